@@ -1,0 +1,24 @@
+# pk_subsystem(NAME [DEPS ...]): a static library of every .cpp in src/NAME.
+# Libraries holding self-registering objects are linked whole (see pk_link_whole).
+function(pk_subsystem name)
+  cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(pk_${name} STATIC ${srcs})
+  target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(pk_${name} PUBLIC ${PK_DEPS} PRIVATE ${PK_PRIVATE_DEPS})
+endfunction()
+
+# pk_test_suite(NAME LIBS...): one GoogleTest program of every .cpp in tests/NAME.
+function(pk_test_suite name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    PK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PK_TEST_PYTHON="/usr/bin/python3")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "PK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
