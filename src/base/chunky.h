@@ -1,0 +1,184 @@
+#pragma once
+// Bump arenas freed all at once, and per-class live-object counters.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+// Named atomic counters of live and constructed objects, kept in one process-wide list.
+struct AllocTracker {
+  char const *name;
+  std::atomic<int64_t> live{0};
+  std::atomic<int64_t> regular{0};
+  std::atomic<int64_t> copyConstructed{0};
+  std::atomic<int64_t> moveConstructed{0};
+  std::atomic<int64_t> copyAssigned{0};
+  std::atomic<int64_t> moveAssigned{0};
+
+  explicit AllocTracker(char const *name);
+  ~AllocTracker();
+  AllocTracker(AllocTracker const &) = delete;
+  AllocTracker &operator=(AllocTracker const &) = delete;
+
+  // Zeroes every counter but `live`.
+  void clearCounters();
+  // Reports a counter gone negative on standard error.
+  void barf(long long value);
+  // Adds `n` to live; reports when the result is negative.
+  void addLive(int64_t n)
+  {
+    int64_t after = live.fetch_add(n) + n;
+    if (after < 0) barf(after);
+  }
+  // Writes the table of all trackers.
+  static void printStats(std::ostream &os);
+  // The table of all trackers as text.
+  static std::string fmtStats();
+};
+
+// The process-wide registry; entries of destroyed trackers are null.
+extern std::vector<AllocTracker *> *allTrackers;
+extern AllocTracker &trackChunks;
+extern AllocTracker &trackChunkBytes;
+
+// Prints the tracker table to standard error.
+extern "C" void AllocTracker_printStats();
+
+// Base class that counts T's live objects, constructions and assignments in T's own tracker.
+template <typename T>
+struct AllocTrackingMixin {
+  static AllocTracker &tracker()
+  {
+    static AllocTracker *t = [] {
+      static AllocTracker inst(typeid(T).name());
+      return &inst;
+    }();
+    return *t;
+  }
+
+  AllocTrackingMixin()
+  {
+    tracker().addLive(1);
+    tracker().regular++;
+  }
+  AllocTrackingMixin(AllocTrackingMixin const &)
+  {
+    tracker().addLive(1);
+    tracker().copyConstructed++;
+  }
+  AllocTrackingMixin(AllocTrackingMixin &&) noexcept
+  {
+    tracker().addLive(1);
+    tracker().moveConstructed++;
+  }
+  AllocTrackingMixin &operator=(AllocTrackingMixin const &)
+  {
+    countAssign(tracker().copyAssigned);
+    return *this;
+  }
+  AllocTrackingMixin &operator=(AllocTrackingMixin &&) noexcept
+  {
+    countAssign(tracker().moveAssigned);
+    return *this;
+  }
+  ~AllocTrackingMixin()
+  {
+    int64_t before = tracker().live.fetch_sub(1);
+    if (before <= 0) tracker().barf(before - 1);
+  }
+
+private:
+  static void countAssign(std::atomic<int64_t> &which)
+  {
+    which++;
+    tracker().copyConstructed++;
+    tracker().addLive(1);
+    tracker().addLive(-1);
+  }
+};
+
+// Bump allocator over 64-byte-aligned chunks; everything is freed when the arena dies.
+struct ChunkyAlloc {
+  uint8_t *cur = nullptr;
+  uint64_t avail = 0;
+  uint64_t total = 0;
+  std::vector<void *> chunks;
+  std::vector<std::shared_ptr<void>> keepAlive;
+
+  ChunkyAlloc();
+  ChunkyAlloc(ChunkyAlloc &&other) noexcept;
+  ChunkyAlloc &operator=(ChunkyAlloc &&other) noexcept;
+  ChunkyAlloc(ChunkyAlloc const &) = delete;
+  ChunkyAlloc &operator=(ChunkyAlloc const &) = delete;
+  ~ChunkyAlloc();
+
+  // `size` bytes at `align` (a power of two, at most 64).
+  void *alloc(size_t align, size_t size)
+  {
+    uintptr_t p = reinterpret_cast<uintptr_t>(cur);
+    uintptr_t pad = (align - (p & (align - 1))) & (align - 1);
+    if (pad) {
+      cur += pad;
+      avail -= pad;
+    }
+    if (avail >= size) {
+      void *ret = cur;
+      cur += size;
+      avail -= size;
+      return ret;
+    }
+    return allocFull(align, size);
+  }
+
+  // The slow path: a new chunk, or a block of its own for 1,000,000 bytes or more.
+  void *allocFull(size_t align, size_t size);
+
+  // Bytes of all blocks minus what is still free in the current chunk.
+  int64_t totalAlloc() const { return int64_t(total) - int64_t(avail); }
+
+  // Constructs a T in arena memory; its destructor never runs.
+  template <typename T, typename... Args>
+  T *mk(Args &&...args)
+  {
+    return new (alloc(alignof(T), sizeof(T))) T(std::forward<Args>(args)...);
+  }
+
+  // Uninitialised room for `n` objects of T.
+  template <typename T>
+  T *allocArray(size_t n)
+  {
+    return static_cast<T *>(alloc(alignof(T), sizeof(T) * n));
+  }
+
+  // A shared object in ordinary memory that lives at least as long as the arena.
+  template <typename T, typename... Args>
+  std::shared_ptr<T> mkObject(Args &&...args)
+  {
+    auto ret = std::make_shared<T>(std::forward<Args>(args)...);
+    keepAlive.push_back(ret);
+    return ret;
+  }
+
+  // Copies of text with a terminating NUL, 8-byte aligned.
+  char *strdup(std::string_view s)
+  {
+    char *p = static_cast<char *>(alloc(8, s.size() + 1));
+    if (!s.empty()) memcpy(p, s.data(), s.size());
+    p[s.size()] = 0;
+    return p;
+  }
+  char *strdup(std::string const &s) { return strdup(std::string_view(s)); }
+  char *strdup(char const *s) { return strdup(std::string_view(s)); }
+  std::string_view strdupview(std::string_view s) { return std::string_view(strdup(s), s.size()); }
+  std::string_view strdupview(std::string const &s) { return strdupview(std::string_view(s)); }
+  // Copies a then b and a NUL; a view of the joined text.
+  std::string_view strconcatview(std::string_view a, std::string_view b);
+};
