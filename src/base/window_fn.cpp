@@ -52,6 +52,7 @@ double nuttallWindow(double x)
 double tukeyWindow(double x, double alpha)
 {
   if (outside(x)) return 0.0;
+  if (std::isnan(x)) return x;  // the flat middle would otherwise hide it
   if (x < alpha / 2.0) {
     double angle = (2.0 * x / alpha - 1.0) * kPi;
     return (std::cos(angle) + 1.0) * 0.5;

@@ -140,6 +140,8 @@ TEST(WindowFn, NotANumberPosition)
   EXPECT_EQ(rectangularWindow(nan), 1.0);
   double (*others[])(double) = {hannWindow, hammingWindow, blackmanWindow, nuttallWindow, lanczosWindow, welchWindow};
   for (auto f : others) EXPECT_TRUE(std::isnan(f(nan)));
+  for (double alpha : {0.0, 0.5, 1.0}) EXPECT_TRUE(std::isnan(tukeyWindow(nan, alpha))) << alpha;
+  EXPECT_TRUE(std::isnan(getNamedWindow("tukey0.5")(nan)));
 }
 
 TEST(WindowFn, NamedWindows)
