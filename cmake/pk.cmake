@@ -1,8 +1,16 @@
-# pk_subsystem(NAME [DEPS ...]): a static library of every .cpp in src/NAME.
+# pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...]): a static library of every .cpp in src/NAME.
+# Subsystems that call each other (formula and sheet) may name each other: CMake links the cycle.
 # Libraries holding self-registering objects are linked whole (see pk_link_whole).
 function(pk_subsystem name)
   cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # Headers only so far.
+    add_library(pk_${name} INTERFACE)
+    target_include_directories(pk_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(pk_${name} INTERFACE ${PK_DEPS} ${PK_PRIVATE_DEPS})
+    return()
+  endif()
   add_library(pk_${name} STATIC ${srcs})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(pk_${name} PUBLIC ${PK_DEPS} PRIVATE ${PK_PRIVATE_DEPS})
