@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <ostream>
 #include <string>
 
 std::atomic<int32_t> packet::incref_count{0};
@@ -403,11 +402,6 @@ void packet::check_at_end() const
 bool operator==(packet const &a, packet const &b)
 {
   return a.size() == b.size() && (a.size() == 0 || memcmp(a.ptr(), b.ptr(), size_t(a.size())) == 0);
-}
-
-std::ostream &operator<<(std::ostream &s, packet const &p)
-{
-  return s << "packet(" << p.size() << " bytes)";
 }
 
 std::string packet::stats_str()
