@@ -104,6 +104,7 @@ TEST(DieFunctions, ThrowWhenSwitchedOn)
     FAIL() << "die returned";
   } catch (die_exception const &ex) {
     EXPECT_EQ(ex.str(), "bad 7");
+    free(const_cast<char *>(ex.msg));  // the thrower allocates; a catcher may free
   }
   errno = ENOENT;
   try {
@@ -111,6 +112,7 @@ TEST(DieFunctions, ThrowWhenSwitchedOn)
     FAIL() << "diee returned";
   } catch (die_exception const &ex) {
     EXPECT_EQ(ex.str(), "open f: No such file or directory\n");
+    free(const_cast<char *>(ex.msg));
   }
   diek_keepgoing_flag = 1;
   diek("soft %s", "fail");
