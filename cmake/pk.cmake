@@ -1,9 +1,12 @@
-# pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...]): a static library of every .cpp in src/NAME.
+# pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE files...]): a static library of every .cpp in src/NAME.
 # Subsystems that call each other (formula and sheet) may name each other: CMake links the cycle.
 # Libraries holding self-registering objects are linked whole (see pk_link_whole).
 function(pk_subsystem name)
-  cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(x ${PK_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
   if(NOT srcs)
     # Headers only so far.
     add_library(pk_${name} INTERFACE)
