@@ -1,0 +1,161 @@
+#pragma once
+// The sheet document: pages, cells, names, symbols and the marks of pending work.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Core>
+#include <yaml-cpp/node/impl.h>
+#include <yaml-cpp/node/node.h>
+
+#include "base/chunky.h"
+#include "formula/ast.h"
+#include "formula/index_set.h"
+#include "runtime/type_tag.h"
+#include "sheet/annotation.h"
+#include "sim/param_suite.h"
+#include "ui/draw_info.h"
+
+struct CompiledSheet;
+struct CellTopology;
+struct SheetUndo;
+namespace sqlite {
+class database;
+}
+
+// A document of named cells holding formulas, placed on pages that come from sheet files.
+// A cell is an index into the per-cell vectors; deleted cells keep their index forever.
+struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
+  // Per page, appended by mkPage.
+  std::vector<std::string> pageFile;
+  std::vector<std::vector<std::string>> pageIncludes;
+  std::vector<std::vector<Eigen::Vector2f>> pageIncludePos;
+  std::vector<YAML::Node> pageUi;
+  std::vector<Eigen::Vector2f> pageOrigin;
+  std::vector<uint32_t> pageParent;
+
+  // Counters of indexes handed out so far.
+  uint32_t nCells = 0;
+  uint32_t nParams = 0;
+  uint32_t nPages = 0;
+  uint32_t nSymbols = 0;
+  uint32_t nForks = 0;
+
+  // Per cell, all of nCells entries (resizeCellArrays).
+  std::vector<std::string> cellName;
+  std::vector<std::string> cellFormula;
+  std::vector<std::string> cellVisual;
+  std::vector<uint32_t> cellPage;
+  std::vector<Eigen::Vector2f> cellPos;
+  std::vector<Eigen::Vector2f> cellSize;
+  std::vector<std::vector<Annotation>> cellAnnotations;
+  std::vector<std::vector<unsigned>> cellParams;
+  std::vector<std::vector<unsigned>> cellForks;
+  std::vector<AstNode *> cellAst;
+  std::vector<std::vector<Annotation>> cellParseAnnotations;
+  std::vector<std::string> cellError;
+  std::vector<FormulaSubstr> cellErrorLoc;
+  std::vector<DrawInfo> cellDrawInfo;
+  std::vector<std::vector<unsigned>> cellDeps;
+  std::vector<std::vector<unsigned>> cellRefs;
+
+  // Cell sets and marks of pending work.
+  IndexSet<unsigned int> liveCells;
+  std::unordered_map<std::string, uint32_t> cellByName;
+  IndexSet<unsigned int> needsParse;
+  IndexSet<unsigned int> needsFlow;
+  bool needsEmit = false;
+
+  // Compilation, symbols and files.
+  ChunkyAlloc sheetlife;
+  int32_t verbosity = 0;
+  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CellTopology> topology;
+  std::vector<std::string> symbolName;
+  std::unordered_map<std::string, uint32_t> symbolByName;
+  std::string replaysFile;
+  std::string keyframesFile;
+  std::shared_ptr<sqlite::database> traceDb;
+  bool emitDebugs = false;
+  bool loadOk = true;
+
+  // Parameters and forks; their operations come with the parameter code.
+  IndexSet<unsigned int> liveParams;
+  std::vector<unsigned> paramCell;
+  ParamSuite params;
+  std::vector<float> paramRange;
+  std::unordered_map<std::string, Eigen::MatrixXf> paramValueCache;
+  std::vector<TypeTag> paramType;
+  std::vector<FormulaSubstr> paramSubstr;
+  std::vector<FormulaSubstr> paramRangeSubstr;
+  IndexSet<unsigned int> liveForks;
+  std::vector<unsigned> forkCell;
+
+  // The undo log and the position in it.
+  std::vector<std::shared_ptr<SheetUndo>> undoLog;
+  size_t undoPos = 0;
+
+  // An empty document whose only symbol is "nil".
+  Sheet();
+  ~Sheet();
+  Sheet(Sheet const &) = delete;
+  Sheet &operator=(Sheet const &) = delete;
+
+  // The live cell of that name, else -1 for a name that may not be used, else a new cell.
+  unsigned mkCell(std::string const &name);
+  // Deletes a live cell; ignores -1 and cells that are not live.
+  void killCell(unsigned cell);
+  // The live cell of that name, or -1.
+  unsigned getCell(std::string const &name) const;
+  // The cell's name ("null" for -1), also for a deleted cell; std::out_of_range beyond the cells.
+  std::string getCellName(unsigned cell) const;
+  // True for the names that formulas give a meaning of their own.
+  static bool isReservedCellName(std::string const &name);
+  // True when a page file can hold the name: not empty, no white space or "=", no leading "#".
+  static bool isStorableCellName(std::string const &name);
+  // Brings every per-cell vector to nCells entries.
+  void resizeCellArrays();
+  // Stores a changed formula and marks the cell and its readers for parsing.
+  void setFormula(unsigned cell, std::string const &text);
+  // Stores the cell's absolute position.
+  void setCellPos(unsigned cell, Eigen::Vector2f pos);
+  // Stores the cell's width and height.
+  void setCellSize(unsigned cell, Eigen::Vector2f size);
+  // Stores the cell's page; a page beyond nPages is made, empty, with the pages before it.
+  void setCellPage(unsigned cell, unsigned page);
+  // Stores the window's text for the cell.
+  void setCellVisual(unsigned cell, std::string visual);
+  // Stores the window's drawing settings for the cell.
+  void setCellDrawInfo(unsigned cell, DrawInfo info);
+  // The live cell nearest to (x, y), x distances counting half, closer than 1; else -1.
+  unsigned findClosest(float x, float y) const;
+  // Rounds every live cell's position and every page origin to whole units.
+  void snapToGrid();
+
+  // Appends a page and returns its index.
+  unsigned mkPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage);
+  // Moves a page's origin and, unless originOnly, the cells on it and on every page it includes.
+  void setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool originOnly);
+  // The index of the symbol of that name, made when new.
+  unsigned mkSymbol(std::string const &name);
+  // The path of a data file named in the cell's formula, relative to the cell's page file.
+  std::string resolveFilename(unsigned cell, std::string const &name);
+
+  // Makes deps (sorted, without repeats) the cell's dependencies and mirrors them in cellRefs.
+  void setDeps(unsigned cell, std::vector<unsigned> deps);
+  // The evaluation order, built when none is kept.
+  std::shared_ptr<CellTopology> getCellTopology();
+  // Builds, logs and keeps a new evaluation order; `holdsParams` marks cells holding parameter
+  // literals (null when nothing is compiled).
+  void updateCellTopology(std::vector<bool> const *holdsParams = nullptr);
+  // Marks every live cell for parsing.
+  void setNeedsParseAll();
+};
+
+// "Sheet(" and the page file list, then ")".
+std::ostream &operator<<(std::ostream &os, Sheet &sheet);
+// "[", the strings separated by one blank, "]".
+std::ostream &operator<<(std::ostream &os, std::vector<std::string> const &v);
