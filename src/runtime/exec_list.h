@@ -1,0 +1,264 @@
+#pragma once
+// Operation lists: kernels stored by value as records laid end to end in one malloc'd block.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// Tag for a batch of N lanes (1, 4 or 8), passed to every kernel so that its lane loops have fixed length.
+template <int N>
+struct BatchDef {
+  static_assert(N == 1 || N == 4 || N == 8, "batch width must be 1, 4 or 8");
+  static constexpr int width = N;
+};
+
+// A list of operation records over the argument list Args (the last one a BatchDef<N>).
+template <typename... Args>
+struct ExecList {
+  // Bytes of the smallest block.
+  static constexpr uint64_t minBlock = 4096;
+
+  // One record in the block.
+  struct ExecBase {
+    virtual ~ExecBase() = default;
+    // The record that follows this one, or null for the end record.
+    virtual ExecBase const *next() const = 0;
+    // Runs the record on one batch; returns the record to run next (null after the last).
+    virtual ExecBase const *invoke(Args... args) const = 0;
+    // Constructs a copy of this record at dst.
+    virtual void move_to(void *dst) const = 0;
+  };
+
+  // A record holding one kernel by value; invoke calls kernel(args...).
+  template <typename Kernel>
+  struct ExecOp final : ExecBase {
+    [[no_unique_address]] Kernel kernel;
+
+    explicit ExecOp(Kernel const &k) : kernel(k) {}
+    ExecBase const *next() const override { return following(); }
+    ExecBase const *invoke(Args... args) const override
+    {
+      kernel(args...);
+      return following();
+    }
+    void move_to(void *dst) const override { new (dst) ExecOp(*this); }
+
+  private:
+    ExecBase const *following() const
+    {
+      return std::launder(reinterpret_cast<ExecBase const *>(reinterpret_cast<char const *>(this) + sizeof(ExecOp)));
+    }
+  };
+
+  // The record closing a list: no data, next and invoke give null.
+  struct ExecEnd final : ExecBase {
+    ExecBase const *next() const override { return nullptr; }
+    ExecBase const *invoke(Args...) const override { return nullptr; }
+    void move_to(void *dst) const override { new (dst) ExecEnd(); }
+  };
+  static_assert(sizeof(ExecEnd) == 8, "the end record is its dispatch pointer alone");
+
+  // Bytes allocated for buffer; 0 until the first append.
+  uint64_t capacity = 0;
+  // Bytes of operation records; the end record at buffer + used is not counted.
+  uint64_t used = 0;
+  // The block holding the records; null until the first append.
+  ExecBase *buffer = nullptr;
+  // Number of operation records.
+  uint64_t count = 0;
+
+  ExecList() = default;
+  ExecList(ExecList const &) = delete;
+  ExecList &operator=(ExecList const &) = delete;
+  // Takes over the other list's block, leaving it empty.
+  ExecList(ExecList &&o) noexcept : capacity(o.capacity), used(o.used), buffer(o.buffer), count(o.count)
+  {
+    o.capacity = o.used = o.count = 0;
+    o.buffer = nullptr;
+  }
+  ExecList &operator=(ExecList &&o) noexcept
+  {
+    if (this != &o) {
+      clear();
+      capacity = o.capacity;
+      used = o.used;
+      buffer = o.buffer;
+      count = o.count;
+      o.capacity = o.used = o.count = 0;
+      o.buffer = nullptr;
+    }
+    return *this;
+  }
+  ~ExecList() { clear(); }
+
+  // Appends one record holding a copy of kernel. Kernels capture plain values only.
+  template <typename Kernel>
+  void append(Kernel const &kernel)
+  {
+    using Op = ExecOp<Kernel>;
+    static_assert(std::is_trivially_copyable_v<Kernel>, "kernels capture plain values only (no owning members)");
+    static_assert(alignof(Kernel) <= 8, "kernel captures must be at most 8-byte aligned");
+    static_assert(sizeof(Op) % 8 == 0, "records are whole multiples of 8 bytes");
+    static_assert(sizeof(Op) + sizeof(ExecEnd) <= minBlock, "a record must fit one growth step");
+    constexpr uint64_t s = sizeof(Op);
+    if (capacity < used + s + sizeof(ExecEnd)) grow();
+    new (bytes() + used) Op(kernel);
+    used += s;
+    new (bytes() + used) ExecEnd();
+    count++;
+  }
+
+  // Reverses the order of the records into a block of exactly used + 8 bytes.
+  void reverse()
+  {
+    std::vector<ExecBase const *> recs;
+    recs.reserve(count);
+    for (ExecBase const *r = buffer; r;) {
+      ExecBase const *n = r->next();
+      if (!n) break;
+      recs.push_back(r);
+      r = n;
+    }
+    uint64_t size = used + sizeof(ExecEnd);
+    char *blk = static_cast<char *>(std::malloc(size));
+    if (!blk) throw std::bad_alloc();
+    char *d = blk;
+    for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
+      ExecBase const *r = *it;
+      char const *n = reinterpret_cast<char const *>(r->next());
+      r->move_to(d);
+      d += n - reinterpret_cast<char const *>(r);
+      r->~ExecBase();
+    }
+    new (d) ExecEnd();
+    if (buffer) {
+      at(used)->~ExecBase();
+      std::free(buffer);
+    }
+    buffer = std::launder(reinterpret_cast<ExecBase *>(blk));
+    capacity = size;
+  }
+
+  // Runs every record in order.
+  void run(Args... args) const
+  {
+    for (ExecBase const *r = buffer; r; r = r->invoke(args...)) {
+    }
+  }
+
+  // The first record, or null for a list that never had a block.
+  ExecBase const *first() const { return buffer; }
+  // The record at a byte offset from the block start.
+  ExecBase const *at(uint64_t ofs) const
+  {
+    return std::launder(reinterpret_cast<ExecBase const *>(reinterpret_cast<char const *>(buffer) + ofs));
+  }
+
+  // Destroys every record and frees the block; the list is empty again.
+  void clear()
+  {
+    if (!buffer) return;
+    for (ExecBase const *r = buffer; r;) {
+      ExecBase const *n = r->next();
+      r->~ExecBase();
+      r = n;
+    }
+    std::free(buffer);
+    buffer = nullptr;
+    capacity = used = count = 0;
+  }
+
+private:
+  char *bytes() { return reinterpret_cast<char *>(buffer); }
+
+  // Replaces the block by one of twice the capacity (at least minBlock), relocating every record.
+  void grow()
+  {
+    uint64_t newCap = std::max<uint64_t>(capacity * 2, minBlock);
+    char *blk = static_cast<char *>(std::malloc(newCap));
+    if (!blk) throw std::bad_alloc();
+    if (buffer) {
+      char *d = blk;
+      for (ExecBase const *r = buffer; r;) {
+        ExecBase const *n = r->next();
+        r->move_to(d);
+        if (n) d += reinterpret_cast<char const *>(n) - reinterpret_cast<char const *>(r);
+        r->~ExecBase();
+        r = n;
+      }
+      std::free(buffer);
+    }
+    buffer = std::launder(reinterpret_cast<ExecBase *>(blk));
+    capacity = newCap;
+  }
+};
+
+// The six lists of a compiled sheet: forward and gradient lists for batch widths 1, 4 and 8.
+// State and PadT are the run-time state and scratch memory types the kernels receive.
+template <typename State, typename PadT>
+struct OpLists {
+  // Forward list of width N: kernels take (State&, PadT&, BatchDef<N>).
+  template <int N>
+  using Fwd = ExecList<State &, PadT &, BatchDef<N>>;
+  // Gradient list of width N: kernels take (State&, value PadT&, gradient PadT&, BatchDef<N>).
+  template <int N>
+  using Grad = ExecList<State &, PadT &, PadT &, BatchDef<N>>;
+
+  Fwd<1> fwd1;
+  Fwd<4> fwd4;
+  Fwd<8> fwd8;
+  Grad<1> grad1;
+  Grad<4> grad4;
+  Grad<8> grad8;
+
+  // Appends a forward kernel to the lists of widths 1, 4 and 8, in that order.
+  template <typename Kernel>
+  void evalop(Kernel kernel)
+  {
+    fwd1.append(kernel);
+    fwd4.append(kernel);
+    fwd8.append(kernel);
+  }
+  // Appends a gradient kernel to the gradient lists of widths 1, 4 and 8.
+  template <typename Kernel>
+  void gradop(Kernel kernel)
+  {
+    grad1.append(kernel);
+    grad4.append(kernel);
+    grad8.append(kernel);
+  }
+  // Reverses the three gradient lists; done once, after the whole sheet compiled cleanly.
+  void reverseGrads()
+  {
+    grad1.reverse();
+    grad4.reverse();
+    grad8.reverse();
+  }
+
+  // The forward list of width N.
+  template <int N>
+  Fwd<N> const &fwd() const
+  {
+    if constexpr (N == 1) return fwd1;
+    else if constexpr (N == 4) return fwd4;
+    else return fwd8;
+  }
+  // The gradient list of width N.
+  template <int N>
+  Grad<N> const &grad() const
+  {
+    if constexpr (N == 1) return grad1;
+    else if constexpr (N == 4) return grad4;
+    else return grad8;
+  }
+};
+
+// The run-time state and the scratch memory of one step; defined with the run-time state.
+struct CpuState;
+struct Pad;
+
+// The lists a compiled sheet holds.
+using SheetOpLists = OpLists<CpuState, Pad>;
