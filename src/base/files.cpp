@@ -19,12 +19,60 @@
 
 extern char **environ;
 
-namespace {
-
 std::string errText(int err)
 {
   return std::string(strerror(err));
 }
+
+// Runs `op` (a read or write of up to the bytes left at a position) until `n` bytes or a zero count.
+template <typename Op>
+static int64_t loopFull(uint64_t n, Op op)
+{
+  uint64_t done = 0;
+  while (done < n) {
+    ssize_t r = op(done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += uint64_t(r);
+  }
+  return int64_t(done);
+}
+
+int64_t readFull(int fd, void *buf, uint64_t n)
+{
+  auto *p = static_cast<uint8_t *>(buf);
+  return loopFull(n, [&](uint64_t done) { return ::read(fd, p + done, n - done); });
+}
+
+int64_t preadFull(int fd, void *buf, uint64_t n, uint64_t off)
+{
+  auto *p = static_cast<uint8_t *>(buf);
+  return loopFull(n, [&](uint64_t done) { return ::pread(fd, p + done, n - done, off_t(off + done)); });
+}
+
+static int64_t markShort(int64_t r, uint64_t n)
+{
+  if (r >= 0 && uint64_t(r) < n) errno = ENOSPC;
+  return r;
+}
+
+int64_t writeFull(int fd, void const *buf, uint64_t n)
+{
+  auto *p = static_cast<uint8_t const *>(buf);
+  return markShort(loopFull(n, [&](uint64_t done) { return ::write(fd, p + done, n - done); }), n);
+}
+
+int64_t pwriteFull(int fd, void const *buf, uint64_t n, uint64_t off)
+{
+  auto *p = static_cast<uint8_t const *>(buf);
+  return markShort(loopFull(n, [&](uint64_t done) { return ::pwrite(fd, p + done, n - done, off_t(off + done)); }),
+                   n);
+}
+
+namespace {
 
 // Closes a descriptor on scope exit unless released.
 struct FdGuard {

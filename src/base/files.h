@@ -1,11 +1,23 @@
 #pragma once
 // Whole files, line reading, memory streams, temporary files, paths, processes and host.
 #include <cstdio>
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <typeinfo>
 #include <vector>
 
+// The system's text for an errno value.
+std::string errText(int err);
+// Reads until `n` bytes or end of file, retrying interrupted and short reads; the count, or -1 (errno set).
+int64_t readFull(int fd, void *buf, uint64_t n);
+// The same at file offset `off`.
+int64_t preadFull(int fd, void *buf, uint64_t n, uint64_t off);
+// Writes `n` bytes, retrying interrupted and short writes; the count, or -1 (errno set; ENOSPC when
+// the count is short because the descriptor took nothing more).
+int64_t writeFull(int fd, void const *buf, uint64_t n);
+// The same at file offset `off`.
+int64_t pwriteFull(int fd, void const *buf, uint64_t n, uint64_t off);
 // Reads `fd` to its end; `name` is used only in error messages. The descriptor stays open.
 std::string readFile(int fd, std::string const &name);
 // Reads the whole file at `path`.

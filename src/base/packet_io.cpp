@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+
+#include "base/files.h"
 #include <string>
 
 #include "base/log.h"
@@ -34,38 +36,6 @@ std::string gzText(gzFile g)
   int errnum = 0;
   char const *s = gzerror(g, &errnum);
   return s ? s : "";
-}
-
-// write(2) until done; the bytes written, or -1 on an error.
-long writeAll(int fd, unsigned char const *p, long n)
-{
-  long done = 0;
-  while (done < n) {
-    ssize_t r = ::write(fd, p + done, size_t(n - done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
-}
-
-// read(2) until n bytes or end of file; the bytes read, or -1 on an error.
-long readAll(int fd, unsigned char *p, long n)
-{
-  long done = 0;
-  while (done < n) {
-    ssize_t r = ::read(fd, p + done, size_t(n - done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
 }
 
 // gzread until n bytes or end of stream; the bytes read, or -1 on an error.
@@ -146,7 +116,7 @@ int packet::write_to_file(char const *path) const
 {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
   if (fd < 0) throw std::runtime_error(std::string(path) + ": open failed: " + errnoText());
-  if (writeAll(fd, ptr(), wr_pos) != wr_pos) {
+  if (writeFull(fd, ptr(), uint64_t(wr_pos)) != wr_pos) {
     ::close(fd);
     throw std::runtime_error(std::string(path) + ": partial write");
   }
@@ -158,10 +128,10 @@ long packet::to_file_boxed(int fd) const
 {
   unsigned char hdr[kBoxLen];
   putLen(hdr, uint64_t(wr_pos));
-  long h = writeAll(fd, hdr, kBoxLen);
+  long h = writeFull(fd, hdr, kBoxLen);
   if (h < 0) throw std::runtime_error("to_file_boxed: write: " + errnoText());
   if (h < kBoxLen) throw std::runtime_error("to_file_boxed: short write");
-  long n = writeAll(fd, ptr(), wr_pos);
+  long n = writeFull(fd, ptr(), uint64_t(wr_pos));
   if (n < 0) throw std::runtime_error("to_file_boxed: write: " + errnoText());
   if (n < wr_pos) throw std::runtime_error("to_file_boxed: short write");
   return n;
@@ -184,7 +154,7 @@ long packet::to_gzfile_boxed(gzFile_s *g) const
 packet packet::from_file_boxed(int fd)
 {
   unsigned char hdr[kBoxLen];
-  long nr = readAll(fd, hdr, kBoxLen);
+  long nr = readFull(fd, hdr, kBoxLen);
   if (nr < 0) throw std::runtime_error("from_file_boxed nr=" + std::to_string(nr) + " errno=" + errnoText());
   if (nr == 0) return packet();
   if (nr < kBoxLen) throw std::runtime_error("from_file_boxed: short read 1");
@@ -199,7 +169,7 @@ packet packet::from_file_boxed(int fd)
     if (len > left) throw std::runtime_error("from_file_boxed: short read 2");
     sizeKnown = true;
   }
-  return readBody(len, sizeKnown, "from_file_boxed", [fd](unsigned char *p, long n) { return readAll(fd, p, n); });
+  return readBody(len, sizeKnown, "from_file_boxed", [fd](unsigned char *p, long n) { return readFull(fd, p, uint64_t(n)); });
 }
 
 packet packet::from_gzfile_boxed(gzFile_s *g)

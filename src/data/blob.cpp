@@ -1,5 +1,7 @@
 #include "data/blob.h"
 
+#include "base/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -32,49 +34,9 @@ constexpr uint64_t sillyBlobSize = 0x10000000;
 constexpr int evictAtOpenCount = 101;
 constexpr int evictDownTo = 20;
 
-std::string errText(int err)
-{
-  return std::error_code(err, std::generic_category()).message();
-}
-
 uint64_t roundUp8(uint64_t n)
 {
   return (n + 7) & ~uint64_t(7);
-}
-
-// Reads up to n bytes at off, retrying interrupted and short reads; -1 with errno on failure.
-int64_t preadAll(int fd, void *buf, uint64_t n, uint64_t off)
-{
-  uint64_t got = 0;
-  while (got < n) {
-    ssize_t r = pread(fd, static_cast<uint8_t *>(buf) + got, n - got, off_t(off + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += uint64_t(r);
-  }
-  return int64_t(got);
-}
-
-// Writes all n bytes at off; false with errno on failure.
-bool pwriteAll(int fd, void const *buf, uint64_t n, uint64_t off)
-{
-  uint64_t done = 0;
-  while (done < n) {
-    ssize_t r = pwrite(fd, static_cast<uint8_t const *>(buf) + done, n - done, off_t(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += uint64_t(r);
-  }
-  return true;
 }
 
 struct CachedBlob {
@@ -422,7 +384,7 @@ BlobRef mkBlob(uint64_t chunkId, void const *bytes, size_t n)
     SyncLogger() << "mkBlob: chunk " << fmtChunkId(chunkId) << " is full (offset " << off << ")";
     return BlobRef{};
   }
-  if (!pwriteAll(use.fd(), bytes, n, off)) {
+  if (pwriteFull(use.fd(), bytes, n, off) != int64_t(n)) {
     SyncLogger() << "write chunk: " << errText(errno);
     return BlobRef{};
   }
@@ -458,7 +420,7 @@ void saveBlob(BlobRef const &ref, void const *bytes, size_t n)
     SyncLogger() << "saveBlob: " << ref << " lies past the end of its chunk (" << sb.st_size << " bytes)";
     return;
   }
-  if (!pwriteAll(use.fd(), bytes, n, ref.offset)) SyncLogger() << "saveBlob: write chunk: " << errText(errno);
+  if (pwriteFull(use.fd(), bytes, n, ref.offset) != int64_t(n)) SyncLogger() << "saveBlob: write chunk: " << errText(errno);
 }
 
 void saveBlob(BlobRef const &ref, Blob const &blob)
@@ -491,7 +453,7 @@ bool saveBlobFile(uint64_t chunkId, Blob const &blob)
     unlink(tmp.c_str());
     return false;
   };
-  if (!pwriteAll(fd, blob.data, blob.size, 0)) {
+  if (pwriteFull(fd, blob.data, blob.size, 0) != int64_t(blob.size)) {
     int err = errno;
     close(fd);
     return fail("", err);
@@ -531,7 +493,7 @@ bool loadBlob(BlobRef const &ref, Blob &blob)
     return false;
   }
   blob.alloc(ref.size);
-  int64_t got = preadAll(use.fd(), blob.data, ref.size, ref.offset);
+  int64_t got = preadFull(use.fd(), blob.data, ref.size, ref.offset);
   if (got < 0) {
     SyncLogger() << "Loading from " << ref << ": " << errText(errno);
     return false;
@@ -555,7 +517,7 @@ bool loadBlobFile(uint64_t chunkId, Blob &blob)
   }
   uint64_t size = uint64_t(sb.st_size);
   blob.alloc(size);
-  int64_t got = preadAll(use.fd(), blob.data, size, 0);
+  int64_t got = preadFull(use.fd(), blob.data, size, 0);
   if (got < 0) {
     SyncLogger() << "Loading blobfile " << chunkId << ": " << errText(errno);
     return false;
@@ -572,7 +534,7 @@ std::optional<std::string> readFileStatted(int fd, Blob &blob, struct stat const
 {
   if (st.st_size < 0) return std::string("readFileStatted: bad file size");
   blob.alloc(uint64_t(st.st_size));
-  int64_t got = preadAll(fd, blob.data, blob.size, 0);
+  int64_t got = preadFull(fd, blob.data, blob.size, 0);
   if (got < 0) return errText(errno);
   // A file that shrank since it was statted would leave bytes unset.
   if (uint64_t(got) < blob.size) {

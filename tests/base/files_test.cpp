@@ -687,3 +687,32 @@ TEST(Config, InstallAndHomeDirectories)
 }
 
 } // namespace
+
+TEST(FullReadsAndWrites, LoopToCountEndOrError)
+{
+  char path[] = "/tmp/pk_full_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string data(100000, 'x');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char('a' + i % 26);
+  EXPECT_EQ(writeFull(fd, data.data(), data.size()), int64_t(data.size()));
+  EXPECT_EQ(pwriteFull(fd, "ZZ", 2, 10), 2);
+  std::string back(data.size() + 50, '\0');
+  EXPECT_EQ(preadFull(fd, back.data(), back.size(), 0), int64_t(data.size()));  // stops at end of file
+  data[10] = data[11] = 'Z';
+  EXPECT_EQ(back.substr(0, data.size()), data);
+  ASSERT_EQ(lseek(fd, 99990, SEEK_SET), 99990);
+  char tail[20];
+  EXPECT_EQ(readFull(fd, tail, sizeof tail), 10);
+  close(fd);
+  unlink(path);
+
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  errno = 0;
+  EXPECT_EQ(writeFull(full, "abc", 3), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  close(full);
+  EXPECT_EQ(readFull(-1, tail, 1), -1);
+  EXPECT_EQ(errno, EBADF);
+}
