@@ -34,10 +34,9 @@ void AllocTracker::clearCounters()
 
 void AllocTracker::barf(long long value)
 {
-  std::ostringstream s;
-  s << "AllocTracker: negative alloc at " << value << " / " << regular.load() << " reg + "
-    << copyConstructed.load() << " copy + " << moveConstructed.load() << " move\n";
-  std::cerr << s.str();
+  // One write, so that lines from several threads do not interleave.
+  fprintf(stderr, "AllocTracker: negative alloc at %lld / %lld reg + %lld copy + %lld move\n", value,
+          (long long)regular.load(), (long long)copyConstructed.load(), (long long)moveConstructed.load());
 }
 
 void AllocTracker::printStats(std::ostream &os)
@@ -48,8 +47,8 @@ void AllocTracker::printStats(std::ostream &os)
     if (!t) continue;
     int status = 0;
     char *dem = abi::__cxa_demangle(t->name, nullptr, nullptr, &status);
-    os << "  " << (status == 0 && dem ? dem : t->name) << " : "
-       << t->live.load(std::memory_order_acquire) << " / " << t->regular.load(std::memory_order_acquire);
+    os << "  " << (status == 0 && dem ? dem : t->name) << " : " << t->live.load(std::memory_order_acquire)
+       << " / " << t->regular.load(std::memory_order_acquire);
     free(dem);
     auto cc = t->copyConstructed.load(std::memory_order_acquire);
     auto mc = t->moveConstructed.load(std::memory_order_acquire);
@@ -75,14 +74,27 @@ extern "C" void AllocTracker_printStats()
   AllocTracker::printStats(std::cerr);
 }
 
-// Built on first use and never destroyed, so arenas in static objects can count at any time.
-AllocTracker &trackChunks = *new AllocTracker("chunks");
-AllocTracker &trackChunkBytes = *new AllocTracker("chunkBytes");
+// The arena trackers are built on first use, so that arenas in static objects of any unit can count,
+// and never destroyed, so that such arenas can still count at exit.
+static AllocTracker &chunksTracker()
+{
+  static AllocTracker *t = new AllocTracker("chunks");
+  return *t;
+}
+
+static AllocTracker &chunkBytesTracker()
+{
+  static AllocTracker *t = new AllocTracker("chunkBytes");
+  return *t;
+}
+
+AllocTracker &trackChunks = chunksTracker();
+AllocTracker &trackChunkBytes = chunkBytesTracker();
 
 ChunkyAlloc::ChunkyAlloc()
 {
-  trackChunks.addLive(1);
-  trackChunks.regular++;
+  chunksTracker().live++;
+  chunksTracker().regular++;
 }
 
 ChunkyAlloc::ChunkyAlloc(ChunkyAlloc &&o) noexcept
@@ -93,13 +105,16 @@ ChunkyAlloc::ChunkyAlloc(ChunkyAlloc &&o) noexcept
   o.total = 0;
   o.chunks.clear();
   o.keepAlive.clear();
-  trackChunks.addLive(1);
-  trackChunks.regular++;
+  chunksTracker().live++;
+  chunksTracker().regular++;
 }
 
-ChunkyAlloc &ChunkyAlloc::operator=(ChunkyAlloc &&o) noexcept
+ChunkyAlloc &ChunkyAlloc::operator=(ChunkyAlloc &&o)
 {
   if (this == &o) return *this;
+  // Make room first, so that a failure leaves both arenas as they were.
+  chunks.reserve(chunks.size() + o.chunks.size());
+  keepAlive.reserve(keepAlive.size() + o.keepAlive.size());
   cur = o.cur;
   avail = o.avail;
   chunks.insert(chunks.end(), o.chunks.begin(), o.chunks.end());
@@ -115,31 +130,34 @@ ChunkyAlloc &ChunkyAlloc::operator=(ChunkyAlloc &&o) noexcept
 
 ChunkyAlloc::~ChunkyAlloc()
 {
-  trackChunks.addLive(-1);
-  trackChunkBytes.addLive(-int64_t(total));
-  for (void *c : chunks) free(c);
+  chunksTracker().addLive(-1);
+  chunkBytesTracker().addLive(-int64_t(total));
+  // Kept objects go first: their destructors may still read what they point to in the arena.
   while (!keepAlive.empty()) keepAlive.pop_back();
+  for (void *c : chunks) free(c);
 }
 
-static void *allocBlock(size_t n)
+// A new block of `n` bytes (a multiple of 64), recorded in the arena's lists and counters.
+static void *newBlock(ChunkyAlloc &a, size_t n)
 {
+  a.chunks.reserve(a.chunks.size() + 1);
   void *p = aligned_alloc(64, n);
   if (!p) throw std::bad_alloc();
+  a.chunks.push_back(p);
+  a.total += n;
+  chunkBytesTracker().addLive(int64_t(n));
+  chunkBytesTracker().regular += int64_t(n);
   return p;
 }
 
 void *ChunkyAlloc::allocFull(size_t align, size_t size)
 {
   if (size >= 1000000) {
-    size_t n = (size + 63) & ~size_t(63);
-    void *p = allocBlock(n);
-    chunks.push_back(p);
-    total += n;
-    trackChunkBytes.addLive(int64_t(n));
-    trackChunkBytes.regular += int64_t(n);
-    return p;
+    if (size > SIZE_MAX - 63) throw std::bad_alloc();
+    return newBlock(*this, (size + 63) & ~size_t(63));
   }
-  if (avail < size) {
+  uintptr_t pad = -reinterpret_cast<uintptr_t>(cur) & (align - 1);
+  if (avail < pad + size) {
     size_t c = chunks.size();
     size_t n;
     if (size <= 512 && c == 0) {
@@ -154,18 +172,13 @@ void *ChunkyAlloc::allocFull(size_t align, size_t size)
       n = 262144;
       while (n < 4 * (size + align) + 16) n *= 2;
     }
-    void *p = allocBlock(n);
-    trackChunkBytes.addLive(int64_t(n));
-    trackChunkBytes.regular += int64_t(n);
-    total += n;
-    chunks.push_back(p);
-    cur = static_cast<uint8_t *>(p);
+    cur = static_cast<uint8_t *>(newBlock(*this, n));
     avail = n;
-    uintptr_t pad = (align - (reinterpret_cast<uintptr_t>(cur) & (align - 1))) & (align - 1);
-    cur += pad;
-    avail -= pad;
-    if (avail < size) throw std::logic_error("chunky overrun");
+    pad = -reinterpret_cast<uintptr_t>(cur) & (align - 1);
+    if (avail < pad + size) throw std::logic_error("chunky overrun");
   }
+  cur += pad;
+  avail -= pad;
   void *ret = cur;
   cur += size;
   avail -= size;
