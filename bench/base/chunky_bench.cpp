@@ -64,7 +64,54 @@ void BM_MallocFree(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCount));
 }
 
+// The same 10^7 allocations in arenas of 10^4 each, as a run makes per-step values; the chunks of
+// one arena come back from the system allocator for the next.
+void BM_ChunkyAllocPerArena(benchmark::State &state)
+{
+  auto const &sz = sizes();
+  constexpr size_t perArena = 10000;
+  std::vector<void *> ptrs(perArena);
+  for (auto _ : state) {
+    for (size_t a = 0; a < kCount / perArena; a++) {
+      ChunkyAlloc arena;
+      for (size_t i = 0; i < perArena; i++) {
+        size_t n = sz[i & 4095];
+        auto *p = static_cast<uint8_t *>(arena.alloc(8, n));
+        p[0] = uint8_t(i);
+        ptrs[i] = p;
+      }
+      benchmark::DoNotOptimize(ptrs.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCount));
+}
+
+// malloc/free in batches of 10^4, the baseline of the arena form above.
+void BM_MallocFreePerBatch(benchmark::State &state)
+{
+  auto const &sz = sizes();
+  constexpr size_t perBatch = 10000;
+  std::vector<void *> ptrs(perBatch);
+  for (auto _ : state) {
+    for (size_t a = 0; a < kCount / perBatch; a++) {
+      for (size_t i = 0; i < perBatch; i++) {
+        size_t n = sz[i & 4095];
+        auto *p = static_cast<uint8_t *>(malloc(n));
+        p[0] = uint8_t(i);
+        ptrs[i] = p;
+      }
+      benchmark::DoNotOptimize(ptrs.data());
+      benchmark::ClobberMemory();
+      for (size_t i = 0; i < perBatch; i++) free(ptrs[i]);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCount));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChunkyAllocPerArena)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MallocFreePerBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ChunkyAlloc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MallocFree)->Unit(benchmark::kMillisecond)->MinTime(2.0);
