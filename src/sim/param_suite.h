@@ -17,12 +17,19 @@ struct Sheet;
 // Hash requests and addGradient are safe from several threads; changing values is for the owner
 // while no run uses the suite.
 struct ParamSuite {
+  // The sheet whose parameters these are (not owned).
   Sheet *sheet = nullptr;
+  // One value per parameter index; empty until first set.
   std::vector<Eigen::MatrixXf> values;
+  // One accumulated gradient per parameter index.
   std::vector<Eigen::MatrixXf> grads;
+  // overallHash holds the hash of the current values.
   mutable bool overallHashValid = false;
+  // Cached result of hashOverall.
   mutable uint64_t overallHash = 0;
+  // Per parameter: 1 while its paramHashes entry is current.
   mutable std::vector<uint8_t> paramHashValid;
+  // Per parameter: cached result of hashByParam.
   mutable std::vector<uint64_t> paramHashes;
 
   // The suite of `sheet`'s parameters, with no entries yet.
