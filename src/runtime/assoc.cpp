@@ -14,6 +14,15 @@ Assoc *Arena::mkAssoc(Assoc *next, std::string_view key, BoxedPtr value)
   return mk<Assoc>(Assoc{next, key, value});
 }
 
+AssocValue::~AssocValue()
+{
+  std::shared_ptr<AssocValue> rest = std::move(next);
+  while (rest && rest.use_count() == 1) {
+    std::shared_ptr<AssocValue> after = std::move(rest->next);
+    rest = std::move(after);
+  }
+}
+
 std::shared_ptr<AssocValue> mkAssoc(std::shared_ptr<AssocValue> next, std::string_view key, BoxedPtr value)
 {
   auto ret = std::make_shared<AssocValue>();

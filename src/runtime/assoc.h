@@ -30,6 +30,9 @@ struct AssocValue {
   std::shared_ptr<AssocValue> next;
   std::string key;
   BoxedValue value;
+
+  // Releases the rest of the list entry by entry, so long lists do not recurse.
+  ~AssocValue();
 };
 
 // A new shared entry in front of next, with a copy of key and of the value.
