@@ -19,16 +19,22 @@ struct Sheet;
 // One entry of an option list in an arena; the list is a pointer to its first entry, null when empty.
 // An entry with an empty key and an Assoc value is a join standing for all of its nested list's entries.
 struct Assoc {
+  // The rest of the list.
   Assoc *next = nullptr;
+  // The option name; the text is not owned.
   std::string_view key;
+  // The option's value; the bytes are not owned.
   BoxedPtr value;
 };
 static_assert(sizeof(Assoc) == 40, "an entry is next, key view and typed value pointer");
 
 // One entry of a shared, reference-counted option list that owns its key and value.
 struct AssocValue {
+  // The rest of the list.
   std::shared_ptr<AssocValue> next;
+  // The option name.
   std::string key;
+  // A copy of the option's value; a nested list in its shared form.
   BoxedValue value;
 
   // Releases the rest of the list entry by entry, so long lists do not recurse.

@@ -11,7 +11,9 @@ struct CellVals;
 
 // A typed pointer to value bytes anywhere; owns nothing.
 struct BoxedPtr {
+  // The value's type.
   TypeTag type;
+  // The value's first byte.
   void *p = nullptr;
 
   // Copies n consecutive values of this pointer's type from other's address to this one's.
@@ -24,14 +26,19 @@ struct BoxedAccess;
 
 // A typed reference to one cell's value inside any CellVals of one compiled sheet.
 struct BoxedRef {
+  // The cell or offset of an invalid reference.
   static constexpr uint32_t none = 0xffffffffu;
 
+  // The value's type.
   TypeTag type = typeError;
+  // The cell's index in the sheet.
   uint32_t cell = none;
+  // Byte offset of the value in a CellVals' values.
   uint32_t ofs = none;
 
   // The invalid reference: error type, no cell, no offset.
   constexpr BoxedRef() = default;
+  // A reference to the value of type at ofs, computed for cell.
   constexpr BoxedRef(TypeTag type, uint32_t cell, uint32_t ofs) : type(type), cell(cell), ofs(ofs) {}
 
   // True when both cell and offset are set.
@@ -58,6 +65,7 @@ struct BoxedRef {
     if (auto c = cell <=> o.cell; c != 0) return c;
     return ofs <=> o.ofs;
   }
+  // Equal type, cell and offset.
   constexpr bool operator==(BoxedRef const &o) const { return type == o.type && cell == o.cell && ofs == o.ofs; }
 };
 

@@ -18,15 +18,20 @@ CmatRdMap getZeroCRd(TypeTag t);
 // The same buffer as a writable map; cleared on every call.
 CmatMap getZeroCUp(TypeTag t);
 
-// Access traits of a fixed-size value type held in place as T.
+// Access traits of a fixed-size value type held in place as T. A value type defined elsewhere is made
+// readable by specialising BoxedAccess<T> on this, with `name` and `accepts(TypeTag)`.
 template <typename T>
 struct BoxedFixedAccess {
+  // The read and update results: the value in place.
   using rd_t = T const &;
   using up_t = T &;
   static_assert(sizeof(T) <= 128, "fixed-size values fit the zero scratch");
+  // Bytes of the value.
   static uint32_t size(TypeTag) { return sizeof(T); }
+  // The value at p.
   static up_t up(uint8_t *p, TypeTag) { return *reinterpret_cast<T *>(p); }
   static rd_t rd(uint8_t const *p, TypeTag) { return *reinterpret_cast<T const *>(p); }
+  // The all-zero value handed out instead of memory past the end.
   static up_t zeroUp(TypeTag) { return *static_cast<T *>(boxedZeroScratch(sizeof(T))); }
   static rd_t zeroRd(TypeTag) { return *static_cast<T const *>(boxedZeroScratch(sizeof(T))); }
 };
@@ -34,6 +39,7 @@ struct BoxedFixedAccess {
 // A fixed-size real vector or matrix: exactly the type whose word is Bits.
 template <typename T, uint32_t Bits>
 struct BoxedExactAccess : BoxedFixedAccess<T> {
+  // True for exactly that type (bit 31 ignored).
   static bool accepts(TypeTag t) { return t == TypeTag::fromBits(Bits); }
 };
 
@@ -76,6 +82,7 @@ struct BoxedAccess<Eigen::Matrix4f> : BoxedExactAccess<Eigen::Matrix4f, typeMat4
 template <>
 struct BoxedAccess<Eigen::MatrixXf> {
   static constexpr char const *name = "mat";
+  // Maps over the value in place.
   using rd_t = MatRdMap;
   using up_t = MatMap;
   static bool accepts(TypeTag t) { return t.isMat(); }
@@ -93,6 +100,7 @@ struct BoxedAccess<Eigen::MatrixXf> {
 template <>
 struct BoxedAccess<Eigen::MatrixXcf> {
   static constexpr char const *name = "cmat";
+  // Maps over the value in place.
   using rd_t = CmatRdMap;
   using up_t = CmatMap;
   static bool accepts(TypeTag t) { return t.isCMat(); }

@@ -11,7 +11,9 @@ struct AssocValue;
 
 // A type and a heap payload this value owns. String-matrix texts and option-list chains are shared.
 struct BoxedValue {
+  // The value's type.
   TypeTag type;
+  // The payload, by kind; null for undef and error.
   void *p = nullptr;
 
   // Undef, no payload.
@@ -22,8 +24,11 @@ struct BoxedValue {
   BoxedValue(BoxedValue const &o);
   // Takes o's payload; o is left undef.
   BoxedValue(BoxedValue &&o) noexcept;
+  // Frees the old payload, then copies o as the copy constructor does.
   BoxedValue &operator=(BoxedValue const &o);
+  // Frees the old payload and takes o's; o is left undef.
   BoxedValue &operator=(BoxedValue &&o) noexcept;
+  // Frees the payload.
   ~BoxedValue() { freep(); }
 
   // Makes the payload of this value's type from src's bytes; this value must have no payload.

@@ -92,7 +92,7 @@ void CellVals::reportOverflow(BoxedRef const &ref) const
 std::ostream &operator<<(std::ostream &os, CellVals const &vals)
 {
   os << "{";
-  if (vals.compiled) {
+  if (vals.compiled && vals.sheet) {
     bool firstCtx = true;
     for (auto const &ctx : vals.compiled->contexts) {
       if (!firstCtx) os << ",\n  ";

@@ -15,9 +15,13 @@ struct Sheet;
 
 // A 32-byte header followed by bufSize bytes of values laid out by the compiled sheet.
 struct alignas(16) CellVals {
+  // The compiled sheet's sheet, used to name cells.
   Sheet *sheet = nullptr;
+  // The owner of the layout.
   CompiledSheet const *compiled = nullptr;
+  // Bytes of values after the header.
   uint64_t bufSize = 0;
+  // Unused; keeps the header at 32 bytes.
   uint64_t reserved = 0;
 
   // Fills the header and zeroes the data of a block sized as mk sizes it.

@@ -13,6 +13,7 @@ struct SheetEmitContext;
 
 // The immutable result of compiling a sheet (the members the value code reads so far).
 struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
+  // The source document.
   Sheet *sheet = nullptr;
   // Bytes of values in one CellVals.
   uint32_t valueDataSize = 0;

@@ -15,14 +15,21 @@ struct Sheet;
 struct SheetEmitContext {
   // The cell whose formula made a hypothetical context, and the span of the binding.
   struct Binding {
+    // The cell whose formula holds the binding.
     uint32_t cell = 0;
+    // The span of the binding expression.
     FormulaSubstr substr;
   };
 
+  // The owner.
   CompiledSheet *compiled = nullptr;
+  // The compiled sheet's sheet.
   Sheet *sheet = nullptr;
+  // Null for the root.
   SheetEmitContext *parent = nullptr;
+  // The value reference of each cell compiled or injected here.
   std::unordered_map<uint32_t, BoxedRef> refByCell;
+  // The bindings that made a hypothetical context; empty in the root.
   std::vector<Binding> bindings;
 
   // An empty context under parent (null for the root).

@@ -5,7 +5,9 @@
 
 // Data pointer, rows and cols of a string matrix; owns neither the views nor their texts.
 struct SmatView {
+  // The first element; column-major.
   std::string_view *data = nullptr;
+  // Rows and cols of the matrix.
   uint32_t rows = 0;
   uint32_t cols = 0;
 

@@ -73,6 +73,11 @@ void printReal(std::ostream &os, TypeTag t, float const *v)
 void printValue(std::ostream &os, Sheet const *sheet, BoxedPtr const &p)
 {
   TypeTag t = p.type;
+  if (!p.p && !t.isError()) {
+    // No bytes to show.
+    os << "undef";
+    return;
+  }
   switch (t.kind()) {
     case TK_error: os << "<error>"; return;
     case TK_F: os << *static_cast<float const *>(p.p); return;

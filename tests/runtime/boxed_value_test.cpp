@@ -154,6 +154,8 @@ TEST(ValuePrinter, Texts)
   } cases[] = {
       {typeUndef, nullptr, "undef"},
       {typeError, nullptr, "<error>"},
+      {typeF, nullptr, "undef"},
+      {typeAssoc, nullptr, "undef"},
       {typeF, &f, "1.5"},
       {typeCF, &cf, "1+-2im"},
       {typeBool, &yes, "1"},
