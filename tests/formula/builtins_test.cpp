@@ -302,6 +302,17 @@ TEST(AstHelp, FixedTexts)
   EXPECT_EQ(*AstHelp::helpByName("epicycles"), AstHelp::help(AstType::epicycles));
 }
 
+TEST(AstHelp, FunctionsCarryThePrintedNames)
+{
+  // The kinds whose enumerators differ from their printed names.
+  EXPECT_EQ(AstHelp::help_not(nullptr), AstHelp::help(AstType::not_));
+  EXPECT_EQ(AstHelp::help_and(nullptr), AstHelp::help(AstType::and_));
+  EXPECT_EQ(AstHelp::help_or(nullptr), AstHelp::help(AstType::or_));
+  EXPECT_EQ(AstHelp::help_union(nullptr), AstHelp::help(AstType::union_));
+  EXPECT_EQ(AstHelp::help_switch(nullptr), AstHelp::help(AstType::switch_));
+  EXPECT_EQ(AstHelp::help_switch(nullptr), "Usage:\n  switch -- not yet supported");
+}
+
 TEST(AstHelp, OutOfRangeKinds)
 {
   for (uint32_t v : {234u, 235u, 1000u, 0x7fffffffu, 0xffffffffu}) {
