@@ -567,7 +567,9 @@ AstNode *FormulaParser::parsePrefixed()
 
 AstNode *FormulaParser::parseSuffixed(bool allowWith)
 {
+  atomTakesBinding = allowWith;
   AstNode *node = parseAtom();
+  atomTakesBinding = true;
   if (!node) return nullptr;
   while (true) {
     if (consume(T_lbracket)) {
@@ -634,7 +636,7 @@ AstNode *FormulaParser::parseAtom()
     case T_name: {
       consume(T_name, text);
       AstNode *node = mkAst(AstType::name, {}, astDataS(sheet->sheetlife.strdup(text)));
-      if (consume(T_lbrace)) {
+      if (atomTakesBinding && consume(T_lbrace)) {
         FormulaSubstr braceSpan = lastSubstr();
         AstNode *target = resolveName(node);
         if (target->t != AstType::cellref) {

@@ -122,6 +122,8 @@ struct FormulaParser {
   unsigned mkParam(TypeTag type, ParamInterp interp);
 
 private:
+  // False while a loop range is read, so that a name there does not take the body's "{".
+  bool atomTakesBinding = true;
   // One operator of a binary level.
   struct BinOp {
     TokenType tok;
