@@ -1,7 +1,10 @@
 #pragma once
 // Formula parser: recursive descent from tokens to a parse tree in the sheet's arena.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,4 +120,23 @@ struct FormulaParser {
   AstNode *mkNumber(float x);
   // A parameter index for the next literal, reused or new.
   unsigned mkParam(TypeTag type, ParamInterp interp);
+
+private:
+  // False while a loop range is read, so that a name there does not take the body's "{".
+  bool atomTakesBinding = true;
+  // One operator of a binary level.
+  struct BinOp {
+    TokenType tok;
+    AstType t;
+  };
+  // A binary level: left-nested runs of its operators, or at most one when `once`.
+  AstNode *parseLeft(AstNode *(FormulaParser::*operand)(), BinOp const *ops, size_t nops, bool once);
 };
+
+// How often one parse may ask for its formula text to be rewritten before it counts as failed.
+constexpr int maxFormulaRewrites = 8;
+
+// Runs `parse` again after each `rewrite` for as long as the parse asks for a rewrite, at most
+// maxFormulaRewrites times; past that, or when `rewrite` cannot rewrite, the parse fails.
+std::unique_ptr<FormulaParser> parseWithRewrites(std::function<std::unique_ptr<FormulaParser>()> const &parse,
+                                                 std::function<bool()> const &rewrite);
