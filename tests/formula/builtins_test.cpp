@@ -370,7 +370,10 @@ protected:
   ChunkyAlloc &arena = sheet->sheetlife;
 
   AstNode *leaf(AstType t, AstNode::Data d = {}) { return AstNode::alloc(arena, t, 0, {}, d); }
-  std::string fn(AstNode *n, bool withSheet = true) { return AstHelp::getFuncName(n, withSheet ? sheet.get() : nullptr); }
+  std::string fn(AstNode *n, bool withSheet = true)
+  {
+    return AstHelp::getFuncName(n, withSheet ? sheet.get() : nullptr);
+  }
 };
 
 TEST_F(FuncName, SpecialKinds)
@@ -581,4 +584,15 @@ TEST_F(BuiltinParse, ApiForkAndBump)
   ASSERT_EQ(n->t, AstType::bumpTukey);
   EXPECT_EQ(n->nch, 2);
   EXPECT_EQ(n->data.i, 0xffffffffu);
+}
+
+TEST_F(BuiltinParse, DisplayNamesOfParsedLiterals)
+{
+  // A colour keeps its "#" as written; it is not doubled.
+  EXPECT_EQ(AstHelp::getFuncName(call("#ff8000"), &sheet), "#ff8000");
+  EXPECT_EQ(AstHelp::getFuncName(call("\"q\\\"r\""), &sheet), "\"q\\\"r\"");
+  EXPECT_EQ(AstHelp::getFuncName(call("'gripper"), &sheet), "'gripper");
+  EXPECT_EQ(AstHelp::getFuncName(call("a"), &sheet), "a");
+  EXPECT_EQ(AstHelp::getFuncName(call("a"), nullptr), "cell(" + std::to_string(a) + ")");
+  EXPECT_EQ(AstHelp::getFuncName(call("2.5"), &sheet), "2.500000");
 }
