@@ -144,6 +144,10 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   // The path of a data file named in the cell's formula, relative to the cell's page file.
   std::string resolveFilename(unsigned cell, std::string const &name);
 
+  // Parses every cell marked in needsParse; cells that fail stay marked, the others enter needsFlow.
+  void parseAll();
+  // Hands each cell of needsFlow its cell reads through setDeps and clears the marks.
+  void flowAll();
   // Makes deps (sorted, without repeats) the cell's dependencies and mirrors them in cellRefs.
   void setDeps(unsigned cell, std::vector<unsigned> deps);
   // The evaluation order, built when none is kept.
