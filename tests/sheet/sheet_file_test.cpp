@@ -202,6 +202,8 @@ TEST(SheetFileWrite, ExtremeValuesNeitherHangNorCrash)
   EXPECT_NE(out.find("#pos nan nan\nn3 = 1\n"), std::string::npos);
   auto sorted = getSortedCells(s, 0);
   EXPECT_EQ(s.cellName[sorted.back().first], "n3");
+  // What was written, even "nan", reads again.
+  EXPECT_TRUE(loadText(out).ok) << lastLog();
 }
 
 TEST(SheetFileWrite, UiSectionIsEmitterYamlThatPythonReads)
@@ -592,4 +594,59 @@ TEST(PageIo, ReadAndWriteByName)
   unlink(link.c_str());
   unlink(f.c_str());
   rmdir(dir.c_str());
+}
+
+TEST(SheetFileRead, MutatedPagesNeverCrash)
+{
+  // Bytes of good pages replaced, dropped or repeated: every text either reads or fails with a
+  // red line, and a text that reads writes a text that reads again.
+  std::vector<std::string> seeds = {readFile(fixture("good_v2.pk")), readFile(fixture("good_v1.pk"))};
+  char const alphabet[] = "#:- \n=[]{}?&*|>'\"\t\r\\0aZ.\xff";
+  uint64_t state = 12345;
+  auto next = [&]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 33);
+  };
+  int readOk = 0;
+  for (int iter = 0; iter < 3000; iter++) {
+    std::string t = seeds[iter % 2];
+    int edits = 1 + next() % 4;
+    for (int e = 0; e < edits && !t.empty(); e++) {
+      size_t at = next() % t.size();
+      switch (next() % 3) {
+        case 0: t[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: t.erase(at, 1 + next() % 8); break;
+        default: t.insert(at, t.substr(at, 1 + next() % 8)); break;
+      }
+    }
+    auto r = loadText(t);
+    auto log = takeLog();
+    if (r.ok) {
+      readOk++;
+      EXPECT_TRUE(loadText(dump(*r.sheet)).ok) << t << "\n" << lastLog();
+    }
+    else {
+      EXPECT_FALSE(log.empty()) << t;
+    }
+  }
+  // The mutations leave both outcomes common.
+  EXPECT_GT(readOk, 300);
+  EXPECT_LT(readOk, 2700);
+}
+
+TEST(SheetFileWrite, UiWithOddBytesReadsBack)
+{
+  Sheet s;
+  s.mkPage("/d/s.pk", V2(0, 0), none);
+  s.pageUi[0]["bin"] = std::string("a\xff\x01\r\nb");
+  s.pageUi[0]["#pos 1 2"] = "  #include x";
+  s.pageUi[0]["empty"] = "";
+  std::string out = dump(s);
+  auto r = loadText(out);
+  ASSERT_TRUE(r.ok) << lastLog() << "\n" << out;
+  EXPECT_EQ(r.sheet->pageUi[0]["#pos 1 2"].as<std::string>(), "  #include x");
+  EXPECT_EQ(r.sheet->pageUi[0]["empty"].as<std::string>(), "");
+  // The emitter writes invalid UTF-8 as U+FFFD; control bytes survive as escapes.
+  EXPECT_EQ(r.sheet->pageUi[0]["bin"].as<std::string>(), "a\xef\xbf\xbd\x01\r\nb") << out;
+  EXPECT_EQ(dump(*r.sheet), out);
 }
