@@ -55,7 +55,8 @@ bool ensurePage(Sheet &sheet, unsigned page, std::string const &fileName)
   return true;
 }
 
-// Records an include on the page and queues its path unless that path is already waiting.
+// Records an include on the page and queues its path unless that path is already waiting or
+// already a page: a file reached twice loads once, and a page that includes itself ends.
 void addInclude(Sheet &sheet, unsigned page, std::deque<IncludeRec> &queue, std::string const &fileName,
   std::string const &name, Eigen::Vector2f const &pos)
 {
@@ -64,6 +65,9 @@ void addInclude(Sheet &sheet, unsigned page, std::deque<IncludeRec> &queue, std:
   sheet.pageIncludePos[page].push_back(pos);
   for (auto const &r : queue) {
     if (r.fileName == path) return;
+  }
+  for (auto const &f : sheet.pageFile) {
+    if (f == path) return;
   }
   queue.push_back(IncludeRec{path, pos, page});
 }

@@ -16,13 +16,13 @@ class Node;
 
 // One included page waiting to be loaded.
 struct IncludeRec {
-  std::string fileName;                          // the resolved path
-  Eigen::Vector2f pos = Eigen::Vector2f(0, 0);   // the included page's origin, absolute
-  uint32_t parentPage = 0xFFFFFFFFu;             // the including page, -1 for pages given to the loader
+  std::string fileName;                        // the resolved path
+  Eigen::Vector2f pos = Eigen::Vector2f(0, 0); // the included page's origin, absolute
+  uint32_t parentPage = 0xFFFFFFFFu;           // the including page; -1 for pages given to the loader
 };
 
 // Applies a page text of either format to the page; includes found are appended to `queue`
-// unless already waiting there. `fileName` names the page in messages and anchors include names.
+// unless already waiting there or already a page of the sheet. `fileName` names the page in messages and anchors include names.
 bool undumpPage(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);
 // The same for a text with no file behind it ("?"): includes are recorded but never queued.

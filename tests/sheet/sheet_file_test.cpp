@@ -307,6 +307,18 @@ TEST(SheetFileRead, Includes)
   EXPECT_EQ(r.queue[0].parentPage, 0u);
   EXPECT_EQ(r.queue[1].fileName, "/abs/b.pk");
 
+  // A path that is already a page is recorded but not queued: no second copy, no endless cycle.
+  Sheet c;
+  std::deque<IncludeRec> q;
+  c.mkPage("/d/a.pk", V2(0, 0), none);
+  c.mkPage("/d/c.pk", V2(0, 0), 0);
+  unsigned d = c.mkPage("/d/d.pk", V2(0, 0), 0);
+  std::string text = "# Plenvik2\n#include c.pk\n#include d.pk\n#include a.pk\n#include e.pk\n";
+  ASSERT_TRUE(undumpPage(c, text, d, q, "/d/d.pk"));
+  EXPECT_EQ(c.pageIncludes[d], (std::vector<std::string>{"c.pk", "d.pk", "a.pk", "e.pk"}));
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].fileName, "/d/e.pk");
+
   // An existing include resolves through the file system.
   auto f = loadFile("good_v2.pk");
   ASSERT_TRUE(f.ok) << lastLog();
