@@ -22,7 +22,8 @@ struct IncludeRec {
 };
 
 // Applies a page text of either format to the page; includes found are appended to `queue`
-// unless already waiting there or already a page of the sheet. `fileName` names the page in messages and anchors include names.
+// unless already waiting there or already a page of the sheet. `fileName` names the page in
+// messages and anchors include names.
 bool undumpPage(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);
 // The same for a text with no file behind it ("?"): includes are recorded but never queued.
