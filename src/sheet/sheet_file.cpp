@@ -22,11 +22,12 @@ bool isWhiteChar(char c)
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The whole field as a decimal number, independent of the locale.
+// The whole field as a decimal number, independent of the locale; leading white space is skipped.
 bool parseNumber(std::string const &field, double &out)
 {
   char const *b = field.data();
   char const *e = b + field.size();
+  while (b != e && isWhiteChar(*b)) b++;
   if (b != e && *b == '+' && e - b > 1 && b[1] != '-' && b[1] != '+') b++;
   if (b == e) return false;
   auto [p, ec] = std::from_chars(b, e, out, std::chars_format::general);

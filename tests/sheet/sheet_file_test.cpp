@@ -255,7 +255,7 @@ TEST(SheetFileWrite, IncludesAtCurrentOriginOfTheirPage)
 TEST(SheetFileRead, CellLinesAndPositions)
 {
   auto r = loadText("# Plenvik2\na=1\nb =  2\nc = \nd \t= x\n  y\n\n#pos 1\nee = 5\n#pos 3 4 9\nf = 6\n"
-                    "#pos 10 20 7 3 99 junk\ng = 7\nh = 8\n#pos 0 0\ni = 9\n",
+                    "#pos 10 20 7 3 99 junk\ng = 7\nh = 8\n#pos +0 \t-0\ni = 9\n",
     "/d/s.pk", V2(100, 200));
   ASSERT_TRUE(r.ok) << lastLog();
   Sheet &s = *r.sheet;
