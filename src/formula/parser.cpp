@@ -14,6 +14,12 @@ namespace {
 
 constexpr uint32_t noIndex = 0xFFFFFFFFu;
 
+// Leaves the nesting level entered for one parse function.
+struct NestingExit {
+  int &n;
+  ~NestingExit() { n--; }
+};
+
 // The sheet's own parameter and fork bookkeeping where it has it, else the plain form here.
 template <typename S>
 unsigned newParam(S &sheet, unsigned cell, TypeTag type, ParamInterp interp)
@@ -214,6 +220,8 @@ FormulaParser::~FormulaParser() = default;
 
 void FormulaParser::setError(std::string message, AstNode *at, AstNode *helpFor)
 {
+  // Forms that replace the error of a failed part keep this one.
+  if (tooDeep) return;
   error = std::move(message);
   if (helpFor) {
     error += "\n";
@@ -311,6 +319,11 @@ AstNode *FormulaParser::parseLeft(AstNode *(FormulaParser::*operand)(), BinOp co
       if (ops[i].tok == tt) op = &ops[i];
     }
     if (!op) return lhs;
+    if (++chainOps > maxFormulaOperators) {
+      setError("Formula nested too deeply");
+      tooDeep = true;
+      return nullptr;
+    }
     consume(tt);
     FormulaSubstr opSpan = lastSubstr();
     AstNode *rhs = (this->*operand)();
@@ -341,6 +354,8 @@ AstNode *FormulaParser::parseFormula()
 
 AstNode *FormulaParser::parseExpr()
 {
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   AstNode *lhs = parseSwitch();
   if (!lhs) return nullptr;
   if (!consume(T_assign)) return lhs;
@@ -352,8 +367,21 @@ AstNode *FormulaParser::parseExpr()
   return n;
 }
 
+bool FormulaParser::enter()
+{
+  if (nesting >= maxFormulaNesting) {
+    setError("Formula nested too deeply");
+    tooDeep = true;
+    return false;
+  }
+  nesting++;
+  return true;
+}
+
 AstNode *FormulaParser::parseSwitch()
 {
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   AstNode *c = parseImplies();
   if (!c) return nullptr;
   if (!consume(T_question)) return c;
@@ -526,6 +554,10 @@ AstNode *FormulaParser::parseParam()
 
 AstNode *FormulaParser::parsePrefixed()
 {
+  TokenType tt = curType();
+  if (tt != T_plus && tt != T_bang && tt != T_minus) return parseSuffixed(true);
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   if (consume(T_plus)) {
     FormulaSubstr opSpan = lastSubstr();
     AstNode *e = parsePrefixed();
@@ -631,6 +663,8 @@ AstNode *FormulaParser::parseSuffixed(bool allowWith)
 
 AstNode *FormulaParser::parseAtom()
 {
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   std::string_view text;
   switch (curType()) {
     case T_name: {
