@@ -301,6 +301,16 @@ TEST_F(ParseFixture, Errors)
   };
   for (Case const &c : cases) EXPECT_EQ(parse(c.text), c.want) << c.text;
 
+  // With a verbosity above 0 the error is logged with the cell's name; at 0 nothing is written.
+  ::testing::internal::CaptureStderr();
+  parse("1 +");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  sheet.verbosity = 1;
+  ::testing::internal::CaptureStderr();
+  parse("1 +");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "t: Expected identifier\n");
+  sheet.verbosity = 0;
+
   // A call's error carries the callee's usage text.
   std::string err = parse("sin(");
   EXPECT_EQ(err, "!Expected value\n" + AstHelp::help(AstType::sin) + "@3:4");
