@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "formula/ast_help.h"
+#include "formula/parser.h"
 #include "sheet/sheet.h"
 
 // A real usage text for one kind, defined here as an operation's file would define it: dispatch
@@ -302,6 +304,17 @@ TEST(AstHelp, FixedTexts)
   EXPECT_EQ(*AstHelp::helpByName("epicycles"), AstHelp::help(AstType::epicycles));
 }
 
+TEST(AstHelp, FunctionsCarryThePrintedNames)
+{
+  // The kinds whose enumerators differ from their printed names.
+  EXPECT_EQ(AstHelp::help_not(nullptr), AstHelp::help(AstType::not_));
+  EXPECT_EQ(AstHelp::help_and(nullptr), AstHelp::help(AstType::and_));
+  EXPECT_EQ(AstHelp::help_or(nullptr), AstHelp::help(AstType::or_));
+  EXPECT_EQ(AstHelp::help_union(nullptr), AstHelp::help(AstType::union_));
+  EXPECT_EQ(AstHelp::help_switch(nullptr), AstHelp::help(AstType::switch_));
+  EXPECT_EQ(AstHelp::help_switch(nullptr), "Usage:\n  switch -- not yet supported");
+}
+
 TEST(AstHelp, OutOfRangeKinds)
 {
   for (uint32_t v : {234u, 235u, 1000u, 0x7fffffffu, 0xffffffffu}) {
@@ -357,7 +370,10 @@ protected:
   ChunkyAlloc &arena = sheet->sheetlife;
 
   AstNode *leaf(AstType t, AstNode::Data d = {}) { return AstNode::alloc(arena, t, 0, {}, d); }
-  std::string fn(AstNode *n, bool withSheet = true) { return AstHelp::getFuncName(n, withSheet ? sheet.get() : nullptr); }
+  std::string fn(AstNode *n, bool withSheet = true)
+  {
+    return AstHelp::getFuncName(n, withSheet ? sheet.get() : nullptr);
+  }
 };
 
 TEST_F(FuncName, SpecialKinds)
@@ -441,4 +457,142 @@ TEST_F(FuncName, OtherKindsShowTheirKindName)
     // A payload that would show if a kind printed it.
     EXPECT_EQ(fn(leaf(t, astDataTT(typeVec3))), kindName(t)) << v;
   }
+}
+
+// Calls read end to end by the parser.
+
+class BuiltinParse : public ::testing::Test {
+protected:
+  Sheet sheet;
+  unsigned a = sheet.mkCell("a");
+  unsigned cell = sheet.mkCell("t");
+
+  // The single expression of the formula, or null after a parse error.
+  AstNode *call(std::string const &text)
+  {
+    sheet.cellFormula[cell] = text;
+    FormulaParser fp(&sheet, cell);
+    EXPECT_TRUE(fp.ok) << text << ": " << fp.error;
+    if (!fp.ok || !fp.root || fp.root->nch != 1) return nullptr;
+    return fp.root->ch[0];
+  }
+  std::string printed(std::string const &text)
+  {
+    std::ostringstream os;
+    os << call(text);
+    return os.str();
+  }
+};
+
+TEST_F(BuiltinParse, NamesAndAliases)
+{
+  struct Case {
+    char const *text;
+    char const *kind;
+  };
+  Case const cases[] = {
+      {"sin(a)", "sin"},           {"rotMat2(a)", "rotMat2"},        {"mat2.rot(a)", "rotMat2"},
+      {"mat2.scale(a)", "scaleMat2"}, {"scaleMat2(a)", "element"},    {"scaleMat3(a)", "scaleMat3"},
+      {"mat3.scale(a)", "scaleMat3"}, {"arcArrow(a)", "arcArrowZ"},   {"length(a)", "norm"},
+      {"nomadSearch(a)", "element"}, {"backpropSearch(a)", "element"}, {"minimize.nomad(a)", "nomadSearch"},
+      {"minimize.backprop(a)", "backpropSearch"}, {"Sin(a)", "element"}, {"vector(a)", "element"},
+      {"api(a)", "element"},       {"vec0(a)", "element"},           {"vec16383(a)", "element"},
+      {"mat8191(a)", "element"},   {"cmat8191(a)", "element"},       {"mat3x0(a)", "element"},
+      {"string(a)", "typecast"},   {"mat4.quat(a)", "quatMat4"},     {"mat4.translate(a)", "translateMat4"},
+      {"check(a)", "check"},       {"shiftleft(a, 1)", "shiftleft"},
+  };
+  for (Case const &c : cases) {
+    AstNode *n = call(c.text);
+    ASSERT_NE(n, nullptr) << c.text;
+    EXPECT_EQ(kindName(n->t), c.kind) << c.text;
+  }
+  // The arguments become the children in order; the callee's span is the node's.
+  EXPECT_EQ(printed("mat2.rot(a, 2)"), "rotMat2[cellref.i=0, number.f=2]");
+  EXPECT_EQ(call("  length(a)")->substr, (FormulaSubstr{2, 8}));
+  EXPECT_EQ(printed("scaleMat2(a)"), "element[name.s=scaleMat2, cellref.i=0]");
+}
+
+TEST_F(BuiltinParse, DataWords)
+{
+  AstNode *n = call("minimize.debest2bin(a)");
+  EXPECT_EQ(n->t, AstType::particleSearch);
+  EXPECT_EQ(n->data.i, 2u);
+  EXPECT_EQ(call("particleSearch(a)")->data.i, 0u);
+  EXPECT_STREQ(call("solve.svd(a, a)")->data.s, "jacobi_svd");
+  EXPECT_STREQ(call("solve.householder_qr(a, a)")->data.s, "householder_qr");
+  EXPECT_EQ(call("bool(a)")->data.tt, typeBool);
+  EXPECT_EQ(call("videoframe()")->data.tt, typeVideoFrame);
+  n = call("randomNormal()");
+  EXPECT_EQ(n->data.tt, typeF);
+  EXPECT_EQ(AstHelp::getFuncName(n, &sheet), "F.randomNormal");
+  EXPECT_EQ(AstHelp::getFuncName(call("float(a)"), &sheet), "F");
+  EXPECT_EQ(AstHelp::getFuncName(call("mat2.rot(a)"), &sheet), "rotMat2");
+  EXPECT_EQ(AstHelp::getFuncName(call("minimize.nomad(a)"), &sheet), "nomadSearch");
+}
+
+TEST_F(BuiltinParse, SizedCalls)
+{
+  struct Case {
+    char const *text;
+    AstType t;
+    TypeTag tt;
+  };
+  Case const cases[] = {
+      {"vec1(a)", AstType::typecast, typeVec(1)},
+      {"vec16382.zero()", AstType::zeroMat, typeVec(16382)},
+      {"cvec2(a, a)", AstType::typecast, typeCVec(2)},
+      {"mat3(a)", AstType::typecast, typeMat3},
+      {"mat2x3(a)", AstType::typecast, typeMat(2, 3)},
+      {"mat8190.zero()", AstType::zeroMat, typeMat(8190, 8190)},
+      {"mat16382x8190.ones()", AstType::onesMat, typeMat(16382, 8190)},
+      {"cmat3x4.zero()", AstType::zeroMat, typeCMat(3, 4)},
+      {"cmat8190(a)", AstType::typecast, typeCMat(8190, 8190)},
+      {"vec3.randomNormal()", AstType::randomNormal, typeVec3},
+  };
+  for (Case const &c : cases) {
+    AstNode *n = call(c.text);
+    ASSERT_NE(n, nullptr) << c.text;
+    EXPECT_EQ(n->t, c.t) << c.text;
+    EXPECT_EQ(n->data.tt, c.tt) << c.text;
+    EXPECT_EQ(n->data.tt.bits >> 31, 0u) << c.text;
+  }
+  // A suffix the typed-call maker does not know leaves an element access.
+  EXPECT_EQ(call("mat2.rotate(a)")->t, AstType::element);
+  EXPECT_EQ(call("mat3x(a)")->t, AstType::element);
+}
+
+TEST_F(BuiltinParse, ApiForkAndBump)
+{
+  AstNode *n = call("api.ur5(a)");
+  ASSERT_EQ(n->t, AstType::api);
+  EXPECT_STREQ(n->data.s, "ur5");
+  EXPECT_EQ(n->nch, 1);
+  n = call("api.()");
+  ASSERT_EQ(n->t, AstType::api);
+  EXPECT_STREQ(n->data.s, "");
+  EXPECT_EQ(n->nch, 0);
+
+  n = call("fork(1, 2)");
+  ASSERT_EQ(n->t, AstType::fork);
+  EXPECT_EQ(n->nch, 0);
+  EXPECT_LT(n->data.i, sheet.nForks);
+  unsigned first = n->data.i;
+  // The cell keeps its fork across parses.
+  EXPECT_EQ(call("fork()")->data.i, first);
+
+  n = call("bump(a, 0.8)");
+  ASSERT_EQ(n->t, AstType::bumpTukey);
+  EXPECT_EQ(n->nch, 2);
+  EXPECT_EQ(n->data.i, 0xffffffffu);
+}
+
+TEST_F(BuiltinParse, DisplayNamesOfParsedLiterals)
+{
+  // A colour keeps its "#" as written; it is not doubled.
+  EXPECT_EQ(AstHelp::getFuncName(call("#ff8000"), &sheet), "#ff8000");
+  EXPECT_EQ(AstHelp::getFuncName(call("\"q\\\"r\""), &sheet), "\"q\\\"r\"");
+  EXPECT_EQ(AstHelp::getFuncName(call("'gripper"), &sheet), "'gripper");
+  EXPECT_EQ(AstHelp::getFuncName(call("a"), &sheet), "a");
+  EXPECT_EQ(AstHelp::getFuncName(call("a"), nullptr), "cell(" + std::to_string(a) + ")");
+  EXPECT_EQ(AstHelp::getFuncName(call("2.5"), &sheet), "2.500000");
 }
