@@ -14,30 +14,13 @@ namespace {
 
 constexpr uint32_t noIndex = 0xFFFFFFFFu;
 
-// The sheet's own parameter and fork bookkeeping where it has it, else the plain form here.
-template <typename S>
-unsigned newParam(S &sheet, unsigned cell, TypeTag type, ParamInterp interp)
-{
-  if constexpr (requires { sheet.mkAnonParam(cell, type, interp); }) {
-    return sheet.mkAnonParam(cell, type, interp);
-  }
-  else {
-    (void)interp;
-    unsigned p = sheet.nParams++;
-    sheet.liveParams.set(p, true);
-    sheet.paramCell.resize(sheet.nParams, noIndex);
-    sheet.paramCell[p] = cell;
-    sheet.paramType.resize(sheet.nParams);
-    sheet.paramType[p] = type;
-    sheet.paramRange.resize(sheet.nParams, 0.0f);
-    sheet.paramSubstr.resize(sheet.nParams);
-    sheet.paramRangeSubstr.resize(sheet.nParams);
-    sheet.params.resizeArrays();
-    sheet.cellParams[cell].push_back(p);
-    return p;
-  }
-}
+// Leaves the nesting level entered for one parse function.
+struct NestingExit {
+  int &n;
+  ~NestingExit() { n--; }
+};
 
+// The sheet's own parameter and fork bookkeeping where it has it, else the plain form here.
 template <typename S>
 void dropParam(S &sheet, unsigned cell, unsigned p)
 {
@@ -91,20 +74,6 @@ void dropFork(S &sheet, unsigned cell, unsigned f)
 }
 
 template <typename S>
-void setParamDist(S &sheet, unsigned p, DistType dist)
-{
-  if constexpr (requires { sheet.paramDist; }) {
-    if (sheet.paramDist.size() <= p) sheet.paramDist.resize(p + 1);
-    sheet.paramDist[p] = decltype(sheet.paramDist[p])(dist);
-  }
-  else {
-    (void)sheet;
-    (void)p;
-    (void)dist;
-  }
-}
-
-template <typename S>
 bool rewriteFromParams(S &sheet, unsigned cell)
 {
   if constexpr (requires { sheet.updateFormulaFromParams(cell); }) {
@@ -116,14 +85,6 @@ bool rewriteFromParams(S &sheet, unsigned cell)
     (void)cell;
     return false;
   }
-}
-
-void recordParam(Sheet &sheet, unsigned p, float range, DistType dist, FormulaSubstr valueSpan, FormulaSubstr rangeSpan)
-{
-  sheet.paramRange.at(p) = range;
-  setParamDist(sheet, p, dist);
-  sheet.paramSubstr.at(p) = valueSpan;
-  sheet.paramRangeSubstr.at(p) = rangeSpan;
 }
 
 struct SpecialName {
@@ -214,6 +175,8 @@ FormulaParser::~FormulaParser() = default;
 
 void FormulaParser::setError(std::string message, AstNode *at, AstNode *helpFor)
 {
+  // Forms that replace the error of a failed part keep this one.
+  if (tooDeep) return;
   error = std::move(message);
   if (helpFor) {
     error += "\n";
@@ -311,6 +274,11 @@ AstNode *FormulaParser::parseLeft(AstNode *(FormulaParser::*operand)(), BinOp co
       if (ops[i].tok == tt) op = &ops[i];
     }
     if (!op) return lhs;
+    if (++chainOps > maxFormulaOperators) {
+      setError("Formula nested too deeply");
+      tooDeep = true;
+      return nullptr;
+    }
     consume(tt);
     FormulaSubstr opSpan = lastSubstr();
     AstNode *rhs = (this->*operand)();
@@ -341,6 +309,8 @@ AstNode *FormulaParser::parseFormula()
 
 AstNode *FormulaParser::parseExpr()
 {
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   AstNode *lhs = parseSwitch();
   if (!lhs) return nullptr;
   if (!consume(T_assign)) return lhs;
@@ -352,8 +322,21 @@ AstNode *FormulaParser::parseExpr()
   return n;
 }
 
+bool FormulaParser::enter()
+{
+  if (nesting >= maxFormulaNesting) {
+    setError("Formula nested too deeply");
+    tooDeep = true;
+    return false;
+  }
+  nesting++;
+  return true;
+}
+
 AstNode *FormulaParser::parseSwitch()
 {
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   AstNode *c = parseImplies();
   if (!c) return nullptr;
   if (!consume(T_question)) return c;
@@ -481,51 +464,12 @@ AstNode *FormulaParser::parsePower()
   return parseLeft(&FormulaParser::parseParam, ops, 2, true);
 }
 
-AstNode *FormulaParser::parseParam()
-{
-  AstNode *value = parsePrefixed();
-  if (!value) return nullptr;
-  if (!consume(T_tilde)) return value;
-  DistType dist = value->t == AstType::paramMat ? xavier : linear;
-  std::string_view text;
-  if (consume(T_plus)) {
-    dist = nonnegative;
-  }
-  else if (consume(T_star)) {
-    dist = exponential;
-  }
-  else if (consume(T_name, text)) {
-    if (text == "nonnegative") dist = nonnegative;
-    else if (text == "exponential") dist = exponential;
-    else if (text == "xavier") dist = xavier;
-    else {
-      setError("Expected distribution type");
-      return nullptr;
-    }
-    if (!consume(T_lparen)) {
-      setError("Expected '('");
-      return nullptr;
-    }
-    if (!consume(T_number, text)) {
-      setError("Expected number");
-      return nullptr;
-    }
-    FormulaSubstr rangeSpan = lastSubstr();
-    if (!consume(T_rparen)) {
-      setError("Expected ')'");
-      return nullptr;
-    }
-    return withParams(value, parseLiteralNumber(text), dist, rangeSpan);
-  }
-  if (!consume(T_number, text)) {
-    setError("Expected number");
-    return nullptr;
-  }
-  return withParams(value, parseLiteralNumber(text), dist, lastSubstr());
-}
-
 AstNode *FormulaParser::parsePrefixed()
 {
+  TokenType tt = curType();
+  if (tt != T_plus && tt != T_bang && tt != T_minus) return parseSuffixed(true);
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   if (consume(T_plus)) {
     FormulaSubstr opSpan = lastSubstr();
     AstNode *e = parsePrefixed();
@@ -631,6 +575,8 @@ AstNode *FormulaParser::parseSuffixed(bool allowWith)
 
 AstNode *FormulaParser::parseAtom()
 {
+  if (!enter()) return nullptr;
+  NestingExit exit{nesting};
   std::string_view text;
   switch (curType()) {
     case T_name: {
@@ -994,22 +940,6 @@ AstNode *FormulaParser::parseReduce()
   return n;
 }
 
-AstNode *FormulaParser::mkBump(AstType t, std::vector<AstNode *> const &args)
-{
-  if (args.size() == 2 && args[0] && args[1] && args[0]->t == AstType::number && args[1]->t == AstType::number) {
-    unsigned p = mkParam(typeVec2, bumpPair);
-    Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
-    if (v.rows() != 2 || v.cols() != 1) v.resize(2, 1);
-    v(0, 0) = args[0]->data.f;
-    v(1, 0) = args[1]->data.f;
-    recordParam(*sheet, p, 1.0f, linear, FormulaSubstr{args[0]->substr.begin, args[1]->substr.end}, FormulaSubstr{});
-    AstNode *n = mkAst(t, {}, astDataI(p));
-    n->substr = merge(args[0]->substr, args[1]->substr);
-    return n;
-  }
-  return mkAst(t, args, astDataI(noIndex));
-}
-
 AstNode *FormulaParser::mkTypeCall(TypeTag tt, std::string_view suffix, std::vector<AstNode *> const &args)
 {
   for (TypeSuffix const &ts : typeSuffixes) {
@@ -1026,86 +956,6 @@ unsigned FormulaParser::mkFork()
     return f;
   }
   return newFork(*sheet, cell);
-}
-
-float FormulaParser::parseLiteralNumber(std::string_view text)
-{
-  // strtof needs a terminated text; number tokens are short.
-  char buf[64];
-  size_t n = text.size() < sizeof(buf) - 1 ? text.size() : sizeof(buf) - 1;
-  std::string big;
-  char const *s = buf;
-  if (n < text.size()) {
-    big.assign(text);
-    s = big.c_str();
-  }
-  else {
-    text.copy(buf, n);
-    buf[n] = 0;
-  }
-  return std::strtof(s, nullptr);
-}
-
-AstNode *FormulaParser::mkNumber(float x)
-{
-  return mkAst(AstType::number, {}, astDataF(x));
-}
-
-unsigned FormulaParser::mkParam(TypeTag type, ParamInterp interp)
-{
-  // Without per-parameter interpretations in the sheet, each literal takes a new parameter.
-  return newParam(*sheet, cell, type, interp);
-}
-
-AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan)
-{
-  if (!node) return nullptr;
-  switch (node->t) {
-    case AstType::number: {
-      unsigned p = mkParam(typeF, direct);
-      Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
-      if (v.rows() != 1 || v.cols() != 1) v.resize(1, 1);
-      v(0, 0) = node->data.f;
-      recordParam(*sheet, p, range, dist, node->substr, rangeSpan);
-      AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
-      n->substr = node->substr;
-      return n;
-    }
-    case AstType::add:
-    case AstType::sub: {
-      AstNode *re = node->nch == 2 ? node->ch[0] : nullptr;
-      AstNode *m = node->nch == 2 ? node->ch[1] : nullptr;
-      if (re && m && re->t == AstType::number && m->t == AstType::mul && m->nch == 2 && m->ch[0] &&
-          m->ch[0]->t == AstType::number && m->ch[1] && m->ch[1]->t == AstType::im) {
-        unsigned p = mkParam(typeCF, direct);
-        Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
-        if (v.rows() != 2 || v.cols() != 1) v.resize(2, 1);
-        v(0, 0) = re->data.f;
-        v(1, 0) = node->t == AstType::sub ? -m->ch[0]->data.f : m->ch[0]->data.f;
-        FormulaSubstr span = merge(re->substr, m->ch[1]->substr);
-        recordParam(*sheet, p, range, dist, span, rangeSpan);
-        AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
-        n->substr = span;
-        return n;
-      }
-      break;
-    }
-    case AstType::constant:
-    case AstType::param:
-      return node;
-    default:
-      break;
-  }
-  if (node->nch <= 0) return node;
-  std::vector<AstNode *> ch(size_t(node->nch));
-  bool changed = false;
-  for (int32_t i = 0; i < node->nch; i++) {
-    ch[size_t(i)] = withParams(node->ch[i], range, dist, rangeSpan);
-    if (!ch[size_t(i)]) return nullptr;
-    changed |= ch[size_t(i)] != node->ch[i];
-  }
-  if (!changed) return node;
-  return AstNode::mk(sheet->sheetlife, node->t, ch, node->substr, node->data);
 }
 
 std::unique_ptr<FormulaParser> parseWithRewrites(std::function<std::unique_ptr<FormulaParser>()> const &parse,

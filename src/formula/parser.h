@@ -122,6 +122,14 @@ struct FormulaParser {
   unsigned mkParam(TypeTag type, ParamInterp interp);
 
 private:
+  // Nesting of open sub-expressions and prefixes, bounded by maxFormulaNesting.
+  int nesting = 0;
+  // Binary operators read so far, each one level deeper in its left-nested chain.
+  int chainOps = 0;
+  // Set once a bound was passed; that error then stays.
+  bool tooDeep = false;
+  // Enters one nesting level; false, with the error set, past the bound.
+  bool enter();
   // False while a loop range is read, so that a name there does not take the body's "{".
   bool atomTakesBinding = true;
   // One operator of a binary level.
@@ -132,6 +140,11 @@ private:
   // A binary level: left-nested runs of its operators, or at most one when `once`.
   AstNode *parseLeft(AstNode *(FormulaParser::*operand)(), BinOp const *ops, size_t nops, bool once);
 };
+
+// The deepest recursion of sub-expressions, atoms and prefixes that a formula may need.
+constexpr int maxFormulaNesting = 600;
+// The most binary operators one formula may hold, which bounds the depth of its tree.
+constexpr int maxFormulaOperators = 10000;
 
 // How often one parse may ask for its formula text to be rewritten before it counts as failed.
 constexpr int maxFormulaRewrites = 8;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -48,6 +47,23 @@ struct ParseFixture : ::testing::Test {
     return fp.root;
   }
 };
+
+// The text with every "param.i=" and digits written as "param".
+std::string maskParams(std::string s)
+{
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 8, "param.i=") == 0) {
+      out += "param";
+      i += 8;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    }
+    else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
 
 struct Case {
   char const *text;
@@ -285,6 +301,16 @@ TEST_F(ParseFixture, Errors)
   };
   for (Case const &c : cases) EXPECT_EQ(parse(c.text), c.want) << c.text;
 
+  // With a verbosity above 0 the error is logged with the cell's name; at 0 nothing is written.
+  ::testing::internal::CaptureStderr();
+  parse("1 +");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  sheet.verbosity = 1;
+  ::testing::internal::CaptureStderr();
+  parse("1 +");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "t: Expected identifier\n");
+  sheet.verbosity = 0;
+
   // A call's error carries the callee's usage text.
   std::string err = parse("sin(");
   EXPECT_EQ(err, "!Expected value\n" + AstHelp::help(AstType::sin) + "@3:4");
@@ -390,10 +416,10 @@ TEST_F(ParseFixture, ParameterLiterals)
   EXPECT_EQ(sheet.cellParams[t].size(), 2u);
 
   Case const cases[] = {
-    {"a + 1 ~ 0.1", "formula[add[name.s=a, param.i=*[number.f=1]]]"},
-    {"2 ~+ 1", "formula[param.i=*[number.f=2]]"},
-    {"2 ~* 1", "formula[param.i=*[number.f=2]]"},
-    {"2 ~ exponential(1)", "formula[param.i=*[number.f=2]]"},
+    {"a + 1 ~ 0.1", "formula[add[name.s=a, param[number.f=1]]]"},
+    {"2 ~+ 1", "formula[param[number.f=2]]"},
+    {"2 ~* 1", "formula[param[number.f=2]]"},
+    {"2 ~ exponential(1)", "formula[param[number.f=2]]"},
     {"2 ~ gaussian(1)", "!Expected distribution type@4:12"},
     {"2 ~ xavier 1", "!Expected '('@4:10"},
     {"2 ~ xavier(1", "!Expected ')'@11:12"},
@@ -403,7 +429,7 @@ TEST_F(ParseFixture, ParameterLiterals)
     {"1 ~ 1 ~ 1", "!Expected ';', '}', or eof@4:5"},
   };
   for (Case const &c : cases) {
-    std::string got = std::regex_replace(parse(c.text), std::regex("param\\.i=[0-9]+"), "param.i=*");
+    std::string got = maskParams(parse(c.text));
     EXPECT_EQ(got, c.want) << c.text;
   }
   // A parse that fails after its first literal leaves no parameter of the cell behind it.

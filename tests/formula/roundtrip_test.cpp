@@ -1,7 +1,6 @@
 // Every formula that parses, printed back as formula text, parses to the same tree.
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -205,12 +204,29 @@ struct Unparser {
   }
 };
 
+// The text with every "param.i=" and digits written as "param".
+std::string maskParams(std::string s)
+{
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 8, "param.i=") == 0) {
+      out += "param";
+      i += 8;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    }
+    else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
 // Bracket form with parameter indexes left out, as reparsing makes new ones.
 std::string printed(AstNode *n)
 {
   std::ostringstream os;
   os << n;
-  return std::regex_replace(os.str(), std::regex("param\\.i=[0-9]+"), "param");
+  return maskParams(os.str());
 }
 
 TEST(FormulaRoundTrip, PrintedTextParsesToTheSameTree)

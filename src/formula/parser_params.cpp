@@ -1,0 +1,198 @@
+// Parameter literals: the "~" level, binding literals to sheet parameters, and bump pairs.
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "formula/parser.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+constexpr uint32_t noIndex = 0xFFFFFFFFu;
+
+template <typename S>
+unsigned newParam(S &sheet, unsigned cell, TypeTag type, ParamInterp interp)
+{
+  if constexpr (requires { sheet.mkAnonParam(cell, type, interp); }) {
+    return sheet.mkAnonParam(cell, type, interp);
+  }
+  else {
+    (void)interp;
+    unsigned p = sheet.nParams++;
+    sheet.liveParams.set(p, true);
+    sheet.paramCell.resize(sheet.nParams, noIndex);
+    sheet.paramCell[p] = cell;
+    sheet.paramType.resize(sheet.nParams);
+    sheet.paramType[p] = type;
+    sheet.paramRange.resize(sheet.nParams, 0.0f);
+    sheet.paramSubstr.resize(sheet.nParams);
+    sheet.paramRangeSubstr.resize(sheet.nParams);
+    sheet.params.resizeArrays();
+    sheet.cellParams[cell].push_back(p);
+    return p;
+  }
+}
+
+template <typename S>
+void setParamDist(S &sheet, unsigned p, DistType dist)
+{
+  if constexpr (requires { sheet.paramDist; }) {
+    if (sheet.paramDist.size() <= p) sheet.paramDist.resize(p + 1);
+    sheet.paramDist[p] = std::decay_t<decltype(sheet.paramDist[p])>(dist);
+  }
+  else {
+    (void)sheet;
+    (void)p;
+    (void)dist;
+  }
+}
+
+void recordParam(Sheet &sheet, unsigned p, float range, DistType dist, FormulaSubstr valueSpan, FormulaSubstr rangeSpan)
+{
+  sheet.paramRange.at(p) = range;
+  setParamDist(sheet, p, dist);
+  sheet.paramSubstr.at(p) = valueSpan;
+  sheet.paramRangeSubstr.at(p) = rangeSpan;
+}
+
+} // namespace
+
+AstNode *FormulaParser::parseParam()
+{
+  AstNode *value = parsePrefixed();
+  if (!value) return nullptr;
+  if (!consume(T_tilde)) return value;
+  DistType dist = value->t == AstType::paramMat ? xavier : linear;
+  std::string_view text;
+  if (consume(T_plus)) {
+    dist = nonnegative;
+  }
+  else if (consume(T_star)) {
+    dist = exponential;
+  }
+  else if (consume(T_name, text)) {
+    if (text == "nonnegative") dist = nonnegative;
+    else if (text == "exponential") dist = exponential;
+    else if (text == "xavier") dist = xavier;
+    else {
+      setError("Expected distribution type");
+      return nullptr;
+    }
+    if (!consume(T_lparen)) {
+      setError("Expected '('");
+      return nullptr;
+    }
+    if (!consume(T_number, text)) {
+      setError("Expected number");
+      return nullptr;
+    }
+    FormulaSubstr rangeSpan = lastSubstr();
+    if (!consume(T_rparen)) {
+      setError("Expected ')'");
+      return nullptr;
+    }
+    return withParams(value, parseLiteralNumber(text), dist, rangeSpan);
+  }
+  if (!consume(T_number, text)) {
+    setError("Expected number");
+    return nullptr;
+  }
+  return withParams(value, parseLiteralNumber(text), dist, lastSubstr());
+}
+
+AstNode *FormulaParser::mkBump(AstType t, std::vector<AstNode *> const &args)
+{
+  if (args.size() == 2 && args[0] && args[1] && args[0]->t == AstType::number && args[1]->t == AstType::number) {
+    unsigned p = mkParam(typeVec2, bumpPair);
+    Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
+    if (v.rows() != 2 || v.cols() != 1) v.resize(2, 1);
+    v(0, 0) = args[0]->data.f;
+    v(1, 0) = args[1]->data.f;
+    recordParam(*sheet, p, 1.0f, linear, FormulaSubstr{args[0]->substr.begin, args[1]->substr.end}, FormulaSubstr{});
+    AstNode *n = mkAst(t, {}, astDataI(p));
+    n->substr = merge(args[0]->substr, args[1]->substr);
+    return n;
+  }
+  return mkAst(t, args, astDataI(noIndex));
+}
+
+float FormulaParser::parseLiteralNumber(std::string_view text)
+{
+  // strtof needs a terminated text; number tokens are short.
+  char buf[64];
+  size_t n = text.size() < sizeof(buf) - 1 ? text.size() : sizeof(buf) - 1;
+  std::string big;
+  char const *s = buf;
+  if (n < text.size()) {
+    big.assign(text);
+    s = big.c_str();
+  }
+  else {
+    text.copy(buf, n);
+    buf[n] = 0;
+  }
+  return std::strtof(s, nullptr);
+}
+
+AstNode *FormulaParser::mkNumber(float x)
+{
+  return mkAst(AstType::number, {}, astDataF(x));
+}
+
+unsigned FormulaParser::mkParam(TypeTag type, ParamInterp interp)
+{
+  // Without per-parameter interpretations in the sheet, each literal takes a new parameter.
+  return newParam(*sheet, cell, type, interp);
+}
+
+AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan)
+{
+  if (!node) return nullptr;
+  switch (node->t) {
+    case AstType::number: {
+      unsigned p = mkParam(typeF, direct);
+      Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
+      if (v.rows() != 1 || v.cols() != 1) v.resize(1, 1);
+      v(0, 0) = node->data.f;
+      recordParam(*sheet, p, range, dist, node->substr, rangeSpan);
+      AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
+      n->substr = node->substr;
+      return n;
+    }
+    case AstType::add:
+    case AstType::sub: {
+      AstNode *re = node->nch == 2 ? node->ch[0] : nullptr;
+      AstNode *m = node->nch == 2 ? node->ch[1] : nullptr;
+      if (re && m && re->t == AstType::number && m->t == AstType::mul && m->nch == 2 && m->ch[0] &&
+          m->ch[0]->t == AstType::number && m->ch[1] && m->ch[1]->t == AstType::im) {
+        unsigned p = mkParam(typeCF, direct);
+        Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
+        if (v.rows() != 2 || v.cols() != 1) v.resize(2, 1);
+        v(0, 0) = re->data.f;
+        v(1, 0) = node->t == AstType::sub ? -m->ch[0]->data.f : m->ch[0]->data.f;
+        FormulaSubstr span = merge(re->substr, m->ch[1]->substr);
+        recordParam(*sheet, p, range, dist, span, rangeSpan);
+        AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
+        n->substr = span;
+        return n;
+      }
+      break;
+    }
+    case AstType::constant:
+    case AstType::param:
+      return node;
+    default:
+      break;
+  }
+  if (node->nch <= 0) return node;
+  std::vector<AstNode *> ch(size_t(node->nch));
+  bool changed = false;
+  for (int32_t i = 0; i < node->nch; i++) {
+    ch[size_t(i)] = withParams(node->ch[i], range, dist, rangeSpan);
+    if (!ch[size_t(i)]) return nullptr;
+    changed |= ch[size_t(i)] != node->ch[i];
+  }
+  if (!changed) return node;
+  return AstNode::mk(sheet->sheetlife, node->t, ch, node->substr, node->data);
+}
