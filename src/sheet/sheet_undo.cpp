@@ -51,7 +51,8 @@ SheetUndoMkCell::SheetUndoMkCell(std::string name_) : name(std::move(name_)) {}
 
 void SheetUndoMkCell::redo(Sheet &sheet)
 {
-  cell = sheet.mkCell(name);
+  // A cell that took the name in the meantime is not this record's to delete.
+  cell = sheet.getCell(name) == noIndex ? sheet.mkCell(name) : noIndex;
 }
 
 void SheetUndoMkCell::undo(Sheet &sheet)
@@ -70,6 +71,8 @@ SheetUndoKillCell::SheetUndoKillCell(uint32_t cell_) : cell(cell_) {}
 
 void SheetUndoKillCell::redo(Sheet &sheet)
 {
+  // Keep what was saved when the cell is gone already; its entries hold nothing to bring back.
+  if (!sheet.liveCells.has(cell)) return;
   name = sheet.cellName[cell];
   formula = sheet.cellFormula[cell];
   pos = sheet.cellPos[cell];
@@ -79,12 +82,16 @@ void SheetUndoKillCell::redo(Sheet &sheet)
   drawInfo = sheet.cellDrawInfo[cell];
   readers = sheet.cellRefs[cell];
   sheet.killCell(cell);
+  deleted = true;
 }
 
 void SheetUndoKillCell::undo(Sheet &sheet)
 {
-  cell = sheet.mkCell(name);
-  if (cell == noIndex) return;
+  if (!deleted || sheet.getCell(name) != noIndex) return;
+  unsigned c = sheet.mkCell(name);
+  if (c == noIndex) return;
+  cell = c;
+  deleted = false;
   sheet.setFormula(cell, formula);
   sheet.setCellPos(cell, pos);
   sheet.setCellSize(cell, size);

@@ -479,3 +479,34 @@ TEST_F(UndoSheet, MismatchedParameterListsFailTheCheck)
                ::testing::HasSubstr("src/sheet_undo:132 in setParamValuesUndoable checking pis.size() == "
                                     "values.size():  pis=[0 4 5] values=[[1] [2.5]]\n"));
 }
+
+TEST_F(UndoSheet, RecordsLeaveCellsMadeOutsideTheLogAlone)
+{
+  // A name taken outside the log before a redo of its making: the redo makes nothing and the
+  // undo deletes nothing.
+  unsigned n = s.mkCellUndoable("n");
+  s.undo();
+  unsigned other = s.mkCell("n");
+  s.setFormula(other, "7");
+  s.redo();
+  EXPECT_EQ(s.getCell("n"), other);
+  s.undo();
+  EXPECT_TRUE(s.liveCells.has(other));
+  EXPECT_NE(other, n);
+
+  // A deleted cell's name taken outside the log: undo does not overwrite that cell.
+  s.killCellUndoable(b);
+  unsigned nb = s.mkCell("b");
+  s.setFormula(nb, "mine");
+  s.undo();
+  EXPECT_EQ(s.getCell("b"), nb);
+  EXPECT_EQ(s.cellFormula[nb], "mine");
+
+  // A brought-back cell deleted outside the log: redo keeps the saved formula for the next undo.
+  s.killCell(nb);
+  s.redo();
+  s.undo();
+  unsigned back = s.getCell("b");
+  ASSERT_NE(back, none);
+  EXPECT_EQ(s.cellFormula[back], "2");
+}
