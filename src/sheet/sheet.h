@@ -157,6 +157,41 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   void updateCellTopology(std::vector<bool> const *holdsParams = nullptr);
   // Marks every live cell for parsing.
   void setNeedsParseAll();
+
+  // Stores a copy of p's value (shape included), then propagateParamUpdate(p).
+  void setParamValue(unsigned p, Eigen::MatrixXf const &value);
+  // Brings p's owning cell up to date with p's value and takes that cell out of needsParse.
+  void propagateParamUpdate(unsigned p);
+  // "null" for -1, cell name "@" position in the cell's list, or "param" and p when not listed.
+  std::string getParamDesc(unsigned p) const;
+
+  // Takes back the record before the log position; nothing at the start of the log.
+  void undo();
+  // Re-applies the record at the log position; nothing at the end of the log.
+  void redo();
+  // The open record just before the log position, or null.
+  SheetUndo *getCurrentUndo();
+  // Closes the record just before the log position to further edits.
+  void finalizeCurrentUndo();
+  // Cuts the redo tail, appends a new record of class T made from args and applies it.
+  template <typename T, typename... Args>
+  T *mkUndo(Args &&...args);
+  // Makes a cell of that name through a record; an existing or unusable name records nothing.
+  unsigned mkCellUndoable(std::string const &name);
+  // Deletes a live cell through a record.
+  void killCellUndoable(unsigned cell);
+  // Sets a formula, folding into an open edit of the same cell.
+  void setFormulaUndoable(unsigned cell, std::string const &text);
+  // Sets one parameter value, folding into an open edit of exactly that parameter.
+  void setParamValueUndoable(unsigned pi, Eigen::MatrixXf const &value);
+  // Sets parameter values, folding into an open edit of an equal index list; lengths must agree.
+  void setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector<Eigen::MatrixXf> const &values);
+  // Writes every value of `s` that differs from the sheet's own, without recording anything.
+  void setParamValuesUndoable(ParamSuite const &s);
+  // Moves cells by delta, folding into an open drag of the same cells in the same order.
+  void moveCellsUndoable(IndexSet<unsigned int> const &cells, Eigen::Vector2f delta);
+  // Moves include pages by delta, folding into an open drag of the same pages and originOnly.
+  void moveIncludePagesUndoable(std::vector<unsigned> pages, Eigen::Vector2f delta, bool originOnly);
 };
 
 // "Sheet(" and the page file list, then ")".

@@ -1,0 +1,344 @@
+#include "sheet/sheet_undo.h"
+
+#include <ostream>
+
+#include "base/log.h"
+#include "geom/mat_print.h"
+#include "runtime/index_list_print.h"
+#include "sim/mat_list_print.h"
+
+namespace {
+
+constexpr unsigned noIndex = 0xFFFFFFFFu;
+
+// Equal shapes and every element equal as a float; NaN is never equal.
+bool sameValue(Eigen::MatrixXf const &a, Eigen::MatrixXf const &b)
+{
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  for (Eigen::Index i = 0; i < a.size(); i++) {
+    if (!(a.data()[i] == b.data()[i])) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+SheetUndo::~SheetUndo() = default;
+
+bool SheetUndo::domoreSetParamValue(Sheet &, std::vector<uint32_t> const &, std::vector<Eigen::MatrixXf> const &)
+{
+  return false;
+}
+
+bool SheetUndo::domoreMoveCells(Sheet &, IndexSet<unsigned int> const &, Eigen::Vector2f)
+{
+  return false;
+}
+
+bool SheetUndo::domoreMoveIncludePages(Sheet &, std::vector<uint32_t> const &, Eigen::Vector2f, bool)
+{
+  return false;
+}
+
+bool SheetUndo::domoreSetFormula(Sheet &, uint32_t, std::string const &)
+{
+  return false;
+}
+
+// ---- making a cell
+
+SheetUndoMkCell::SheetUndoMkCell(std::string name_) : name(std::move(name_)) {}
+
+void SheetUndoMkCell::redo(Sheet &sheet)
+{
+  // A cell that took the name in the meantime is not this record's to delete.
+  cell = sheet.getCell(name) == noIndex ? sheet.mkCell(name) : noIndex;
+}
+
+void SheetUndoMkCell::undo(Sheet &sheet)
+{
+  sheet.killCell(cell);
+}
+
+void SheetUndoMkCell::print(std::ostream &os, Sheet &)
+{
+  os << name << " make";
+}
+
+// ---- deleting a cell
+
+SheetUndoKillCell::SheetUndoKillCell(uint32_t cell_) : cell(cell_) {}
+
+void SheetUndoKillCell::redo(Sheet &sheet)
+{
+  // Keep what was saved when the cell is gone already; its entries hold nothing to bring back.
+  if (!sheet.liveCells.has(cell)) return;
+  name = sheet.cellName[cell];
+  formula = sheet.cellFormula[cell];
+  pos = sheet.cellPos[cell];
+  size = sheet.cellSize[cell];
+  page = sheet.cellPage[cell];
+  visual = sheet.cellVisual[cell];
+  drawInfo = sheet.cellDrawInfo[cell];
+  readers = sheet.cellRefs[cell];
+  sheet.killCell(cell);
+  deleted = true;
+}
+
+void SheetUndoKillCell::undo(Sheet &sheet)
+{
+  if (!deleted || sheet.getCell(name) != noIndex) return;
+  unsigned c = sheet.mkCell(name);
+  if (c == noIndex) return;
+  cell = c;
+  deleted = false;
+  sheet.setFormula(cell, formula);
+  sheet.setCellPos(cell, pos);
+  sheet.setCellSize(cell, size);
+  sheet.setCellPage(cell, page);
+  sheet.setCellVisual(cell, visual);
+  sheet.setCellDrawInfo(cell, drawInfo);
+  // Readers bind to the new index on their next parse; the cell itself needs one even when empty.
+  sheet.needsParse.set(cell, true);
+  for (unsigned r : readers) {
+    if (sheet.liveCells.has(r)) sheet.needsParse.set(r, true);
+  }
+}
+
+void SheetUndoKillCell::print(std::ostream &os, Sheet &)
+{
+  os << name << " delete";
+}
+
+// ---- formula edits
+
+SheetUndoSetFormula::SheetUndoSetFormula(uint32_t cell_, std::string text) : cell(cell_), newFormula(std::move(text))
+{
+}
+
+void SheetUndoSetFormula::redo(Sheet &sheet)
+{
+  oldFormula = sheet.cellFormula[cell];
+  sheet.setFormula(cell, newFormula);
+}
+
+void SheetUndoSetFormula::undo(Sheet &sheet)
+{
+  sheet.setFormula(cell, oldFormula);
+}
+
+bool SheetUndoSetFormula::domoreSetFormula(Sheet &sheet, uint32_t c, std::string const &text)
+{
+  if (c != cell) return false;
+  newFormula = text;
+  sheet.setFormula(cell, text);
+  return true;
+}
+
+void SheetUndoSetFormula::print(std::ostream &os, Sheet &sheet)
+{
+  os << sheet.cellName[cell] << "\n  was " << oldFormula << "\n  now " << newFormula;
+}
+
+// ---- parameter values
+
+SheetUndoSetParamValue::SheetUndoSetParamValue(std::vector<uint32_t> pis_, std::vector<Eigen::MatrixXf> values)
+    : pis(std::move(pis_)), newValues(std::move(values))
+{
+}
+
+void SheetUndoSetParamValue::redo(Sheet &sheet)
+{
+  oldValues.resize(pis.size());
+  for (size_t i = 0; i < pis.size(); i++) {
+    oldValues[i] = sheet.params.valueByParam(pis[i]);
+    sheet.setParamValue(pis[i], newValues[i]);
+  }
+}
+
+void SheetUndoSetParamValue::undo(Sheet &sheet)
+{
+  // Backwards, so that a parameter listed twice gets the value from before its first entry.
+  for (size_t i = pis.size(); i-- > 0;) {
+    sheet.setParamValue(pis[i], oldValues[i]);
+  }
+}
+
+bool SheetUndoSetParamValue::domoreSetParamValue(Sheet &sheet, std::vector<uint32_t> const &p,
+                                                 std::vector<Eigen::MatrixXf> const &v)
+{
+  if (p != pis) return false;
+  newValues = v;
+  for (size_t i = 0; i < pis.size(); i++) {
+    sheet.setParamValue(pis[i], newValues[i]);
+  }
+  return true;
+}
+
+void SheetUndoSetParamValue::print(std::ostream &os, Sheet &sheet)
+{
+  for (size_t i = 0; i < pis.size(); i++) {
+    if (i) os << " ";
+    os << sheet.getParamDesc(pis[i]);
+  }
+  os << "\n  was " << oldValues << "\n  now " << newValues;
+}
+
+// ---- cell drags
+
+SheetUndoMoveCells::SheetUndoMoveCells(IndexSet<unsigned int> cells_, Eigen::Vector2f delta_)
+    : cells(std::move(cells_)), delta(delta_)
+{
+}
+
+void SheetUndoMoveCells::redo(Sheet &sheet)
+{
+  oldPos.clear();
+  for (unsigned c : cells.members) oldPos.push_back(sheet.cellPos[c]);
+  for (unsigned c : cells.members) sheet.setCellPos(c, sheet.cellPos[c] + delta);
+}
+
+void SheetUndoMoveCells::undo(Sheet &sheet)
+{
+  for (size_t i = 0; i < cells.members.size(); i++) sheet.setCellPos(cells.members[i], oldPos[i]);
+}
+
+bool SheetUndoMoveCells::domoreMoveCells(Sheet &sheet, IndexSet<unsigned int> const &c, Eigen::Vector2f d)
+{
+  if (c.members != cells.members) return false;
+  delta += d;
+  for (size_t i = 0; i < cells.members.size(); i++) sheet.setCellPos(cells.members[i], oldPos[i] + delta);
+  return true;
+}
+
+void SheetUndoMoveCells::print(std::ostream &os, Sheet &)
+{
+  os << cells.members.size() << " cells drag " << delta;
+}
+
+// ---- include page drags
+
+SheetUndoMoveIncludePages::SheetUndoMoveIncludePages(std::vector<uint32_t> pages_, Eigen::Vector2f delta_,
+                                                     bool originOnly_)
+    : pages(std::move(pages_)), delta(delta_), originOnly(originOnly_)
+{
+}
+
+void SheetUndoMoveIncludePages::redo(Sheet &sheet)
+{
+  oldOrigin.clear();
+  for (unsigned p : pages) oldOrigin.push_back(sheet.pageOrigin[p]);
+  for (size_t i = 0; i < pages.size(); i++) sheet.setIncludePagePos(pages[i], oldOrigin[i] + delta, originOnly);
+}
+
+void SheetUndoMoveIncludePages::undo(Sheet &sheet)
+{
+  for (size_t i = 0; i < pages.size(); i++) sheet.setIncludePagePos(pages[i], oldOrigin[i], originOnly);
+}
+
+bool SheetUndoMoveIncludePages::domoreMoveIncludePages(Sheet &sheet, std::vector<uint32_t> const &p,
+                                                       Eigen::Vector2f d, bool f)
+{
+  if (p != pages || f != originOnly) return false;
+  delta += d;
+  for (size_t i = 0; i < pages.size(); i++) sheet.setIncludePagePos(pages[i], oldOrigin[i] + delta, originOnly);
+  return true;
+}
+
+void SheetUndoMoveIncludePages::print(std::ostream &os, Sheet &)
+{
+  os << pages.size() << " pages drag " << delta;
+}
+
+// ---- the log
+
+void Sheet::undo()
+{
+  if (undoPos == 0) return;
+  undoPos--;
+  if (undoLog[undoPos]) undoLog[undoPos]->undo(*this);
+}
+
+void Sheet::redo()
+{
+  if (undoPos >= undoLog.size()) return;
+  if (undoLog[undoPos]) undoLog[undoPos]->redo(*this);
+  undoPos++;
+}
+
+SheetUndo *Sheet::getCurrentUndo()
+{
+  if (undoPos == 0) return nullptr;
+  SheetUndo *u = undoLog[undoPos - 1].get();
+  if (!u || u->finalized) return nullptr;
+  return u;
+}
+
+void Sheet::finalizeCurrentUndo()
+{
+  if (undoPos > 0 && undoLog[undoPos - 1]) undoLog[undoPos - 1]->finalized = true;
+}
+
+unsigned Sheet::mkCellUndoable(std::string const &name)
+{
+  // An existing cell was not made here and an unusable name makes none: nothing to take back.
+  unsigned existing = getCell(name);
+  if (existing != noIndex) return existing;
+  if (isReservedCellName(name) || !isStorableCellName(name)) return noIndex;
+  return mkUndo<SheetUndoMkCell>(name)->cell;
+}
+
+void Sheet::killCellUndoable(unsigned cell)
+{
+  // A cell that is not live cannot be deleted, and its record's undo would make one.
+  if (cell == noIndex || !liveCells.has(cell)) return;
+  mkUndo<SheetUndoKillCell>(cell);
+}
+
+void Sheet::setFormulaUndoable(unsigned cell, std::string const &text)
+{
+  if (auto *u = getCurrentUndo(); u && u->domoreSetFormula(*this, cell, text)) return;
+  mkUndo<SheetUndoSetFormula>(cell, text);
+}
+
+void Sheet::setParamValueUndoable(unsigned pi, Eigen::MatrixXf const &value)
+{
+  std::vector<uint32_t> pis{pi};
+  std::vector<Eigen::MatrixXf> values{value};
+  if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) return;
+  mkUndo<SheetUndoSetParamValue>(std::move(pis), std::move(values));
+}
+
+void Sheet::setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector<Eigen::MatrixXf> const &values)
+{
+  if (pis.size() != values.size()) {
+    FatalCheck("src/sheet_undo", 132, "setParamValuesUndoable", "pis.size() == values.size()")
+      << " pis=" << pis << " values=" << values;
+  }
+  if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) return;
+  mkUndo<SheetUndoSetParamValue>(pis, values);
+}
+
+void Sheet::setParamValuesUndoable(ParamSuite const &s)
+{
+  static Eigen::MatrixXf const none;
+  for (unsigned i = 0; i < nParams; i++) {
+    Eigen::MatrixXf const &mine = i < params.values.size() ? params.values[i] : none;
+    Eigen::MatrixXf const &theirs = i < s.values.size() ? s.values[i] : none;
+    if (sameValue(mine, theirs)) continue;
+    params.mutValueByParam(i) = theirs;
+    propagateParamUpdate(i);
+  }
+}
+
+void Sheet::moveCellsUndoable(IndexSet<unsigned int> const &cells, Eigen::Vector2f delta)
+{
+  if (auto *u = getCurrentUndo(); u && u->domoreMoveCells(*this, cells, delta)) return;
+  mkUndo<SheetUndoMoveCells>(cells, delta);
+}
+
+void Sheet::moveIncludePagesUndoable(std::vector<unsigned> pages, Eigen::Vector2f delta, bool originOnly)
+{
+  if (auto *u = getCurrentUndo(); u && u->domoreMoveIncludePages(*this, pages, delta, originOnly)) return;
+  mkUndo<SheetUndoMoveIncludePages>(std::move(pages), delta, originOnly);
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The undo log's records: one class per kind of undoable sheet edit.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "formula/index_set.h"
+#include "sheet/sheet.h"
+#include "ui/draw_info.h"
+
+// One entry of the undo log. An open (not finalized) record may take over further edits of its
+// kind through the matching domore operation, which returns true when it took and applied the edit.
+struct SheetUndo {
+  // A finalized record takes no further edits.
+  bool finalized = false;
+
+  virtual ~SheetUndo();
+  // Takes the record's edit back.
+  virtual void undo(Sheet &sheet) = 0;
+  // Saves what undo needs, then applies the edit; also performs the edit when first made.
+  virtual void redo(Sheet &sheet) = 0;
+  // Writes the record's description.
+  virtual void print(std::ostream &os, Sheet &sheet) = 0;
+  // Offers a change of parameter values; false unless taken over.
+  virtual bool domoreSetParamValue(Sheet &sheet, std::vector<uint32_t> const &pis,
+                                   std::vector<Eigen::MatrixXf> const &values);
+  // Offers a further drag of cells; false unless taken over.
+  virtual bool domoreMoveCells(Sheet &sheet, IndexSet<unsigned int> const &cells, Eigen::Vector2f delta);
+  // Offers a further drag of include pages; false unless taken over.
+  virtual bool domoreMoveIncludePages(Sheet &sheet, std::vector<uint32_t> const &pages, Eigen::Vector2f delta,
+                                      bool originOnly);
+  // Offers a further formula edit; false unless taken over.
+  virtual bool domoreSetFormula(Sheet &sheet, uint32_t cell, std::string const &text);
+};
+
+// Making a named cell; undone by deleting it.
+struct SheetUndoMkCell : SheetUndo {
+  std::string name;          // the cell's name
+  uint32_t cell = 0xFFFFFFFFu; // the cell this record made; -1 when none
+
+  // A record making the cell `name`.
+  explicit SheetUndoMkCell(std::string name);
+  // Deletes the cell the record made.
+  void undo(Sheet &sheet) override;
+  // Makes the cell unless a live cell already has the name.
+  void redo(Sheet &sheet) override;
+  // name " make".
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// Deleting a cell; undone by a new cell with the saved name, formula, place and look.
+struct SheetUndoKillCell : SheetUndo {
+  uint32_t cell;                   // the cell deleted by the last redo
+  std::string name;                // its name
+  std::string formula;             // its formula
+  Eigen::Vector2f pos{0.0f, 0.0f}; // its position
+  Eigen::Vector2f size{5.0f, 1.0f}; // its width and height
+  uint32_t page = 0;               // its page
+  std::string visual;              // the window's text for it
+  DrawInfo drawInfo;               // the window's drawing settings for it
+  std::vector<unsigned> readers;   // the cells that read it, marked for parsing when it comes back
+  bool deleted = false;            // the last redo deleted the cell and undo has not brought it back
+
+  // A record deleting `cell`.
+  explicit SheetUndoKillCell(uint32_t cell);
+  // Brings the cell back under a new index, unless a live cell has taken its name.
+  void undo(Sheet &sheet) override;
+  // Saves the live cell's entries and deletes it; a cell no longer live is left alone.
+  void redo(Sheet &sheet) override;
+  // name " delete".
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// A run of formula edits of one cell.
+struct SheetUndoSetFormula : SheetUndo {
+  uint32_t cell;          // the edited cell
+  std::string oldFormula; // the text before the first edit of the run
+  std::string newFormula; // the text after the last edit of the run
+
+  // A record setting the formula of `cell` to `text`.
+  SheetUndoSetFormula(uint32_t cell, std::string text);
+  // Puts the old text back.
+  void undo(Sheet &sheet) override;
+  // Saves the current text and sets the new one.
+  void redo(Sheet &sheet) override;
+  // The cell name, "\n  was " old text, "\n  now " new text.
+  void print(std::ostream &os, Sheet &sheet) override;
+  // Takes a further edit of the same cell.
+  bool domoreSetFormula(Sheet &sheet, uint32_t cell, std::string const &text) override;
+};
+
+// A run of changes to one list of parameter values.
+struct SheetUndoSetParamValue : SheetUndo {
+  std::vector<uint32_t> pis;              // the parameters
+  std::vector<Eigen::MatrixXf> oldValues; // their values before the first change of the run
+  std::vector<Eigen::MatrixXf> newValues; // their values after the last change of the run
+
+  // A record setting parameter pis[i] to values[i].
+  SheetUndoSetParamValue(std::vector<uint32_t> pis, std::vector<Eigen::MatrixXf> values);
+  // Puts the old values back, last entry first.
+  void undo(Sheet &sheet) override;
+  // Saves the current values and sets the new ones.
+  void redo(Sheet &sheet) override;
+  // The parameter names, "\n  was " old values, "\n  now " new values.
+  void print(std::ostream &os, Sheet &sheet) override;
+  // Takes further values for an equal index list.
+  bool domoreSetParamValue(Sheet &sheet, std::vector<uint32_t> const &pis,
+                           std::vector<Eigen::MatrixXf> const &values) override;
+};
+
+// A drag of one set of cells.
+struct SheetUndoMoveCells : SheetUndo {
+  IndexSet<unsigned int> cells;        // the moved cells
+  std::vector<Eigen::Vector2f> oldPos; // their positions before the drag, in insertion order
+  Eigen::Vector2f delta;               // the total movement
+
+  // A record moving every member of `cells` by `delta`.
+  SheetUndoMoveCells(IndexSet<unsigned int> cells, Eigen::Vector2f delta);
+  // Puts the cells back where they were.
+  void undo(Sheet &sheet) override;
+  // Saves the positions and moves the cells by the total movement.
+  void redo(Sheet &sheet) override;
+  // The member count, " cells drag ", the total movement.
+  void print(std::ostream &os, Sheet &sheet) override;
+  // Takes a further drag of the same members in the same order.
+  bool domoreMoveCells(Sheet &sheet, IndexSet<unsigned int> const &cells, Eigen::Vector2f delta) override;
+};
+
+// A drag of one list of include pages.
+struct SheetUndoMoveIncludePages : SheetUndo {
+  std::vector<uint32_t> pages;            // the moved pages
+  std::vector<Eigen::Vector2f> oldOrigin; // their origins before the drag
+  Eigen::Vector2f delta;                  // the total movement
+  bool originOnly;                        // the cells stay where they are
+
+  // A record moving the origin of every page by `delta` (and their cells unless originOnly).
+  SheetUndoMoveIncludePages(std::vector<uint32_t> pages, Eigen::Vector2f delta, bool originOnly);
+  // Puts the page origins (and cells) back.
+  void undo(Sheet &sheet) override;
+  // Saves the origins and moves the pages by the total movement.
+  void redo(Sheet &sheet) override;
+  // The page count, " pages drag ", the total movement.
+  void print(std::ostream &os, Sheet &sheet) override;
+  // Takes a further drag of an equal page list with the same originOnly.
+  bool domoreMoveIncludePages(Sheet &sheet, std::vector<uint32_t> const &pages, Eigen::Vector2f delta,
+                              bool originOnly) override;
+};
+
+template <typename T, typename... Args>
+T *Sheet::mkUndo(Args &&...args)
+{
+  auto rec = std::make_shared<T>(std::forward<Args>(args)...);
+  undoLog.resize(undoPos);
+  undoLog.push_back(rec);
+  undoPos = undoLog.size();
+  rec->redo(*this);
+  return rec.get();
+}
