@@ -502,3 +502,30 @@ TEST(ParamArchive, NpyParserRefusesBadBytes)
   };
   for (auto const &c : cases) EXPECT_EQ(parseParamNpy(c.bytes, out), c.err) << c.err;
 }
+
+TEST(ParamArchive, NpyParserSurvivesMutatedBytes)
+{
+  // Every single-byte change and every cut of a good member either parses to a matrix the bytes
+  // can hold or fails with a message; the sanitizer build catches any stray read.
+  std::string ok = fmtParamNpy(mat(3, 2, 1));
+  size_t parsed = 0, refused = 0;
+  for (size_t i = 0; i < ok.size(); i++) {
+    for (int v : {0, int('('), int(','), int('9'), int(')'), int('}'), int('\''), 0xff}) {
+      std::string b = ok;
+      b[i] = char(v);
+      Eigen::MatrixXf out;
+      std::string err = parseParamNpy(b, out);
+      if (err.empty()) {
+        EXPECT_LE(size_t(out.size()) * 4, b.size()) << i;
+        parsed++;
+      }
+      else {
+        refused++;
+      }
+    }
+    Eigen::MatrixXf out;
+    EXPECT_NE(parseParamNpy(std::string_view(ok).substr(0, i), out), "") << "cut at " << i;
+  }
+  EXPECT_GT(parsed, 0u);
+  EXPECT_GT(refused, 0u);
+}
