@@ -1,0 +1,33 @@
+#pragma once
+// Single-precision complex quotients: the library quotient and the scaled quotient.
+#include <cmath>
+#include <complex>
+
+// The library quotient's fix-up of a result that came out NaN in both parts: infinities and zeros for
+// a nonzero over zero, an infinite over a finite and a finite over an infinite operand.
+std::complex<float> libraryQuotientSpecial(std::complex<float> z, std::complex<float> w, std::complex<float> q);
+
+// z / w as this platform's std::complex<float> division computes it: the parts widened to double,
+// the plain formula, each part rounded once to float, and special operands fixed up.
+inline std::complex<float> libraryQuotient(std::complex<float> z, std::complex<float> w)
+{
+  double a = z.real(), b = z.imag(), c = w.real(), d = w.imag();
+  double den = c * c + d * d;
+  std::complex<float> q(float((a * c + b * d) / den), float((b * c - a * d) / den));
+  if (std::isnan(q.real()) && std::isnan(q.imag())) return libraryQuotientSpecial(z, w, q);
+  return q;
+}
+
+// z / w with the divisor scaled by the larger magnitude of its parts; a zero divisor, or one with an
+// infinite or NaN part, gives NaN in both parts.
+inline std::complex<float> scaledQuotient(std::complex<float> z, std::complex<float> w)
+{
+  float ar = std::fabs(w.real()), ai = std::fabs(w.imag());
+  float m = std::isnan(ar) || std::isnan(ai) ? NAN : (ar < ai ? ai : ar);
+  float sr = w.real() / m, si = w.imag() / m;
+  float sr2 = sr * sr, si2 = si * si;
+  float d = sr2 + si2;
+  float nr = std::fma(z.imag(), si, z.real() * sr);
+  float ni = std::fma(z.imag(), sr, -(z.real() * si));
+  return {(nr / d) / m, (ni / d) / m};
+}

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "base/hash.h"
+#include "ops/random_draws.h"
+
+namespace {
+
+constexpr uint64_t kM64 = ~uint64_t(0);
+constexpr float kBelowOne = 0x1.fffffep-1f;
+constexpr int kNormals = 6;
+
+uint32_t bitsOf(float x)
+{
+  return std::bit_cast<uint32_t>(x);
+}
+
+// The first kNormals unclamped normal draws of one distribution over a generator seeded with (first, second).
+std::vector<float> normalSequence(uint64_t first, uint64_t second)
+{
+  std::mt19937_64 eng = seededEngine(first, second);
+  NormalFloatDist dist;
+  std::vector<float> ret;
+  for (int i = 0; i < kNormals; i++) ret.push_back(dist(eng));
+  return ret;
+}
+
+// Runs the reference program on the word pairs; one row of float bits per pair (uniform, then normals).
+std::vector<std::vector<uint32_t>> runOracle(std::vector<std::pair<uint64_t, uint64_t>> const &words)
+{
+  std::vector<std::vector<uint32_t>> ret;
+  char tmpl[] = "/tmp/pk_random_oracle.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp failed";
+    return ret;
+  }
+  std::string in;
+  for (auto [a, b] : words) in += std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(kNormals) + "\n";
+  EXPECT_EQ(write(fd, in.data(), in.size()), ssize_t(in.size()));
+  close(fd);
+  std::string cmd = std::string(PK_TEST_PYTHON) + " " + PK_SOURCE_DIR + "/tests/ops/random_oracle.py < " + tmpl;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "cannot run " << cmd;
+    unlink(tmpl);
+    return ret;
+  }
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::istringstream row(line);
+    std::vector<uint32_t> vals;
+    uint64_t v;
+    while (row >> v) vals.push_back(uint32_t(v));
+    ret.push_back(vals);
+  }
+  EXPECT_EQ(pclose(p), 0) << "oracle failed";
+  unlink(tmpl);
+  return ret;
+}
+
+TEST(RandomDraws, MatchReferenceGeneratorBitForBit)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> words = {
+    {1, 2},
+    {0, 0},
+    {0, 1},
+    {1, 0},
+    {kM64, kM64},
+    {uint64_t(1) << 32, 7},
+    {0xffffffffu, 0x80000000u},
+    {100000, hashcodeU64("Cell1")},
+    {hashcodeU64("Cell1") + 2, 300000},
+    {uint64_t(-100000), 5},
+  };
+  std::mt19937_64 pick(20261215);
+  for (int i = 0; i < 1500; i++) words.push_back({pick(), pick()});
+  auto expect = runOracle(words);
+  ASSERT_EQ(expect.size(), words.size());
+  int clamped = 0;
+  for (size_t i = 0; i < words.size(); i++) {
+    auto [first, second] = words[i];
+    SCOPED_TRACE(testing::Message() << "words " << first << ", " << second);
+    ASSERT_EQ(expect[i].size(), size_t(1 + kNormals));
+    float uni = deterministicRandom(first, second, UniformFloatDist{});
+    EXPECT_EQ(bitsOf(uni), expect[i][0]);
+    EXPECT_GE(uni, 0.0f);
+    EXPECT_LT(uni, 1.0f);
+    auto normals = normalSequence(first, second);
+    float mat[kNormals];
+    op_randomNormal(mat, kNormals, first, second);
+    for (int k = 0; k < kNormals; k++) {
+      EXPECT_EQ(bitsOf(normals[k]), expect[i][1 + k]) << "normal draw " << k;
+      float lim = std::fabs(normals[k]) > 3.0f ? std::copysign(3.0f, normals[k]) : normals[k];
+      if (second != 0) {
+        EXPECT_EQ(bitsOf(mat[k]), bitsOf(lim)) << "matrix element " << k;
+      }
+      clamped += lim != normals[k];
+    }
+    if (first != 0) {
+      float r;
+      op_random(r, second, first);
+      EXPECT_EQ(bitsOf(r), bitsOf(uni));
+    }
+    if (second != 0) {
+      float r;
+      op_randomNormal(r, first, second);
+      EXPECT_EQ(bitsOf(r), bitsOf(mat[0]));
+    }
+  }
+  // The sample reaches the tails, so the limiting was exercised.
+  EXPECT_GT(clamped, 0);
+}
+
+TEST(RandomDraws, ZeroSeedWordGivesFixedValues)
+{
+  float r = -1.0f;
+  op_random(r, 12345, 0);
+  EXPECT_EQ(r, 0.5f);
+  r = -1.0f;
+  op_randomNormal(r, 12345, 0);
+  EXPECT_EQ(bitsOf(r), bitsOf(0.0f));
+  float mat[9];
+  std::fill(mat, mat + 9, 7.0f);
+  op_randomNormal(mat, 9, 12345, 0);
+  for (float x : mat) EXPECT_EQ(bitsOf(x), bitsOf(0.0f));
+  // A seed word whose low 32 bits are zero still draws, like the words with 0 in its place.
+  uint64_t high = uint64_t(5) << 32;
+  op_random(r, 12345, high);
+  EXPECT_NE(r, 0.5f);
+  EXPECT_EQ(r, deterministicRandom(0, 12345, UniformFloatDist{}));
+  op_randomNormal(r, 12345, high);
+  EXPECT_EQ(r, clampNormalDraw(deterministicRandom(12345, 0, NormalFloatDist{})));
+}
+
+TEST(RandomDraws, OnlyLowHalvesOfTheWordsMatter)
+{
+  for (uint64_t key : {uint64_t(3), hashcodeU64("x"), kM64}) {
+    for (uint64_t word : {uint64_t(1), uint64_t(100000), uint64_t(0xdeadbeef12345678)}) {
+      float a, b, c;
+      op_random(a, key, word);
+      op_random(b, key + (uint64_t(9) << 32), word + (uint64_t(1) << 40));
+      EXPECT_EQ(bitsOf(a), bitsOf(b));
+      float ma[4], mb[4];
+      op_randomNormal(ma, 4, key, word);
+      op_randomNormal(mb, 4, key ^ (uint64_t(0xabc) << 32), word + (uint64_t(3) << 32));
+      for (int k = 0; k < 4; k++) EXPECT_EQ(bitsOf(ma[k]), bitsOf(mb[k]));
+      // The same inputs always give the same value, whatever ran in between.
+      op_random(c, key + 1, word);
+      op_random(b, key, word);
+      EXPECT_EQ(bitsOf(a), bitsOf(b));
+    }
+  }
+}
+
+TEST(RandomDraws, WordOrderMatters)
+{
+  // Uniform takes (seed word, key); the normal draws take (key, seed word).
+  float a;
+  op_random(a, 11, 22);
+  EXPECT_EQ(a, deterministicRandom(22, 11, UniformFloatDist{}));
+  EXPECT_NE(a, deterministicRandom(11, 22, UniformFloatDist{}));
+  float n;
+  op_randomNormal(n, 11, 22);
+  EXPECT_EQ(n, clampNormalDraw(deterministicRandom(11, 22, NormalFloatDist{})));
+  EXPECT_NE(n, clampNormalDraw(deterministicRandom(22, 11, NormalFloatDist{})));
+}
+
+TEST(RandomDraws, NormalDrawsComeInPairs)
+{
+  // A fresh distribution gives u × f; its next draw is the partner v × f without touching the generator.
+  std::mt19937_64 eng = seededEngine(4, 5);
+  NormalFloatDist dist;
+  float first = dist(eng);
+  std::mt19937_64 probe = eng;
+  float second = dist(eng);
+  EXPECT_EQ(eng, probe);
+  EXPECT_NE(first, second);
+  float third = dist(eng);
+  EXPECT_NE(eng, probe);
+  EXPECT_EQ(first, deterministicRandom(4, 5, NormalFloatDist{}));
+  auto seq = normalSequence(4, 5);
+  EXPECT_EQ(seq[1], second);
+  EXPECT_EQ(seq[2], third);
+}
+
+TEST(RandomDraws, CanonicalFloatRoundsToNearestEvenAndStaysBelowOne)
+{
+  uint64_t const top = kM64 - ((uint64_t(1) << 39) - 1);  // 2^64 - 2^39
+  uint64_t const belowTop = kM64 - ((uint64_t(1) << 40) - 1) - (uint64_t(1) << 39);  // 2^64 - 2^40 - 2^39
+  struct Case {
+    uint64_t z;
+    float want;
+  } const cases[] = {
+    {0, 0.0f},
+    {1, 0x1p-64f},
+    {uint64_t(1) << 63, 0.5f},
+    {(uint64_t(1) << 24) + 1, 0x1p-40f},
+    {(uint64_t(1) << 24) + 3, (0x1p24f + 4.0f) * 0x1p-64f},
+    {top - 1, kBelowOne},
+    {top, kBelowOne},
+    {kM64, kBelowOne},
+    {belowTop, 1.0f - 0x1p-23f},
+    {belowTop + 1, kBelowOne},
+  };
+  for (auto const &c : cases) EXPECT_EQ(bitsOf(canonicalFloat(c.z)), bitsOf(c.want)) << "z " << c.z;
+}
+
+TEST(RandomDraws, AdjustmentRoundsHalvesAwayAndSaturates)
+{
+  float const inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float x;
+    int64_t want;
+  } const cases[] = {
+    {0.0f, 0},
+    {-0.0f, 0},
+    {0.49f, 0},
+    {0.5f, 1},
+    {-0.5f, -1},
+    {1.0f, 1},
+    {-1.0f, -1},
+    {1.5f, 2},
+    {2.5f, 3},
+    {-2.5f, -3},
+    {-100000.0f, -100000},
+    {1e-40f, 0},
+    {2147483520.0f, 2147483520},
+    {2147483648.0f, 2147483647},
+    {-2147483648.0f, -2147483648LL},
+    {3e9f, 2147483647},
+    {-3e9f, -2147483648LL},
+    {1e38f, 2147483647},
+    {-1e38f, -2147483648LL},
+    {inf, 2147483647},
+    {-inf, -2147483648LL},
+    {std::numeric_limits<float>::quiet_NaN(), 0},
+    {-std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (auto const &c : cases) EXPECT_EQ(randomAdjustment(c.x), uint64_t(c.want)) << "x " << c.x;
+}
+
+TEST(RandomDraws, SeedWordsWrapAndExtendTheTick)
+{
+  uint64_t minus = randomAdjustment(-100000.0f);
+  // Seed 0 with adjustment -100000 gives seed word 0 on tick 1 only.
+  EXPECT_EQ(randomStepSeedWord(0, minus, 1), 0u);
+  EXPECT_EQ(randomStepSeedWord(0, minus, 2), 100000u);
+  EXPECT_EQ(randomStepSeedWord(0, minus, 0), uint64_t(-100000));
+  EXPECT_EQ(randomStepSeedWord(0, 0, 0), 0u);
+  EXPECT_EQ(randomStepSeedWord(7, 0, -1), uint64_t(7) - 100000);
+  EXPECT_EQ(randomStepSeedWord(0, 0, std::numeric_limits<int32_t>::min()), uint64_t(int64_t(INT32_MIN) * 100000));
+  EXPECT_EQ(randomStepSeedWord(kM64, 1, 0), 0u);
+  EXPECT_EQ(randomRunSeedWord(kM64, 2), 1u);
+  EXPECT_EQ(randomRunSeedWord(40, randomAdjustment(-2.5f)), 37u);
+}
+
+TEST(RandomDraws, CallSiteKeyIsNameHashPlusOrdinal)
+{
+  // XXH64 of no bytes with seed 0.
+  EXPECT_EQ(randomCallSiteKey("", 0), 0xef46db3751d8e999u);
+  EXPECT_EQ(randomCallSiteKey("", 2), 0xef46db3751d8e999u + 2);
+  EXPECT_NE(randomCallSiteKey("a", 0), randomCallSiteKey("b", 0));
+  EXPECT_EQ(randomCallSiteKey("Cell1", 1), randomCallSiteKey("Cell1", 0) + 1);
+  // Two calls of one cell draw independently.
+  float a, b;
+  op_random(a, randomCallSiteKey("Cell1", 0), 12345);
+  op_random(b, randomCallSiteKey("Cell1", 1), 12345);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
