@@ -5,6 +5,9 @@
 #include <cmath>
 #include <exception>
 
+#include <sstream>
+#include <stdexcept>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "app/ui_log.h"
@@ -14,6 +17,46 @@
 #include "sheet/sheet.h"
 
 namespace {
+
+// Counts parser events and throws past a bound: on some malformed texts the YAML parser emits
+// events without end, so a text is parsed once with this before nodes are built from it.
+struct YamlEventBound : YAML::EventHandler {
+  size_t events = 0;
+  size_t limit;
+  explicit YamlEventBound(size_t limit_) : limit(limit_) {}
+  void bump()
+  {
+    if (++events > limit) throw std::length_error("YAML parser does not terminate on this text");
+  }
+  void OnDocumentStart(YAML::Mark const &) override { bump(); }
+  void OnDocumentEnd() override { bump(); }
+  void OnNull(YAML::Mark const &, YAML::anchor_t) override { bump(); }
+  void OnAlias(YAML::Mark const &, YAML::anchor_t) override { bump(); }
+  void OnScalar(YAML::Mark const &, std::string const &, YAML::anchor_t, std::string const &) override { bump(); }
+  void OnSequenceStart(YAML::Mark const &, std::string const &, YAML::anchor_t, YAML::EmitterStyle::value) override
+  {
+    bump();
+  }
+  void OnSequenceEnd() override { bump(); }
+  void OnMapStart(YAML::Mark const &, std::string const &, YAML::anchor_t, YAML::EmitterStyle::value) override
+  {
+    bump();
+  }
+  void OnMapEnd() override { bump(); }
+};
+
+// All documents of a YAML text; throws YAML::Exception or std::length_error instead of looping.
+std::vector<YAML::Node> loadAllBounded(std::string const &text)
+{
+  {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    // Every event consumes at least one byte, but for the few implicit ones per document.
+    YamlEventBound bound(8 * text.size() + 64);
+    while (parser.HandleNextDocument(bound)) bound.bump();
+  }
+  return YAML::LoadAll(text);
+}
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
 
@@ -117,6 +160,11 @@ void freshLine(std::string &text)
 bool undumpPage(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
+  // Page texts never hold NUL bytes, and the YAML reader can loop for ever on one.
+  if (size_t nul = text.find('\0'); nul != std::string::npos) {
+    Wred() << fileName << ": " << std::count(text.begin(), text.begin() + long(nul), '\n') << ": NUL byte in page";
+    return false;
+  }
   try {
     if (startsWith(text, "# Plenvik ")) return undumpPagev1(sheet, text, page, queue, fileName);
     if (startsWith(text, "# Plenvik2\n")) return undumpPagev2(sheet, text, page, queue, fileName);
@@ -244,7 +292,11 @@ bool undumpPagev1(Sheet &sheet, std::string const &text, unsigned page, std::deq
 {
   std::vector<YAML::Node> docs;
   try {
-    docs = YAML::LoadAll(text);
+    docs = loadAllBounded(text);
+  }
+  catch (std::length_error const &e) {
+    Wred() << fileName << ": " << e.what();
+    return false;
   }
   catch (YAML::Exception const &e) {
     Wred() << fileName << ": " << e.what();

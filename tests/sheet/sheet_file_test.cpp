@@ -358,6 +358,7 @@ TEST(SheetFileRead, FaultsFailThePageWithARedLine)
     {"# Plenvik2\n#include\n", "/d/s.pk: 1: #include without a file name"},
     {"# Plenvik2\n#include http://h/a.pk\n", "/d/s.pk: 1: http://h/a.pk: failed: no http"},
     {"# Plenvik2\n#include https://h/a.pk\n", "/d/s.pk: 1: https://h/a.pk: failed: no http"},
+    {"# Plenvik 1\n,%%", "/d/s.pk: YAML parser does not terminate on this text"},
   };
   for (auto const &c : cases) {
     auto r = loadText(c.text);
@@ -366,6 +367,16 @@ TEST(SheetFileRead, FaultsFailThePageWithARedLine)
     ASSERT_EQ(log.size(), 1u) << c.text;
     EXPECT_TRUE(startsWith(log[0], c.message)) << c.text << "\n got: " << log[0];
     EXPECT_TRUE(r.queue.empty());
+  }
+  // A NUL byte fails the page before any reader sees it (the YAML reader would loop on the first).
+  for (auto const &[text, message] : std::vector<std::pair<std::string, std::string>>{
+         {std::string("# Plenvik 1\n,c  j0\0\n", 20), "/d/s.pk: 1: NUL byte in page"},
+         {std::string("# Plenvik2\nx = 1\ny = \0\n", 23), "/d/s.pk: 2: NUL byte in page"}}) {
+    auto r = loadText(text);
+    EXPECT_FALSE(r.ok);
+    auto log = takeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], message);
   }
   {
     std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
