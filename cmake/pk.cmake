@@ -33,3 +33,11 @@ function(pk_test_suite name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "PK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# pk_link_whole(TARGET LIBS...): links every object of LIBS into TARGET, so that objects found
+# only through static registries or link-time overrides (usage texts) are not dropped.
+function(pk_link_whole target)
+  foreach(lib ${ARGN})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()
