@@ -298,3 +298,24 @@ TEST(SheetCompile, SortDebugsAndPrint)
   one << DebugTestPoint{ValSuite{typeF, ValScope::pad, {8, 32, 64}, nullptr}, AstType::add, FormulaSubstr{2, 7}};
   EXPECT_EQ(one.str(), "add@2:7=F@pad8");
 }
+
+TEST(SheetCompile, ReplacedCompiledSheetIsReleasedWhenUnheld)
+{
+  AllocTracker &tr = AllocTrackingMixin<CompiledSheet>::tracker();
+  EXPECT_STREQ(tr.name, "13CompiledSheet");
+  int64_t before = tr.live.load();
+  {
+    SheetFixture f({{"a", "1"}, {"b", "a"}});
+    std::weak_ptr<CompiledSheet> first = f.s.compile(EmitMode::interactive);
+    EXPECT_EQ(tr.live.load(), before + 1);
+    f.s.setFormula(f.cells[0], "2");
+    auto held = f.s.compile(EmitMode::interactive);
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(tr.live.load(), before + 1);
+    f.s.setFormula(f.cells[0], "3");
+    f.s.compile(EmitMode::interactive);
+    // The one still held lives on beside the sheet's new one.
+    EXPECT_EQ(tr.live.load(), before + 2);
+  }
+  EXPECT_EQ(tr.live.load(), before);
+}
