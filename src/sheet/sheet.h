@@ -19,8 +19,11 @@
 #include "sim/param_suite.h"
 #include "ui/draw_info.h"
 
+struct BoxedRef;
+struct CellErrorView;
 struct CompiledSheet;
 struct CellTopology;
+enum class EmitMode : uint32_t;
 struct SheetUndo;
 namespace sqlite {
 class database;
@@ -148,6 +151,29 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   void parseAll();
   // Hands each cell of needsFlow its cell reads through setDeps and clears the marks.
   void flowAll();
+  // Parses, flow-analyses, gets the compiled sheet and rebuilds the annotations; returns `compiled`.
+  std::shared_ptr<CompiledSheet> compile(EmitMode mode);
+  // Builds a new compiled sheet when needsEmit is set or none exists; returns `compiled`.
+  std::shared_ptr<CompiledSheet> emitAll(EmitMode mode);
+  // Rebuilds every cell's annotations from its parse tree and parser annotations.
+  void annotateAll();
+  // Appends the annotations of a parse tree; nothing for null.
+  void annotateNode(std::vector<Annotation> &out, AstNode *node) const;
+  // The parse or flow error, else the latest compile's error of the cell; empty for none or -1.
+  CellErrorView getCellError(unsigned cell) const;
+  // One text per error with the formula and a caret line, then the linearisation errors.
+  std::vector<std::string> errors() const;
+  // The cell's type in the latest compiled sheet; undef for -1 or when not compiled.
+  TypeTag getCellType(unsigned cell) const;
+  // True when the latest compiled sheet binds the cell to a sensor or monitor slot.
+  bool getCellIsInput(unsigned cell) const;
+  // The latest compiled sheet's pure-parameter flag of the cell.
+  bool getCellIsPureParam(unsigned cell) const;
+  // The latest compiled sheet's time-invariance flag of the cell.
+  bool getCellIsTimeInvariant(unsigned cell) const;
+  // The cell's value reference in each emit context that has one, in context order.
+  std::vector<BoxedRef> refsByCell(unsigned cell) const;
+
   // Makes deps (sorted, without repeats) the cell's dependencies and mirrors them in cellRefs.
   void setDeps(unsigned cell, std::vector<unsigned> deps);
   // The evaluation order, built when none is kept.

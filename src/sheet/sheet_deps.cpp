@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include "base/log.h"
+#include "runtime/compiled_sheet.h"
 #include "sheet/sheet.h"
 
 CellTopology::CellTopology(unsigned n) : cellRank(n, 0), cellVindex(n, 0)
@@ -43,7 +44,7 @@ void Sheet::setDeps(unsigned cell, std::vector<unsigned> deps)
 
 std::shared_ptr<CellTopology> Sheet::getCellTopology()
 {
-  if (!topology) updateCellTopology();
+  if (!topology) updateCellTopology(compiled ? &compiled->hasParams : nullptr);
   return topology;
 }
 

@@ -1,0 +1,205 @@
+#include "sheet/sheet_compile.h"
+
+#include <algorithm>
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "runtime/boxed.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/emit_context.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+constexpr unsigned noIndex = 0xFFFFFFFFu;
+
+// The live compiled-sheet counter exists from start-up, like the sheet's.
+AllocTracker &compiledSheetTracker = AllocTrackingMixin<CompiledSheet>::tracker();
+
+} // namespace
+
+std::shared_ptr<CompiledSheet> Sheet::compile(EmitMode mode)
+{
+  parseAll();
+  flowAll();
+  std::shared_ptr<CompiledSheet> ret = emitAll(mode);
+  annotateAll();
+  return ret;
+}
+
+std::shared_ptr<CompiledSheet> Sheet::emitAll(EmitMode mode)
+{
+  if (needsEmit || !compiled) {
+    needsEmit = false;
+    std::clock_t t0 = std::clock();
+    auto fresh = std::make_shared<CompiledSheet>(this, mode);
+    std::clock_t t1 = std::clock();
+    fresh->compileTicks = t1 >= t0 ? uint64_t(t1 - t0) : 0;
+    compiled = std::move(fresh);
+  }
+  return compiled;
+}
+
+void Sheet::annotateAll()
+{
+  for (unsigned c = 0; c < nCells && c < cellAnnotations.size(); c++) cellAnnotations[c].clear();
+  for (unsigned c : liveCells.members) {
+    if (c >= cellAnnotations.size()) continue;
+    std::vector<Annotation> &out = cellAnnotations[c];
+    annotateNode(out, cellAst[c]);
+    std::vector<Annotation> const &fromParser = cellParseAnnotations[c];
+    out.insert(out.end(), fromParser.begin(), fromParser.end());
+  }
+  for (unsigned c = 0; c < nCells && c < cellAnnotations.size(); c++) sortAnnotations(cellAnnotations[c]);
+}
+
+void Sheet::annotateNode(std::vector<Annotation> &out, AstNode *node) const
+{
+  if (!node) return;
+  switch (node->t) {
+    case AstType::constant:
+    case AstType::dt:
+    case AstType::time:
+    case AstType::failCellCount:
+    case AstType::failTime:
+    case AstType::seed:
+    case AstType::paramMat:
+    case AstType::fork:
+      out.push_back(Annotation{node->t, node->substr, 0});
+      return;
+    case AstType::param:
+    case AstType::bumpTukey:
+    case AstType::cellref:
+      out.push_back(Annotation{node->t, node->substr, node->data.i});
+      return;
+    case AstType::paramref:
+      if (node->nch >= 1 && node->ch[0] && node->ch[0]->t == AstType::cellref) {
+        uint32_t owner = node->ch[0]->data.i;
+        uint32_t g = node->data.i;
+        if (owner < cellParams.size() && g < cellParams[owner].size()) {
+          out.push_back(Annotation{AstType::paramref, node->substr, cellParams[owner][g]});
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  for (int32_t i = 0; i < node->nch; i++) annotateNode(out, node->ch[i]);
+}
+
+CellErrorView Sheet::getCellError(unsigned cell) const
+{
+  if (cell == noIndex) return {};
+  if (cell < cellError.size() && !cellError[cell].empty()) return {cellError[cell], cellErrorLoc[cell]};
+  if (compiled && cell < compiled->errorByCell.size() && !compiled->errorByCell[cell].empty()) {
+    FormulaSubstr at = cell < compiled->errorPosByCell.size() ? compiled->errorPosByCell[cell] : FormulaSubstr{};
+    return {compiled->errorByCell[cell], at};
+  }
+  return {};
+}
+
+std::vector<std::string> Sheet::errors() const
+{
+  std::vector<std::string> ret;
+  for (unsigned c : liveCells.members) {
+    if (c >= cellName.size()) continue;
+    std::string prefix;
+    std::string_view text;
+    FormulaSubstr at;
+    if (c < cellError.size() && !cellError[c].empty()) {
+      prefix = "Parse error: ";
+      text = cellError[c];
+      at = cellErrorLoc[c];
+    }
+    else if (compiled && c < compiled->errorByCell.size() && !compiled->errorByCell[c].empty()) {
+      prefix = "Emit error: ";
+      text = compiled->errorByCell[c];
+      at = c < compiled->errorPosByCell.size() ? compiled->errorPosByCell[c] : FormulaSubstr{};
+    }
+    else {
+      continue;
+    }
+    std::string head = prefix + cellName[c] + " = ";
+    std::string entry = head + cellFormula[c] + "\n";
+    entry.append(head.size() + at.begin, ' ');
+    entry += "^ ";
+    entry += text;
+    ret.push_back(std::move(entry));
+  }
+  if (compiled) {
+    for (LinearizeError const &e : compiled->cycles) {
+      std::string entry = "Error in linearize:";
+      for (uint32_t c : e.cells) {
+        entry += ' ';
+        entry += c < cellName.size() ? cellName[c] : std::string("null");
+      }
+      entry += ": ";
+      entry += e.message;
+      ret.push_back(std::move(entry));
+    }
+  }
+  return ret;
+}
+
+TypeTag Sheet::getCellType(unsigned cell) const
+{
+  if (!compiled || cell >= compiled->cellType.size()) return TypeTag{};
+  return compiled->cellType[cell];
+}
+
+bool Sheet::getCellIsInput(unsigned cell) const
+{
+  if (!compiled || cell >= compiled->apiDirByCell.size()) return false;
+  uint32_t dir = compiled->apiDirByCell[cell];
+  return dir == 1 || dir == 3;
+}
+
+bool Sheet::getCellIsPureParam(unsigned cell) const
+{
+  if (!compiled || cell >= compiled->isPureParam.size()) return false;
+  return compiled->isPureParam[cell];
+}
+
+bool Sheet::getCellIsTimeInvariant(unsigned cell) const
+{
+  if (!compiled || cell >= compiled->isTimeInvariant.size()) return false;
+  return compiled->isTimeInvariant[cell];
+}
+
+std::vector<BoxedRef> Sheet::refsByCell(unsigned cell) const
+{
+  std::vector<BoxedRef> ret;
+  if (!compiled) return ret;
+  for (auto const &ctx : compiled->contexts) {
+    if (!ctx) continue;
+    auto it = ctx->refByCell.find(cell);
+    if (it != ctx->refByCell.end()) ret.push_back(it->second);
+  }
+  return ret;
+}
+
+void sortDebugs(std::vector<DebugTestPoint> &list)
+{
+  std::stable_sort(list.begin(), list.end(), [](DebugTestPoint const &a, DebugTestPoint const &b) {
+    if (a.substr.begin != b.substr.begin) return a.substr.begin < b.substr.begin;
+    return a.substr.end > b.substr.end;
+  });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](DebugTestPoint const &a, DebugTestPoint const &b) { return a.substr == b.substr; }),
+             list.end());
+}
+
+void sortAnnotations(std::vector<Annotation> &list)
+{
+  std::stable_sort(list.begin(), list.end(),
+                   [](Annotation const &a, Annotation const &b) { return a.substr.begin < b.substr.begin; });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](Annotation const &a, Annotation const &b) { return a.substr.begin == b.substr.begin; }),
+             list.end());
+}
+
+std::ostream &operator<<(std::ostream &os, DebugTestPoint const &p)
+{
+  return os << p.t << "@" << p.substr << "=" << p.val;
+}
