@@ -1,9 +1,9 @@
 // Parameter literals: the "~" level, binding literals to sheet parameters, and bump pairs.
 #include <cstdlib>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
+#include "base/log.h"
 #include "formula/parser.h"
 #include "sheet/sheet.h"
 
@@ -11,47 +11,10 @@ namespace {
 
 constexpr uint32_t noIndex = 0xFFFFFFFFu;
 
-template <typename S>
-unsigned newParam(S &sheet, unsigned cell, TypeTag type, ParamInterp interp)
-{
-  if constexpr (requires { sheet.mkAnonParam(cell, type, interp); }) {
-    return sheet.mkAnonParam(cell, type, interp);
-  }
-  else {
-    (void)interp;
-    unsigned p = sheet.nParams++;
-    sheet.liveParams.set(p, true);
-    sheet.paramCell.resize(sheet.nParams, noIndex);
-    sheet.paramCell[p] = cell;
-    sheet.paramType.resize(sheet.nParams);
-    sheet.paramType[p] = type;
-    sheet.paramRange.resize(sheet.nParams, 0.0f);
-    sheet.paramSubstr.resize(sheet.nParams);
-    sheet.paramRangeSubstr.resize(sheet.nParams);
-    sheet.params.resizeArrays();
-    sheet.cellParams[cell].push_back(p);
-    return p;
-  }
-}
-
-template <typename S>
-void setParamDist(S &sheet, unsigned p, DistType dist)
-{
-  if constexpr (requires { sheet.paramDist; }) {
-    if (sheet.paramDist.size() <= p) sheet.paramDist.resize(p + 1);
-    sheet.paramDist[p] = std::decay_t<decltype(sheet.paramDist[p])>(dist);
-  }
-  else {
-    (void)sheet;
-    (void)p;
-    (void)dist;
-  }
-}
-
 void recordParam(Sheet &sheet, unsigned p, float range, DistType dist, FormulaSubstr valueSpan, FormulaSubstr rangeSpan)
 {
   sheet.paramRange.at(p) = range;
-  setParamDist(sheet, p, dist);
+  sheet.paramDist.at(p) = dist;
   sheet.paramSubstr.at(p) = valueSpan;
   sheet.paramRangeSubstr.at(p) = rangeSpan;
 }
@@ -142,8 +105,18 @@ AstNode *FormulaParser::mkNumber(float x)
 
 unsigned FormulaParser::mkParam(TypeTag type, ParamInterp interp)
 {
-  // Without per-parameter interpretations in the sheet, each literal takes a new parameter.
-  return newParam(*sheet, cell, type, interp);
+  // The cell's earliest old parameter not yet taken, when it has the same type and interpretation.
+  if (!paramsToReuse.empty()) {
+    unsigned q = paramsToReuse.back();
+    if (sheet->paramType.at(q) == type && sheet->paramInterp.at(q) == interp) {
+      paramsToReuse.pop_back();
+      return q;
+    }
+    SyncLogger() << "Wanted to reuse param " << q << " but new type " << type << " != old type "
+                 << sheet->paramType[q] << " or new interp " << unsigned(interp) << " != old interp "
+                 << unsigned(sheet->paramInterp[q]);
+  }
+  return sheet->mkAnonParam(cell, type, interp);
 }
 
 AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan)
