@@ -1,11 +1,15 @@
 // Parameter literals: the "~" level, binding literals to sheet parameters, and bump pairs.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
 #include "formula/parser.h"
 #include "sheet/sheet.h"
+#include "sheet/sheet_archive.h"
 
 namespace {
 
@@ -19,7 +23,56 @@ void recordParam(Sheet &sheet, unsigned p, float range, DistType dist, FormulaSu
   sheet.paramRangeSubstr.at(p) = rangeSpan;
 }
 
+// Elements s * (u - 3), u in [2, 4) built from the low 23 bits of rand(), column by column.
+void fillRandomStart(Eigen::MatrixXf &m, float range)
+{
+  float s = std::sqrt(6.0f * range / float(m.rows() + m.cols()));
+  for (Eigen::Index i = 0; i < m.size(); i++) {
+    uint32_t bits = 0x40000000u | (uint32_t(std::rand()) & 0x7fffffu);
+    float u;
+    std::memcpy(&u, &bits, sizeof(u));
+    m.data()[i] = s * (u - 3.0f);
+  }
+}
+
 } // namespace
+
+AstNode *FormulaParser::withMatParam(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan)
+{
+  TypeTag type = node->data.tt;
+  AstNode *str = node->ch[0];
+  std::string hashText = str->data.s ? str->data.s : "";
+  Eigen::MatrixXf value;
+  bool fresh = false;
+  if (!hashText.empty()) {
+    auto it = sheet->paramValueCache.find(hashText);
+    if (it != sheet->paramValueCache.end()) {
+      value = it->second;
+    }
+    else {
+      std::string err = readArchivedParam(*sheet, cell, hashText, type, value);
+      if (!err.empty()) {
+        setError(err);
+        return nullptr;
+      }
+    }
+  }
+  else {
+    value.resize(type.rows(), type.cols());
+    fillRandomStart(value, range);
+    fresh = true;
+  }
+  unsigned p = mkParam(type, direct);
+  sheet->params.mutValueByParam(p) = value;
+  if (fresh) {
+    sheet->paramValueCache[ParamSuite::hashToString(sheet->params.hashByParam(p))] = value;
+    rewrite = true;
+  }
+  recordParam(*sheet, p, range, dist, str->substr, rangeSpan);
+  AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
+  n->substr = node->substr;
+  return n;
+}
 
 AstNode *FormulaParser::parseParam()
 {
@@ -155,6 +208,9 @@ AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, Fo
     case AstType::constant:
     case AstType::param:
       return node;
+    case AstType::paramMat:
+      if (node->nch == 1 && node->ch[0] && node->ch[0]->t == AstType::string) return withMatParam(node, range, dist, rangeSpan);
+      break;
     default:
       break;
   }

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <complex>
 #include <limits>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet/sheet.h"
+#include "sheet/sheet_archive.h"
 
 namespace {
 
@@ -295,6 +298,93 @@ TEST_F(ParamSheet, DescriptionsAndArchiveNames)
   unsigned p = s.cellParams[x][0];
   s.paramSubstr[p] = FormulaSubstr{50, 52};
   EXPECT_THROW(s.getParamLiteral(p), std::out_of_range);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ParamSheet, NamedMatrixStartsRandomThenReadsItsHashFromTheCache)
+{
+  ASSERT_TRUE(parse("mat2x3.param(\"\") ~ 1")) << s.cellError[x];
+  ASSERT_EQ(s.cellParams[x].size(), 1u);
+  unsigned p = s.cellParams[x][0];
+  EXPECT_EQ(s.paramDist[p], xavier);
+  Eigen::MatrixXf v = s.params.valueByParam(p);
+  ASSERT_EQ(v.rows(), 2);
+  ASSERT_EQ(v.cols(), 3);
+  float const bound = std::sqrt(6.0f / 5.0f);
+  for (Eigen::Index i = 0; i < v.size(); i++) {
+    EXPECT_GE(v.data()[i], -bound);
+    EXPECT_LT(v.data()[i], bound);
+  }
+  EXPECT_GT((v.array() != v(0, 0)).count(), 0);
+  std::string hash = ParamSuite::hashToString(s.params.hashByParam(p));
+  EXPECT_EQ(s.cellFormula[x], "mat2x3.param(\"" + hash + "\") ~ 1");
+  ASSERT_EQ(s.paramValueCache.count(hash), 1u);
+  EXPECT_EQ(s.paramValueCache[hash], v);
+  EXPECT_EQ(s.paramSubstr[p], (FormulaSubstr{13, 23}));
+
+  // Parsed again: the cached value, the same parameter, no further rewrite.
+  std::string text = s.cellFormula[x];
+  ASSERT_TRUE(parse(text));
+  EXPECT_EQ(s.cellFormula[x], text);
+  EXPECT_EQ(s.cellParams[x], std::vector<unsigned>{p});
+  EXPECT_EQ(s.params.valueByParam(p), v);
+}
+
+TEST_F(ParamSheet, NamedMatrixOutsideTheCacheNeedsItsArchive)
+{
+  EXPECT_FALSE(parse("mat2.param(\"abcdefgh\") ~ 1"));
+  EXPECT_NE(s.cellError[x].find("/d/p.params"), std::string::npos) << s.cellError[x];
+  EXPECT_TRUE(s.cellParams[x].empty());
+  unsigned y = s.mkCell("y");
+  s.setCellPage(y, s.mkPage("/d/a.txt", Eigen::Vector2f(0, 0), none));
+  s.setFormula(y, "mat2.param(\"abcdefgh\") ~ 1");
+  s.parseAll();
+  EXPECT_EQ(s.cellError[y], "Can't make param file name from sheet name unless it ends in .pk");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ParamArchiveRead, NamedMatrixComesBackFromThePageArchive)
+{
+  char dirTemplate[] = "/tmp/pk_params_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  std::string dir = dirTemplate;
+  auto sp = std::make_shared<Sheet>();
+  Sheet &s = *sp;
+  unsigned page = s.mkPage(dir + "/p.pk", Eigen::Vector2f(0, 0), none);
+  unsigned x = s.mkCell("x");
+  s.setCellPage(x, page);
+  s.setFormula(x, "mat2.param(\"\") ~ 1");
+  s.parseAll();
+  ASSERT_EQ(s.cellError[x], "");
+  unsigned p = s.cellParams[x].at(0);
+  Eigen::MatrixXf v = s.params.valueByParam(p);
+  std::string hash = ParamSuite::hashToString(s.params.hashByParam(p));
+  dumpBigParams(s);
+
+  // Without the cache the value comes from the archive; a hash it lacks, or another shape, fails.
+  s.paramValueCache.clear();
+  std::string text = s.cellFormula[x];
+  s.setFormula(x, "1");
+  s.parseAll();
+  s.setFormula(x, text);
+  s.parseAll();
+  ASSERT_EQ(s.cellError[x], "");
+  EXPECT_EQ(s.params.valueByParam(s.cellParams[x].at(0)), v);
+
+  s.setFormula(x, "mat2.param(\"zzzzzzzz\") ~ 1");
+  s.parseAll();
+  EXPECT_EQ(s.cellError[x], "No such matrix in " + dir + "/p.params");
+
+  s.setFormula(x, "mat3.param(\"" + hash + "\") ~ 1");
+  s.parseAll();
+  EXPECT_EQ(s.cellError[x], "Size mismatch, loading mat3 from NPY file with dimensions 2x2");
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace
