@@ -20,73 +20,6 @@ struct NestingExit {
   ~NestingExit() { n--; }
 };
 
-// The sheet's own parameter and fork bookkeeping where it has it, else the plain form here.
-template <typename S>
-void dropParam(S &sheet, unsigned cell, unsigned p)
-{
-  if constexpr (requires { sheet.killParam(p); }) {
-    sheet.killParam(p);
-  }
-  else {
-    sheet.liveParams.set(p, false);
-    auto &v = sheet.cellParams[cell];
-    for (size_t i = 0; i < v.size(); i++) {
-      if (v[i] == p) {
-        v.erase(v.begin() + long(i));
-        break;
-      }
-    }
-  }
-}
-
-template <typename S>
-unsigned newFork(S &sheet, unsigned cell)
-{
-  if constexpr (requires { sheet.mkAnonFork(cell); }) {
-    return sheet.mkAnonFork(cell);
-  }
-  else {
-    unsigned f = sheet.nForks++;
-    sheet.liveForks.set(f, true);
-    sheet.forkCell.resize(sheet.nForks, noIndex);
-    sheet.forkCell[f] = cell;
-    sheet.cellForks[cell].push_back(f);
-    return f;
-  }
-}
-
-template <typename S>
-void dropFork(S &sheet, unsigned cell, unsigned f)
-{
-  if constexpr (requires { sheet.killFork(f); }) {
-    sheet.killFork(f);
-  }
-  else {
-    sheet.liveForks.set(f, false);
-    auto &v = sheet.cellForks[cell];
-    for (size_t i = 0; i < v.size(); i++) {
-      if (v[i] == f) {
-        v.erase(v.begin() + long(i));
-        break;
-      }
-    }
-  }
-}
-
-template <typename S>
-bool rewriteFromParams(S &sheet, unsigned cell)
-{
-  if constexpr (requires { sheet.updateFormulaFromParams(cell); }) {
-    sheet.updateFormulaFromParams(cell);
-    return true;
-  }
-  else {
-    (void)sheet;
-    (void)cell;
-    return false;
-  }
-}
-
 struct SpecialName {
   char const *name;
   AstType t;
@@ -165,10 +98,10 @@ FormulaParser::FormulaParser(Sheet *sheet_, unsigned cell_)
   }
   std::vector<unsigned> leftParams = std::move(paramsToReuse);
   paramsToReuse.clear();
-  for (unsigned p : leftParams) dropParam(*sheet, cell, p);
+  for (unsigned p : leftParams) sheet->killParam(p);
   std::vector<unsigned> leftForks = std::move(forksToReuse);
   forksToReuse.clear();
-  for (unsigned f : leftForks) dropFork(*sheet, cell, f);
+  for (unsigned f : leftForks) sheet->killFork(f);
 }
 
 FormulaParser::~FormulaParser() = default;
@@ -955,7 +888,7 @@ unsigned FormulaParser::mkFork()
     forksToReuse.pop_back();
     return f;
   }
-  return newFork(*sheet, cell);
+  return sheet->mkAnonFork(cell);
 }
 
 std::unique_ptr<FormulaParser> parseWithRewrites(std::function<std::unique_ptr<FormulaParser>()> const &parse,
@@ -983,7 +916,10 @@ void Sheet::parseAll()
     if (c >= nCells || !liveCells.has(c)) continue;
     std::unique_ptr<FormulaParser> fp = parseWithRewrites(
       [this, c]() { return std::make_unique<FormulaParser>(this, c); },
-      [this, c]() { return rewriteFromParams(*this, c); });
+      [this, c]() {
+        updateFormulaFromParams(c);
+        return true;
+      });
     if (fp->ok) {
       cellAst[c] = fp->root;
       cellParseAnnotations[c] = std::move(fp->annotations);

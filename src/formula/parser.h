@@ -116,6 +116,8 @@ struct FormulaParser {
   static float parseLiteralNumber(std::string_view text);
   // The value tree with every literal bound to a parameter, or null after an error.
   AstNode *withParams(AstNode *value, float range, DistType dist, FormulaSubstr rangeSpan);
+  // The parameter node of a named matrix T.param("hash"): from the cache, the archive or a random start.
+  AstNode *withMatParam(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan);
   // A number node with the span of the last consumed token.
   AstNode *mkNumber(float x);
   // A parameter index for the next literal, reused or new.

@@ -1,62 +1,78 @@
 // Parameter literals: the "~" level, binding literals to sheet parameters, and bump pairs.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
+#include "base/log.h"
 #include "formula/parser.h"
 #include "sheet/sheet.h"
+#include "sheet/sheet_archive.h"
 
 namespace {
 
 constexpr uint32_t noIndex = 0xFFFFFFFFu;
 
-template <typename S>
-unsigned newParam(S &sheet, unsigned cell, TypeTag type, ParamInterp interp)
-{
-  if constexpr (requires { sheet.mkAnonParam(cell, type, interp); }) {
-    return sheet.mkAnonParam(cell, type, interp);
-  }
-  else {
-    (void)interp;
-    unsigned p = sheet.nParams++;
-    sheet.liveParams.set(p, true);
-    sheet.paramCell.resize(sheet.nParams, noIndex);
-    sheet.paramCell[p] = cell;
-    sheet.paramType.resize(sheet.nParams);
-    sheet.paramType[p] = type;
-    sheet.paramRange.resize(sheet.nParams, 0.0f);
-    sheet.paramSubstr.resize(sheet.nParams);
-    sheet.paramRangeSubstr.resize(sheet.nParams);
-    sheet.params.resizeArrays();
-    sheet.cellParams[cell].push_back(p);
-    return p;
-  }
-}
-
-template <typename S>
-void setParamDist(S &sheet, unsigned p, DistType dist)
-{
-  if constexpr (requires { sheet.paramDist; }) {
-    if (sheet.paramDist.size() <= p) sheet.paramDist.resize(p + 1);
-    sheet.paramDist[p] = std::decay_t<decltype(sheet.paramDist[p])>(dist);
-  }
-  else {
-    (void)sheet;
-    (void)p;
-    (void)dist;
-  }
-}
-
 void recordParam(Sheet &sheet, unsigned p, float range, DistType dist, FormulaSubstr valueSpan, FormulaSubstr rangeSpan)
 {
   sheet.paramRange.at(p) = range;
-  setParamDist(sheet, p, dist);
+  sheet.paramDist.at(p) = dist;
   sheet.paramSubstr.at(p) = valueSpan;
   sheet.paramRangeSubstr.at(p) = rangeSpan;
 }
 
+// Elements s * (u - 3), u in [2, 4) built from the low 23 bits of rand(), column by column.
+void fillRandomStart(Eigen::MatrixXf &m, float range)
+{
+  float s = std::sqrt(6.0f * range / float(m.rows() + m.cols()));
+  for (Eigen::Index i = 0; i < m.size(); i++) {
+    uint32_t bits = 0x40000000u | (uint32_t(std::rand()) & 0x7fffffu);
+    float u;
+    std::memcpy(&u, &bits, sizeof(u));
+    m.data()[i] = s * (u - 3.0f);
+  }
+}
+
 } // namespace
+
+AstNode *FormulaParser::withMatParam(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan)
+{
+  TypeTag type = node->data.tt;
+  AstNode *str = node->ch[0];
+  std::string hashText = str->data.s ? str->data.s : "";
+  Eigen::MatrixXf value;
+  bool fresh = false;
+  if (!hashText.empty()) {
+    auto it = sheet->paramValueCache.find(hashText);
+    if (it != sheet->paramValueCache.end()) {
+      value = it->second;
+    }
+    else {
+      std::string err = readArchivedParam(*sheet, cell, hashText, type, value);
+      if (!err.empty()) {
+        setError(err);
+        return nullptr;
+      }
+    }
+  }
+  else {
+    value.resize(type.rows(), type.cols());
+    fillRandomStart(value, range);
+    fresh = true;
+  }
+  unsigned p = mkParam(type, direct);
+  sheet->params.mutValueByParam(p) = value;
+  if (fresh) {
+    sheet->paramValueCache[ParamSuite::hashToString(sheet->params.hashByParam(p))] = value;
+    rewrite = true;
+  }
+  recordParam(*sheet, p, range, dist, str->substr, rangeSpan);
+  AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
+  n->substr = node->substr;
+  return n;
+}
 
 AstNode *FormulaParser::parseParam()
 {
@@ -142,8 +158,18 @@ AstNode *FormulaParser::mkNumber(float x)
 
 unsigned FormulaParser::mkParam(TypeTag type, ParamInterp interp)
 {
-  // Without per-parameter interpretations in the sheet, each literal takes a new parameter.
-  return newParam(*sheet, cell, type, interp);
+  // The cell's earliest old parameter not yet taken, when it has the same type and interpretation.
+  if (!paramsToReuse.empty()) {
+    unsigned q = paramsToReuse.back();
+    if (sheet->paramType.at(q) == type && sheet->paramInterp.at(q) == interp) {
+      paramsToReuse.pop_back();
+      return q;
+    }
+    SyncLogger() << "Wanted to reuse param " << q << " but new type " << type << " != old type "
+                 << sheet->paramType[q] << " or new interp " << unsigned(interp) << " != old interp "
+                 << unsigned(sheet->paramInterp[q]);
+  }
+  return sheet->mkAnonParam(cell, type, interp);
 }
 
 AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, FormulaSubstr rangeSpan)
@@ -182,6 +208,9 @@ AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, Fo
     case AstType::constant:
     case AstType::param:
       return node;
+    case AstType::paramMat:
+      if (node->nch == 1 && node->ch[0] && node->ch[0]->t == AstType::string) return withMatParam(node, range, dist, rangeSpan);
+      break;
     default:
       break;
   }

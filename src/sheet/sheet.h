@@ -14,6 +14,7 @@
 #include "base/chunky.h"
 #include "formula/ast.h"
 #include "formula/index_set.h"
+#include "formula/parser.h"
 #include "runtime/type_tag.h"
 #include "sheet/annotation.h"
 #include "sim/param_suite.h"
@@ -91,9 +92,11 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   ParamSuite params;
   std::vector<float> paramRange;
   std::unordered_map<std::string, Eigen::MatrixXf> paramValueCache;
+  std::vector<DistType> paramDist;
   std::vector<TypeTag> paramType;
   std::vector<FormulaSubstr> paramSubstr;
   std::vector<FormulaSubstr> paramRangeSubstr;
+  std::vector<ParamInterp> paramInterp;
   IndexSet<unsigned int> liveForks;
   std::vector<unsigned> forkCell;
 
@@ -184,12 +187,34 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   // Marks every live cell for parsing.
   void setNeedsParseAll();
 
+  // Brings every per-parameter vector and the suite to nParams entries.
+  void resizeParamsArrays();
+  // A new parameter owned by `cell`, of that type and interpretation, valued zero.
+  unsigned mkAnonParam(unsigned cell, TypeTag type, ParamInterp interp);
+  // Takes p from its cell and the live set; its index is never given again.
+  void killParam(unsigned p);
+  // The text of p's value in its cell's formula; std::out_of_range when its span starts past the end.
+  std::string getParamLiteral(unsigned p) const;
   // Stores a copy of p's value (shape included), then propagateParamUpdate(p).
   void setParamValue(unsigned p, Eigen::MatrixXf const &value);
-  // Brings p's owning cell up to date with p's value and takes that cell out of needsParse.
+  // Stores p's range, then propagateParamUpdate(p).
+  void setParamRange(unsigned p, float range);
+  // Rewrites p's owning cell from its parameters and takes that cell out of needsParse.
   void propagateParamUpdate(unsigned p);
+  // Writes the cell's parameter values and ranges into its formula and moves every stored span.
+  void updateFormulaFromParams(unsigned cell);
   // "null" for -1, cell name "@" position in the cell's list, or "param" and p when not listed.
   std::string getParamDesc(unsigned p) const;
+  // The archive path of a named matrix's member; std::runtime_error "Bad filename" for odd names.
+  std::string getParamFn(unsigned cell, std::string const &name);
+  // Brings forkCell to nForks entries.
+  void resizeForkArrays();
+  // A new fork owned by `cell`.
+  unsigned mkAnonFork(unsigned cell);
+  // Takes f from its cell and the live set.
+  void killFork(unsigned f);
+  // "null" for -1, the cell name for its first fork, name "@f" position for later ones, or "fork" and f.
+  std::string getForkDesc(unsigned f) const;
 
   // Takes back the record before the log position; nothing at the start of the log.
   void undo();
