@@ -223,6 +223,13 @@ void Sheet::updateFormulaFromParams(unsigned cell)
   for (Annotation &a : cellParseAnnotations.at(cell)) updateSubstr(a.substr, map);
   updateSubstr(cellErrorLoc.at(cell), map);
   updateAstSubstrs(cellAst.at(cell), map);
+  // The compiled sheet's debug values and emission error point into this text too.
+  if (compiled) {
+    if (cell < compiled->debugsByCell.size()) {
+      for (DebugTestPoint &d : compiled->debugsByCell[cell]) updateSubstr(d.substr, map);
+    }
+    if (cell < compiled->errorPosByCell.size()) updateSubstr(compiled->errorPosByCell[cell], map);
+  }
 }
 
 std::string Sheet::getParamDesc(unsigned p) const

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "sheet/sheet.h"
+#include "runtime/compiled_sheet.h"
 #include "sheet/sheet_archive.h"
+#include "sheet/sheet_compile.h"
 
 namespace {
 
@@ -143,6 +145,22 @@ TEST_F(ParamSheet, LiteralsKeepTheirParametersAcrossEdits)
   EXPECT_EQ(s.cellParams[x], std::vector<unsigned>{p0});
   EXPECT_FLOAT_EQ(s.params.valueByParam_F(p0), 0.25f);
   EXPECT_EQ(s.liveParams.members, std::vector<unsigned>{p0});
+}
+
+TEST_F(ParamSheet, RewriteMovesTheCompiledSheetsSpans)
+{
+  ASSERT_TRUE(parse("0.25 ~ 0.1 + (2 * 3)"));
+  auto cs = s.compile(EmitMode::interactive);
+  ASSERT_TRUE(cs);
+  // Stand-ins for what the compiler records: a debug value over «(2 * 3)» and an error over «3».
+  cs->debugsByCell[x].push_back(DebugTestPoint{ValSuite(), AstType::mul, FormulaSubstr{13, 20}});
+  cs->errorPosByCell[x] = FormulaSubstr{18, 19};
+  s.setParamValue(s.cellParams[x][0], mat({0.123456f}));
+  ASSERT_EQ(s.cellFormula[x], "0.123 ~ 0.1 + (2 * 3)");
+  EXPECT_EQ(cs->debugsByCell[x][0].substr.begin, 14u);
+  EXPECT_EQ(cs->debugsByCell[x][0].substr.end, 21u);
+  EXPECT_EQ(cs->errorPosByCell[x].begin, 19u);
+  EXPECT_EQ(cs->errorPosByCell[x].end, 20u);
 }
 
 TEST_F(ParamSheet, ForksAreReusedInOrderAndNamedByPosition)
