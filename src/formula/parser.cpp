@@ -612,20 +612,8 @@ AstNode *FormulaParser::parseAtom()
     case T_for: {
       consume(T_for);
       FormulaSubstr forSpan = lastSubstr();
-      AstNode *var = parseCellName();
-      if (!var) {
-        setError("Expected variable");
-        return nullptr;
-      }
-      if (!consume(T_in)) {
-        setError("Expected 'in'");
-        return nullptr;
-      }
-      AstNode *range = parseSuffixed(false);
-      if (!range) {
-        setError("Expected range");
-        return nullptr;
-      }
+      AstNode *var = nullptr, *range = nullptr;
+      if (!parseIterClause(var, range)) return nullptr;
       if (!consume(T_lbrace)) {
         setError("Expected '{'");
         return nullptr;
@@ -659,20 +647,8 @@ AstNode *FormulaParser::parseAtom()
             return nullptr;
           }
           consume(T_for);
-          AstNode *var = parseCellName();
-          if (!var) {
-            setError("Expected variable");
-            return nullptr;
-          }
-          if (!consume(T_in)) {
-            setError("Expected 'in'");
-            return nullptr;
-          }
-          AstNode *range = parseSuffixed(false);
-          if (!range) {
-            setError("Expected range");
-            return nullptr;
-          }
+          AstNode *var = nullptr, *range = nullptr;
+          if (!parseIterClause(var, range)) return nullptr;
           if (!consume(T_rbracket)) {
             setError("Expected ']'");
             return nullptr;
@@ -795,6 +771,25 @@ AstNode *FormulaParser::parseAssoc()
   }
 }
 
+bool FormulaParser::parseIterClause(AstNode *&var, AstNode *&range)
+{
+  var = parseCellName();
+  if (!var) {
+    setError("Expected variable");
+    return false;
+  }
+  if (!consume(T_in)) {
+    setError("Expected 'in'");
+    return false;
+  }
+  range = parseSuffixed(false);
+  if (!range) {
+    setError("Expected range");
+    return false;
+  }
+  return true;
+}
+
 AstNode *FormulaParser::parseReduce()
 {
   if (!consume(T_reduce)) {
@@ -850,20 +845,8 @@ AstNode *FormulaParser::parseReduce()
     return nullptr;
   }
   consume(T_for);
-  AstNode *var = parseCellName();
-  if (!var) {
-    setError("Expected variable");
-    return nullptr;
-  }
-  if (!consume(T_in)) {
-    setError("Expected 'in'");
-    return nullptr;
-  }
-  AstNode *range = parseSuffixed(false);
-  if (!range) {
-    setError("Expected range");
-    return nullptr;
-  }
+  AstNode *var = nullptr, *range = nullptr;
+  if (!parseIterClause(var, range)) return nullptr;
   if (!consume(T_rparen)) {
     setError("Expected ')'");
     return nullptr;

@@ -102,6 +102,8 @@ struct FormulaParser {
   AstNode *parseAssoc();
   // A reduction, from the "reduce" keyword.
   AstNode *parseReduce();
+  // The "name in range" of a loop, comprehension or reduction, after its "for"; false after an error.
+  bool parseIterClause(AstNode *&var, AstNode *&range);
 
   // The node of a built-in call, or null when the callee is no built-in name.
   AstNode *mkCall(AstNode *callee, std::vector<AstNode *> const &args);
