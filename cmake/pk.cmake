@@ -27,6 +27,7 @@ function(pk_test_suite name)
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     PK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PK_TEST_PYTHON="/usr/bin/python3")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/python.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,33 +19,16 @@ namespace {
 std::map<std::string, std::vector<double>> runOracle(std::string const &program)
 {
   std::map<std::string, std::vector<double>> ret;
-  char tmpl[] = "/tmp/pk_oracle.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return ret;
-  }
-  writeFile(fd, program, tmpl);
-  close(fd);
-  std::string cmd = std::string(PK_TEST_PYTHON) + " " + tmpl;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    unlink(tmpl);
-    return ret;
-  }
-  while (char *line = getln(p)) {
+  std::istringstream lines(runPython(program));
+  std::string line;
+  while (std::getline(lines, line)) {
     std::istringstream in(line);
-    free(line);
     std::string key, tok;
     in >> key;
     std::vector<double> vals;
     while (in >> tok) vals.push_back(strtod(tok.c_str(), nullptr));
     ret[key] = vals;
   }
-  int status = pclose(p);
-  unlink(tmpl);
-  EXPECT_EQ(status, 0) << "oracle failed";
   return ret;
 }
 

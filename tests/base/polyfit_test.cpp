@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/python.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,16 +17,13 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// Runs a numpy snippet (no double quotes in it) and reads the numbers it prints, one a line.
+// Runs a numpy snippet and reads the numbers it prints, one a line.
 Vec numpyValues(std::string const &script)
 {
-  std::string cmd = std::string(PK_TEST_PYTHON) + " -c \"import numpy as np\n" + script + "\"";
-  FILE *p = popen(cmd.c_str(), "r");
+  std::istringstream in(runPython("import numpy as np\n" + script));
   Vec out;
-  if (!p) return out;
   double v;
-  while (std::fscanf(p, "%lf", &v) == 1) out.push_back(v);
-  EXPECT_EQ(pclose(p), 0) << cmd;
+  while (in >> v) out.push_back(v);
   return out;
 }
 

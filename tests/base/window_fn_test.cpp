@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "support/python.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,16 +16,13 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Runs a numpy snippet (no double quotes in it) and reads the numbers it prints, one a line.
+// Runs a numpy snippet and reads the numbers it prints, one a line.
 std::vector<double> numpyValues(std::string const &script)
 {
-  std::string cmd = std::string(PK_TEST_PYTHON) + " -c \"import numpy as np\n" + script + "\"";
-  FILE *p = popen(cmd.c_str(), "r");
+  std::istringstream in(runPython("import numpy as np\n" + script));
   std::vector<double> out;
-  if (!p) return out;
   double v;
-  while (std::fscanf(p, "%lf", &v) == 1) out.push_back(v);
-  EXPECT_EQ(pclose(p), 0) << cmd;
+  while (in >> v) out.push_back(v);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/python.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -39,34 +41,18 @@ std::vector<float> normalSequence(uint64_t first, uint64_t second)
 // Runs the reference program on the word pairs; one row of float bits per pair (uniform, then normals).
 std::vector<std::vector<uint32_t>> runOracle(std::vector<std::pair<uint64_t, uint64_t>> const &words)
 {
-  std::vector<std::vector<uint32_t>> ret;
-  char tmpl[] = "/tmp/pk_random_oracle.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return ret;
-  }
   std::string in;
   for (auto [a, b] : words) in += std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(kNormals) + "\n";
-  EXPECT_EQ(write(fd, in.data(), in.size()), ssize_t(in.size()));
-  close(fd);
-  std::string cmd = std::string(PK_TEST_PYTHON) + " " + PK_SOURCE_DIR + "/tests/ops/random_oracle.py < " + tmpl;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    unlink(tmpl);
-    return ret;
-  }
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
+  std::istringstream lines(runPythonScript(std::string(PK_SOURCE_DIR) + "/tests/ops/random_oracle.py", "", in));
+  std::vector<std::vector<uint32_t>> ret;
+  std::string line;
+  while (std::getline(lines, line)) {
     std::istringstream row(line);
     std::vector<uint32_t> vals;
     uint64_t v;
     while (row >> v) vals.push_back(uint32_t(v));
     ret.push_back(vals);
   }
-  EXPECT_EQ(pclose(p), 0) << "oracle failed";
-  unlink(tmpl);
   return ret;
 }
 

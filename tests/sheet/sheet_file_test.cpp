@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "support/python.h"
 #include <yaml-cpp/yaml.h>
 
 #include "app/ui_log.h"
@@ -79,21 +81,6 @@ unsigned cellAt(Sheet &s, std::string const &name, V2 pos, V2 size = V2(5, 1), s
   return c;
 }
 
-// Runs a Python script with the arguments and returns what it printed.
-std::string runPython(std::string const &script, std::string const &args)
-{
-  tmpfn tmp;
-  writeFile(tmp.fd, script, tmp.name);
-  std::string cmd = std::string(PK_TEST_PYTHON) + " " + tmp.name + " " + args;
-  FILE *p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
 
 // The "#ui" section of a page text, parsed by PyYAML and printed as sorted JSON.
 std::string uiAsJson(std::string const &pageText)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/python.h"
+
 #include "base/files.h"
 #include "base/hash.h"
 #include "sheet/sheet.h"
@@ -45,31 +47,14 @@ Eigen::MatrixXf rowMajor(Eigen::Index rows, Eigen::Index cols, std::vector<float
 std::map<std::string, std::string> runOracle(std::string const &program)
 {
   std::map<std::string, std::string> ret;
-  char tmpl[] = "/tmp/pk_oracle.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return ret;
-  }
-  writeFile(fd, program, tmpl);
-  close(fd);
-  std::string cmd = std::string(PK_TEST_PYTHON) + " " + tmpl;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    unlink(tmpl);
-    return ret;
-  }
-  while (char *line = getln(p)) {
+  std::istringstream lines(runPython(program));
+  std::string line;
+  while (std::getline(lines, line)) {
     std::istringstream in(line);
-    free(line);
     std::string key, val;
     in >> key >> val;
     ret[key] = val;
   }
-  int status = pclose(p);
-  unlink(tmpl);
-  EXPECT_EQ(status, 0) << "oracle failed";
   return ret;
 }
 

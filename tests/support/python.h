@@ -1,0 +1,54 @@
+#pragma once
+// Independent oracles in tests: Python programs run with Debian's python3 (numpy, PyYAML).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// Runs the Python script at `path` with `args`, feeding `input` on standard input; what it printed.
+// A failure to run or a non-zero exit is a test failure.
+inline std::string runPythonScript(std::string const &path, std::string const &args = "",
+                                   std::string const &input = "")
+{
+  char inName[] = "/tmp/pk_oracle_in.XXXXXX";
+  int fd = mkstemp(inName);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp failed";
+    return "";
+  }
+  bool wrote = write(fd, input.data(), input.size()) == ssize_t(input.size());
+  close(fd);
+  EXPECT_TRUE(wrote) << "writing the oracle's input";
+  std::string cmd = std::string(PK_TEST_PYTHON) + " " + path + " " + args + " < " + inName;
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << "oracle failed: " << cmd;
+  } else {
+    ADD_FAILURE() << "cannot run " << cmd;
+  }
+  unlink(inName);
+  return out;
+}
+
+// Runs the Python program `program` the same way.
+inline std::string runPython(std::string const &program, std::string const &args = "",
+                             std::string const &input = "")
+{
+  char name[] = "/tmp/pk_oracle.XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp failed";
+    return "";
+  }
+  bool wrote = write(fd, program.data(), program.size()) == ssize_t(program.size());
+  close(fd);
+  EXPECT_TRUE(wrote) << "writing the oracle program";
+  std::string out = runPythonScript(name, args, input);
+  unlink(name);
+  return out;
+}
