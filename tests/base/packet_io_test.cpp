@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/packet_checks.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,15 +28,6 @@ Bytes bytesOf(packet const &p)
   return Bytes(p.ptr(), p.ptr() + p.size());
 }
 
-std::string errorOf(std::function<void()> const &f)
-{
-  try {
-    f();
-  } catch (std::runtime_error const &e) {
-    return e.what();
-  }
-  return "(none)";
-}
 
 packet patterned(long n, unsigned seed)
 {
@@ -151,7 +144,7 @@ TEST_F(PacketFiles, MalformedBoxedRecords)
     writeRaw(file, c.data);
     int fd = open(file.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(errorOf([&] { packet::from_file_boxed(fd); }), c.error);
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { packet::from_file_boxed(fd); }), c.error);
     close(fd);
 
     // The same bytes from a pipe, whose size is unknown.
@@ -159,7 +152,7 @@ TEST_F(PacketFiles, MalformedBoxedRecords)
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], c.data.data(), c.data.size()), ssize_t(c.data.size()));
     close(fds[1]);
-    EXPECT_EQ(errorOf([&] { packet::from_file_boxed(fds[0]); }), c.pipeError.empty() ? c.error : c.pipeError);
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { packet::from_file_boxed(fds[0]); }), c.pipeError.empty() ? c.error : c.pipeError);
     close(fds[0]);
   }
 
@@ -167,11 +160,11 @@ TEST_F(PacketFiles, MalformedBoxedRecords)
   std::string file = path("ro");
   writeRaw(file, {1, 2, 3});
   int wfd = open(file.c_str(), O_WRONLY);
-  EXPECT_EQ(errorOf([&] { packet::from_file_boxed(wfd); }), "from_file_boxed nr=-1 errno=Bad file descriptor");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { packet::from_file_boxed(wfd); }), "from_file_boxed nr=-1 errno=Bad file descriptor");
   close(wfd);
   int rfd = open(file.c_str(), O_RDONLY);
   packet p = patterned(4, 0);
-  EXPECT_EQ(errorOf([&] { p.to_file_boxed(rfd); }), "to_file_boxed: write: Bad file descriptor");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { p.to_file_boxed(rfd); }), "to_file_boxed: write: Bad file descriptor");
   close(rfd);
   EXPECT_EQ(readRaw(file), (Bytes{1, 2, 3}));
 }
@@ -196,7 +189,7 @@ TEST_F(PacketFiles, GzipBoxedRecords)
   EXPECT_TRUE(packet::from_gzfile_boxed(g) == b);
   EXPECT_EQ(packet::from_gzfile_boxed(g).size(), 0);
   // Writing to a stream opened for reading fails with zlib's text.
-  std::string err = errorOf([&] { a.to_gzfile_boxed(g); });
+  std::string err = errorOf<std::runtime_error>([&] { a.to_gzfile_boxed(g); });
   EXPECT_EQ(err.rfind("to_gzfile_boxed: write: ", 0), 0u) << err;
   gzclose(g);
 
@@ -218,7 +211,7 @@ TEST_F(PacketFiles, GzipBoxedRecords)
     gzwrite(w, c.data.data(), unsigned(c.data.size()));
     gzclose(w);
     gzFile r = gzopen(bad.c_str(), "rb");
-    EXPECT_EQ(errorOf([&] { packet::from_gzfile_boxed(r); }), c.error);
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { packet::from_gzfile_boxed(r); }), c.error);
     gzclose(r);
   }
 }
@@ -257,13 +250,13 @@ TEST_F(PacketFiles, WholeFiles)
   EXPECT_EQ(none.size(), 0);
 
   std::string noDir = path("no/such");
-  EXPECT_EQ(errorOf([&] { p.write_to_file(noDir.c_str()); }), noDir + ": open failed: No such file or directory");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { p.write_to_file(noDir.c_str()); }), noDir + ": open failed: No such file or directory");
 
   // Reading a directory fails mid-way; what came before stays appended.
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   packet d;
   d.add_le_uint8(9);
-  EXPECT_EQ(errorOf([&] { d.add_file_contents(dfd); }), "packet::from_file");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { d.add_file_contents(dfd); }), "packet::from_file");
   EXPECT_EQ(d.size(), 1);
   close(dfd);
 }

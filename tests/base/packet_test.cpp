@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/packet_checks.h"
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -23,28 +25,7 @@ packet packetOf(Bytes const &b)
   return packet(b.data(), long(b.size()));
 }
 
-// Runs `f` and returns the overrun amount it raised; fails the test when it raised none.
-int32_t overrunOf(std::function<void()> const &f, std::string *msg = nullptr)
-{
-  try {
-    f();
-  } catch (packet_rd_overrun_err const &e) {
-    if (msg) *msg = e.what();
-    return e.amount;
-  }
-  ADD_FAILURE() << "no packet_rd_overrun_err";
-  return INT32_MIN;
-}
 
-std::string runtimeErrorOf(std::function<void()> const &f)
-{
-  try {
-    f();
-  } catch (std::runtime_error const &e) {
-    return e.what();
-  }
-  return "(none)";
-}
 
 TEST(PacketStorage, EmptyPacketAndBlockSizes)
 {
@@ -103,14 +84,14 @@ TEST(PacketStorage, ReserveLimits)
 {
   packet p;
   p.add_le_uint32(5);
-  EXPECT_EQ(runtimeErrorOf([&] { p.reserve_full(1073741824); }), "packet::reserve too large (1073741824)");
-  EXPECT_EQ(runtimeErrorOf([&] { p.resize(1L << 30); }), "packet::reserve too large (1073741824)");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { p.reserve_full(1073741824); }), "packet::reserve too large (1073741824)");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { p.resize(1L << 30); }), "packet::reserve too large (1073741824)");
   EXPECT_EQ(p.size(), 4);
   EXPECT_EQ(p.alloc(), 1000);
   EXPECT_EQ(p.get_le_uint32(), 5u);
   // Blocks of 2^31 bytes or more are refused before anything is allocated.
-  EXPECT_EQ(runtimeErrorOf([] { packet q(1L << 31); }), "packet::alloc too large (2147483648)");
-  EXPECT_EQ(runtimeErrorOf([] { packet::alloc_contents(packet::max_capacity + 1); }),
+  EXPECT_EQ(errorOf<std::runtime_error>([] { packet q(1L << 31); }), "packet::alloc too large (2147483648)");
+  EXPECT_EQ(errorOf<std::runtime_error>([] { packet::alloc_contents(packet::max_capacity + 1); }),
             "packet::alloc too large (2147483625)");
 }
 
@@ -377,11 +358,11 @@ TEST(PacketFields, LengthLimitsOnAppend)
   p.add_len8_string(std::string(255, 'x'));
   EXPECT_EQ(p.size(), 256);
   EXPECT_EQ(p[0], 255);
-  EXPECT_EQ(runtimeErrorOf([&] { p.add_len8_string(std::string(256, 'x')); }), "string too long");
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { p.add_len8_string(std::string(256, 'x')); }), "string too long");
   EXPECT_EQ(p.size(), 256);
   p.add_literal_typetag(std::string(254, 't').c_str());
   EXPECT_EQ(p.size(), 511);
-  EXPECT_EQ(runtimeErrorOf([&] { p.add_literal_typetag(std::string(255, 't').c_str()); }),
+  EXPECT_EQ(errorOf<std::runtime_error>([&] { p.add_literal_typetag(std::string(255, 't').c_str()); }),
             "add_literal_typetag: tag too long (len=255)");
   EXPECT_EQ(p.size(), 511);
   EXPECT_EQ(p.get_len8_string(), std::string(255, 'x'));
@@ -515,7 +496,7 @@ TEST(PacketStats, RunTestAndCounters)
   EXPECT_EQ(packet::run_test(0),
             "incref_count=1\ndecref_count=0\nalloc_count=1\nfree_count=0\ncow_count=0\nexpand_count=0\n"
             "copy_bytes_count=0\n");
-  EXPECT_EQ(runtimeErrorOf([] { packet::run_test(1); }), "No such test");
+  EXPECT_EQ(errorOf<std::runtime_error>([] { packet::run_test(1); }), "No such test");
 
   packet::clear_stats();
   {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/packet_checks.h"
+
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -36,26 +38,7 @@ Bytes tagBytes(std::string const &tag)
   return b;
 }
 
-int32_t overrunOf(std::function<void()> const &f)
-{
-  try {
-    f();
-  } catch (packet_rd_overrun_err const &e) {
-    return e.amount;
-  }
-  ADD_FAILURE() << "no packet_rd_overrun_err";
-  return INT32_MIN;
-}
 
-std::string errorOf(std::function<void()> const &f)
-{
-  try {
-    f();
-  } catch (std::exception const &e) {
-    return e.what();
-  }
-  return "(none)";
-}
 
 // Writes v tagged, checks the stored bytes, reads it back checked and compat, and untagged.
 template <typename T>

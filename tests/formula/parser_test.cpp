@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mask_params.h"
+
 #include "base/text.h"
 #include "formula/ast_help.h"
 #include "sheet/sheet.h"
@@ -48,22 +50,6 @@ struct ParseFixture : ::testing::Test {
   }
 };
 
-// The text with every "param.i=" and digits written as "param".
-std::string maskParams(std::string s)
-{
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 8, "param.i=") == 0) {
-      out += "param";
-      i += 8;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
-    }
-    else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
 
 struct Case {
   char const *text;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mask_params.h"
+
 #include "base/text.h"
 #include "formula/parser.h"
 #include "sheet/sheet.h"
@@ -204,22 +206,6 @@ struct Unparser {
   }
 };
 
-// The text with every "param.i=" and digits written as "param".
-std::string maskParams(std::string s)
-{
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 8, "param.i=") == 0) {
-      out += "param";
-      i += 8;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
-    }
-    else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
 
 // Bracket form with parameter indexes left out, as reparsing makes new ones.
 std::string printed(AstNode *n)
