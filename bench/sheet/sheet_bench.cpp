@@ -64,6 +64,14 @@ std::shared_ptr<Sheet> mkSheet(std::string const &dir, unsigned pages, bool matr
   return sheet;
 }
 
+// Cells whose parse or compile failed, reported beside the timings.
+double cellErrors(Sheet const &sheet)
+{
+  double n = 0;
+  for (unsigned c : sheet.liveCells.members) n += sheet.getCellError(c).text.empty() ? 0 : 1;
+  return n;
+}
+
 struct BenchDir {
   std::string path;
   BenchDir()
@@ -80,6 +88,7 @@ void compileNoChange(benchmark::State &state)
   sheet->compile(EmitMode::interactive);
   auto first = sheet->compiled;
   for (auto _ : state) benchmark::DoNotOptimize(sheet->compile(EmitMode::interactive));
+  state.counters["cellErrors"] = cellErrors(*sheet);
   if (sheet->compiled != first) state.SkipWithError("a compile without changes built a new compiled sheet");
 }
 BENCHMARK(compileNoChange)->Unit(benchmark::kMicrosecond);
@@ -92,6 +101,7 @@ void parseAndCompileCold(benchmark::State &state)
     state.ResumeTiming();
     benchmark::DoNotOptimize(sheet->compile(EmitMode::interactive));
     state.PauseTiming();
+    state.counters["cellErrors"] = cellErrors(*sheet);
     sheet.reset();
     state.ResumeTiming();
   }
