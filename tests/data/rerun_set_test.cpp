@@ -453,3 +453,74 @@ TEST(RerunSet, RemoveAndSyncFlags)
   EXPECT_EQ(t.set->pureSheet, nullptr);
   EXPECT_EQ(t.names(), (std::vector<std::string>{"<null>", "S", "<null>"}));
 }
+
+TEST(RerunSet, MalformedStoredRowsNeverCrashTheLoad)
+{
+  struct Case {
+    char const *what;
+    char const *sql; // run after saving replay R of 2 records
+    bool failed;     // loadFailed afterwards
+    float sensor1;   // sensor of tick 1 when loaded
+  };
+  for (Case c : std::initializer_list<Case>{
+         {"short record", "UPDATE replayData SET rawData = X'0000' WHERE timeIndex = 1;", false, 0.0f},
+         {"empty record", "UPDATE replayData SET rawData = NULL WHERE timeIndex = 1;", false, 0.0f},
+         {"long record", "UPDATE replayData SET rawData = zeroblob(64) || rawData WHERE timeIndex = 1;", false, 0.0f},
+         {"schema not YAML", "UPDATE replaySchema SET apiSchema = '[{';", true, 0.0f},
+         {"schema a scalar: no stored slots", "UPDATE replaySchema SET apiSchema = 'seven';", false, 0.0f},
+         {"offset past the record", "UPDATE replaySchema SET apiSchema = "
+                                    "'- {name: pad.a, dir: sensor, ofs: 4000000000, type: F, version: 0, size: 4}';",
+          false, 0.0f},
+         {"NULL create time", "UPDATE replayInfo SET createTime = NULL;", false, 1.5f},
+       }) {
+    RerunSheet t;
+    t.api("pad");
+    t.set->save("R", *mkRun({{"pad", 2}}), {}, RerunFlags{});
+    t.exec(c.sql);
+    RerunResult r("R");
+    testing::internal::CaptureStderr();
+    t.set->load(r);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.loadFailed, c.failed) << c.what;
+    EXPECT_EQ(r.replayBuffer == nullptr, c.failed) << c.what;
+    if (c.failed) continue;
+    auto const &recs = r.replayBuffer->byApi.at("pad").records;
+    ASSERT_EQ(recs.size(), 2u) << c.what;
+    EXPECT_EQ(recs[1].size, 8u) << c.what;
+    EXPECT_EQ(sensorAt(*r.replayBuffer, "pad", 1), c.sensor1) << c.what;
+  }
+}
+
+TEST(RerunSet, DamagedDatabaseFilesAreRefusedOrRead)
+{
+  // A stored replay, then single damaged bytes across the file: each opening either refuses the file or
+  // lists and loads what it can, reporting the rest.
+  TempDbDir src;
+  {
+    RerunSheet t;
+    t.api("pad");
+    t.set->save("R", *mkRun({{"pad", 40}}), {ref(3, "h")}, RerunFlags{});
+    t.sheet->traceDb.reset();
+    std::filesystem::copy_file(t.db(), src / "good.replays");
+  }
+  std::string good = fileBytes(src / "good.replays");
+  ASSERT_GT(good.size(), 16384u);
+  for (size_t at = 0; at < good.size(); at += 997) {
+    RerunSheet t;
+    std::string bad = good;
+    bad[at] = char(bad[at] ^ 0x5a);
+    std::ofstream(t.db(), std::ios::binary) << bad;
+    t.api("pad");
+    testing::internal::CaptureStderr();
+    t.set->insertFromDb();
+    for (auto const &r : t.set->reruns) {
+      if (r && r != t.set->pureSheet) t.set->load(*r);
+    }
+    testing::internal::GetCapturedStderr();
+    redLines();
+    for (auto const &r : t.set->reruns) {
+      if (!r || r == t.set->pureSheet) continue;
+      EXPECT_NE(r->loadFailed, r->replayBuffer != nullptr) << "byte " << at;
+    }
+  }
+}
