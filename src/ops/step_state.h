@@ -1,0 +1,75 @@
+#pragma once
+// State slots of the stateful operations: the values a call site keeps in every step's CellVals, read
+// from the lane's previous record and written into its current one. One checked accessor serves every
+// such operation: all of a call site's slots are tested against both records before any is touched.
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+#include "runtime/boxed.h"
+#include "runtime/cell_vals.h"
+#include "runtime/type_layout.h"
+
+// Whether a call site has already reported a slot beyond a record; lives as long as the compiled sheet.
+struct SlotOverflowFlag {
+  std::atomic<bool> reported{false};
+};
+
+// The K state slots of one call site, by reference into the value records.
+template <int K>
+struct StateSlots {
+  // The slots in the operation's order.
+  BoxedRef refs[K];
+  // The byte just past the last slot: a record holds every slot when its size reaches it.
+  uint64_t end = 0;
+  // The call site's report flag (not owned).
+  SlotOverflowFlag *flag = nullptr;
+
+  // True when both records exist and hold every slot. Otherwise false; a record too small is reported
+  // with the value-record overflow line, once per call site, naming the first slot it lacks.
+  bool fit(CellVals const *prev, CellVals const *cur) const
+  {
+    if (!prev || !cur) return false;
+    if (prev->bufSize >= end && cur->bufSize >= end) return true;
+    CellVals const *small = prev->bufSize < end ? prev : cur;
+    if (flag && !flag->reported.exchange(true, std::memory_order_relaxed)) {
+      for (BoxedRef const &r : refs) {
+        if (small->bufSize < uint64_t(r.ofs) + sizeOf(r)) {
+          small->reportOverflow(r);
+          break;
+        }
+      }
+    }
+    return false;
+  }
+  // Slot k's value in a record that passed fit, as T (float, std::complex<float> or float elements).
+  template <typename T>
+  T *at(CellVals *vals, int k) const
+  {
+    return reinterpret_cast<T *>(vals->data() + refs[k].ofs);
+  }
+  template <typename T>
+  T const *at(CellVals const *vals, int k) const
+  {
+    return reinterpret_cast<T const *>(vals->data() + refs[k].ofs);
+  }
+
+  // Bytes of one slot's value.
+  static uint64_t sizeOf(BoxedRef const &r) { return allocSize(r.type); }
+};
+
+// The slots refs (K of them) with their end computed, reporting through flag.
+template <int K>
+StateSlots<K> mkStateSlots(std::initializer_list<BoxedRef> refs, SlotOverflowFlag *flag)
+{
+  StateSlots<K> s;
+  int k = 0;
+  for (BoxedRef const &r : refs) {
+    if (k == K) break;
+    s.refs[k++] = r;
+    uint64_t e = uint64_t(r.ofs) + StateSlots<K>::sizeOf(r);
+    if (e > s.end) s.end = e;
+  }
+  s.flag = flag;
+  return s;
+}
