@@ -1,8 +1,10 @@
 #include "ops/forks.h"
 
 #include <cmath>
+#include <string>
 
 #include "base/window_fn.h"
+#include "formula/ast_help.h"
 #include "sim/param_suite.h"
 
 float bumpAt(float time, float start, float duration)
@@ -20,4 +22,16 @@ bool bumpParamWindow(ParamSuite const *suite, uint32_t p, float &start, float &d
   start = v(0, 0);
   duration = v(1, 0);
   return true;
+}
+
+std::string AstHelp::help_fork(AstNode *)
+{
+  return "Usage:\n"
+         "  fork -- 1 in one alternate universe, 0 in others";
+}
+
+std::string AstHelp::help_bumpTukey(AstNode *)
+{
+  return "Usage:\n"
+         "  bumpTukey(start, duration) -- Tukey window function";
 }
