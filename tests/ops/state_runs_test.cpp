@@ -129,7 +129,9 @@ TEST(StateRuns, RecordsTooSmallGiveZeroAndStoreNothing)
         EXPECT_EQ(HarnessRun::readF(st.cur[l], h.cs->getValue(h.cell(name))), 0.0f) << name;
       EXPECT_EQ(st.cur[l]->data()[h.cs->getValue(h.cell("sr")).ofs], 0);
       for (uint32_t b = 0; b < h.cs->valueDataSize; b++) {
-        if (!cellByte[b]) ASSERT_EQ(st.cur[l]->data()[b], 0) << "slot byte " << b << " written";
+        if (!cellByte[b]) {
+          ASSERT_EQ(st.cur[l]->data()[b], 0) << "slot byte " << b << " written";
+        }
       }
     }
   }
