@@ -82,6 +82,32 @@ TEST(StateRuns, RunsOnSeveralThreadsAgreeWithRunsAlone)
   for (int t = 0; t < kThreads; t++) expectSameValues(alone[size_t(t)], together[size_t(t)], 1 + t, 0, kSteps, "thread " + std::to_string(t));
 }
 
+TEST(StateRuns, NoActiveLaneGivesZeroEverywhere)
+{
+  Defs defs = statefulSheet;
+  defs.push_back({"s", "seed"});
+  defs.push_back({"k", "subtick(1)"});
+  defs.push_back({"t0", "initial"});
+  defs.push_back({"f", "fork"});
+  defs.push_back({"bp", "bump(0, 1)"});
+  SheetHarness h(defs);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  for (int width : {1, 4, 8}) {
+    LaneRun r = runLanes(h, width, {}, 2);
+    int checked = 0;
+    for (auto const &[name, formula] : defs) {
+      AstType kind = h.sheet->cellAst[h.cell(name)]->ch[0]->t;
+      auto v = h.result(name, kind);
+      ASSERT_TRUE(v) << name;
+      for (int l = 0; l < width; l++) {
+        for (int s = 0; s < 2; s++) EXPECT_TRUE(allZero(r.padLane(s, *v, l))) << name << " width " << width << " lane " << l;
+      }
+      checked++;
+    }
+    EXPECT_EQ(checked, int(defs.size()));
+  }
+}
+
 TEST(StateRuns, RecordsTooSmallGiveZeroAndStoreNothing)
 {
   SheetHarness h({{"x", "seed"},
