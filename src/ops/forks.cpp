@@ -1,3 +1,4 @@
+// Alternate universes and bump windows: fork and bump.
 #include "ops/forks.h"
 
 #include <cmath>
