@@ -1,6 +1,7 @@
 // Compiled sheets run step by step: a 1,000-cell scalar chain and a reference-heavy sheet at 1, 4
 // and 8 lanes, beside a hand-written loop computing the same values into the same per-step trace;
-// and the compile time of chains of 100, 1,000 and 5,000 cells. Counters: ns per cell-lane-step.
+// and the compile time of chains of 100, 1,000 and 5,000 cells. The counter ns_per_cell_lane_step is in
+// nanoseconds (printed as seconds).
 // The sheets use number literals and cell references only.
 #include <benchmark/benchmark.h>
 
@@ -75,8 +76,8 @@ void runSheet(benchmark::State &state, std::shared_ptr<Sheet> (*mk)(int), int ce
     benchmark::DoNotOptimize(trace.back().back());
   }
   double work = double(cells) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] = benchmark::Counter(
-      double(state.iterations()) * work, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_cell_lane_step"] =
+      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ScalarChain(benchmark::State &state)
@@ -112,8 +113,8 @@ void BM_ScalarChainByHand(benchmark::State &state)
     benchmark::DoNotOptimize(trace.back().back());
   }
   double work = double(cells) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] = benchmark::Counter(
-      double(state.iterations()) * work, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_cell_lane_step"] =
+      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScalarChainByHand)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
