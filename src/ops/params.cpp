@@ -1,0 +1,6 @@
+#include "formula/ast_help.h"
+
+std::string AstHelp::help_param(AstNode *)
+{
+  return "Usage:\n  value~range";
+}
