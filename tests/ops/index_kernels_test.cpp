@@ -9,39 +9,11 @@
 #include "ops/index_kernels.h"
 #include "runtime/arena.h"
 #include "runtime/compiled_sheet.h"
+#include "fake_state.h"
 
 namespace {
 
-// The parts of a compiled sheet and of a run-time state the index kernels read.
-struct FakeCompiled {
-  CellVals *zeroVals = nullptr;
-  float dt = 0.01f;
-  std::vector<std::string> cellNames;
-};
-
-struct FakeState {
-  FakeCompiled const *compiled = nullptr;
-  int32_t nLanes = 0;
-  int32_t incomplete = 0;
-  int32_t tick[8] = {};
-  CellVals *cur[8] = {};
-  CellVals *prev[8] = {};
-  std::vector<uint32_t> flaggedCells[8];
-  std::vector<CellVals *> const *traceVals[8] = {};
-
-  template <int N>
-  int activeLanes() const
-  {
-    return nLanes < 0 ? 0 : nLanes > N ? N : nLanes;
-  }
-};
-
-struct FakePad {
-  alignas(16) uint8_t buf[4096];
-  uint8_t *data() { return buf; }
-};
-
-uint8_t const kCanary = 0xab;
+uint8_t const kCanary = FakePad::canary;
 
 // Value layouts of 64 bytes; a pad with a few values laid out for widths 1, 4 and 8.
 struct IndexFixture : ::testing::Test {
@@ -57,11 +29,10 @@ struct IndexFixture : ::testing::Test {
     compiled.zeroVals = mk();
     compiled.cellNames = {"x", "y", "z"};
     st.compiled = &compiled;
-    std::memset(pad.buf, kCanary, sizeof pad.buf);
   }
   CellVals *mk() { return CellVals::mk(&layout, arena); }
   // A pad value whose lanes for every width start at `ofs`.
-  static ValSuite padVal(TypeTag t, uint32_t ofs) { return ValSuite{t, ValScope::pad, {ofs, ofs, ofs}, nullptr}; }
+  static ValSuite padVal(TypeTag t, uint32_t ofs) { return fakePadVal(t, ofs); }
   static void putF(CellVals *v, uint32_t ofs, float x) { std::memcpy(v->data() + ofs, &x, 4); }
   template <int N>
   float laneF(ValSuite const &v, int i)
