@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "formula/ast_help.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
 
 float parseColorComponent(std::string_view s)
 {
@@ -91,4 +95,19 @@ std::string AstHelp::help_color(AstNode *)
 {
   return "Usage:\n  #RRGGBBAA -- color as a vec4\n  #RRGGBB -- default a=FF\n  #RRGGBBAA_RRGGBBAA -- dark mode color "
          "and light mode color";
+}
+
+TypeTag CellTypeAnalyzer::eval_color(AstNode *)
+{
+  return typeVec4;
+}
+
+ValSuite NodeEmitter::emit_color()
+{
+  auto lit = parseColorLiteral(node->data.s ? std::string_view(node->data.s) : std::string_view());
+  if (!lit) return setError("Invalid color");
+  ValSuite r = allocResult(typeVec4, ValScope::constant);
+  RGBA const &c = ColorPair::uiLight.load() ? lit->light : lit->dark;
+  std::memcpy(cs->constPtr(r), c.data(), sizeof c);
+  return r;
 }
