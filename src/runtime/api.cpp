@@ -278,6 +278,12 @@ bool SheetApi::copyFromReplayBuffer(ReplayBuffer const &buffer, std::function<Ce
   return true;
 }
 
+void SheetApi::setLiveF(GenericApiRef const &slot, float value)
+{
+  if (slot.replayOfs < 0 || liveRecord.size < uint64_t(slot.replayOfs) + sizeof(float)) return;
+  memcpy(liveRecord.data + slot.replayOfs, &value, sizeof(float));
+}
+
 bool SheetApi::acceptForeignRecord(Blob &record) const
 {
   if (!std::cmp_equal(record.size, replayBufferSize)) return false;
@@ -308,6 +314,22 @@ std::shared_ptr<SheetApi> ApiRegister::mk(CompiledSheet *compiled, ApiSpec const
   auto it = registryByType->find(spec.apiType);
   if (it == registryByType->end() || !it->second->make) return nullptr;
   return it->second->make(compiled, spec);
+}
+
+bool hasLiveApis(std::vector<std::shared_ptr<SheetApi>> const &apis)
+{
+  for (auto const &api : apis) {
+    if (api && api->recordsLive) return true;
+  }
+  return false;
+}
+
+bool hasSimApis(std::vector<std::shared_ptr<SheetApi>> const &apis)
+{
+  for (auto const &api : apis) {
+    if (api && api->simulates) return true;
+  }
+  return false;
 }
 
 std::map<std::string, std::string> getExpectedApiVersions(std::vector<std::shared_ptr<SheetApi>> const &apis)

@@ -214,6 +214,10 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
   Blob liveRecord;
   // While set, the blob references of every blob the API produces are added to it.
   std::shared_ptr<std::set<BlobRef>> liveBlobRefs;
+  // Set by APIs of devices whose live runs are recorded (their replays feed later runs).
+  bool recordsLive = false;
+  // Set by APIs that simulate their device, so runs keep what they copy into sensor cells.
+  bool simulates = false;
 
   // The base of an API declared by spec for compiled, with the class's version text.
   SheetApi(CompiledSheet *compiled, ApiSpec const &spec, std::string apiVersion);
@@ -275,6 +279,8 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
   // Records of another size than replayBufferSize are skipped and logged, never copied.
   bool copyFromReplayBuffer(ReplayBuffer const &buffer, std::function<CellVals *(size_t)> const &stepAt,
                             bool sensors, bool actuators) const;
+  // Writes a float into liveRecord at the slot's offset; nothing when the record is not allocated.
+  void setLiveF(GenericApiRef const &slot, float value);
   // Makes a record from elsewhere (a peer, a file) safe to use: false when its size is not
   // replayBufferSize; otherwise zeroes the slots that hold in-process pointers (drawings) and gives true.
   bool acceptForeignRecord(Blob &record) const;
@@ -302,6 +308,11 @@ struct ApiRegister {
   // The API the kind's factory makes for spec; empty for a kind that is not registered.
   static std::shared_ptr<SheetApi> mk(CompiledSheet *compiled, ApiSpec const &spec);
 };
+
+// True when some API records live runs (see SheetApi::recordsLive).
+bool hasLiveApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
+// True when some API simulates its device (see SheetApi::simulates).
+bool hasSimApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
 
 // Kind to version for every API, a later API of a kind overwriting an earlier one.
 std::map<std::string, std::string> getExpectedApiVersions(std::vector<std::shared_ptr<SheetApi>> const &apis);
