@@ -30,6 +30,7 @@ JudgeApi::JudgeApi(CompiledSheet *compiled_, ApiSpec const &spec) : SheetApi(com
   }
   std::sort(judged.begin(), judged.end());
   for (auto const &[suffix, cell] : judged) {
+    if (cell < compiled->judgedCells.size()) compiled->judgedCells[cell] = true;
     mkDynamic<float, ApiDirection::sensor>(suffix);
     apiVersion += "," + suffix;
   }

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/chunky.h"
 #include "data/blob.h"
 #include "runtime/boxed.h"
+#include "runtime/value_layouts.h"
 #include "sheet/with_sheet.h"
 
 struct Assoc;
@@ -93,8 +95,8 @@ struct ApiSpec {
 
 // The value of an Api cell: the kind name (in the parse tree) and the cell's option list.
 struct ApiHandle {
-  // The kind name.
-  std::string_view apiType;
+  // The kind name: pointer, then length.
+  StrView apiType;
   // The option list in the compiled sheet's arena; null when none.
   Assoc *options = nullptr;
 };
@@ -133,6 +135,8 @@ struct ReplayBuffer {
   // The fewest records over the APIs' instances (0 for one without an entry), under the shared lock;
   // 2147483647 when there are no APIs.
   uint32_t maxSizeFor(std::vector<std::shared_ptr<SheetApi>> const &apis) const;
+  // The same over the compiled sheet's APIs.
+  uint32_t maxSizeFor(CompiledSheet const *compiled) const;
 };
 
 // One slot of an API: a named, typed value bound to the cell "<instance>.<slot name>".
@@ -313,6 +317,12 @@ struct ApiRegister {
 bool hasLiveApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
 // True when some API simulates its device (see SheetApi::simulates).
 bool hasSimApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
+
+// Makes the APIs of a freshly compiled sheet's API cells from their time-0 handles, binds their slots and
+// keeps those without errors in compiled.apis; the others give their cell's error ("No such API ...").
+void bindSheetApis(CompiledSheet &compiled, CellVals *t0);
+// The "daemon_robot_host" option of the first API that has one.
+std::optional<std::string> apiRobotHost(CompiledSheet const &compiled);
 
 // Kind to version for every API, a later API of a kind overwriting an earlier one.
 std::map<std::string, std::string> getExpectedApiVersions(std::vector<std::shared_ptr<SheetApi>> const &apis);

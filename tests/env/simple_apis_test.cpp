@@ -48,7 +48,8 @@ struct DeviceSheet : ValueFixture {
   }
   std::shared_ptr<AssocValue> text(std::string const &key, std::string_view value)
   {
-    auto *p = a.mk<std::string_view>(a.strdupview(value));
+    std::string_view copy = a.strdupview(value);
+    auto *p = a.mk<StrView>(StrView{copy.data(), copy.size()});
     return mkAssoc(nullptr, key, BoxedPtr{typeString, p});
   }
 };
