@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -489,4 +490,25 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   EXPECT_EQ(stored.options, goodOpts);
   EXPECT_EQ(ReplayBuffer().maxSizeFor(t.compiled.get()), 0u);
   EXPECT_EQ(getApiSchema(*t.compiled).size(), 1u);
+}
+
+TEST(ApiBase, LiveCountsHoldAcrossThreads)
+{
+  int64_t before = SheetApi::tracker().live;
+  std::vector<std::thread> threads;
+  std::atomic<int64_t> peak{0};
+  for (int k = 0; k < 8; k++) {
+    threads.emplace_back([&peak] {
+      for (int i = 0; i < 2000; i++) {
+        auto api = std::make_shared<ProbeApi>(nullptr, ApiSpec{"probe", "x", nullptr, BoxedRef::none});
+        int64_t now = SheetApi::tracker().live;
+        int64_t old = peak.load();
+        while (now > old && !peak.compare_exchange_weak(old, now)) {
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(SheetApi::tracker().live, before);
+  EXPECT_GT(peak.load(), before);
 }
