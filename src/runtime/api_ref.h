@@ -6,9 +6,11 @@
 
 #include <Eigen/Core>
 
+#include "base/log.h"
 #include "runtime/api.h"
 #include "runtime/cell_vals.h"
 #include "runtime/draw_op_handle.h"
+#include "runtime/type_layout.h"
 #include "runtime/video_frame.h"
 
 // The TypeTag of a slot value type.
@@ -43,7 +45,10 @@ struct ApiSlotType<VideoFrame> {
 template <typename T, ApiDirection D>
 struct ApiRef : GenericApiRef {
   // A slot named slotName of api, entered in its slots and record.
-  ApiRef(SheetApi *api, std::string const &slotName) : GenericApiRef(api, slotName, ApiSlotType<T>::type, D) {}
+  ApiRef(SheetApi *api, std::string const &slotName) : GenericApiRef(api, slotName, ApiSlotType<T>::type, D)
+  {
+    PK_CHECK(sizeof(T) == allocSize(ApiSlotType<T>::type)) << " slot " << name << " of " << sizeof(T) << " bytes";
+  }
 
   void copyToReplayBuffer(CellVals const *vals, Blob &buffer) const override
   {

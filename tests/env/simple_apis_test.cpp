@@ -49,7 +49,7 @@ struct DeviceSheet : ValueFixture {
   std::shared_ptr<AssocValue> text(std::string const &key, std::string_view value)
   {
     std::string_view copy = a.strdupview(value);
-    auto *p = a.mk<StrView>(StrView{copy.data(), copy.size()});
+    auto *p = a.mk<std::string_view>(copy);
     return mkAssoc(nullptr, key, BoxedPtr{typeString, p});
   }
 };

@@ -6,7 +6,6 @@
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
 #include "runtime/assoc_mats.h"
-#include "runtime/value_layouts.h"
 #include "sheet/sheet.h"
 
 namespace {
@@ -24,7 +23,7 @@ struct Lists {
   BoxedPtr str(std::string_view s)
   {
     std::string_view copy = a.strdupview(s);
-    auto *p = a.mk<StrView>(StrView{copy.data(), copy.size()});
+    auto *p = a.mk<std::string_view>(copy);
     return BoxedPtr{typeString, p};
   }
   BoxedPtr vec(std::initializer_list<float> xs)
