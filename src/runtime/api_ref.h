@@ -50,6 +50,7 @@ struct ApiRef : GenericApiRef {
     PK_CHECK(sizeof(T) == allocSize(ApiSlotType<T>::type)) << " slot " << name << " of " << sizeof(T) << " bytes";
   }
 
+  // The cell's bytes into the record at replayOfs; zeros when unbound.
   void copyToReplayBuffer(CellVals const *vals, Blob &buffer) const override
   {
     uint8_t *dst = buffer.data + replayOfs;
@@ -60,6 +61,7 @@ struct ApiRef : GenericApiRef {
     }
   }
 
+  // The record's bytes at replayOfs into the cell; nothing when unbound.
   void copyFromReplayBuffer(CellVals *vals, Blob const &buffer) const override
   {
     if (!valid() || vals->bufSize < uint64_t(ref.ofs) + sizeof(T)) return;
