@@ -353,8 +353,12 @@ TEST(ApiRecords, WholeRunsAndForeignRecords)
   ReplayBuffer buf;
   buf.byApi["r"].apiVersion = "probe.1";
   buf.byApi["r"].records.resize(5);
+  // Records of another size already there are replaced whole.
+  buf.byApi["r"].records[0] = Blob(4);
+  buf.byApi["r"].records[1] = Blob(80);
   api->copyToReplayBuffer(std::vector<CellVals const *>(steps.begin(), steps.end()), buf, true, true);
   ASSERT_EQ(buf.byApi["r"].records.size(), 3u);
+  for (auto const &rec : buf.byApi["r"].records) EXPECT_EQ(rec.size, 36u);
   EXPECT_EQ(buf.byApi["r"].apiVersion, "probe.1");
   EXPECT_FALSE(buf.empty());
 
@@ -444,7 +448,11 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   ApiRegister reg("probe.cells", [](CompiledSheet *cs, ApiSpec const &s) -> std::shared_ptr<SheetApi> {
     return std::make_shared<ProbeApi>(cs, s);
   });
+  ApiRegister throwing("probe.throws", [](CompiledSheet *, ApiSpec const &) -> std::shared_ptr<SheetApi> {
+    throw std::runtime_error("model.xml: no such file");
+  });
   ApiSheet t;
+  BoxedRef thrower = t.add("thrower", typeApi);
   BoxedRef good = t.add("good", typeApi);
   BoxedRef bad = t.add("bad", typeApi);
   BoxedRef unknown = t.add("unknown", typeApi);
@@ -467,6 +475,7 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   put(bad, "probe.cells", nullptr);
   put(unknown, "no thing", nullptr);
   put(blank, "", nullptr);
+  put(thrower, "probe.throws", nullptr);
 
   testing::internal::CaptureStderr();
   bindSheetApis(*t.compiled, t0);
@@ -484,6 +493,7 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   EXPECT_EQ(t.compiled->errorByCell[bad.cell], "bad.a: type mismatch.  Got vec3 but probe.cells@probe.1 expected F");
   EXPECT_EQ(t.compiled->errorByCell[unknown.cell], "No such API \"no thing\"");
   EXPECT_EQ(t.compiled->errorByCell[blank.cell], "");
+  EXPECT_EQ(t.compiled->errorByCell[thrower.cell], "thrower: model.xml: no such file");
   ApiHandle stored;
   memcpy(&stored, t.compiled->apiHandleByCell[good.cell].bytes, sizeof(stored));
   EXPECT_EQ(stored.apiType.sv(), "probe.cells");
