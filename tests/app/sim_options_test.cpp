@@ -90,7 +90,8 @@ TEST(CommandLine, HelpAndBadOptionsPrintUsage)
   }
   EXPECT_EQ(usageText().substr(0, 31), "usage: pk [options] foo.pk ...\n");
   EXPECT_NE(usageText().find("  -P, --write-trace-npy [cell, ...] : write trace as npy files\n"), std::string::npos);
-  EXPECT_EQ(std::count(usageText().begin(), usageText().end(), '\n'), 9);
+  std::string text = usageText();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
 }
 
 TEST(CommandLine, ChangesDirectoryWhileParsing)
