@@ -40,9 +40,9 @@ int Trace::findTime(float t) const
 {
   int n = size();
   if (!(dt > 0.0f)) return 0;
-  double s = std::floor(double(t) / double(dt));
-  if (!(s > 0.0)) return 0;
-  if (s >= double(n)) return n;
+  float s = std::floor(t / dt);
+  if (!(s > 0.0f)) return 0;
+  if (s >= float(n)) return n;
   return int(s);
 }
 
