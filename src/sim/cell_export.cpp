@@ -12,7 +12,6 @@
 #include "base/text.h"
 #include "runtime/cell_vals.h"
 #include "runtime/compiled_sheet.h"
-#include "runtime/emit_context.h"
 #include "sheet/sheet.h"
 #include "sim/npy_file.h"
 #include "sim/trace.h"
@@ -26,15 +25,6 @@ struct CellEntry {
   BoxedRef ref;
   std::string entryName;
 };
-
-// The cell's reference in the root compile context, or the invalid one.
-BoxedRef rootRef(CompiledSheet const &compiled, unsigned cell)
-{
-  if (compiled.contexts.empty() || !compiled.contexts[0]) return BoxedRef();
-  auto const &refs = compiled.contexts[0]->refByCell;
-  auto it = refs.find(cell);
-  return it == refs.end() ? BoxedRef() : it->second;
-}
 
 } // namespace
 
@@ -110,7 +100,7 @@ void writeCells(Trace const &trace, std::string const &runName, zip *za, std::ve
 
   std::vector<CellEntry> entries;
   for (auto &e : selected) {
-    e.ref = rootRef(compiled, e.cell);
+    e.ref = compiled.getValue(e.cell);
     if (!e.ref.valid()) continue;
     e.entryName = cellEntryName(runName, trace.seed, e.cellName);
     SyncLogger() << " " << e.entryName;

@@ -1,12 +1,18 @@
 #include "sim/trace.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <limits>
 
 #include "base/clock.h"
+#include "base/log.h"
+#include "runtime/api.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
 #include "sheet/sheet.h"
 #include "sim/param_suite.h"
 
@@ -19,7 +25,8 @@ Trace::Trace(std::shared_ptr<CompiledSheet> compiledIn, bool withGradsIn, bool k
   if (compiled) {
     sheet = compiled->sheet;
     keepPads = keepPadsIn && compiled->debugVals;
-    // The special cells' values arrive with the compiler's tables.
+    tickCount = int32_t(std::min<int64_t>(compiled->tickCountSteps(), std::numeric_limits<int32_t>::max()));
+    dt = compiled->dt;
   }
   arena = std::make_shared<Arena>();
   if (sheet) params = std::make_shared<ParamSuite>(sheet->params);
@@ -70,4 +77,58 @@ float Trace::getVal_F(int step, BoxedRef const &ref) const
   float x;
   memcpy(&x, v->data() + ref.ofs, 4);
   return x;
+}
+
+void Trace::mkReplayBuffer()
+{
+  if (replayBuffer) return;
+  replayBuffer = std::make_shared<ReplayBuffer>();
+  replayBuffer->createTime = startTime;
+}
+
+std::shared_ptr<ReplayBuffer> Trace::extractReplayBuffer()
+{
+  mkReplayBuffer();
+  std::vector<CellVals const *> steps(vals.begin(), vals.end());
+  std::unique_lock lk(replayBuffer->mutex);
+  for (auto const &api : compiled->apis) api->copyToReplayBuffer(steps, *replayBuffer, true, true);
+  return replayBuffer;
+}
+
+void Trace::stepLive(LiveRobotState &live)
+{
+  int n = size();
+  CellVals *prev = n > 0 ? vals.back() : CellVals::mk(compiled.get(), *arena);
+  if (n >= tickCount) {
+    SyncLogger() << "Trace: exit after " << n;
+    if (live.state == LiveRobotState::running) live.state = LiveRobotState::cooldown;
+    else if (live.state == LiveRobotState::warmup) live.state = LiveRobotState::done;
+    return;
+  }
+  CellVals *cur = CellVals::mk(compiled.get(), *arena);
+  auto const &apis = compiled->apis;
+  if (n != 0)
+    for (auto const &api : apis) api->txActuators(prev, live);
+  for (auto const &api : apis) api->copyToReplayBuffer(prev, api->liveRecord, false, true);
+  for (auto const &api : apis) api->rxSensors(live);
+  for (auto const &api : apis) api->rxMonitors(live);
+  for (auto const &api : apis) api->copyFromReplayBuffer(cur, api->liveRecord, true, false);
+  {
+    std::unique_lock lk(replayBuffer->mutex);
+    for (auto const &api : apis) {
+      auto &entry = replayBuffer->byApi[api->apiInstance];
+      if (entry.apiVersion.empty()) entry.apiVersion = api->apiVersion;
+      entry.records.push_back(api->liveRecord);
+    }
+  }
+  CpuState st(compiled.get(), arena.get(), 1);
+  st.setLane(0, this, params.get());
+  st.cur[0] = cur;
+  st.prev[0] = prev;
+  st.tick[0] = n;
+  st.time[0] = dt * float(n);
+  st.live = true;
+  st.execSheet();
+  vals.push_back(cur);
+  for (auto cell : st.flaggedCells[0]) flaggedCells.set(cell, true);
 }

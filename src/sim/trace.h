@@ -14,6 +14,7 @@ struct Arena;
 struct BoxedRef;
 struct CellVals;
 struct CompiledSheet;
+struct LiveRobotState;
 struct Pad;
 struct ParamSuite;
 struct ReplayBuffer;
@@ -87,6 +88,13 @@ struct Trace : AllocTrackingMixin<Trace> {
   Pad *getPad(int step) const;
   // The float value of ref at step; NaN for a bad step, a non-float ref or an unset one.
   float getVal_F(int step, BoxedRef const &ref) const;
+  // Makes an empty replay buffer starting at startTime unless there is one.
+  void mkReplayBuffer();
+  // Lets every API record every computed step into the replay buffer (made when missing).
+  std::shared_ptr<ReplayBuffer> extractReplayBuffer();
+  // One tick of a live run: sends actuators, receives sensors and monitors, records them and
+  // computes the step; at tickCount steps logs the exit and moves the phase on instead.
+  void stepLive(LiveRobotState &live);
   // The number of computed steps.
   int size() const { return int(vals.size()); }
 };
