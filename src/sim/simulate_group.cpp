@@ -20,7 +20,8 @@ namespace {
 
 // Copies step w of each active lane's recorded data into its current values, sensors only, under
 // shared locks of every distinct replay mutex taken in address order.
-void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std::shared_mutex *> const &mutexes, int w)
+void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std::shared_mutex *> const &mutexes, int w,
+  bool &reportedBadRecord)
 {
   std::vector<std::shared_lock<std::shared_mutex>> locks;
   locks.reserve(mutexes.size());
@@ -35,6 +36,10 @@ void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std:
       Blob const &rec = records[size_t(w)];
       // A record of another size came from elsewhere; it is left out rather than trusted.
       if (rec.size != api->replayBufferSize) {
+        if (!reportedBadRecord)
+          SyncLogger() << api->logName << ": replay record " << w << " has " << rec.size << " bytes, expected "
+                       << api->replayBufferSize << "; skipped";
+        reportedBadRecord = true;
         st.flaggedCells[i].push_back(api->apiCell);
         continue;
       }
@@ -123,6 +128,7 @@ void simulateGroup(std::vector<SimReq> todo)
 
   // Every API here records its slots; none simulates itself (no physics engine in this build).
   bool replayCopies = replay && !compiled->apis.empty();
+  bool reportedBadRecord = false;
   for (int w = std::max(prefixLen, 0);; w++) {
     while (st.nLanes > 0) {
       Trace const &last = *todo[size_t(st.nLanes - 1)].trace;
@@ -135,7 +141,7 @@ void simulateGroup(std::vector<SimReq> todo)
       st.cur[i] = CellVals::mk(compiled.get(), *arena);
       st.gradVals[i] = todo[size_t(i)].trace->withGrads ? CellVals::mk(compiled.get(), *arena) : nullptr;
     }
-    if (replayCopies) replayStep(st, todo, mutexes, w);
+    if (replayCopies) replayStep(st, todo, mutexes, w, reportedBadRecord);
     for (auto const &api : compiled->apis) {
       for (int i = 0; i < st.nLanes; i++) {
         Trace *t = todo[size_t(i)].trace.get();
