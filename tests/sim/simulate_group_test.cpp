@@ -27,7 +27,11 @@ struct ProbeApi : SheetApi {
   Trace *abortTrace = nullptr;
   int abortAt = -1;
 
+  int txCalls = 0, rxCalls = 0;
+
   ProbeApi(CompiledSheet *cs, ApiSpec const &spec) : SheetApi(cs, spec, "Probe.1") {}
+  void txActuators(CellVals *, LiveRobotState &) override { txCalls++; }
+  void rxSensors(LiveRobotState &) override { x.inRecord(liveRecord) = 1.5f * float(rxCalls++); }
   void simAdvance(CellVals *prev, CellVals *cur, Trace *trace, int lane) override
   {
     calls.push_back(Call{prev, cur, trace, lane});
@@ -201,6 +205,51 @@ TEST_F(GroupFixture, AbortedLanesStopOnlyFromTheEnd)
     for (auto const &c : probe->calls) simulated += c.trace == group[0].trace.get();
     EXPECT_EQ(simulated, 11) << "no device steps after the abort";
   }
+}
+
+TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
+{
+  Trace t(cs, false, false);
+  t.tickCount = 3;
+  t.mkReplayBuffer();
+  t.startLive();
+  ASSERT_TRUE(probe->startLive());
+  LiveRobotState live;
+  live.state = LiveRobotState::running;
+  t.stepLive(live);
+  EXPECT_EQ(probe->txCalls, 0) << "nothing is sent before the first step";
+  t.stepLive(live);
+  t.stepLive(live);
+  EXPECT_EQ(probe->txCalls, 2);
+  ASSERT_EQ(t.size(), 3);
+  for (int s = 0; s < 3; s++) {
+    EXPECT_EQ(f(t, s, "y"), 1.5f * s);
+    EXPECT_EQ(f(t, s, "z"), 2.5f);
+  }
+  auto const &entry = t.replayBuffer->byApi.at("p");
+  EXPECT_EQ(entry.apiVersion, "Probe.1");
+  ASSERT_EQ(entry.records.size(), 3u);
+  EXPECT_EQ(probe->x.inRecord(const_cast<Blob &>(entry.records[2])), 3.0f);
+
+  testing::internal::CaptureStderr();
+  t.stepLive(live);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Trace: exit after 3\n");
+  EXPECT_EQ(live.state, LiveRobotState::cooldown);
+  EXPECT_EQ(t.size(), 3);
+  live.state = LiveRobotState::warmup;
+  testing::internal::CaptureStderr();
+  t.stepLive(live);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(live.state, LiveRobotState::done);
+
+  // A simulated run's own values become a recording of the same length.
+  Trace pure(cs, false, false);
+  pure.tickCount = 7;
+  std::vector<SimReq> run = {SimReq()};
+  run[0].trace = std::shared_ptr<Trace>(&pure, [](Trace *) {});
+  simulateGroup(run);
+  auto rb = pure.extractReplayBuffer();
+  EXPECT_EQ(rb->byApi.at("p").records.size(), 7u);
 }
 
 } // namespace
