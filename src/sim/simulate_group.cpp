@@ -60,8 +60,7 @@ void simulateGroup(std::vector<SimReq> todo)
   auto arena = std::make_shared<Arena>();
   bool anyKeepPads = false, anyGrads = false;
   for (auto &r : todo) {
-    if (r.prefix) r.trace->pushTraceLife(r.prefix->arena);
-    r.trace->pushTraceLife(arena);
+    if (r.prefix) r.trace->adoptPrefixLife(*r.prefix);
     anyKeepPads = anyKeepPads || r.trace->keepPads;
     anyGrads = anyGrads || r.trace->withGrads;
   }
@@ -127,6 +126,10 @@ void simulateGroup(std::vector<SimReq> todo)
     for (int i = 0; i < n; i++) st.prev[i] = todo[size_t(i)].trace->vals[size_t(prefixLen - 1)];
 
   // Every API here records its slots; none simulates itself (no physics engine in this build).
+  // The group arena is kept by the traces that get a step computed in it.
+  for (auto &r : todo)
+    if (r.trace->tickCount > prefixLen) r.trace->pushTraceLife(arena);
+
   bool replayCopies = replay && !compiled->apis.empty();
   bool reportedBadRecord = false;
   for (int w = std::max(prefixLen, 0);; w++) {

@@ -29,16 +29,47 @@ Trace::Trace(std::shared_ptr<CompiledSheet> compiledIn, bool withGradsIn, bool k
     dt = compiled->dt;
   }
   arena = std::make_shared<Arena>();
+  life = std::make_shared<TraceLife>(arena, nullptr);
   if (sheet) params = std::make_shared<ParamSuite>(sheet->params);
 }
 
 Trace::~Trace() = default;
 
+TraceLife::TraceLife(std::shared_ptr<Arena> arenaIn, std::shared_ptr<TraceLife> olderIn)
+    : arena(std::move(arenaIn)), older(std::move(olderIn))
+{
+}
+
+TraceLife::~TraceLife()
+{
+  // Unlink the chain one link at a time while this is its only holder.
+  std::shared_ptr<TraceLife> next = std::move(older);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<TraceLife> after = std::move(next->older);
+    next.reset();
+    next = std::move(after);
+  }
+}
+
+namespace {
+
+bool holdsAnything(std::shared_ptr<Arena> const &a) { return a && (!a->chunks.empty() || !a->keepAlive.empty()); }
+
+} // namespace
+
 void Trace::pushTraceLife(std::shared_ptr<Arena> const &newArena)
 {
   if (!newArena || newArena == arena) return;
-  if (arena && (!arena->chunks.empty() || !arena->keepAlive.empty())) newArena->keepAlive.push_back(arena);
+  std::shared_ptr<TraceLife> older = holdsAnything(arena) ? life : (life ? life->older : nullptr);
+  life = std::make_shared<TraceLife>(newArena, std::move(older));
   arena = newArena;
+}
+
+void Trace::adoptPrefixLife(Trace const &prefix)
+{
+  if (!prefix.life || prefix.life == life) return;
+  life = prefix.life;
+  arena = prefix.arena;
 }
 
 void Trace::startLive() { startTime = realtime(); }

@@ -20,6 +20,20 @@ struct ParamSuite;
 struct ReplayBuffer;
 struct Sheet;
 
+// One arena a trace keeps alive and the older ones before it; released without recursion, so
+// that long chains of runs continued from each other cannot exhaust the stack.
+struct TraceLife {
+  // The arena of this link.
+  std::shared_ptr<Arena> arena;
+  // The link before it, or null.
+  std::shared_ptr<TraceLife> older;
+
+  TraceLife(std::shared_ptr<Arena> arena, std::shared_ptr<TraceLife> older);
+  ~TraceLife();
+  TraceLife(TraceLife const &) = delete;
+  TraceLife &operator=(TraceLife const &) = delete;
+};
+
 // A run of a compiled sheet, filled by one simulation worker and read-only once complete.
 struct Trace : AllocTrackingMixin<Trace> {
   // The compiled sheet's document (not owned).
@@ -56,8 +70,10 @@ struct Trace : AllocTrackingMixin<Trace> {
   std::vector<Pad *> pads;
   // Cells flagged at some step.
   IndexSet<unsigned int> flaggedCells;
-  // Arena of the latest simulation; keeps the older ones alive.
+  // Arena of the latest simulation.
   std::shared_ptr<Arena> arena;
+  // Every arena holding one of the trace's steps, arena first.
+  std::shared_ptr<TraceLife> life;
   // Parameter values of the run.
   std::shared_ptr<ParamSuite> params;
   // Fork the run follows; -1 for none.
@@ -74,8 +90,11 @@ struct Trace : AllocTrackingMixin<Trace> {
   Trace(Trace const &) = delete;
   Trace &operator=(Trace const &) = delete;
 
-  // Makes a new arena current, tying the current one to it when it holds anything.
+  // Makes a new arena current, keeping the current one alive when it holds anything.
   void pushTraceLife(std::shared_ptr<Arena> const &newArena);
+  // Takes over a prefix trace's arenas (with all the older ones it keeps) in place of this trace's
+  // own, for a trace about to be refilled from the prefix's steps.
+  void adoptPrefixLife(Trace const &prefix);
   // Called by makers of simulated traces before queuing; nothing to prepare.
   void setupInitial() {}
   // Marks the start of a live run.

@@ -38,7 +38,7 @@ void fakeGroup(std::vector<SimReq> todo)
     Trace &t = *r.trace;
     t.vals.clear();
     if (r.prefix) {
-      t.pushTraceLife(r.prefix->arena);
+      t.adoptPrefixLife(*r.prefix);
       t.vals = r.prefix->vals;
     }
     t.pushTraceLife(arena);

@@ -72,6 +72,26 @@ TEST_F(TraceFixture, PushTraceLifeKeepsOnlyArenasThatHoldSomething)
   EXPECT_TRUE(oldArena.expired()) << "released with the trace";
 }
 
+TEST_F(TraceFixture, LongChainsOfContinuedRunsAreReleasedWithoutRecursion)
+{
+  // Each run continues the previous one and adds an arena of its own; the last holds them all.
+  auto first = filled(1, 0.1f);
+  std::weak_ptr<Arena> firstArena = first->arena;
+  std::shared_ptr<Trace> last = first;
+  first.reset();
+  for (int i = 0; i < 300000; i++) {
+    auto next = std::make_shared<Trace>(cs, false, false);
+    next->adoptPrefixLife(*last);
+    auto a = std::make_shared<Arena>();
+    a->keepAlive.push_back(std::make_shared<int>(i));
+    next->pushTraceLife(a);
+    last = next;
+  }
+  EXPECT_FALSE(firstArena.expired()) << "the first run's steps are still held";
+  last.reset();
+  EXPECT_TRUE(firstArena.expired());
+}
+
 TEST_F(TraceFixture, NewTracesCountUpAndCopyTheSheetsParameters)
 {
   auto a = std::make_shared<Trace>(cs, false, true);
