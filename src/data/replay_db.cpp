@@ -119,5 +119,7 @@ std::string getNewTraceName(double t, uint64_t n)
 bool isKeyCollision(std::exception const &e)
 {
   auto const *se = dynamic_cast<SQLite::Exception const *>(&e);
-  return se && se->getExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY;
+  if (!se) return false;
+  int code = se->getExtendedErrorCode();
+  return code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
 }

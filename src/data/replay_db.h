@@ -24,5 +24,5 @@ std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path);
 std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName);
 // The name of a run started at t seconds: the local-time token, and n when it is not 0.
 std::string getNewTraceName(double t, uint64_t n);
-// True when an SQLite error says that a key is taken already.
+// True when an SQLite error says that a key or unique value is taken already.
 bool isKeyCollision(std::exception const &e);
