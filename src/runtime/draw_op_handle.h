@@ -2,9 +2,9 @@
 // Drawing values: the handle a DrawOp cell holds, the records the printer reads, and the union.
 #include <cstdint>
 #include <iosfwd>
-#include <string_view>
 
 #include "runtime/boxed.h"
+#include "runtime/value_layouts.h"
 #include "sheet/with_sheet.h"
 
 struct Arena;
@@ -86,14 +86,14 @@ struct DrawOpText {
   int32_t kind = DK_text;
   float pos[3] = {};
   float size = 0.0f;
-  std::string_view text;
+  StrView text;
 };
 
 // A solid read from a file.
 struct DrawOpSolid {
   int32_t kind = DK_solid;
-  std::string_view filename;
-  std::string_view dirname;
+  StrView filename;
+  StrView dirname;
 };
 
 // A dial at a centre.
@@ -109,7 +109,7 @@ struct DrawOpDial {
 struct DrawOpLabel {
   int32_t kind = DK_label;
   float value = 0.0f;
-  std::string_view text;
+  StrView text;
 };
 
 // One tuned parameter of a search or terrain view.
