@@ -1,5 +1,6 @@
 #include "app/headless_export.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include "app/ui_log.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "data/rerun_set.h"
+#include "runtime/api.h"
 #include "runtime/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_compile.h"
@@ -20,10 +23,11 @@
 
 namespace {
 
-// One run to export: its entry-name piece and the trace to fill.
+// One run to export: its entry-name piece, the trace to fill and the steps it will have.
 struct ExportRun {
   std::string piece;
   std::shared_ptr<Trace> trace;
+  int expectedSteps = 0;
 };
 
 // What the completion callbacks share with the waiting thread.
@@ -51,7 +55,7 @@ std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::v
   for (auto const &run : runs) {
     for (auto const &cmd : cmds) {
       if (!cmd.step || sheet.getCell(cmd.cellName) == unsigned(-1)) continue;
-      std::string err = stepRangeError(*cmd.step, run.trace->tickCount);
+      std::string err = stepRangeError(*cmd.step, run.expectedSteps);
       if (!err.empty()) return err;
     }
   }
@@ -77,14 +81,30 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   std::string archiveName = first.substr(0, first.size() - 3) + ".dump";
   SyncLogger() << "Write " << archiveName;
 
+  RerunSet rerunSet(sheet.get());
+  rerunSet.insertFromDb();
   std::vector<ExportRun> runs;
-  auto addRun = [&](std::string piece, uint64_t seed) {
-    auto trace = std::make_shared<Trace>(compiled, false, false);
-    trace->setupInitial();
-    trace->seed = seed;
-    runs.push_back(ExportRun{std::move(piece), std::move(trace)});
-  };
-  if (numSeeds >= 1) addRun("pure", 0);
+  for (auto const &r : rerunSet.reruns) {
+    if (!r || !r->flags.enabled) continue;
+    bool pure = r->traceName.empty();
+    if (!pure && !r->replayBuffer && !r->loadFailed) rerunSet.load(*r);
+    if (!pure && (r->loadFailed || !r->replayBuffer)) {
+      // Without its records the run would only repeat the pure sheet under the replay's name.
+      Wred() << "Skipping replay " << shellEscape(r->traceName) << ": its records could not be loaded";
+      continue;
+    }
+    std::string piece = pure ? "pure" : replayRunPiece(r->traceName);
+    for (int s = 0; s < numSeeds; s++) {
+      if (pure && s > 0) break;
+      auto trace = std::make_shared<Trace>(compiled, false, false);
+      trace->setupInitial();
+      trace->replayBuffer = r->replayBuffer;
+      trace->seed = uint64_t(s);
+      int expected = trace->tickCount;
+      if (trace->replayBuffer) expected = int(std::min<uint32_t>(uint32_t(std::max(expected, 0)), trace->replayBuffer->maxSizeFor(compiled->apis)));
+      runs.push_back(ExportRun{piece, std::move(trace), expected});
+    }
+  }
 
   // A step no run can hold is refused before anything runs or the archive is touched.
   if (auto err = checkSteps(runs, cmds, *sheet)) {
