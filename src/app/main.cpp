@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "app/headless_export.h"
+#include "app/hid_report.h"
 #include "app/sim_options.h"
 #include "base/config.h"
 #include "base/log.h"
@@ -15,8 +16,7 @@ int main(int argc, char **argv)
   std::cerr.precision(3);
 
   if (options.showUsbDevs) {
-    // No HID library is linked into this build: there is nothing to list.
-    SyncLogger() << "No USB devices can be listed in this build";
+    reportHidDevices();
     return 0;
   }
   if (options.writeTraceNpy) return mainWriteTraceNpy(files, options.writeCellCmds, options.numSeeds);
