@@ -36,11 +36,11 @@ BoxedPtr copyOptionValue(Arena &arena, TypeTag t, void const *src)
   switch (t.kind()) {
     case TK_F: return BoxedPtr{typeF, copyBytes(arena, 4, src, 4)};
     case TK_string: {
-      // Values hold (pointer, length); entries hold the view the look-ups read.
+      // The entry's own copy of the text, NUL-terminated, under a (pointer, length) view.
       StrView from;
       std::memcpy(&from, src, sizeof from);
       std::string_view text = arena.strdupview(from.sv());
-      return BoxedPtr{typeString, arena.mk<std::string_view>(text)};
+      return BoxedPtr{typeString, arena.mk<StrView>(StrView{text.data(), text.size()})};
     }
     case TK_mat: {
       if (t == typeVec2) return BoxedPtr{typeVec2, copyBytes(arena, 4, src, 8)};
@@ -50,7 +50,7 @@ BoxedPtr copyOptionValue(Arena &arena, TypeTag t, void const *src)
       return BoxedPtr{t, copyBytes(arena, 16, src, size_t(t.nElem()) * 4)};
     }
     case TK_smat: {
-      // The views are copied, the texts shared.
+      // The views are copied as the string-matrix look-ups read them; the texts are shared.
       size_t n = t.nElem();
       auto *views = static_cast<std::string_view *>(arena.alloc(16, n * sizeof(std::string_view)));
       for (size_t i = 0; i < n; i++) {

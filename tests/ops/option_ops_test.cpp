@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/api.h"
 #include "runtime/assoc.h"
 #include "support/sheet_harness.h"
 
@@ -122,17 +123,13 @@ TEST(With, ApiDeclarationsFoldTheirOptions)
   ASSERT_TRUE(k && ko);
   EXPECT_TRUE(k->isConstant());
   EXPECT_TRUE(ko->isConstant());
-  struct Handle {
-    char const *text;
-    uint64_t len;
-    Assoc *opts;
-  } hk, hko;
+  ApiHandle hk, hko;
   std::memcpy(&hk, h.cs->constPtr(*k), sizeof hk);
   std::memcpy(&hko, h.cs->constPtr(*ko), sizeof hko);
-  EXPECT_EQ(std::string_view(hk.text, hk.len), "kbd");
-  EXPECT_EQ(hk.opts, nullptr);
-  EXPECT_EQ(std::string_view(hko.text, hko.len), "kbd");
-  EXPECT_EQ(assoc_F(hko.opts, "verbose"), 2.0f);
+  EXPECT_EQ(hk.apiType.sv(), "kbd");
+  EXPECT_EQ(hk.options, nullptr);
+  EXPECT_EQ(hko.apiType.sv(), "kbd");
+  EXPECT_EQ(assoc_F(hko.options, "verbose"), 2.0f);
 }
 
 TEST(With, DrawingOptionsMergeLaterFirst)
