@@ -16,6 +16,7 @@
 #include "runtime/api_schema.h"
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
+#include "runtime/value_layouts.h"
 #include "runtime/value_fixture.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct DeviceSheet : ValueFixture {
   std::shared_ptr<AssocValue> text(std::string const &key, std::string_view value)
   {
     std::string_view copy = a.strdupview(value);
-    auto *p = a.mk<std::string_view>(copy);
+    auto *p = a.mk<StrView>(StrView{copy.data(), copy.size()});
     return mkAssoc(nullptr, key, BoxedPtr{typeString, p});
   }
 };

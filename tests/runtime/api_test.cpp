@@ -209,7 +209,7 @@ TEST(ApiBase, VerboseOptionAndLogging)
   auto mk = [&](std::shared_ptr<AssocValue> opts) {
     return std::make_shared<ProbeApi>(t.compiled.get(), t.spec("r", std::move(opts)));
   };
-  std::string_view text = "loud";
+  StrView text{"loud", 4};
   EXPECT_EQ(mk(nullptr)->verbose, 0);
   EXPECT_EQ(mk(t.option("verbose", t.F(2.7f)))->verbose, 2);
   EXPECT_EQ(mk(t.option("verbose", t.F(-1.5f)))->verbose, -1);
@@ -465,7 +465,7 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   CellVals *t0 = t.mkVals();
 
   std::string_view hostKey = "daemon_robot_host";
-  std::string_view hostText = "robot7";
+  StrView hostText{"robot7", 6};
   Assoc *goodOpts = t.a.mkAssoc(nullptr, hostKey, BoxedPtr{typeString, &hostText});
   auto put = [&](BoxedRef r, char const *kind, Assoc *opts) {
     ApiHandle h{StrView{kind, strlen(kind)}, opts};
