@@ -7,6 +7,9 @@
 #include "env/judge_api.h"
 #include "env/test_api.h"
 #include "runtime/api_schema.h"
+#include "sim/sim_queue.h"
+#include "sim/simulate_group.h"
+#include "sim/trace.h"
 #include "support/sheet_harness.h"
 
 namespace {
@@ -89,4 +92,49 @@ TEST(SheetApis, OptionsReachTheDevice)
   EXPECT_EQ(rec->opened[0], std::make_pair(uint16_t(0x0c45), uint16_t(0x7403)));
   EXPECT_NE(err.find("fp: absent. Continuing"), std::string::npos) << err;
   setHidHost(old == systemHidHost() ? nullptr : old);
+}
+
+TEST(SheetApis, RecordedLiveTicksReplayIntoLaterSimulations)
+{
+  SheetHarness h({{"td", "api.test()"}, {"td.force", "1"}, {"td.pos", "0"}, {"y", "td.pos + td.pos"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  auto test = std::dynamic_pointer_cast<TestApi>(h.cs->apis.at(0));
+  ASSERT_TRUE(test);
+
+  // A live run of six ticks, recorded as the live tick records it.
+  auto rb = std::make_shared<ReplayBuffer>();
+  rb->byApi["td"].apiVersion = test->apiVersion;
+  HarnessRun once = h.run(1, 1, 1);
+  CellVals *prev = once.vals[0][0];
+  LiveRobotState st;
+  test->startLive();
+  std::vector<float> truth;
+  for (int tick = 0; tick < 6; tick++) {
+    test->copyToReplayBuffer(prev, test->liveRecord, false, true);
+    test->txActuators(prev, st);
+    test->rxSensors(st);
+    truth.push_back(test->pos);
+    std::unique_lock lock(rb->mutex);
+    rb->byApi["td"].records.push_back(test->liveRecord);
+  }
+
+  // Stored and loaded back through the schema, as the replay database does.
+  auto loaded = std::make_shared<ReplayBuffer>();
+  ApiSchemaConv conv(test.get(), test->getSchemaText(), test->apiVersion);
+  ASSERT_TRUE(conv.clean) << conv.report();
+  loaded->byApi["td"].apiVersion = test->apiVersion;
+  for (Blob const &rec : rb->byApi["td"].records) loaded->byApi["td"].records.push_back(conv.run(rec.data, rec.size));
+
+  SimReq req(h.cs);
+  req.trace->tickCount = 100;
+  req.trace->replayBuffer = loaded;
+  std::shared_ptr<Trace> trace = req.trace;
+  simulateGroup({req});
+  ASSERT_EQ(trace->size(), 6);
+  BoxedRef y = h.cs->getValue(h.cell("y"));
+  BoxedRef pos = h.cs->getValue(h.cell("td.pos"));
+  for (int s = 0; s < 6; s++) {
+    EXPECT_EQ(trace->getVal_F(s, pos), truth[size_t(s)]) << s;
+    EXPECT_EQ(trace->getVal_F(s, y), 2 * truth[size_t(s)]) << s;
+  }
 }
