@@ -185,17 +185,26 @@ TEST(ApiSlots, DynamicSlotsAndSections)
     {
       mkDynamic<float, ApiDirection::sensor>("x");
       mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>("m");
+      mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>("r");
+      mkDynamic<VideoFrame, ApiDirection::monitor>("cam");
     }
   };
   auto api = std::make_shared<Dyn>(t.compiled.get(), t.spec("j"));
-  ASSERT_EQ(api->refs.size(), 3u);
-  EXPECT_EQ(api->dynamicRefs.size(), 2u);
+  ASSERT_EQ(api->refs.size(), 5u);
+  EXPECT_EQ(api->dynamicRefs.size(), 4u);
   EXPECT_EQ(api->head.replayOfs, -1);
   EXPECT_EQ(api->refs[1]->replayOfs, 0);
   EXPECT_EQ(api->refs[2]->replayOfs, 16);
-  EXPECT_EQ(api->replayBufferSize, 80u);
+  EXPECT_EQ(api->refs[3]->replayOfs, 80);
+  EXPECT_EQ(api->refs[4]->replayOfs, 128);
+  EXPECT_EQ(api->replayBufferSize, 240u);
   // Sections are not in the schema.
-  EXPECT_EQ(api->getSchema().size(), 2u);
+  YAML::Node schema = api->getSchema();
+  ASSERT_EQ(schema.size(), 4u);
+  EXPECT_EQ(schema[2]["size"].as<int>(), 36);
+  EXPECT_EQ(schema[3]["type"].as<std::string>(), "VideoFrame");
+  EXPECT_EQ(schema[3]["dir"].as<std::string>(), "monitor");
+  EXPECT_EQ(schema[3]["size"].as<int>(), 112);
   api->bindApi();
   EXPECT_TRUE(api->ok());
   EXPECT_TRUE(api->refs[1]->valid());
