@@ -30,7 +30,7 @@ BoxedRef rootValueRef(CompiledSheet const *compiled, uint32_t cell)
   return compiled ? compiled->getValue(cell) : BoxedRef();
 }
 
-// A number option truncated toward zero into the int range; nothing for NaN.
+// A number option truncated toward zero into the int range; 0 for NaN.
 int32_t truncToInt(float x)
 {
   if (std::isnan(x)) return 0;
