@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -26,13 +27,10 @@ char const *const stateNames[] = {"idle", "warmup", "running", "cooldown", "done
 // The root context's value reference of the cell; invalid when it has none.
 BoxedRef rootValueRef(CompiledSheet const *compiled, uint32_t cell)
 {
-  if (!compiled || compiled->contexts.empty() || !compiled->contexts[0]) return BoxedRef();
-  auto const &refs = compiled->contexts[0]->refByCell;
-  auto it = refs.find(cell);
-  return it == refs.end() ? BoxedRef() : it->second;
+  return compiled ? compiled->getValue(cell) : BoxedRef();
 }
 
-// A number option truncated toward zero into the int range; nothing for NaN.
+// A number option truncated toward zero into the int range; 0 for NaN.
 int32_t truncToInt(float x)
 {
   if (std::isnan(x)) return 0;
@@ -87,12 +85,12 @@ std::ostream &operator<<(std::ostream &os, LiveRobotState::State s)
 
 std::ostream &operator<<(std::ostream &os, WithSheet<ApiHandle> const &h)
 {
-  return os << "api." << h.it.apiType << "()" << withSheet(h.it.options, h.sheet);
+  return os << "api." << h.it.apiType.sv() << "()" << withSheet(h.it.options, h.sheet);
 }
 
 std::ostream &operator<<(std::ostream &os, ApiHandle const &h)
 {
-  return os << "api." << h.apiType << "()" << static_cast<void const *>(h.options);
+  return os << "api." << h.apiType.sv() << "()" << static_cast<void const *>(h.options);
 }
 
 ReplayBuffer::ReplayBuffer(ReplayBuffer const &other)
@@ -121,6 +119,11 @@ uint32_t ReplayBuffer::maxSizeFor(std::vector<std::shared_ptr<SheetApi>> const &
     if (n < ret) ret = uint32_t(n);
   }
   return ret;
+}
+
+uint32_t ReplayBuffer::maxSizeFor(CompiledSheet const *compiled) const
+{
+  return compiled ? maxSizeFor(compiled->apis) : uint32_t(INT32_MAX);
 }
 
 GenericApiRef::GenericApiRef(SheetApi *api_, std::string const &slotName, TypeTag type, ApiDirection dir_)
@@ -253,7 +256,11 @@ void SheetApi::copyToReplayBuffer(std::vector<CellVals const *> const &steps, Re
 {
   auto &records = buffer.byApi[apiInstance].records;
   records.resize(steps.size());
-  for (size_t i = 0; i < steps.size(); i++) copyToReplayBuffer(steps[i], records[i], sensors, actuators);
+  for (size_t i = 0; i < steps.size(); i++) {
+    // A record of another layout (loaded or received earlier) is replaced, not written into.
+    if (!std::cmp_equal(records[i].size, replayBufferSize)) records[i].clear();
+    copyToReplayBuffer(steps[i], records[i], sensors, actuators);
+  }
 }
 
 bool SheetApi::copyFromReplayBuffer(ReplayBuffer const &buffer, std::function<CellVals *(size_t)> const &stepAt,
@@ -276,6 +283,12 @@ bool SheetApi::copyFromReplayBuffer(ReplayBuffer const &buffer, std::function<Ce
   }
   if (skipped > 1) SyncLogger() << logName << ": " << skipped << " replay records of the wrong size skipped";
   return true;
+}
+
+void SheetApi::setLiveF(GenericApiRef const &slot, float value)
+{
+  if (slot.replayOfs < 0 || liveRecord.size < uint64_t(slot.replayOfs) + sizeof(float)) return;
+  memcpy(liveRecord.data + slot.replayOfs, &value, sizeof(float));
 }
 
 bool SheetApi::acceptForeignRecord(Blob &record) const
@@ -308,6 +321,66 @@ std::shared_ptr<SheetApi> ApiRegister::mk(CompiledSheet *compiled, ApiSpec const
   auto it = registryByType->find(spec.apiType);
   if (it == registryByType->end() || !it->second->make) return nullptr;
   return it->second->make(compiled, spec);
+}
+
+void bindSheetApis(CompiledSheet &cs, CellVals *t0)
+{
+  if (!cs.sheet || !t0) return;
+  for (unsigned cell : cs.sheet->liveCells.members) {
+    BoxedRef r = cs.getValue(cell);
+    if (!r.valid() || !r.type.isApi() || uint64_t(r.ofs) + sizeof(ApiHandle) > t0->bufSize) continue;
+    ApiHandle h;
+    memcpy(&h, t0->data() + r.ofs, sizeof(h));
+    if (h.apiType.size == 0 || !h.apiType.data) continue;
+    if (cell < cs.apiHandleByCell.size()) memcpy(cs.apiHandleByCell[cell].bytes, &h, sizeof(h));
+    ApiSpec spec{std::string(h.apiType.sv()), cs.sheet->getCellName(cell), toShared(h.options), cell};
+    std::shared_ptr<SheetApi> api;
+    try {
+      api = ApiRegister::mk(&cs, spec);
+      if (api && api->ok()) api->bindApi();
+    } catch (std::exception const &ex) {
+      // A device that cannot be set up (a bad model file, say) fails its cell, not the program.
+      cs.setError(cell, spec.apiInstance + ": " + ex.what());
+      cs.ok = false;
+      continue;
+    }
+    if (!api) {
+      cs.setError(cell, "No such API " + shellEscape(spec.apiType));
+      cs.ok = false;
+      continue;
+    }
+    if (!api->ok()) {
+      cs.setError(cell, api->errors.front());
+      cs.ok = false;
+      continue;
+    }
+    cs.apis.push_back(std::move(api));
+  }
+}
+
+std::optional<std::string> apiRobotHost(CompiledSheet const &cs)
+{
+  for (auto const &api : cs.apis) {
+    if (!api) continue;
+    if (auto host = assoc_string_view(api->options, "daemon_robot_host")) return std::string(*host);
+  }
+  return std::nullopt;
+}
+
+bool hasLiveApis(std::vector<std::shared_ptr<SheetApi>> const &apis)
+{
+  for (auto const &api : apis) {
+    if (api && api->recordsLive) return true;
+  }
+  return false;
+}
+
+bool hasSimApis(std::vector<std::shared_ptr<SheetApi>> const &apis)
+{
+  for (auto const &api : apis) {
+    if (api && api->simulates) return true;
+  }
+  return false;
 }
 
 std::map<std::string, std::string> getExpectedApiVersions(std::vector<std::shared_ptr<SheetApi>> const &apis)

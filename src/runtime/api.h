@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/chunky.h"
 #include "data/blob.h"
 #include "runtime/boxed.h"
+#include "runtime/value_layouts.h"
 #include "sheet/with_sheet.h"
 
 struct Assoc;
@@ -93,8 +95,8 @@ struct ApiSpec {
 
 // The value of an Api cell: the kind name (in the parse tree) and the cell's option list.
 struct ApiHandle {
-  // The kind name.
-  std::string_view apiType;
+  // The kind name: pointer, then length.
+  StrView apiType;
   // The option list in the compiled sheet's arena; null when none.
   Assoc *options = nullptr;
 };
@@ -133,6 +135,8 @@ struct ReplayBuffer {
   // The fewest records over the APIs' instances (0 for one without an entry), under the shared lock;
   // 2147483647 when there are no APIs.
   uint32_t maxSizeFor(std::vector<std::shared_ptr<SheetApi>> const &apis) const;
+  // The same over the compiled sheet's APIs.
+  uint32_t maxSizeFor(CompiledSheet const *compiled) const;
 };
 
 // One slot of an API: a named, typed value bound to the cell "<instance>.<slot name>".
@@ -152,6 +156,7 @@ struct GenericApiRef {
 
   // Makes the slot, claims its cell's direction and enters it in the API's slots and record.
   GenericApiRef(SheetApi *api, std::string const &slotName, TypeTag type, ApiDirection dir);
+  // Leaves the API's slot list alone (the API is going away with its slots).
   virtual ~GenericApiRef();
   GenericApiRef(GenericApiRef const &) = delete;
   GenericApiRef &operator=(GenericApiRef const &) = delete;
@@ -214,9 +219,14 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
   Blob liveRecord;
   // While set, the blob references of every blob the API produces are added to it.
   std::shared_ptr<std::set<BlobRef>> liveBlobRefs;
+  // Set by APIs of devices whose live runs are recorded (their replays feed later runs).
+  bool recordsLive = false;
+  // Set by APIs that simulate their device, so runs keep what they copy into sensor cells.
+  bool simulates = false;
 
   // The base of an API declared by spec for compiled, with the class's version text.
   SheetApi(CompiledSheet *compiled, ApiSpec const &spec, std::string apiVersion);
+  // Logs "<logName>: destructed" when verbose is above 1 and marks logName.
   virtual ~SheetApi();
   SheetApi(SheetApi const &) = delete;
   SheetApi &operator=(SheetApi const &) = delete;
@@ -275,6 +285,8 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
   // Records of another size than replayBufferSize are skipped and logged, never copied.
   bool copyFromReplayBuffer(ReplayBuffer const &buffer, std::function<CellVals *(size_t)> const &stepAt,
                             bool sensors, bool actuators) const;
+  // Writes a float into liveRecord at the slot's offset; nothing when the record is not allocated.
+  void setLiveF(GenericApiRef const &slot, float value);
   // Makes a record from elsewhere (a peer, a file) safe to use: false when its size is not
   // replayBufferSize; otherwise zeroes the slots that hold in-process pointers (drawings) and gives true.
   bool acceptForeignRecord(Blob &record) const;
@@ -302,6 +314,17 @@ struct ApiRegister {
   // The API the kind's factory makes for spec; empty for a kind that is not registered.
   static std::shared_ptr<SheetApi> mk(CompiledSheet *compiled, ApiSpec const &spec);
 };
+
+// True when some API records live runs (see SheetApi::recordsLive).
+bool hasLiveApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
+// True when some API simulates its device (see SheetApi::simulates).
+bool hasSimApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
+
+// Makes the APIs of a freshly compiled sheet's API cells from their time-0 handles, binds their slots and
+// keeps those without errors in compiled.apis; the others give their cell's error ("No such API ...").
+void bindSheetApis(CompiledSheet &compiled, CellVals *t0);
+// The "daemon_robot_host" option of the first API that has one.
+std::optional<std::string> apiRobotHost(CompiledSheet const &compiled);
 
 // Kind to version for every API, a later API of a kind overwriting an earlier one.
 std::map<std::string, std::string> getExpectedApiVersions(std::vector<std::shared_ptr<SheetApi>> const &apis);

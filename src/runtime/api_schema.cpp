@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "runtime/compiled_sheet.h"
 #include "runtime/type_layout.h"
 
 namespace {
@@ -162,6 +163,11 @@ YAML::Node getApiSchema(std::vector<std::shared_ptr<SheetApi>> const &apis)
     ret.push_back(m);
   }
   return ret;
+}
+
+YAML::Node getApiSchema(CompiledSheet const &compiled)
+{
+  return getApiSchema(compiled.apis);
 }
 
 std::string getApiSchemaText(std::vector<std::shared_ptr<SheetApi>> const &apis)

@@ -19,6 +19,8 @@
 YAML::Node getApiSchema(std::vector<std::shared_ptr<SheetApi>> const &apis);
 // The same as YAML text.
 std::string getApiSchemaText(std::vector<std::shared_ptr<SheetApi>> const &apis);
+// The schema of the compiled sheet's APIs.
+YAML::Node getApiSchema(CompiledSheet const &compiled);
 
 // Compares two API-list schemas (local, then remote) and reports every difference to os; true when they
 // agree exactly. Malformed documents are reported as mismatches.

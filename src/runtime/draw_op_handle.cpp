@@ -94,9 +94,9 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
       auto const *r = static_cast<DrawOpText const *>(op);
       os << "text(";
       printVec3(os, r->pos);
-      return os << ", " << r->size << ", " << cppEscape(r->text) << ")";
+      return os << ", " << r->size << ", " << cppEscape(r->text.sv()) << ")";
     }
-    case DK_solid: return os << "solid(" << cppEscape(static_cast<DrawOpSolid const *>(op)->filename) << ")";
+    case DK_solid: return os << "solid(" << cppEscape(static_cast<DrawOpSolid const *>(op)->filename.sv()) << ")";
     case DK_axisArrows: return os << "axisArrows()";
     case DK_dial: {
       auto const *r = static_cast<DrawOpDial const *>(op);
@@ -106,7 +106,7 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
     }
     case DK_label: {
       auto const *r = static_cast<DrawOpLabel const *>(op);
-      return os << "label(" << r->value << ", " << cppEscape(r->text) << ")";
+      return os << "label(" << r->value << ", " << cppEscape(r->text.sv()) << ")";
     }
     case DK_policyTerrain: {
       auto const *r = static_cast<DrawOpPolicyTerrain const *>(op);

@@ -328,3 +328,43 @@ TEST(ApiSchemaMatch, ApisWithoutSlotsCompareEqual)
   std::ostringstream os;
   EXPECT_TRUE(checkSchemaMatch(getApiSchemaText(apis), getApiSchemaText(apis), os)) << os.str();
 }
+
+TEST(ApiSchemaFuzz, MangledSchemasNeverThrowOrOverread)
+{
+  SchemaSheet t;
+  auto api = t.mk("r");
+  std::vector<std::shared_ptr<SheetApi>> apis = {api};
+  std::string const seeds[] = {api->getSchemaText(), getApiSchemaText(apis), sameSchema};
+  char const pieces[] = "-:{}[],#&*!|>'\"% \n\t0123456789.eE+-~";
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int iter = 0; iter < 3000; iter++) {
+    std::string text = seeds[iter % 3];
+    int edits = 1 + int(next() % 6);
+    for (int e = 0; e < edits && !text.empty(); e++) {
+      size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = pieces[next() % (sizeof(pieces) - 1)]; break;
+        case 1: text.insert(at, 1, pieces[next() % (sizeof(pieces) - 1)]); break;
+        default: text.erase(at, 1 + next() % 8); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    ASSERT_NO_THROW({
+      ApiSchemaConv conv(api.get(), text, "probe.1");
+      size_t len = next() % 48;
+      Blob rec(len);
+      if (len) memset(rec.data, 0x3c, len);
+      Blob out = conv.run(rec.data, rec.size);
+      ASSERT_EQ(out.size, 36u);
+      std::ostringstream os;
+      checkSchemaMatch(text, getApiSchemaText(apis), os);
+      checkSchemaMatch(getApiSchemaText(apis), text, os);
+    });
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -184,17 +185,26 @@ TEST(ApiSlots, DynamicSlotsAndSections)
     {
       mkDynamic<float, ApiDirection::sensor>("x");
       mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>("m");
+      mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>("r");
+      mkDynamic<VideoFrame, ApiDirection::monitor>("cam");
     }
   };
   auto api = std::make_shared<Dyn>(t.compiled.get(), t.spec("j"));
-  ASSERT_EQ(api->refs.size(), 3u);
-  EXPECT_EQ(api->dynamicRefs.size(), 2u);
+  ASSERT_EQ(api->refs.size(), 5u);
+  EXPECT_EQ(api->dynamicRefs.size(), 4u);
   EXPECT_EQ(api->head.replayOfs, -1);
   EXPECT_EQ(api->refs[1]->replayOfs, 0);
   EXPECT_EQ(api->refs[2]->replayOfs, 16);
-  EXPECT_EQ(api->replayBufferSize, 80u);
+  EXPECT_EQ(api->refs[3]->replayOfs, 80);
+  EXPECT_EQ(api->refs[4]->replayOfs, 128);
+  EXPECT_EQ(api->replayBufferSize, 240u);
   // Sections are not in the schema.
-  EXPECT_EQ(api->getSchema().size(), 2u);
+  YAML::Node schema = api->getSchema();
+  ASSERT_EQ(schema.size(), 4u);
+  EXPECT_EQ(schema[2]["size"].as<int>(), 36);
+  EXPECT_EQ(schema[3]["type"].as<std::string>(), "VideoFrame");
+  EXPECT_EQ(schema[3]["dir"].as<std::string>(), "monitor");
+  EXPECT_EQ(schema[3]["size"].as<int>(), 112);
   api->bindApi();
   EXPECT_TRUE(api->ok());
   EXPECT_TRUE(api->refs[1]->valid());
@@ -208,7 +218,7 @@ TEST(ApiBase, VerboseOptionAndLogging)
   auto mk = [&](std::shared_ptr<AssocValue> opts) {
     return std::make_shared<ProbeApi>(t.compiled.get(), t.spec("r", std::move(opts)));
   };
-  std::string_view text = "loud";
+  StrView text{"loud", 4};
   EXPECT_EQ(mk(nullptr)->verbose, 0);
   EXPECT_EQ(mk(t.option("verbose", t.F(2.7f)))->verbose, 2);
   EXPECT_EQ(mk(t.option("verbose", t.F(-1.5f)))->verbose, -1);
@@ -244,11 +254,11 @@ TEST(ApiBase, NamesAndPrinters)
   ApiSheet t;
   float two = 2;
   Assoc *opts = t.a.mkAssoc(nullptr, "host", BoxedPtr{typeF, &two});
-  ApiHandle h{"mujoco", opts};
+  ApiHandle h{StrView{"mujoco", 6}, opts};
   std::ostringstream o1, o2, o3;
   o1 << withSheet(h, static_cast<Sheet const *>(t.sheet.get()));
   EXPECT_EQ(o1.str(), "api.mujoco(){host=2}");
-  o2 << withSheet(ApiHandle{"kbd", nullptr}, static_cast<Sheet const *>(t.sheet.get()));
+  o2 << withSheet(ApiHandle{StrView{"kbd", 3}, nullptr}, static_cast<Sheet const *>(t.sheet.get()));
   EXPECT_EQ(o2.str(), "api.kbd(){}");
   // The value printer uses the same text for Api cells.
   o3 << withSheet(BoxedPtr{typeApi, &h}, static_cast<Sheet const *>(t.sheet.get()));
@@ -352,8 +362,12 @@ TEST(ApiRecords, WholeRunsAndForeignRecords)
   ReplayBuffer buf;
   buf.byApi["r"].apiVersion = "probe.1";
   buf.byApi["r"].records.resize(5);
+  // Records of another size already there are replaced whole.
+  buf.byApi["r"].records[0] = Blob(4);
+  buf.byApi["r"].records[1] = Blob(80);
   api->copyToReplayBuffer(std::vector<CellVals const *>(steps.begin(), steps.end()), buf, true, true);
   ASSERT_EQ(buf.byApi["r"].records.size(), 3u);
+  for (auto const &rec : buf.byApi["r"].records) EXPECT_EQ(rec.size, 36u);
   EXPECT_EQ(buf.byApi["r"].apiVersion, "probe.1");
   EXPECT_FALSE(buf.empty());
 
@@ -436,4 +450,84 @@ TEST(ReplayBuffers, SizesEmptinessAndCopies)
   writer.unlock();
   reader.join();
   EXPECT_EQ(seen, 3u);
+}
+
+TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
+{
+  ApiRegister reg("probe.cells", [](CompiledSheet *cs, ApiSpec const &s) -> std::shared_ptr<SheetApi> {
+    return std::make_shared<ProbeApi>(cs, s);
+  });
+  ApiRegister throwing("probe.throws", [](CompiledSheet *, ApiSpec const &) -> std::shared_ptr<SheetApi> {
+    throw std::runtime_error("model.xml: no such file");
+  });
+  ApiSheet t;
+  BoxedRef thrower = t.add("thrower", typeApi);
+  BoxedRef good = t.add("good", typeApi);
+  BoxedRef bad = t.add("bad", typeApi);
+  BoxedRef unknown = t.add("unknown", typeApi);
+  BoxedRef blank = t.add("blank", typeApi);
+  BoxedRef ga = t.add("good.a", typeF);
+  t.add("bad.a", typeVec3);
+  t.sizeTables();
+  t.compiled->errorByCell.assign(t.sheet->nCells, "");
+  t.compiled->apiHandleByCell.assign(t.sheet->nCells, ApiHandleBytes{});
+  CellVals *t0 = t.mkVals();
+
+  std::string_view hostKey = "daemon_robot_host";
+  StrView hostText{"robot7", 6};
+  Assoc *goodOpts = t.a.mkAssoc(nullptr, hostKey, BoxedPtr{typeString, &hostText});
+  auto put = [&](BoxedRef r, char const *kind, Assoc *opts) {
+    ApiHandle h{StrView{kind, strlen(kind)}, opts};
+    memcpy(t0->data() + r.ofs, &h, sizeof(h));
+  };
+  put(good, "probe.cells", goodOpts);
+  put(bad, "probe.cells", nullptr);
+  put(unknown, "no thing", nullptr);
+  put(blank, "", nullptr);
+  put(thrower, "probe.throws", nullptr);
+
+  testing::internal::CaptureStderr();
+  bindSheetApis(*t.compiled, t0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(t.compiled->apis.size(), 1u);
+  SheetApi &api = *t.compiled->apis[0];
+  EXPECT_EQ(api.apiInstance, "good");
+  EXPECT_EQ(api.apiType, "probe.cells");
+  EXPECT_EQ(api.apiCell, good.cell);
+  EXPECT_EQ(api.refs[0]->ref, ga);
+  EXPECT_EQ(assoc_string_view(api.options, "daemon_robot_host", ""), "robot7");
+  EXPECT_EQ(apiRobotHost(*t.compiled), std::optional<std::string>("robot7"));
+  EXPECT_FALSE(t.compiled->ok);
+  EXPECT_EQ(t.compiled->errorByCell[good.cell], "");
+  EXPECT_EQ(t.compiled->errorByCell[bad.cell], "bad.a: type mismatch.  Got vec3 but probe.cells@probe.1 expected F");
+  EXPECT_EQ(t.compiled->errorByCell[unknown.cell], "No such API \"no thing\"");
+  EXPECT_EQ(t.compiled->errorByCell[blank.cell], "");
+  EXPECT_EQ(t.compiled->errorByCell[thrower.cell], "thrower: model.xml: no such file");
+  ApiHandle stored;
+  memcpy(&stored, t.compiled->apiHandleByCell[good.cell].bytes, sizeof(stored));
+  EXPECT_EQ(stored.apiType.sv(), "probe.cells");
+  EXPECT_EQ(stored.options, goodOpts);
+  EXPECT_EQ(ReplayBuffer().maxSizeFor(t.compiled.get()), 0u);
+  EXPECT_EQ(getApiSchema(*t.compiled).size(), 1u);
+}
+
+TEST(ApiBase, LiveCountsHoldAcrossThreads)
+{
+  int64_t before = SheetApi::tracker().live;
+  std::vector<std::thread> threads;
+  std::atomic<int64_t> peak{0};
+  for (int k = 0; k < 8; k++) {
+    threads.emplace_back([&peak] {
+      for (int i = 0; i < 2000; i++) {
+        auto api = std::make_shared<ProbeApi>(nullptr, ApiSpec{"probe", "x", nullptr, BoxedRef::none});
+        int64_t now = SheetApi::tracker().live;
+        int64_t old = peak.load();
+        while (now > old && !peak.compare_exchange_weak(old, now)) {
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(SheetApi::tracker().live, before);
+  EXPECT_GT(peak.load(), before);
 }

@@ -136,11 +136,11 @@ TEST(DrawOpHandles, PrintByKind)
   DrawOpLines lines{DK_lines, DrawMatView{pts, 3, 2}, 0};
   DrawOpLines tube{DK_tube, DrawMatView{pts, 3, 2}, 0.1f};
   DrawOpDisk disk{DK_disk, {0, 0, 1}, 0.5f};
-  DrawOpText label{DK_text, {1, 1, 1}, 12, "hi \"there\""};
-  DrawOpSolid solid{DK_solid, "arm.stl", "/models"};
+  DrawOpText label{DK_text, {1, 1, 1}, 12, StrView{"hi \"there\"", 10}};
+  DrawOpSolid solid{DK_solid, StrView{"arm.stl", 7}, StrView{"/models", 7}};
   int32_t axis = DK_axisArrows;
   DrawOpDial dial{DK_dial, {0, 0, 0}, 1, 0.25f, 2};
-  DrawOpLabel lab{DK_label, 3.5f, "speed"};
+  DrawOpLabel lab{DK_label, 3.5f, StrView{"speed", 5}};
   DrawOpTransform tr;
   for (int i = 0; i < 16; i++) tr.m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
   tr.content = DrawOpHandle{&line, nullptr};
