@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/value_layouts.h"
+#include "support/sheet_harness.h"
+
+namespace {
+
+// A cell's error text without its final line break.
+std::string errorOf(SheetHarness const &h, std::string const &cell)
+{
+  std::string e = h.error(cell);
+  if (!e.empty() && e.back() == '\n') e.pop_back();
+  return e;
+}
+
+// A cell's float value at every step of lane `lane`.
+std::vector<float> series(HarnessRun const &r, int lane, std::string const &cell)
+{
+  std::vector<float> v;
+  for (size_t s = 0; s < r.vals.at(size_t(lane)).size(); s++) v.push_back(r.f(lane, int(s), cell));
+  return v;
+}
+
+// Cells that step from 0 to 5 at steps 1, 2 and 3.
+std::vector<std::pair<std::string, std::string>> steps(std::vector<std::pair<std::string, std::string>> more)
+{
+  std::vector<std::pair<std::string, std::string>> d = {{"a", "5[-dt]"}, {"b", "a[-dt]"}, {"c", "b[-dt]"}};
+  d.insert(d.end(), more.begin(), more.end());
+  return d;
+}
+
+TEST(IndexPrevStep, CellAndExpressionFormsPerLaneAtEveryWidth)
+{
+  SheetHarness h(steps({{"v", "vec2(1, 2)[-dt]"}, {"self", "self[-dt]"}, {"m", "vec7()[-dt]"}}));
+  ASSERT_TRUE(h.ok()) << h.errors();
+  EXPECT_EQ(h.type("m"), typeVec(7));
+  for (auto [width, active] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
+    HarnessRun r = h.run(width, active, 4);
+    for (int l = 0; l < active; l++) {
+      EXPECT_EQ(series(r, l, "a"), (std::vector<float>{0, 5, 5, 5})) << width;
+      EXPECT_EQ(series(r, l, "b"), (std::vector<float>{0, 0, 5, 5})) << width;
+      EXPECT_EQ(series(r, l, "c"), (std::vector<float>{0, 0, 0, 5})) << width;
+      EXPECT_EQ(r.elem(l, 0, "v", 1), 0.0f);
+      EXPECT_EQ(r.elem(l, 1, "v", 1), 2.0f);
+    }
+    auto b = h.result("b", AstType::index), v = h.result("v", AstType::index);
+    ASSERT_TRUE(b && v);
+    for (int l = active; l < width; l++) {
+      EXPECT_TRUE(allZero(r.padLane(3, *b, l))) << "inactive lane " << l;
+      EXPECT_TRUE(allZero(r.padLane(3, *v, l))) << "inactive lane " << l;
+    }
+  }
+}
+
+TEST(IndexPrevStep, ConstantWindowAroundMinusOneStep)
+{
+  // At step 4, c has been 5 since step 3: one step back reads 5, two steps back 0.
+  SheetHarness h(steps({{"p1", "c[-0.01]"}, {"p2", "c[-0.006]"}, {"p3", "c[-0.005]"}, {"p4", "c[-0.014]"},
+                        {"q1", "c[-0.015]"}, {"q2", "c[-0.016]"}, {"q3", "c[-0.02]"}, {"z", "c[0]"}}));
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(4, 2, 5);
+  for (char const *cell : {"p1", "p2", "p3", "p4"}) EXPECT_EQ(r.f(1, 4, cell), 5.0f) << cell;
+  for (char const *cell : {"q1", "q2", "q3"}) EXPECT_EQ(r.f(1, 4, cell), 0.0f) << cell;
+  EXPECT_EQ(r.f(1, 5 - 1, "q3"), 0.0f);
+  // An offset of 0 asks for the step being computed: missing history, flagged on every lane from
+  // step 1 on (at step 0 the trace holds no step, which reads zeros without a flag).
+  unsigned z = h.cell("z");
+  for (int l = 0; l < 2; l++) EXPECT_EQ(std::count(r.flagged[size_t(l)].begin(), r.flagged[size_t(l)].end(), z), 4);
+}
+
+TEST(IndexRelTime, ExactMultipleReadsItsOwnStep)
+{
+  // x[-0.55] at step 56 reads step 1 (the first 5), not step 0.
+  SheetHarness h({{"a", "5[-dt]"}, {"back", "a[-0.55]"}, {"eback", "(5[-dt])[-0.55]"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 58);
+  EXPECT_EQ(r.f(0, 55, "back"), 0.0f);
+  EXPECT_EQ(r.f(0, 56, "back"), 5.0f);
+  EXPECT_EQ(r.f(0, 56, "eback"), 5.0f);
+  EXPECT_TRUE(r.flagged[0].empty());
+}
+
+TEST(IndexRelTime, PastTheTraceFlagsAndLogsOnce)
+{
+  SheetHarness h({{"a", "5[-dt]"}, {"y", "a[1]"}, {"w", "a[2]"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  testing::internal::CaptureStderr();
+  HarnessRun r = h.run(4, 3, 6);
+  std::string err = testing::internal::GetCapturedStderr();
+  // Step 0 has no stored step: zeros without a flag; step 1 is the first miss.
+  EXPECT_EQ(err, "y: Attempt to reference t=101 when nVals=1 delta=1\n");
+  for (int l = 0; l < 3; l++) EXPECT_EQ(r.flagged[size_t(l)].size(), 10u) << l;
+  EXPECT_TRUE(r.flagged[3].empty());
+  EXPECT_EQ(series(r, 0, "y"), std::vector<float>(6, 0.0f));
+}
+
+TEST(IndexRelTime, RunTimeIndexPerLane)
+{
+  SheetHarness g(steps({{"d", "-0.02~1"}, {"r", "c[d]"}}));
+  ASSERT_TRUE(g.ok()) << g.errors();
+  HarnessRun r = g.run(8, 5, 6);
+  for (int l = 0; l < 5; l++) EXPECT_EQ(series(r, l, "r"), (std::vector<float>{0, 0, 0, 0, 0, 5}));
+  auto res = g.result("r", AstType::index);
+  ASSERT_TRUE(res);
+  for (int l = 5; l < 8; l++) EXPECT_TRUE(allZero(r.padLane(5, *res, l)));
+}
+
+TEST(IndexErrors, UnsupportedShapesAndTypes)
+{
+  SheetHarness h({{"s", "\"abc\""}, {"sp", "s[-dt]"}, {"se", "\"abc\"[-dt]"}, {"vi", "s[vec2(1, 2)]"},
+                  {"many", "s[1, 2]"}, {"bad", "#ff0000[vec2(1, 2)]"}});
+  EXPECT_EQ(h.error("sp"), "");
+  EXPECT_EQ(errorOf(h, "se"),
+            "Unsupported time index\nUsage:\n  value[-dt]\n  value[relative time] -- should be negative to respect "
+            "causality\nCalled as index(string, ?)");
+  EXPECT_EQ(errorOf(h, "vi").substr(0, 22), "Unsupported time index");
+  EXPECT_EQ(errorOf(h, "many").substr(0, 22), "Unsupported time index");
+  EXPECT_EQ(errorOf(h, "bad").substr(0, 22), "Unsupported time index");
+  HarnessRun r = h.run(1, 1, 2);
+  StrView at0, at1;
+  std::memcpy(&at0, r.bytes(0, 0, "sp").data(), sizeof at0);
+  std::memcpy(&at1, r.bytes(0, 1, "sp").data(), sizeof at1);
+  EXPECT_EQ(at0.sv(), "");
+  EXPECT_EQ(at1.sv(), "abc");
+}
+
+} // namespace
