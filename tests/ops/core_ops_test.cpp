@@ -222,3 +222,26 @@ TEST(Loops, CombinationNodesBelongToTheCompiledSheet)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoopsWithOperators, ReductionsChainFromTheLeft)
+{
+  SheetHarness h({{"s", "reduce +(i for i in vec3(1, 2, 3))"}, {"d", "reduce -(i for i in vec3(1, 2, 3))"},
+                  {"q", "reduce /(i for i in vec3(8, 2, 2))"}, {"sq", "reduce +(i + i for i in vec3(1, 2, 3))"},
+{"f", "for i in vec3(1, 2, 3) { i + 10 }"},
+                  {"bin", "x = 2; x + 3"}, {"bad", "reduce +(i for i in 3)"}});
+  for (char const *c : {"s", "d", "q", "sq", "f", "bin"}) EXPECT_EQ(h.error(c), "") << c;
+  EXPECT_EQ(h.type("sq"), typeF);
+  EXPECT_NE(h.error("bad").find("Expected range"), std::string::npos);
+  EXPECT_NE(h.error("bad").find("Called as reduce(?, ?, ?)"), std::string::npos) << h.error("bad");
+  EXPECT_EQ(h.constantF("bin"), 5.0f);
+  HarnessRun r = h.run(8, 3, 1);
+  EXPECT_EQ(r.f(2, 0, "s"), 6.0f);
+  EXPECT_EQ(r.f(0, 0, "d"), -4.0f);
+  EXPECT_EQ(r.f(0, 0, "q"), 2.0f);
+  EXPECT_EQ(r.f(1, 0, "sq"), 12.0f);
+  EXPECT_EQ(r.f(0, 0, "f"), 13.0f);
+}
+
+} // namespace

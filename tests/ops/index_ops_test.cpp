@@ -130,3 +130,34 @@ TEST(IndexErrors, UnsupportedShapesAndTypes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IndexWithArithmetic, CellsReadTheirOwnPast)
+{
+  SheetHarness h({{"y", "y[-dt] + 1"}, {"y2", "y2[-0.02] + 1"}, {"ab", "(y + 1)[-dt]"}, {"k", "5[-dt]"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(4, 3, 6);
+  for (int l = 0; l < 3; l++) {
+    EXPECT_EQ(series(r, l, "y"), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(series(r, l, "y2"), (std::vector<float>{1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(series(r, l, "ab"), (std::vector<float>{0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(series(r, l, "k"), (std::vector<float>{0, 5, 5, 5, 5, 5}));
+  }
+  EXPECT_TRUE(r.flagged[0].empty());
+}
+
+TEST(IndexWithArithmetic, LongerReachesReadTheirStep)
+{
+  SheetHarness h({{"n", "n[-dt] + 1"}, {"back", "n[-0.5]"}, {"eback", "(n + 0)[-0.5]"}, {"m1", "n[-1]"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 120);
+  // n is k + 1 at step k: 50 steps back is k - 49, before the start 0.
+  EXPECT_EQ(r.f(0, 49, "back"), 0.0f);
+  EXPECT_EQ(r.f(0, 50, "back"), 1.0f);
+  EXPECT_EQ(r.f(0, 70, "back"), 21.0f);
+  EXPECT_EQ(r.f(0, 70, "eback"), 21.0f);
+  EXPECT_EQ(r.f(0, 119, "m1"), 20.0f);
+}
+
+} // namespace
