@@ -99,11 +99,13 @@ TEST(OptionLists, KeysLiveWithTheCompiledSheet)
   std::shared_ptr<CompiledSheet> cs;
   std::shared_ptr<Arena> arena;
   Assoc *l = nullptr;
+  ApiHandle api;
   {
-    SheetHarness h({{"l", "{alpha=1, beta=2}"}, {"m", "1"}});
+    SheetHarness h({{"l", "{alpha=1, beta=2}"}, {"k", "api.kbd()"}});
     ASSERT_TRUE(h.ok()) << h.errors();
     HarnessRun r = h.run(1, 1, 1);
     l = listOf(r, 0, 0, "l");
+    std::memcpy(&api, r.bytes(0, 0, "k").data(), sizeof api);
     cs = r.cs;
     arena = r.arena;
     // The sheet's parse trees are dropped when the sheet goes.
@@ -111,6 +113,7 @@ TEST(OptionLists, KeysLiveWithTheCompiledSheet)
   ASSERT_TRUE(l && l->next);
   EXPECT_EQ(std::string(l->key), "beta");
   EXPECT_EQ(std::string(l->next->key), "alpha");
+  EXPECT_EQ(std::string(api.apiType.sv()), "kbd");
 }
 
 TEST(With, ApiDeclarationsFoldTheirOptions)
