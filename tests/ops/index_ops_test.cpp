@@ -161,3 +161,28 @@ TEST(IndexWithArithmetic, LongerReachesReadTheirStep)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IndexWithArithmetic, BoolExpressionsIndexAsF)
+{
+  SheetHarness h({{"p", "0.5~1"}, {"bb", "bool(p)[-dt]"}, {"bi", "5[-dt][bool(p) - 1.02]"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  EXPECT_EQ(h.result("bb", AstType::index).value_or(ValSuite{}).type, typeF);
+  HarnessRun r = h.run(4, 3, 3);
+  EXPECT_EQ(series(r, 2, "bb"), (std::vector<float>{0, 1, 1}));
+  // bool(p) - 1.02 is -0.02: two steps back.
+  EXPECT_EQ(series(r, 0, "bi"), (std::vector<float>{0, 0, 0}));
+}
+
+// Only a cell indexing itself is exempt from the type pass's cycle check.
+TEST(IndexWithArithmetic, CellsIndexingEachOtherAreStillACycle)
+{
+  SheetHarness h({{"a", "b[-dt]"}, {"b", "a[-dt]"}, {"c", "c[-dt]"}});
+  EXPECT_FALSE(h.ok());
+  EXPECT_NE(h.error("a"), "");
+  EXPECT_NE(h.error("b"), "");
+  EXPECT_EQ(h.error("c"), "");
+}
+
+} // namespace

@@ -160,3 +160,18 @@ TEST(With, DrawingOptionsMergeLaterFirst)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OptionLists, RunTimeBoolBecomesAnFEntry)
+{
+  SheetHarness h({{"p", "0.5~1"}, {"l", "{on=bool(p)}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 1);
+  Assoc const *e = assoc(listOf(r, 0, 0, "l"), "on");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->value.type, typeF);
+  EXPECT_EQ(*static_cast<float const *>(e->value.p), 1.0f);
+}
+
+} // namespace
