@@ -307,3 +307,17 @@ TEST(Casts, ComplexComponentsAndPassthrough)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Params, ReferenceToAnUnknownListEntry)
+{
+  SheetHarness h({{"foo", "0.5~1"}, {"bar", "foo@0"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  h.sheet->cellParams.at(h.cell("foo")).at(0) = unsigned(-1);
+  h.sheet->needsEmit = true;
+  h.cs = h.sheet->compile(EmitMode::headless);
+  EXPECT_EQ(errorOf(h, "bar"), "Unknown param\nUsage:\n  cellname@index -- eg foo@0\nCalled as param@0(?)");
+}
+
+} // namespace
