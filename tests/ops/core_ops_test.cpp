@@ -321,3 +321,16 @@ TEST(Params, ReferenceToAnUnknownListEntry)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Names, BindingValuesSeeEarlierNames)
+{
+  SheetHarness h({{"b", "1"}, {"a", "b + 10"}, {"hy", "v = 2; a{b = v}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 1);
+  EXPECT_EQ(r.f(0, 0, "hy"), 12.0f);
+  EXPECT_EQ(r.f(0, 0, "a"), 11.0f);
+}
+
+} // namespace

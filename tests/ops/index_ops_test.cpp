@@ -186,3 +186,41 @@ TEST(IndexWithArithmetic, CellsIndexingEachOtherAreStillACycle)
 }
 
 } // namespace
+
+namespace {
+
+// Every kernel length of the cell forms: one cell per value type, read one and two steps back.
+TEST(IndexPrevStep, EveryValueTypeOfACell)
+{
+  struct Case {
+    char const *name;
+    char const *formula;
+  } cases[] = {
+    {"f", "0.5~1"},          {"cf", "complex(0.25~1)"}, {"v2", "vec2(1, 2)"},       {"v3", "vec3(1, 2, 3)"},
+    {"v4", "vec4(1, 2, 3, 4)"}, {"m2", "mat2(1, 2, 3, 4)"}, {"m3", "mat3(vec3(1, 2, 3), vec3(4, 5, 6), vec3(7, 8, 9))"},
+    {"m4", "mat4(vec4(1, 2, 3, 4), vec4(5, 6, 7, 8), vec4(9, 1, 2, 3), vec4(4, 5, 6, 7))"},
+    {"v7", "vec7()"},        {"cm", "cmat2x3()"},       {"s", "\"text\""},          {"d", "drawop()"},
+    {"vf", "videoframe()"},  {"l", "{a=1}"},            {"k", "api.kbd()"},
+  };
+  std::vector<std::pair<std::string, std::string>> defs;
+  for (auto const &c : cases) {
+    defs.push_back({c.name, c.formula});
+    defs.push_back({std::string("p_") + c.name, std::string(c.name) + "[-dt]"});
+    defs.push_back({std::string("r_") + c.name, std::string(c.name) + "[-0.02]"});
+  }
+  SheetHarness h(defs);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(8, 5, 3);
+  for (auto const &c : cases) {
+    std::string p = std::string("p_") + c.name, rr = std::string("r_") + c.name;
+    EXPECT_EQ(h.type(p), h.type(c.name)) << c.name;
+    for (int l : {0, 4}) {
+      EXPECT_TRUE(allZero(r.bytes(l, 0, p))) << c.name;
+      EXPECT_EQ(r.bytes(l, 1, p), r.bytes(l, 0, c.name)) << c.name;
+      EXPECT_TRUE(allZero(r.bytes(l, 1, rr))) << c.name;
+      EXPECT_EQ(r.bytes(l, 2, rr), r.bytes(l, 0, c.name)) << c.name;
+    }
+  }
+}
+
+} // namespace
