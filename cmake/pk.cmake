@@ -17,16 +17,22 @@ function(pk_subsystem name)
   add_library(pk_${name} STATIC ${srcs})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(pk_${name} PUBLIC ${PK_DEPS} PRIVATE ${PK_PRIVATE_DEPS})
+  # The compiler, the sheet and the formula language call each other: repeat the cycle when linking.
+  set_property(TARGET pk_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
-# pk_test_suite(NAME LIBS...): one GoogleTest program of every .cpp in tests/NAME.
+# pk_test_suite(NAME LIBS...): one GoogleTest program of every .cpp in tests/NAME; suites that
+# compile sheets get the operations library whole (pk_link_ops_if_compiling).
 function(pk_test_suite name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  set(libs ${ARGN})
+  list(REMOVE_ITEM libs pk_ops)
+  target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
+  pk_link_ops_if_compiling(${name} test_${name} ${ARGN})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     PK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PK_TEST_PYTHON="/usr/bin/python3")
@@ -41,4 +47,26 @@ function(pk_link_whole target)
   foreach(lib ${ARGN})
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
+endfunction()
+
+# Test suites whose tests compile sheets: they link the operations library whole, so that every
+# operation's type rule, emitter and usage text replace the compiler's weak defaults. Other suites
+# (the formula language's among them) see the defaults.
+set(PK_SUITES_COMPILING_SHEETS sheet runtime ops sim app)
+
+# pk_link_ops_if_compiling(SUITE TARGET LIBS...): links pk_ops whole into TARGET when the suite
+# compiles sheets or LIBS name pk_runtime or pk_ops.
+function(pk_link_ops_if_compiling suite target)
+  set(compiles FALSE)
+  if(suite IN_LIST PK_SUITES_COMPILING_SHEETS)
+    set(compiles TRUE)
+  endif()
+  foreach(lib ${ARGN})
+    if(lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_ops")
+      set(compiles TRUE)
+    endif()
+  endforeach()
+  if(compiles AND TARGET pk_ops)
+    pk_link_whole(${target} pk_ops)
+  endif()
 endfunction()

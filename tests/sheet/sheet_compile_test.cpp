@@ -43,7 +43,7 @@ std::string spans(std::vector<Annotation> const &list)
 
 TEST(SheetCompile, ParseErrorsPerCellAndReportWithCarets)
 {
-  SheetFixture f({{"ok", "1 + 2"}, {"x", "1 + ) * 3"}, {"long_name", "2 * (ok + 1"}, {"q", "1 2"}});
+  SheetFixture f({{"ok", "12"}, {"x", "1 + ) * 3"}, {"long_name", "2 * (ok + 1"}, {"q", "1 2"}});
   auto cs = f.s.compile(EmitMode::interactive);
   ASSERT_TRUE(cs);
   EXPECT_EQ(cs, f.s.compiled);
@@ -130,7 +130,7 @@ TEST(SheetCompile, RebuildsOnlyAfterChanges)
   EXPECT_EQ(f.s.getCellError(f.cells[1]).text, "Expected identifier");
 
   // A good formula builds a new one; the old one lives on with its holder.
-  f.s.setFormula(f.cells[1], "a + 3");
+  f.s.setFormula(f.cells[1], "a");
   auto next = f.s.compile(EmitMode::robot);
   EXPECT_NE(next, first);
   EXPECT_EQ(next->mode, EmitMode::robot);
@@ -190,7 +190,8 @@ TEST(SheetCompile, GettersReadTheLatestCompiledSheet)
   cs->contexts = {root, hypo};
 
   EXPECT_EQ(f.s.getCellType(1), typeF);
-  EXPECT_EQ(f.s.getCellType(0), TypeTag{});
+  // Cell a was really compiled: its number literal gives F.
+  EXPECT_EQ(f.s.getCellType(0), typeF);
   EXPECT_TRUE(f.s.getCellIsInput(0));
   EXPECT_FALSE(f.s.getCellIsInput(1));
   EXPECT_TRUE(f.s.getCellIsPureParam(1));

@@ -1,0 +1,146 @@
+#pragma once
+// The run-time state that executes a compiled sheet's lists over 1 to 8 lanes, and its scratch Pads.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/boxed.h"
+#include "runtime/exec_list.h"
+
+struct Arena;
+struct CellVals;
+struct CompiledSheet;
+struct ParamSuite;
+struct Sheet;
+struct Trace;
+
+// Scratch memory of one execution of a list: a 16-byte header, then the data (not cleared).
+struct alignas(16) Pad {
+  // The arena the block came from.
+  Arena *arena = nullptr;
+  // Bytes of data asked for.
+  uint64_t size = 0;
+
+  // A Pad of `size` data bytes from the arena; the data is not cleared.
+  static Pad *mk(Arena &arena, uint32_t size);
+  // The data, 16 bytes after the block start.
+  uint8_t *data() { return reinterpret_cast<uint8_t *>(this) + sizeof(Pad); }
+  uint8_t const *data() const { return reinterpret_cast<uint8_t const *>(this) + sizeof(Pad); }
+};
+static_assert(sizeof(Pad) == 16);
+
+// The batch width whose lists run n lanes: 1, 4 or 8; std::runtime_error "Bad batch" above 8.
+int compiledBatchSizeForBatchSize(int n);
+
+// One evaluation of a compiled sheet over up to 8 lanes.
+struct CpuState {
+  static constexpr int maxLanes = 8;
+
+  // The compiled sheet's sheet.
+  Sheet *sheet = nullptr;
+  // Whose lists run.
+  CompiledSheet const *compiled = nullptr;
+  // Where Pads and new CellVals come from.
+  Arena *arena = nullptr;
+  // Lanes in use; kernels compute the lanes below it.
+  int32_t nLanes = 0;
+  // 1, 4 or 8: which lists run.
+  int32_t batchWidth = 1;
+  // Set when a look-up into the past could not be served.
+  int32_t incomplete = 0;
+  // True during a live robot run: stores skip sensor and monitor cells.
+  bool live = false;
+  // Per lane: cleared by the conditional operation for lanes outside its branch.
+  bool laneEnabled[maxLanes];
+  // Per lane: step index.
+  int32_t tick[maxLanes];
+  // Per lane: time in seconds.
+  float time[maxLanes];
+  // Per lane: this step's values.
+  CellVals *cur[maxLanes];
+  // Per lane: the previous step's values.
+  CellVals *prev[maxLanes];
+  // Per lane: gradients of cell values during a gradient run; null otherwise.
+  CellVals *gradVals[maxLanes];
+  // Per lane: cells whose check failed or whose past could not be read.
+  std::vector<uint32_t> flaggedCells[maxLanes];
+  // Per lane: the parameter values.
+  ParamSuite *params[maxLanes];
+  // Per lane: hashOverall of those parameters.
+  uint64_t paramHash[maxLanes];
+  // Per lane: random seed.
+  uint64_t seed[maxLanes];
+  // Per lane: fork number, -1 for none.
+  int32_t fork[maxLanes];
+  // Per lane: the trace, null when there is none.
+  Trace *trace[maxLanes];
+  // Per lane: the trace's stored steps (its vals), null without a trace.
+  std::vector<CellVals *> const *traceVals[maxLanes];
+
+  // A state for n lanes; std::runtime_error "Bad batch" above 8.
+  CpuState(CompiledSheet const *compiled, Arena *arena, int n);
+  ~CpuState();
+  CpuState(CpuState const &) = delete;
+  CpuState &operator=(CpuState const &) = delete;
+
+  // Binds a lane to a trace (any type with vals, params, forkIndex, seed, laneIndex and batchWidth)
+  // or to none; gives the lane fresh zero previous values and returns them.
+  template <typename TraceT>
+  CellVals *setLane(int lane, TraceT *tr, ParamSuite *ps)
+  {
+    if constexpr (std::is_same_v<TraceT, Trace>) static_assert(sizeof(TraceT) > 0, "include the trace's header");
+    if (tr) {
+      tr->laneIndex = lane;
+      tr->batchWidth = batchWidth;
+      ParamSuite *use = ps ? ps : &*tr->params;
+      bindLane(lane, reinterpret_cast<Trace *>(tr), &tr->vals, use, int32_t(tr->forkIndex), uint64_t(tr->seed));
+    }
+    else {
+      bindLane(lane, nullptr, nullptr, ps, -1, 0);
+    }
+    return freshPrev(lane);
+  }
+  // Binds a lane to no trace.
+  CellVals *setLane(int lane, std::nullptr_t, ParamSuite *ps)
+  {
+    bindLane(lane, nullptr, nullptr, ps, -1, 0);
+    return freshPrev(lane);
+  }
+
+  // Binds the lane's fields directly (what setLane does once the trace is read).
+  void bindLane(int lane, Trace *tr, std::vector<CellVals *> const *vals, ParamSuite *ps, int32_t forkNo,
+                uint64_t seedNo);
+  // Gives the lane a new all-zero previous CellVals.
+  CellVals *freshPrev(int lane);
+
+  // A Pad for the state's batch width; "Bad batch" for another width.
+  Pad *mkPad();
+  // Makes a Pad and runs the forward list over it; returns the Pad.
+  Pad *execSheet();
+  // Runs the forward list over pad.
+  void execSheet(Pad *pad);
+  // Zeroes gradPad and runs the reversed gradient list; refused (false, with a log line) for a sheet
+  // whose gradient lists are not ready (it did not compile cleanly).
+  bool execSheetGrads(Pad *valuePad, Pad *gradPad);
+
+  // The lane's values at a time offset from its present step; the zero values when not available.
+  CellVals *valueAtRelTime(double delta, int lane, uint32_t cell);
+  // The run-time check of a float: below 0.5 flags the cell and gives false.
+  bool checktrue(float x, int lane, uint32_t cell);
+  // The run-time check of a bool: false flags the cell.
+  bool checktrue(bool x, int lane, uint32_t cell);
+
+  // Adds per-lane float gradients into the cell's slot of each active lane's gradient values.
+  void incrgrad_F_simd(BoxedRef ref, float const *grads, BatchDef<8>) const;
+  // Adds per-lane complex gradients into the cell's slot of each active lane's gradient values.
+  void incrgrad_CF_simd(BoxedRef ref, std::complex<float> const *grads, BatchDef<8>) const;
+
+  // Number of lanes a batch-N kernel computes: nLanes clamped to 0..N.
+  template <int N>
+  int activeLanes() const
+  {
+    return nLanes < 0 ? 0 : nLanes > N ? N : nLanes;
+  }
+};

@@ -1,0 +1,37 @@
+#pragma once
+// Plain byte layouts of the handle values that the core copies and converts (strings, checks,
+// symbol sets, behaviours); the operations that give them meaning live elsewhere.
+#include <cstdint>
+#include <string_view>
+
+// A string as values hold it: pointer, then length in bytes.
+struct StrView {
+  char const *data = nullptr;
+  uint64_t size = 0;
+
+  // The text as a standard view.
+  std::string_view sv() const { return std::string_view(data ? data : "", size_t(size)); }
+};
+static_assert(sizeof(StrView) == 16);
+
+// A check value: a pointer to a check whose first 32-bit field is its status (1 pass).
+struct CheckPtrBytes {
+  void const *p = nullptr;
+};
+static_assert(sizeof(CheckPtrBytes) == 8);
+
+// A symbol set: the first symbol, then a pointer to the further ones; empty when both are zero.
+struct SymbolSetBytes {
+  uint32_t first = 0;
+  uint32_t reserved = 0;
+  void const *more = nullptr;
+};
+static_assert(sizeof(SymbolSetBytes) == 16);
+
+// A behaviour: status (0 running, 1 fail, 2 success), then the symbol set of its actions.
+struct BehBytes {
+  uint32_t status = 0;
+  uint32_t reserved = 0;
+  SymbolSetBytes actions;
+};
+static_assert(sizeof(BehBytes) == 24);
