@@ -37,13 +37,13 @@ TEST(ParamProduct, GradientsReachInputAndSuite)
   for (float &v : g) v = d(rng);
 
   std::vector<float> r(8);
-  paramprod::forwardLane(ps, 0, r.data(), x.data(), 4);
+  paramprod::forwardLane(ps, 0, r.data(), x.data(), 2, 3, 4);
   Eigen::MatrixXf want = P * Eigen::Map<Eigen::MatrixXf>(x.data(), 3, 4);
   for (int k = 0; k < 8; k++) EXPECT_FLOAT_EQ(r[k], want.data()[k]);
 
   ps.clearGrad();
   std::vector<float> gx(12, 0.5f);
-  paramprod::gradLane(ps, 0, g.data(), x.data(), gx.data(), 4);
+  paramprod::gradLane(ps, 0, g.data(), x.data(), gx.data(), 2, 3, 4);
   for (float &v : gx) v -= 0.5f;
 
   // Finite differences over the input and over the parameter's elements together.
@@ -63,7 +63,7 @@ TEST(ParamProduct, GradientsReachInputAndSuite)
 
   // A second pass adds to the suite's gradient rather than replacing it.
   Eigen::MatrixXf once = ps.grads[0];
-  paramprod::gradLane(ps, 0, g.data(), x.data(), gx.data(), 4);
+  paramprod::gradLane(ps, 0, g.data(), x.data(), gx.data(), 2, 3, 4);
   EXPECT_TRUE(ps.grads[0].isApprox(2 * once));
 }
 
@@ -81,7 +81,7 @@ TEST(ParamProduct, ConcurrentRunsSharingOneSuiteLoseNoGradient)
   for (int t = 0; t < threads; t++) {
     ts.emplace_back([&] {
       alignas(16) float gx[4] = {0, 0, 0, 0};
-      for (int i = 0; i < reps; i++) paramprod::gradLane(ps, 0, g, x, gx, 1);
+      for (int i = 0; i < reps; i++) paramprod::gradLane(ps, 0, g, x, gx, 3, 3, 1);
     });
   }
   for (auto &t : ts) t.join();
