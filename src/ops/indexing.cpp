@@ -1,0 +1,129 @@
+#include <cstdint>
+
+#include "formula/ast_help.h"
+#include "ops/indexing.h"
+#include "ops/index_kernels.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+
+namespace {
+
+
+// Bytes of a value whose kernel copies a fixed length; 0 for the general matrix kinds.
+uint32_t fixedBytes(TypeTag t)
+{
+  return t.isSizedKind() && !(t == typeVec2 || t == typeVec3 || t == typeVec4 || t == typeMat2 || t == typeMat3 ||
+                              t == typeMat4)
+           ? 0
+           : allocSize(t);
+}
+
+// Appends Kernel<bytes>{caps...}, with the copy length fixed where the type allows.
+template <template <uint32_t> class Kernel, typename... Caps>
+void appendSized(CompiledSheet &cs, TypeTag t, Caps const &...caps)
+{
+  switch (fixedBytes(t)) {
+    case 4: cs.evalop(Kernel<4>{caps...}); return;
+    case 8: cs.evalop(Kernel<8>{caps...}); return;
+    case 12: cs.evalop(Kernel<12>{caps...}); return;
+    case 16: cs.evalop(Kernel<16>{caps...}); return;
+    case 24: cs.evalop(Kernel<24>{caps...}); return;
+    case 36: cs.evalop(Kernel<36>{caps...}); return;
+    case 64: cs.evalop(Kernel<64>{caps...}); return;
+    case 112: cs.evalop(Kernel<112>{caps...}); return;
+    default: cs.evalop(Kernel<0>{caps...}); return;
+  }
+}
+
+// The undef value of a referenced cell that is undefined.
+ValSuite undefVal()
+{
+  return ValSuite{typeUndef, ValScope::none, {0, 0, 0}, nullptr};
+}
+
+} // namespace
+
+void evalSpecialArg(NodeEmitter &ne, AstNode *n)
+{
+  ne.args.push_back(ne.emitChild(n));
+  ne.argsEvaluated = true;
+}
+
+TypeTag CellTypeAnalyzer::eval_index(AstNode *node)
+{
+  if (!node || node->nch < 1) return typeUndef;
+  TypeTag t = eval(node->ch[0]);
+  return t.isError() ? typeF : t;
+}
+
+ValSuite NodeEmitter::emit_index()
+{
+  if (!node || node->nch != 2 || !node->ch[0] || !node->ch[1]) return setError("Unsupported time index");
+  AstNode *x = node->ch[0];
+  span = FormulaSubstr{x->substr.begin, x->substr.end + 1};
+  ValSuite idx = emitChild(node->ch[1]);
+  if (idx.type.isUndef()) {
+    args = {idx};
+    argsEvaluated = true;
+    return setInvalidArgs();
+  }
+  std::optional<float> c = cs->getConstantF(idx);
+  bool prevStep = c && isPrevStepIndex(*c, cs->dt);
+
+  BoxedRef ref;
+  if (x->t == AstType::cellref || x->t == AstType::hypobinding) ref = ce.resolveName(x, true);
+  if (ref.valid()) {
+    ce.usesPast = true;
+    if (ref.type.isUndef()) return undefVal();
+    if (ref.type.isError()) return errorVal();
+    if (prevStep) {
+      if (ref.type.isBool()) return setError("bool cellref?");
+      ValSuite r = allocResult(ref.type, ValScope::pad);
+      appendSized<IndexCellPrevKernel>(*cs, ref.type, r, ref);
+      return r;
+    }
+    args = {idx};
+    argsEvaluated = true;
+    if (ref.type.isBool()) return setInternalError("cellref to bool");
+    if (!matchArgs({typeF}, false, ValScope::pad)) return setError("Unsupported time index");
+    ValSuite r = allocResult(ref.type, ValScope::pad);
+    appendSized<IndexCellRelKernel>(*cs, ref.type, r, args[0], ce.cell, ref);
+    return r;
+  }
+
+  if (prevStep) {
+    evalSpecialArg(*this, x);
+    for (TypeTag want : {typeF, typeCF, typeVec2, typeVec3, typeVec4, typeMat2, typeMat3, typeMat4, typeBeh,
+                         typeAnyMat, typeAnyCMat}) {
+      if (!matchArgs({want}, false, ValScope::pad)) continue;
+      TypeTag t = args[0].type;
+      ValSuite r = allocResult(t, ValScope::pad);
+      BoxedRef slot = mkValue(t);
+      ce.usesPast = true;
+      appendSized<IndexExprPrevKernel>(*cs, t, r, args[0], slot);
+      return r;
+    }
+    return setError("Unsupported time index");
+  }
+  args = {emitChild(x), idx};
+  argsEvaluated = true;
+  for (TypeTag want : {typeF, typeCF, typeVec2, typeVec3, typeVec4, typeMat2, typeMat3, typeMat4, typeBeh,
+                       typeAnyMat, typeAnyCMat}) {
+    if (!matchArgs({want, typeF}, false, ValScope::pad)) continue;
+    TypeTag t = args[0].type;
+    ValSuite r = allocResult(t, ValScope::pad);
+    BoxedRef slot = mkValue(t);
+    ce.usesPast = true;
+    appendSized<IndexExprRelKernel>(*cs, t, r, args[0], args[1], slot, ce.cell);
+    return r;
+  }
+  return setError("Unsupported time index");
+}
+
+std::string AstHelp::help_index(AstNode *)
+{
+  return "Usage:\n  value[-dt]\n  value[relative time] -- should be negative to respect causality";
+}

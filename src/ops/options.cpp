@@ -1,0 +1,148 @@
+#include <cstring>
+#include <string_view>
+
+#include "formula/ast_help.h"
+#include "ops/option_kernels.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+
+namespace {
+
+// The option value types in the order they are tried.
+TypeTag const optionTypes[] = {typeF, typeString, typeVec2, typeVec4, typeMat4, typeAnyMat, typeAnySMat, typeAssoc};
+
+// The list pointer of a constant Assoc value.
+Assoc *constList(CompiledSheet &cs, ValSuite const &v)
+{
+  Assoc *l;
+  std::memcpy(&l, cs.constPtr(v), sizeof l);
+  return l;
+}
+
+// A constant Assoc result holding the entry.
+ValSuite constEntry(NodeEmitter &ne, Assoc *entry)
+{
+  ValSuite r = ne.allocResult(typeAssoc, ValScope::constant);
+  std::memcpy(ne.cs->constPtr(r), &entry, sizeof entry);
+  return r;
+}
+
+// A constant bool value folds as an F entry (1 or 0): there is no constant bool-to-F conversion.
+bool foldConstBool(NodeEmitter &ne, std::string_view key, bool withList, ValSuite &out)
+{
+  size_t want = withList ? 2 : 1;
+  if (ne.args.size() != want || !ne.kwargs.empty()) return false;
+  ValSuite const &v = ne.args.back();
+  if (!v.type.isBool() || !v.isConstant()) return false;
+  if (withList && !(ne.args[0].type.isAssoc() && ne.args[0].isConstant())) return false;
+  float f = *ne.cs->constPtr(v) ? 1.0f : 0.0f;
+  Assoc *next = withList ? constList(*ne.cs, ne.args[0]) : nullptr;
+  out = constEntry(ne, mkOptionEntry(ne.cs->arena, next, key, typeF, &f));
+  return true;
+}
+
+// Handle bytes and the offset of the option list inside a DrawOp (16, 8) or Api (24, 16) value.
+ValSuite foldWith(NodeEmitter &ne, TypeTag t, uint32_t bytes, uint32_t optsOfs)
+{
+  ValSuite r = ne.allocResult(t, ValScope::constant);
+  uint8_t *dst = ne.cs->constPtr(r);
+  std::memcpy(dst, ne.cs->constPtr(ne.args[0]), bytes);
+  Assoc *earlier;
+  std::memcpy(&earlier, dst + optsOfs, sizeof earlier);
+  Assoc *merged = merge(&ne.cs->arena, earlier, constList(*ne.cs, ne.args[1]));
+  std::memcpy(dst + optsOfs, &merged, sizeof merged);
+  return r;
+}
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_assoc(AstNode *)
+{
+  return typeAssoc;
+}
+
+ValSuite NodeEmitter::emit_assoc()
+{
+  // The key lives in the compiled sheet's arena: parse trees go when the sheet is edited.
+  std::string_view key = cs->arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
+  evalArgs();
+  ValSuite folded;
+  for (bool withList : {true, false}) {
+    if (foldConstBool(*this, key, withList, folded)) return folded;
+    for (TypeTag x : optionTypes) {
+      if (withList ? matchArgs({typeAssoc, x}, false, ValScope::constant) : matchArgs({x}, false, ValScope::constant)) {
+        ValSuite const &v = args.back();
+        Assoc *next = withList ? constList(*cs, args[0]) : nullptr;
+        return constEntry(*this, mkOptionEntry(cs->arena, next, key, v.type, cs->constPtr(v)));
+      }
+      if (withList ? matchArgs({typeAssoc, x}, false, ValScope::pad) : matchArgs({x}, false, ValScope::pad)) {
+        ValSuite r = allocResult(typeAssoc, ValScope::pad);
+        if (withList) cs->evalop(OptionEntryKernel<true>{r, args[0], args[1], key.data(), key.size()});
+        else cs->evalop(OptionEntryKernel<false>{r, ValSuite{}, args[0], key.data(), key.size()});
+        return r;
+      }
+    }
+  }
+  return setInvalidArgs();
+}
+
+TypeTag CellTypeAnalyzer::eval_with(AstNode *node)
+{
+  return node && node->nch >= 1 ? eval(node->ch[0]) : typeUndef;
+}
+
+ValSuite NodeEmitter::emit_with()
+{
+  if (matchArgs({typeDrawOp, typeAssoc}, false, ValScope::constant)) return foldWith(*this, typeDrawOp, 16, 8);
+  if (matchArgs({typeDrawOp, typeAssoc}, false, ValScope::pad)) {
+    ValSuite r = allocResult(typeDrawOp, ValScope::pad);
+    cs->evalop(WithDrawOpKernel{r, args[0], args[1]});
+    return r;
+  }
+  if (matchArgs({typeApi, typeAssoc}, false, ValScope::constant)) return foldWith(*this, typeApi, 24, 16);
+  if (matchArgs({typeApi, typeAssoc}, false, ValScope::pad)) {
+    ValSuite r = allocResult(typeApi, ValScope::pad);
+    cs->evalop(WithApiKernel{r, args[0], args[1]});
+    return r;
+  }
+  return setInvalidArgs();
+}
+
+TypeTag CellTypeAnalyzer::eval_api(AstNode *)
+{
+  return typeApi;
+}
+
+ValSuite NodeEmitter::emit_api()
+{
+  if (!matchArgs({}, false, ValScope::constant)) return setInvalidArgs();
+  // The kind name is copied with the compiled sheet, like option keys.
+  std::string_view kind = cs->arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
+  ValSuite r = allocResult(typeApi, ValScope::constant);
+  struct {
+    char const *text;
+    uint64_t len;
+    Assoc *opts;
+  } handle{kind.data(), kind.size(), nullptr};
+  static_assert(sizeof handle == 24);
+  std::memcpy(cs->constPtr(r), &handle, sizeof handle);
+  return r;
+}
+
+std::string AstHelp::help_assoc(AstNode *)
+{
+  return "Usage:\n  {option=value, ...}";
+}
+
+std::string AstHelp::help_with(AstNode *)
+{
+  return "Usage:\n  expr{option=value, ...}";
+}
+
+std::string AstHelp::help_api(AstNode *)
+{
+  return "Usage:\n  api.type(){attr=value...}";
+}

@@ -1,0 +1,48 @@
+#include "formula/ast_help.h"
+#include "ops/param_kernels.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+#include "sheet/sheet.h"
+
+TypeTag CellTypeAnalyzer::eval_param(AstNode *node)
+{
+  return sheet->paramType.at(node->data.i);
+}
+
+ValSuite NodeEmitter::emit_param()
+{
+  ce.usesParam = true;
+  uint32_t p = node->data.i;
+  TypeTag t = ce.sheet->paramType.at(p);
+  switch (t.kind()) {
+    case TK_mat: {
+      if (!t.isComplete()) break;
+      ValSuite r = allocResult(t, ValScope::pad);
+      cs->evalop(ParamFwdKernel<0>{r, p, ce.cell});
+      cs->gradop(ParamGradKernel<0>{r, p, ce.cell});
+      return r;
+    }
+    case TK_CF: {
+      ValSuite r = allocResult(typeCF, ValScope::pad);
+      cs->evalop(ParamFwdKernel<2>{r, p, ce.cell});
+      cs->gradop(ParamGradKernel<2>{r, p, ce.cell});
+      return r;
+    }
+    case TK_F: {
+      ValSuite r = allocResult(typeF, ValScope::pad);
+      cs->evalop(ParamFwdKernel<1>{r, p, ce.cell});
+      cs->gradop(ParamGradKernel<1>{r, p, ce.cell});
+      return r;
+    }
+    default: break;
+  }
+  return setError("Invalid param");
+}
+
+std::string AstHelp::help_param(AstNode *)
+{
+  return "Usage:\n  value~range";
+}
