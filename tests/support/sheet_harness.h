@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,9 @@ inline bool allZero(std::vector<uint8_t> const &b)
   return true;
 }
 
+// Cell names and formulas, in the order the cells are made.
+using SheetDefs = std::vector<std::pair<std::string, std::string>>;
+
 // A sheet with named cells, compiled at construction (debug values on, so that sub-expression
 // results can be found by kind with `result`).
 struct SheetHarness {
@@ -134,6 +138,7 @@ struct SheetHarness {
     sheet->emitDebugs = debugVals;
     for (auto const &[name, formula] : defs) {
       unsigned c = sheet->mkCell(name);
+      if (c == BoxedRef::none) throw std::runtime_error("SheetHarness: unusable cell name " + name);
       sheet->setFormula(c, formula);
     }
     cs = sheet->compile(EmitMode::headless);
