@@ -333,3 +333,34 @@ TEST(ArithSheet, GradientsFlowThroughWholeSheets)
 }
 
 } // namespace
+
+namespace {
+
+// Reductions reach the emitters without their type rules, so forms the rules refuse still compute.
+TEST(ArithSheet, ReductionsUseTheEmittersDirectly)
+{
+  struct Case {
+    char const *formula;
+    char const *type;
+    std::vector<float> value;
+  } const cases[] = {
+    {"reduce +(i for i in [4, 5, 6])", "F", {15}},
+    {"reduce -(i for i in [10, 2, 3])", "F", {5}},
+    {"reduce /(i for i in [8, 2, 2])", "F", {2}},
+    {"reduce ./(i for i in [9, 3])", "F", {3}},
+    {"reduce .*(i for i in [2, 3, 4])", "F", {24}},
+    {"reduce .+([i, 1, 2] for i in [2, 3, 4])", "vec3", {9, 3, 6}},
+    {"reduce .-([i, 1, 2] for i in [2, 3, 4])", "vec3", {-5, -1, -2}},
+    // CF / CF and CF ./ CF, which a cell's type rule calls a mismatch, by the scaled quotient.
+    {"reduce /(w for i in [1, 2])", "CF", {1, 0}},
+    {"reduce ./(w for i in [1, 2])", "CF", {1, 0}},
+  };
+  for (auto const &c : cases) {
+    SheetHarness h({{"w", "(3 + 4im) ~ 1"}, {"x", c.formula}});
+    ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
+    EXPECT_EQ(typeName(h.type("x")), c.type) << c.formula;
+    expectLanes(h, c.value, c.formula);
+  }
+}
+
+} // namespace
