@@ -353,6 +353,19 @@ TEST(ArithRows, EachOperatorListsItsSignaturesInOrder)
       // General shapes demand equal sizes; every numeric kernel row has a gradient kernel.
       bool general = (s.ta.isMat() || s.ta.isCMat()) && !s.ta.rows() && !s.tb.isF() && !s.tb.isUndef();
       EXPECT_EQ(rows[i].sizeOk != nullptr, general);
+      // The result: a scalar divisor leaves the dividend's type; otherwise complex when either operand
+      // is, with the operands' rows and columns.
+      for (auto [ta, tb] : instances(s)) {
+        std::vector<ValSuite> args(tb.isUndef() ? 1 : 2);
+        args[0].type = ta;
+        if (!tb.isUndef()) args[1].type = tb;
+        bool cplx = isComplex(ta) || isComplex(tb);
+        TypeTag want = ta;
+        if (ta.isString() || tb.isUndef() || (tb.isF() && ta.isSizedKind())) want = ta;
+        else if (!ta.isSizedKind()) want = cplx ? typeCF : typeF;
+        else want = TypeTag(cplx ? TK_cmat : TK_mat, ta.rows(), ta.cols());
+        EXPECT_EQ(resultType(rows[i], args), want) << typeName(ta) << ", " << typeName(tb);
+      }
       if (s.scope == P) {
         EXPECT_TRUE(rows[i].fwd);
         EXPECT_EQ(rows[i].grad != nullptr, isNumeric(s.ta)) << "gradient kernel";
