@@ -533,6 +533,8 @@ TEST(ArithRows, EveryGradientKernelMatchesFiniteDifferences)
         std::string what = std::string(op.name) + " row " + std::to_string(i + 1) + " (" + typeName(ta) +
                            (tb.isUndef() ? "" : ", " + typeName(tb)) + ")";
         checkRowGradient<1>(rows[i], what + " width 1", ta, tb, 1, false, seed++);
+        // No lane in use: scalar kernels still update lane 0, vector kernels leave it alone.
+        checkRowGradient<1>(rows[i], what + " width 1, no lanes", ta, tb, 0, false, seed++);
         checkRowGradient<4>(rows[i], what + " width 4", ta, tb, 3, false, seed++);
         checkRowGradient<8>(rows[i], what + " width 8", ta, tb, 5, false, seed++);
         if (ta == tb) checkRowGradient<8>(rows[i], what + " x op x", ta, tb, 5, true, seed++);
