@@ -25,6 +25,7 @@
 #include "runtime/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
+#include "runtime/lane_kernels.h"
 #include "runtime/type_layout.h"
 #include "runtime/val_suite.h"
 #include "sheet/sheet.h"
@@ -92,11 +93,15 @@ struct HarnessRun {
     uint8_t const *p = pads.at(step)->data() + v.ofs[size_t(batchIndex(width))] + uint32_t(lane) * batchStride(v.type);
     return std::vector<uint8_t>(p, p + allocSize(v.type));
   }
-  // The padding bytes after a pad value's lane (up to the lane stride): no kernel may write them.
-  std::vector<uint8_t> padTail(int step, ValSuite const &v, int lane) const
+  // True when the padding bytes after a pad value's lane (up to the lane stride) are still canary:
+  // no kernel may write them.
+  bool padTailIntact(int step, ValSuite const &v, int lane) const
   {
     uint8_t const *p = pads.at(step)->data() + v.ofs[size_t(batchIndex(width))] + uint32_t(lane) * batchStride(v.type);
-    return std::vector<uint8_t>(p + allocSize(v.type), p + batchStride(v.type));
+    for (uint32_t k = allocSize(v.type); k < batchStride(v.type); k++) {
+      if (p[k] != padCanary) return false;
+    }
+    return true;
   }
   // The float of lane `lane` of a pad value at a step.
   float padF(int step, ValSuite const &v, int lane) const
@@ -135,6 +140,36 @@ inline bool allZero(std::vector<uint8_t> const &b)
 
 // Cell names and formulas, in the order the cells are made.
 using SheetDefs = std::vector<std::pair<std::string, std::string>>;
+
+// Checks the lanes of a pad value at a step against a lane policy: padding bytes after each lane's
+// value stay canary; active lanes are written (not all canary); other lanes of the batch are zero
+// values (activeZero; a Beh has status fail), untouched canary (activeOnly) or written (every).
+// Returns one line per violation, empty when the kernel kept its rule.
+inline std::string laneRuleViolations(HarnessRun const &r, int step, ValSuite const &v, LanePolicy policy)
+{
+  std::string bad;
+  for (int lane = 0; lane < r.width; lane++) {
+    std::string where = "lane " + std::to_string(lane) + ": ";
+    if (!r.padTailIntact(step, v, lane)) bad += where + "padding written\n";
+    std::vector<uint8_t> b = r.padLane(step, v, lane);
+    bool active = lane < r.active;
+    if (active || policy == LanePolicy::every) {
+      if (!b.empty() && allCanary(b)) bad += where + "not written\n";
+      continue;
+    }
+    if (policy == LanePolicy::activeOnly) {
+      if (!allCanary(b)) bad += where + "inactive lane written\n";
+      continue;
+    }
+    bool isZero = true;
+    for (size_t k = 0; k < b.size(); k++) {
+      uint8_t want = v.type.isBeh() && k == 0 ? 1 : 0;
+      if (b[k] != want) isZero = false;
+    }
+    if (!isZero) bad += where + "inactive lane not the zero value\n";
+  }
+  return bad;
+}
 
 // A sheet with named cells, compiled at construction (debug values on, so that sub-expression
 // results can be found by kind with `result`).
