@@ -36,18 +36,26 @@ inline constexpr uint8_t padCanary = 0xA5;
 
 // The per-lane trace the harness binds lanes to (what the run-time state reads of a trace).
 struct HarnessTrace {
+  // Per-step values, step 0 first.
   std::vector<CellVals *> vals;
+  // The lane's parameters.
   ParamSuite *params = nullptr;
+  // The fork the lane follows; -1 for none.
   int32_t forkIndex = -1;
+  // The lane's seed.
   uint64_t seed = 0;
+  // Lane and batch width, written by CpuState::setLane.
   int32_t laneIndex = -1;
   int32_t batchWidth = 0;
 };
 
 // The result of running a compiled sheet: values per lane and step, the Pad of each step, gradients.
 struct HarnessRun {
+  // The compiled sheet that ran.
   std::shared_ptr<CompiledSheet> cs;
+  // Owner of every value and Pad of the run.
   std::shared_ptr<Arena> arena;
+  // Batch width and number of active lanes.
   int width = 1;
   int active = 1;
   // vals[lane][step]; lanes at or above `active` have none.
@@ -174,7 +182,9 @@ inline std::string laneRuleViolations(HarnessRun const &r, int step, ValSuite co
 // A sheet with named cells, compiled at construction (debug values on, so that sub-expression
 // results can be found by kind with `result`).
 struct SheetHarness {
+  // The document.
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
+  // Its compiled form.
   std::shared_ptr<CompiledSheet> cs;
 
   // Cells made in order with their formulas, then compiled.
@@ -272,7 +282,9 @@ struct SheetHarness {
 
 // One gradient compared with central finite differences.
 struct GradCheck {
+  // From the gradient lists.
   float analytic = 0.0f;
+  // From central differences.
   float numeric = 0.0f;
 };
 
