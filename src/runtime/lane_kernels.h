@@ -200,6 +200,30 @@ private:
   }
 };
 
+// The starting gradient of one argument lane: the view itself, or zero for value types.
+template <typename T>
+T gradStart(uint8_t const *p, TypeTag t) noexcept
+{
+  if constexpr (LaneIO<T>::view) return LaneIO<T>::load(p, t);
+  else return T{};
+}
+
+// Adds a value-type gradient delta into the lane at p; views were written in place already.
+template <typename T>
+void gradAdd(uint8_t *p, TypeTag t, T const &d) noexcept
+{
+  if constexpr (!LaneIO<T>::view) {
+    static_assert(sizeof(T) % sizeof(float) == 0, "gradients are made of floats");
+    constexpr size_t n = sizeof(T) / sizeof(float);
+    float g[n], dd[n];
+    memcpy(g, p, sizeof(T));
+    memcpy(dd, static_cast<void const *>(&d), sizeof(T));
+    for (size_t k = 0; k < n; k++) g[k] += dd[k];
+    memcpy(p, g, sizeof(T));
+    (void)t;
+  }
+}
+
 // A gradient kernel: per active lane, fn(dr, r, a..., da...) adds into the argument gradients.
 template <typename GElem, typename R, typename... A>
 struct GradKernel {
@@ -225,9 +249,11 @@ private:
       R dr = LaneIO<R>::load(laneAddr<N, R>(gpad, r, i), r.type);
       R rv = LaneIO<R>::load(laneAddr<N, R>(vpad, r, i), r.type);
       std::tuple<A...> av{LaneIO<A>::load(laneAddr<N, A>(vpad, a[I], i), a[I].type)...};
-      std::tuple<A...> dv{LaneIO<A>::load(laneAddr<N, A>(gpad, a[I], i), a[I].type)...};
+      // Views add in place; value types collect a delta from zero that is added to memory one
+      // argument after the other, so that arguments sharing a slot (x + x) both count.
+      std::tuple<A...> dv{gradStart<A>(laneAddr<N, A>(gpad, a[I], i), a[I].type)...};
       fn(dr, rv, std::get<I>(av)..., std::get<I>(dv)...);
-      (LaneIO<A>::store(laneAddr<N, A>(gpad, a[I], i), a[I].type, std::get<I>(dv)), ...);
+      (gradAdd<A>(laneAddr<N, A>(gpad, a[I], i), a[I].type, std::get<I>(dv)), ...);
     }
   }
 };
