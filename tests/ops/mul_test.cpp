@@ -164,7 +164,10 @@ TEST(Mul, GradientLeavesLanesBeyondTheCount)
   SheetHarness h({{"v", "[1, 2, 3]"}, {"m", "[[1, 0, 0], [0, 2, 0], [0, 0, 3]]"}, {"y", "v * (m * v)"}});
   ASSERT_TRUE(h.ok()) << h.errors();
   HarnessRun r = h.run(8, 5, 1, "y");
-  ValSuite mv = *h.result("y", AstType::mul);
+  ValSuite mv;
+  for (DebugTestPoint const &d : h.cs->debugsByCell.at(h.cell("y")))
+    if (d.t == AstType::mul && d.val.type == typeVec3) mv = d.val;
+  ASSERT_EQ(mv.type, typeVec3);
   for (int lane = 0; lane < 5; lane++) EXPECT_EQ(gradElem(r, lane, 0, "v", 2), 18.0f);
   // The gradient pad starts zeroed; lanes at or beyond the count keep their zeros.
   for (int lane = 5; lane < 8; lane++) {
