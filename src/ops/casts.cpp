@@ -6,6 +6,7 @@
 
 #include "formula/ast_help.h"
 #include "ops/cast_kernels.h"
+#include "runtime/draw_op_handle.h"
 #include "runtime/cell_emitter.h"
 #include "runtime/compiled_sheet.h"
 #include "runtime/cpu_state.h"
@@ -144,8 +145,8 @@ ValSuite NodeEmitter::emit_typecast()
     auto *rec = static_cast<uint32_t *>(cs->arena.alloc(16, 16));
     std::memset(rec, 0, 16);
     ValSuite r = allocResult(t, ValScope::constant);
-    void *handle[2] = {rec, nullptr};
-    std::memcpy(cs->constPtr(r), handle, sizeof handle);
+    DrawOpHandle handle{rec, nullptr};
+    std::memcpy(cs->constPtr(r), &handle, sizeof handle);
     return r;
   }
   if (isFixedShape(t)) {

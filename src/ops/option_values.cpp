@@ -1,10 +1,11 @@
 #include "ops/option_values.h"
 
 #include <cstring>
+#include <new>
 
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "runtime/smat_view.h"
+#include "runtime/value_layouts.h"
 
 bool optionValueAccepted(TypeTag t)
 {
@@ -35,8 +36,11 @@ BoxedPtr copyOptionValue(Arena &arena, TypeTag t, void const *src)
   switch (t.kind()) {
     case TK_F: return BoxedPtr{typeF, copyBytes(arena, 4, src, 4)};
     case TK_string: {
-      std::string_view text = arena.strdupview(*static_cast<std::string_view const *>(src));
-      return BoxedPtr{typeString, arena.mk<std::string_view>(text)};
+      // The entry's own copy of the text, NUL-terminated, under a (pointer, length) view.
+      StrView from;
+      std::memcpy(&from, src, sizeof from);
+      std::string_view text = arena.strdupview(from.sv());
+      return BoxedPtr{typeString, arena.mk<StrView>(StrView{text.data(), text.size()})};
     }
     case TK_mat: {
       if (t == typeVec2) return BoxedPtr{typeVec2, copyBytes(arena, 4, src, 8)};
@@ -46,9 +50,15 @@ BoxedPtr copyOptionValue(Arena &arena, TypeTag t, void const *src)
       return BoxedPtr{t, copyBytes(arena, 16, src, size_t(t.nElem()) * 4)};
     }
     case TK_smat: {
-      SmatView from{const_cast<std::string_view *>(static_cast<std::string_view const *>(src)), t.rows(), t.cols()};
-      SmatView copy = arena.mkSmat(from);
-      return BoxedPtr{t, copy.data};
+      // The views are copied as the string-matrix look-ups read them; the texts are shared.
+      size_t n = t.nElem();
+      auto *views = static_cast<std::string_view *>(arena.alloc(16, n * sizeof(std::string_view)));
+      for (size_t i = 0; i < n; i++) {
+        StrView from;
+        std::memcpy(&from, static_cast<uint8_t const *>(src) + i * sizeof from, sizeof from);
+        new (&views[i]) std::string_view(from.sv());
+      }
+      return BoxedPtr{t, views};
     }
     case TK_Assoc: return BoxedPtr{typeAssoc, arena.mk<Assoc *>(*static_cast<Assoc *const *>(src))};
     default: return BoxedPtr{typeUndef, nullptr};

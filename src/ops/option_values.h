@@ -11,7 +11,7 @@ struct Assoc;
 // vectors and matrices, Assoc).
 bool optionValueAccepted(TypeTag t);
 
-// Copies one value of type t at src into arena the way an option entry holds it; returns the
+// Copies one value of type t at src (laid out as in a Pad or CellVals) into arena the way an option entry holds it; returns the
 // entry's tagged pointer. Strings get their own text; string matrices share their texts; a nested
 // list is held through a slot with its first-entry pointer.
 BoxedPtr copyOptionValue(Arena &arena, TypeTag t, void const *src);

@@ -1,13 +1,20 @@
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include "formula/ast_help.h"
 #include "ops/option_kernels.h"
+#include "runtime/api.h"
+#include "runtime/draw_op_handle.h"
 #include "runtime/cell_emitter.h"
 #include "runtime/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/node_emitter.h"
 #include "runtime/type_analyzer.h"
+
+// The with kernels' handle layouts are those of the drawing and API handles.
+static_assert(sizeof(DrawOpHandle) == 16 && offsetof(DrawOpHandle, options) == 8);
+static_assert(sizeof(ApiHandle) == 24 && offsetof(ApiHandle, options) == 16);
 
 namespace {
 
@@ -96,13 +103,17 @@ TypeTag CellTypeAnalyzer::eval_with(AstNode *node)
 
 ValSuite NodeEmitter::emit_with()
 {
-  if (matchArgs({typeDrawOp, typeAssoc}, false, ValScope::constant)) return foldWith(*this, typeDrawOp, 16, 8);
+  if (matchArgs({typeDrawOp, typeAssoc}, false, ValScope::constant)) {
+    return foldWith(*this, typeDrawOp, sizeof(DrawOpHandle), offsetof(DrawOpHandle, options));
+  }
   if (matchArgs({typeDrawOp, typeAssoc}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeDrawOp, ValScope::pad);
     cs->evalop(WithDrawOpKernel{r, args[0], args[1]});
     return r;
   }
-  if (matchArgs({typeApi, typeAssoc}, false, ValScope::constant)) return foldWith(*this, typeApi, 24, 16);
+  if (matchArgs({typeApi, typeAssoc}, false, ValScope::constant)) {
+    return foldWith(*this, typeApi, sizeof(ApiHandle), offsetof(ApiHandle, options));
+  }
   if (matchArgs({typeApi, typeAssoc}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeApi, ValScope::pad);
     cs->evalop(WithApiKernel{r, args[0], args[1]});
@@ -122,12 +133,7 @@ ValSuite NodeEmitter::emit_api()
   // The kind name is copied with the compiled sheet, like option keys.
   std::string_view kind = cs->arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
   ValSuite r = allocResult(typeApi, ValScope::constant);
-  struct {
-    char const *text;
-    uint64_t len;
-    Assoc *opts;
-  } handle{kind.data(), kind.size(), nullptr};
-  static_assert(sizeof handle == 24);
+  ApiHandle handle{StrView{kind.data(), kind.size()}, nullptr};
   std::memcpy(cs->constPtr(r), &handle, sizeof handle);
   return r;
 }

@@ -7,7 +7,19 @@
 
 #include "runtime/arena.h"
 #include "runtime/assoc_mats.h"
+#include "base/text.h"
+#include "runtime/value_layouts.h"
 #include "runtime/value_print.h"
+
+namespace {
+
+// The text of a string value (pointer, then length, as values hold strings).
+std::string_view stringValue(void const *p)
+{
+  return static_cast<StrView const *>(p)->sv();
+}
+
+} // namespace
 
 Assoc *Arena::mkAssoc(Assoc *next, std::string_view key, BoxedPtr value)
 {
@@ -28,6 +40,12 @@ std::shared_ptr<AssocValue> mkAssoc(std::shared_ptr<AssocValue> next, std::strin
   auto ret = std::make_shared<AssocValue>();
   ret->next = std::move(next);
   ret->key = std::string(key);
+  if (value.type.isString()) {
+    // The shared copy owns its text.
+    ret->value.type = value.type;
+    if (value.p) ret->value.p = new std::string(stringValue(value.p));
+    return ret;
+  }
   ret->value.type = value.type;
   ret->value.setp(value);
   return ret;
@@ -94,7 +112,7 @@ Assoc const *assoc(Assoc const *list, std::string_view key)
 
 std::optional<std::string_view> assoc_string_view(Assoc const *list, std::string_view key)
 {
-  if (auto *v = valueOfKind(list, key, TK_string)) return *static_cast<std::string_view const *>(v->p);
+  if (auto *v = valueOfKind(list, key, TK_string)) return stringValue(v->p);
   return std::nullopt;
 }
 
@@ -299,6 +317,8 @@ void printAssoc(std::ostream &os, Sheet const *sheet, Assoc const *list, std::st
       }
       os << "{";
       printAssoc(os, sheet, nestedList(e->value), "");
+    } else if (e->value.type.isString() && e->value.p) {
+      os << e->key << "=" << cppEscape(stringValue(e->value.p));
     } else {
       os << e->key << "=" << withSheet(e->value, sheet);
     }

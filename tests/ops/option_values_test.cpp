@@ -10,6 +10,7 @@
 #include "runtime/assoc.h"
 #include "runtime/assoc_mats.h"
 #include "runtime/boxed_value.h"
+#include "runtime/value_layouts.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(OptionValues, StringGetsItsOwnTerminatedText)
 {
   Arena arena;
   std::string text = "hello";
-  std::string_view view(text);
+  StrView view{text.data(), text.size()};
   Assoc *l = mkOptionEntry(arena, nullptr, "s", typeString, &view);
   text = "xxxxx";
   auto got = assoc_string_view(l, "s");
@@ -94,9 +95,9 @@ TEST(OptionValues, StringMatrixSharesTheTexts)
 {
   Arena arena;
   std::string a = "one", b = "two";
-  std::string_view views[2] = {a, b};
+  StrView views[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
   Assoc *l = mkOptionEntry(arena, nullptr, "names", typeSVec(2), views);
-  views[0] = "changed";
+  views[0] = StrView{"changed", 7};
   auto m = assoc_smat(l, "names");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->rows, 2u);

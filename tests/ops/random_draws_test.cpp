@@ -266,4 +266,109 @@ TEST(RandomDraws, CallSiteKeyIsNameHashPlusOrdinal)
   EXPECT_NE(a, b);
 }
 
+TEST(RandomDraws, TwoWordSeedSequenceMatchesTheStandardOne)
+{
+  // Lengths around every threshold of the mixing, and the 624 words a 64-bit Mersenne Twister asks for.
+  size_t const lengths[] = {1, 2, 3, 6, 7, 8, 38, 39, 40, 67, 68, 69, 100, 622, 623, 624, 625, 1000};
+  std::vector<std::pair<uint64_t, uint64_t>> words = {
+    {0, 0}, {1, 2}, {kM64, kM64}, {uint64_t(1) << 32, 0}, {0xffffffffu, 0x80000000u}, {hashcodeU64("Cell1"), 100000},
+  };
+  std::mt19937_64 pick(77);
+  for (int i = 0; i < 3000; i++) words.push_back({pick(), pick()});
+  std::vector<uint32_t> want, got;
+  for (size_t i = 0; i < words.size(); i++) {
+    auto [a, b] = words[i];
+    std::seed_seq ref{a, b};
+    SeedSeq2 fast(a, b);
+    uint32_t stored[2];
+    fast.param(stored);
+    ASSERT_EQ(stored[0], uint32_t(a));
+    ASSERT_EQ(stored[1], uint32_t(b));
+    for (size_t n : lengths) {
+      if (n != 624 && i >= 6 && i % 16 != 0) continue;  // every length for the fixed pairs and a sixteenth of the rest
+      want.assign(n, 0);
+      got.assign(n, 0);
+      ref.generate(want.begin(), want.end());
+      fast.generate(got.begin(), got.end());
+      ASSERT_EQ(got, want) << "words " << a << ", " << b << ", length " << n;
+    }
+    // The engine seeded through either sequence has the same state and so the same outputs.
+    std::mt19937_64 e1(ref);
+    std::mt19937_64 e2 = seededEngine(a, b);
+    ASSERT_TRUE(e1 == e2) << "words " << a << ", " << b;
+  }
+  // An empty range is left alone.
+  uint32_t none[1] = {123};
+  SeedSeq2(1, 2).generate(none, none);
+  EXPECT_EQ(none[0], 123u);
+}
+
+// A seed sequence handing out fixed values, to drive the engines' seeding directly.
+struct FixedSeq {
+  using result_type = uint32_t;
+  std::vector<uint32_t> vals;
+  template <class It>
+  void generate(It b, It e) const
+  {
+    for (size_t i = 0; b != e; ++b, ++i) *b = i < vals.size() ? vals[i] : 0;
+  }
+  size_t size() const { return 0; }
+  template <class It>
+  void param(It) const {}
+};
+
+TEST(RandomDraws, WordByWordEngineMatchesTheStandardEngine)
+{
+  // Over three full rounds of the state, for many seeds, both seeding paths and the lane-wise seeding.
+  constexpr int kOutputs = 3 * 312 + 5;
+  std::mt19937_64 pick(99);
+  for (int round = 0; round < 40; round++) {
+    uint64_t first[8], second[8];
+    for (int g = 0; g < 8; g++) {
+      first[g] = round == 0 && g == 0 ? 0 : pick();
+      second[g] = round == 0 && g < 2 ? 0 : pick();
+    }
+    SeededLanes<8> lanes8(first, second);
+    SeededLanes<4> lanes4(first, second);
+    for (int g = 0; g < 8; g++) {
+      SCOPED_TRACE(testing::Message() << "words " << first[g] << ", " << second[g]);
+      std::seed_seq seq{first[g], second[g]};
+      std::mt19937_64 ref(seq);
+      Mt64 one(first[g], second[g]);
+      Mt64 wide = lanes8.engine(g);
+      Mt64 four = g < 4 ? lanes4.engine(g) : Mt64(first[g], second[g]);
+      for (int k = 0; k < kOutputs; k++) {
+        uint64_t want = ref();
+        ASSERT_EQ(one(), want) << "output " << k;
+        ASSERT_EQ(wide(), want) << "output " << k;
+        ASSERT_EQ(four(), want) << "output " << k;
+      }
+    }
+  }
+  // The guard against an all-zero state: only the top 33 bits of the first word and the other words count.
+  std::vector<std::vector<uint32_t>> const states = {
+    {},
+    {0x7fffffffu},
+    {0x80000000u},
+    {0, 1},
+    {0, 0, 0, 0, 5},
+  };
+  for (auto const &vals : states) {
+    FixedSeq seq{vals};
+    std::mt19937_64 ref(seq);
+    std::vector<uint32_t> padded = vals;
+    padded.resize(Mt64::seedWords, 0);
+    Mt64 eng([&](size_t i) { return padded[i]; });
+    for (int k = 0; k < 700; k++) ASSERT_EQ(eng(), ref()) << "state " << testing::PrintToString(vals) << " output " << k;
+  }
+}
+
+TEST(RandomDraws, EngineIsThePublishedGenerator)
+{
+  // The 10000th output of a default-constructed MT19937-64, as published with the generator.
+  std::mt19937_64 eng;
+  eng.discard(9999);
+  EXPECT_EQ(eng(), 9981545732273789042ull);
+}
+
 }  // namespace

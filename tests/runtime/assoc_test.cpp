@@ -6,6 +6,7 @@
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
 #include "runtime/assoc_mats.h"
+#include "runtime/value_layouts.h"
 #include "sheet/sheet.h"
 
 namespace {
@@ -22,7 +23,8 @@ struct Lists {
   }
   BoxedPtr str(std::string_view s)
   {
-    auto *p = a.mk<std::string_view>(a.strdupview(s));
+    std::string_view copy = a.strdupview(s);
+    auto *p = a.mk<StrView>(StrView{copy.data(), copy.size()});
     return BoxedPtr{typeString, p};
   }
   BoxedPtr vec(std::initializer_list<float> xs)

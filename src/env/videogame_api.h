@@ -1,0 +1,23 @@
+#pragma once
+// A paddle position that the user edits inside recorded replays, and a drawing computed for it.
+#include <vector>
+
+#include "runtime/api_ref.h"
+
+// The smallest of 2a, 5a and 10a at least x, for the power of ten a just below x; 1 for x not above 0.
+double quantizeIntervalUp(double x);
+
+// The paddle: a sensor edited by knob steps in replays, and a drawing actuator.
+struct VideoGamePaddleApi : SheetApi {
+  // The paddle position.
+  ApiRef<float, ApiDirection::sensor> paddleRef{this, "paddle"};
+  // A drawing computed by the sheet.
+  ApiRef<DrawOpHandle, ApiDirection::actuator> displayRef{this, "display"};
+
+  // The paddle of one API cell.
+  VideoGamePaddleApi(CompiledSheet *compiled, ApiSpec const &spec);
+  ~VideoGamePaddleApi() override;
+
+  // Moves the recorded paddle value from startTick on by deltas[0] knob steps (see the .cpp).
+  void doInteractive(ReplayBuffer &buffer, std::vector<int> const &deltas, int startTick, bool propagate) override;
+};

@@ -1,0 +1,157 @@
+// Addition: + (sums of scalars, complex numbers, vectors and matrices, mixed real and complex operands,
+// and string concatenation) and the component-wise .+.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formula/ast_help.h"
+#include "ops/arith_kernels.h"
+#include "runtime/arena.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+#include "runtime/value_layouts.h"
+
+using namespace arith;
+
+namespace {
+
+// Concatenates the two strings of every active lane into the run's arena; other lanes get the empty
+// string with a null pointer.
+struct ConcatFwd {
+  ValSuite r, a, b;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) {
+      StrView out;
+      if (i < lanes) {
+        StrView x, y;
+        memcpy(&x, pad.data() + a.ofsFor<N>() + i * sizeof x, sizeof x);
+        memcpy(&y, pad.data() + b.ofsFor<N>() + i * sizeof y, sizeof y);
+        std::string_view s = st.arena->strconcatview(x.sv(), y.sv());
+        out = StrView{s.data(), s.size()};
+      }
+      memcpy(pad.data() + r.ofsFor<N>() + i * sizeof out, &out, sizeof out);
+    }
+  }
+};
+
+SigRow concatConstRow()
+{
+  SigRow row;
+  setSigTypes(row, {typeString, typeString});
+  row.scope = ValScope::constant;
+  row.result = typeString;
+  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    StrView x, y;
+    memcpy(&x, cs.constPtr(args[0]), sizeof x);
+    memcpy(&y, cs.constPtr(args[1]), sizeof y);
+    std::string_view s = cs.arena.strconcatview(x.sv(), y.sv());
+    StrView out{s.data(), s.size()};
+    memcpy(cs.constPtr(r), &out, sizeof out);
+  };
+  return row;
+}
+
+SigRow concatPadRow()
+{
+  SigRow row;
+  setSigTypes(row, {typeString, typeString});
+  row.scope = ValScope::pad;
+  row.result = typeString;
+  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    cs.evalop(ConcatFwd{r, args[0], args[1]});
+  };
+  return row;
+}
+
+// Scalar pairs folded, then with kernels; the fixed shapes; real and complex general shapes.
+template <class Out>
+void addCommonRows(Out &rows)
+{
+  addScalarRows<AddElem, true>(rows);
+  addScalarRows<AddElem, false>(rows);
+  addFixedRows<AddElem, true>(rows);
+  rows.push_back(binGeneralRow<AddElem, float, float, float>(typeAnyMat, typeAnyMat, firstType));
+  rows.push_back(binGeneralRow<AddElem, Cx, Cx, Cx>(typeAnyCMat, typeAnyCMat, firstType));
+}
+
+} // namespace
+
+AstNode *arithChild(AstNode *node, int i)
+{
+  return node && i < node->nch ? node->ch[i] : nullptr;
+}
+
+TypeTag arithSumType(CellTypeAnalyzer &ta, AstNode *node)
+{
+  TypeTag a = ta.eval(arithChild(node, 0));
+  TypeTag b = ta.eval(arithChild(node, 1));
+  if (a == b) return a;
+  if (a.isCF() && (b.isF() || b.isBool())) return typeCF;
+  if ((a.isF() || a.isBool()) && b.isCF()) return typeCF;
+  bool sameDims = a.rows() == b.rows() && a.cols() == b.cols();
+  if (a.isCMat() && b.isMat() && sameDims) return a;
+  if (a.isMat() && b.isCMat() && sameDims) return b;
+  return ta.setError();
+}
+
+std::span<SigRow const> addSigRows()
+{
+  static std::vector<SigRow> const rows = [] {
+    std::vector<SigRow> v;
+    addCommonRows(v);
+    v.push_back(binGeneralRow<AddElem, Cx, float, Cx>(typeAnyMat, typeAnyCMat, secondType));
+    v.push_back(binGeneralRow<AddElem, Cx, Cx, float>(typeAnyCMat, typeAnyMat, firstType));
+    v.push_back(concatConstRow());
+    v.push_back(concatPadRow());
+    return v;
+  }();
+  return rows;
+}
+
+std::span<SigRow const> compaddSigRows()
+{
+  static std::vector<SigRow> const rows = [] {
+    std::vector<SigRow> v;
+    addCommonRows(v);
+    return v;
+  }();
+  return rows;
+}
+
+TypeTag CellTypeAnalyzer::eval_add(AstNode *node)
+{
+  return arithSumType(*this, node);
+}
+
+ValSuite NodeEmitter::emit_add()
+{
+  return runSigTable(*this, addSigRows());
+}
+
+std::string AstHelp::help_add(AstNode *)
+{
+  return "Usage:\n  T + T";
+}
+
+TypeTag CellTypeAnalyzer::eval_compadd(AstNode *node)
+{
+  TypeTag a = eval(arithChild(node, 0));
+  TypeTag b = eval(arithChild(node, 1));
+  if (a == b) return a;
+  if ((a.isF() && b.isCF()) || (a.isCF() && b.isF())) return typeCF;
+  return setError();
+}
+
+ValSuite NodeEmitter::emit_compadd()
+{
+  return runSigTable(*this, compaddSigRows());
+}
+
+std::string AstHelp::help_compadd(AstNode *)
+{
+  return "Usage:\n  T .+ T";
+}

@@ -1,0 +1,177 @@
+// The clock of a run: dt, seed, time, subtick and initial.
+#include "ops/time_ops.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "formula/ast_help.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/lane_kernels.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+
+namespace {
+
+// A kernel writing fn(st, lane) into lane of a pad value: every lane of the batch (`every`), or the
+// active lanes with the zero value in the others.
+template <typename R, bool Every, typename Fn>
+struct LaneStateKernel {
+  [[no_unique_address]] Fn fn;
+  ValSuite r;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int n = Every ? N : st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, i < n ? fn(st, i) : R{});
+  }
+};
+
+struct SeedOf {
+  float operator()(CpuState const &st, int i) const { return seedAsFloat(st.seed[i]); }
+};
+struct TimeOf {
+  float operator()(CpuState const &st, int i) const { return st.time[i]; }
+};
+struct InitialOf {
+  float operator()(CpuState const &st, int i) const { return st.tick[i] == 0 ? 1.0f : 0.0f; }
+};
+struct SubtickOf {
+  int32_t period = 0;
+  int32_t phase = 0;
+  bool operator()(CpuState const &st, int i) const { return subtickAt(st.tick[i], period, phase); }
+};
+
+// Emits a per-step clock value of type R computed by fn, for a call without arguments.
+template <typename R, bool Every, typename Fn>
+ValSuite emitClock(NodeEmitter &ne, TypeTag t, Fn fn)
+{
+  if (!ne.matchArgs({}, false, ValScope::pad)) return ne.setInvalidArgs();
+  ValSuite r = ne.allocResult(t, ValScope::pad);
+  if (r.type.isError()) return r;
+  ne.cs->evalop(LaneStateKernel<R, Every, Fn>{fn, r});
+  return r;
+}
+
+// The argument at index i of a subtick call, compiled with a child emitter, as a constant int.
+std::optional<int32_t> subtickConstant(NodeEmitter &ne, int32_t i)
+{
+  ValSuite v = ne.emitChild(ne.node->ch[i]);
+  ne.args.push_back(v);
+  if (v.type.isError()) return std::nullopt;
+  std::optional<float> f = ne.cs->getConstantF(v);
+  return f ? constantIntOf(*f) : std::nullopt;
+}
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_dt(AstNode *)
+{
+  return typeF;
+}
+
+TypeTag CellTypeAnalyzer::eval_seed(AstNode *)
+{
+  return typeF;
+}
+
+TypeTag CellTypeAnalyzer::eval_time(AstNode *)
+{
+  return typeF;
+}
+
+TypeTag CellTypeAnalyzer::eval_subtick(AstNode *)
+{
+  return typeBool;
+}
+
+TypeTag CellTypeAnalyzer::eval_initial(AstNode *)
+{
+  return typeF;
+}
+
+ValSuite NodeEmitter::emit_dt()
+{
+  if (!matchArgs({}, false, ValScope::constant)) return setInvalidArgs();
+  ValSuite r = allocResult(typeF, ValScope::constant);
+  if (r.type.isError()) return r;
+  float dt = cs->dt;
+  std::memcpy(cs->constPtr(r), &dt, sizeof dt);
+  ce.usesDt = true;
+  return r;
+}
+
+ValSuite NodeEmitter::emit_seed()
+{
+  return emitClock<float, false>(*this, typeF, SeedOf{});
+}
+
+ValSuite NodeEmitter::emit_time()
+{
+  ce.usesTime = true;
+  return emitClock<float, true>(*this, typeF, TimeOf{});
+}
+
+ValSuite NodeEmitter::emit_initial()
+{
+  ce.usesTime = true;
+  return emitClock<float, false>(*this, typeF, InitialOf{});
+}
+
+ValSuite NodeEmitter::emit_subtick()
+{
+  int32_t n = node ? node->nch : 0;
+  bool keyword = false;
+  for (int32_t i = 0; i < n; i++) keyword = keyword || (node->ch[i] && node->ch[i]->t == AstType::kwarg);
+  if (n < 1 || n > 2 || keyword) {
+    evalArgs();
+    return setInvalidArgs();
+  }
+  argsEvaluated = true;
+  std::optional<int32_t> period = subtickConstant(*this, 0);
+  if (!period) return setError("subtick: period must be constant int", node->ch[0]);
+  int32_t phase = 0;
+  if (n == 2) {
+    std::optional<int32_t> ph = subtickConstant(*this, 1);
+    if (!ph) return setError("subtick: phase must be constant int", node->ch[1]);
+    phase = *ph;
+  }
+  ValSuite r = allocResult(typeBool, ValScope::pad);
+  if (r.type.isError()) return r;
+  ce.usesTime = true;
+  cs->evalop(LaneStateKernel<bool, false, SubtickOf>{SubtickOf{*period, phase}, r});
+  return r;
+}
+
+std::string AstHelp::help_dt(AstNode *)
+{
+  return "Usage:\n"
+         "  dt -- interval between successive calculations";
+}
+
+std::string AstHelp::help_seed(AstNode *)
+{
+  return "Usage:\n"
+         "  seed -- random seed. Use [ and ] to change seed";
+}
+
+std::string AstHelp::help_time(AstNode *)
+{
+  return "Usage:\n"
+         "  time -- real/simulated elapsed time";
+}
+
+std::string AstHelp::help_subtick(AstNode *)
+{
+  return "Usage:\n"
+         "  subtick(period) -- true every period ticks\n"
+         "  subtick(period, phase) -- true when tick % period == phase";
+}
+
+std::string AstHelp::help_initial(AstNode *)
+{
+  return "Usage:\n"
+         "  initial -- true for first recalculation";
+}

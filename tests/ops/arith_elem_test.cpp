@@ -1,0 +1,164 @@
+// Element functions of the element-wise operators against independent references: numpy float32 bit
+// for bit, and exact rational complex quotients within a few units in the last place.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ops/arith_elem.h"
+#include "ops/arith_values.h"
+
+namespace {
+
+using namespace arithtest;
+using arith::floatsOf;
+
+// r = op(a, b) over n elements in one lane (the gated loop), checked against the same through the
+// every-lane loop of the scalar kernels in batches of 8.
+template <class Op, class TR, class TA, class TB, bool Bcast = false>
+std::vector<float> applyBinary(std::vector<float> const &a, std::vector<float> const &b, uint32_t n)
+{
+  std::vector<float> r(n * floatsOf<TR>, 12345.0f);
+  if constexpr (Bcast) {
+    for (uint32_t k = 0; k < n; k++) arith::foldElems<Op, TR, TA, TB, true>(&r[k], &a[k], &b[k], 1);
+  } else {
+    arith::foldElems<Op, TR, TA, TB, false>(r.data(), a.data(), b.data(), n);
+    std::vector<float> r8(r.size(), 54321.0f);
+    for (uint32_t k = 0; k + 8 <= n; k += 8)
+      arith::fwdScalarLanes<Op, TR, TA, TB, 8>(&r8[k * floatsOf<TR>], &a[k * floatsOf<TA>], &b[k * floatsOf<TB>]);
+    for (size_t i = 0; i < (n / 8) * 8 * floatsOf<TR>; i++)
+      EXPECT_EQ(std::bit_cast<uint32_t>(r8[i]), std::bit_cast<uint32_t>(r[i])) << "every-lane loop, float " << i;
+  }
+  return r;
+}
+
+template <class T>
+std::vector<float> applyNeg(std::vector<float> const &a, std::vector<float> const &, uint32_t n)
+{
+  std::vector<float> r(n * floatsOf<T>);
+  arith::foldElems1<arith::NegElem, T>(r.data(), a.data(), n);
+  std::vector<float> r8(r.size());
+  for (uint32_t k = 0; k + 8 <= n; k += 8) arith::fwdScalarLanes1<arith::NegElem, T, 8>(&r8[k * floatsOf<T>], &a[k * floatsOf<T>]);
+  for (size_t i = 0; i < (n / 8) * 8 * floatsOf<T>; i++)
+    EXPECT_EQ(std::bit_cast<uint32_t>(r8[i]), std::bit_cast<uint32_t>(r[i])) << "every-lane loop, float " << i;
+  return r;
+}
+
+struct ElemCase {
+  char const *op;    // oracle operation
+  char const *types; // oracle operand types
+  std::function<std::vector<float>(std::vector<float> const &, std::vector<float> const &, uint32_t)> run;
+};
+
+TEST(ArithElem, MatchesNumpyFloat32BitForBit)
+{
+  using namespace arith;
+  std::vector<ElemCase> const cases = {
+    {"add", "FF", applyBinary<AddElem, float, float, float>},
+    {"add", "FC", applyBinary<AddElem, Cx, float, Cx>},
+    {"add", "CF", applyBinary<AddElem, Cx, Cx, float>},
+    {"add", "CC", applyBinary<AddElem, Cx, Cx, Cx>},
+    {"sub", "FF", applyBinary<SubElem, float, float, float>},
+    {"sub", "FC", applyBinary<SubElem, Cx, float, Cx>},
+    {"sub", "CF", applyBinary<SubElem, Cx, Cx, float>},
+    {"sub", "CC", applyBinary<SubElem, Cx, Cx, Cx>},
+    {"mul", "FF", applyBinary<MulElem, float, float, float>},
+    {"mul", "FC", applyBinary<MulElem, Cx, float, Cx>},
+    {"mul", "CF", applyBinary<MulElem, Cx, Cx, float>},
+    {"mul", "CC", applyBinary<MulElem, Cx, Cx, Cx>},
+    {"div", "FF", applyBinary<DivRealElem, float, float, float>},
+    {"div", "CF", applyBinary<DivLibElem, Cx, Cx, float>},
+    {"recip", "FF", applyBinary<DivRecipElem, float, float, float, true>},
+    {"neg", "F", applyNeg<float>},
+    {"neg", "C", applyNeg<Cx>},
+  };
+  uint32_t const n = 400;
+  std::vector<OracleBlock> blocks;
+  std::vector<std::vector<float>> got;
+  uint32_t seed = 1;
+  for (auto const &c : cases) {
+    uint32_t fa = c.types[0] == 'C' ? 2 : 1, fb = c.types[1] == 'C' ? 2 : 1;
+    OracleBlock blk{c.op, c.types, mixedFloats(n * fa, seed), {}};
+    if (c.types[1]) blk.b = mixedFloats(n * fb, seed + 1000);
+    seed++;
+    got.push_back(c.run(blk.a, blk.b, n));
+    blocks.push_back(std::move(blk));
+  }
+  auto want = runArithOracle(blocks);
+  for (size_t i = 0; i < cases.size(); i++)
+    firstMismatch(got[i], want[i], std::string(cases[i].op) + " " + cases[i].types);
+}
+
+TEST(ArithElem, NegationFlipsOnlyTheSignBit)
+{
+  for (uint32_t bits : {0x00000000u, 0x80000000u, 0x7fc00001u, 0xffc12345u, 0x7f800000u, 0x00000001u}) {
+    float x = std::bit_cast<float>(bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::NegElem::f(x)), bits ^ 0x80000000u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::NegElem::f(arith::NegElem::f(x))), bits);
+  }
+}
+
+// Finite complex operands over four decades of magnitude each way, with a nonzero divisor.
+std::vector<float> quotientOperands(size_t n, uint32_t seed)
+{
+  std::mt19937 eng(seed);
+  std::uniform_real_distribution<float> mant(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> ex(-40, 40);
+  std::vector<float> v(n);
+  for (auto &x : v) {
+    do x = std::ldexp(mant(eng), ex(eng));
+    while (x == 0.0f);
+  }
+  // A few exact ties and cancellations: equal parts, a pure real and a pure imaginary divisor.
+  float const ties[] = {1.0f, 1.0f, 3.0f, -3.0f, 2.0f, 0.0f, 0.0f, -5.0f};
+  for (size_t i = 0; i < 8 && i < n; i++) v[i] = ties[i];
+  return v;
+}
+
+TEST(ArithElem, ComplexQuotientsAgreeWithExactRationals)
+{
+  using namespace arith;
+  struct QCase {
+    char const *name, *types;
+    int maxUlps;
+    std::function<Cx(std::vector<float> const &, std::vector<float> const &, size_t)> q;
+  };
+  std::vector<QCase> const cases = {
+    {"library real over complex", "FC", 2, [](auto const &a, auto const &b, size_t k) { return DivLibElem::f(a[k], Cx{b[2 * k], b[2 * k + 1]}); }},
+    {"library complex pair", "CC", 2,
+     [](auto const &a, auto const &b, size_t k) { return DivLibElem::f(Cx{a[2 * k], a[2 * k + 1]}, Cx{b[2 * k], b[2 * k + 1]}); }},
+    {"scaled complex pair", "CC", 8,
+     [](auto const &a, auto const &b, size_t k) { return DivScaledElem::f(Cx{a[2 * k], a[2 * k + 1]}, Cx{b[2 * k], b[2 * k + 1]}); }},
+  };
+  size_t const n = 300;
+  std::vector<OracleBlock> blocks;
+  for (size_t i = 0; i < cases.size(); i++)
+    blocks.push_back({"cdiv", cases[i].types, quotientOperands(n * (cases[i].types[0] == 'C' ? 2 : 1), 7 + i),
+                      quotientOperands(2 * n, 70 + i)});
+  std::string in;
+  for (auto const &b : blocks) in += b.op + " " + b.types + "\n" + hexLine(b.a) + "\n" + hexLine(b.b) + "\n";
+  std::istringstream out(runPythonScript(std::string(PK_SOURCE_DIR) + "/tests/ops/arith_oracle.py", "", in));
+  for (size_t i = 0; i < cases.size(); i++) {
+    std::string line;
+    ASSERT_TRUE(std::getline(out, line)) << cases[i].name;
+    std::istringstream nums(line);
+    int bad = 0;
+    for (size_t k = 0; k < n; k++) {
+      double re, im;
+      ASSERT_TRUE(nums >> re >> im) << cases[i].name << " element " << k;
+      Cx q = cases[i].q(blocks[i].a, blocks[i].b, k);
+      // Error measured in units of the quotient's magnitude: a part that cancels is not held to its
+      // own last place.
+      double unit = ulpAt(std::max(std::fabs(re), std::fabs(im)));
+      double err = std::max(std::fabs(q.re - re), std::fabs(q.im - im)) / unit;
+      if (!(err <= cases[i].maxUlps) && bad++ < 5)
+        ADD_FAILURE() << cases[i].name << " element " << k << ": got (" << q.re << ", " << q.im << ") exact (" << re
+                      << ", " << im << "), " << err << " units";
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/api.h"
+#include "runtime/assoc.h"
+#include "support/sheet_harness.h"
+
+namespace {
+
+// A cell's error text without its final line break.
+std::string errorOf(SheetHarness const &h, std::string const &cell)
+{
+  std::string e = h.error(cell);
+  if (!e.empty() && e.back() == '\n') e.pop_back();
+  return e;
+}
+
+// The option list a cell holds at a lane and step.
+Assoc *listOf(HarnessRun const &r, int lane, int step, std::string const &cell)
+{
+  Assoc *l;
+  std::memcpy(&l, r.bytes(lane, step, cell).data(), sizeof l);
+  return l;
+}
+
+// The drawing or API handle's option list (at byte ofs of the cell's value).
+Assoc *handleOpts(HarnessRun const &r, int lane, int step, std::string const &cell, size_t ofs)
+{
+  Assoc *l;
+  std::memcpy(&l, r.bytes(lane, step, cell).data() + ofs, sizeof l);
+  return l;
+}
+
+// The last recorded result of a node of that kind in the cell (the outermost of nested ones).
+std::optional<ValSuite> lastResult(SheetHarness const &h, std::string const &cell, AstType kind)
+{
+  std::optional<ValSuite> ret;
+  for (DebugTestPoint const &d : h.cs->debugsByCell.at(h.cell(cell))) {
+    if (d.t == kind) ret = d.val;
+  }
+  return ret;
+}
+
+TEST(OptionLists, ConstantEntriesFoldNewestFirst)
+{
+  SheetHarness h({{"l", "{a=1, b=2}"}, {"rep", "{a=1, a=2}"}, {"s", "{name=\"hi\"}"}, {"v3", "{v=vec3(1, 2, 3)}"},
+                  {"v2", "{v=vec2(1, 2)}"}, {"n", "{style={width=2}}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  auto res = h.result("l", AstType::assoc);
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->isConstant());
+  EXPECT_EQ(h.cs->lists.fwd1.count, h.cs->lists.fwd4.count);
+  HarnessRun r = h.run(1, 1, 1);
+  Assoc *l = listOf(r, 0, 0, "l");
+  ASSERT_TRUE(l && l->next);
+  EXPECT_EQ(l->key, "b");
+  EXPECT_EQ(l->next->key, "a");
+  EXPECT_EQ(l->next->next, nullptr);
+  EXPECT_EQ(assoc_F(listOf(r, 0, 0, "rep"), "a"), 2.0f);
+  EXPECT_EQ(assoc_string_view(listOf(r, 0, 0, "s"), "name"), "hi");
+  Assoc const *v3 = assoc(listOf(r, 0, 0, "v3"), "v");
+  ASSERT_TRUE(v3);
+  EXPECT_EQ(v3->value.type, typeVec3);
+  EXPECT_EQ(static_cast<float const *>(v3->value.p)[2], 3.0f);
+  EXPECT_EQ(assoc(listOf(r, 0, 0, "v2"), "v")->value.type, typeVec2);
+  EXPECT_EQ(assoc_F(assoc_assoc(listOf(r, 0, 0, "n"), "style"), "width"), 2.0f);
+}
+
+TEST(OptionLists, RunTimeEntriesPerLaneInFrontOfFoldedOnes)
+{
+  SheetHarness h({{"p", "0.5~1"}, {"l", "{a=1, gain=p}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(4, 3, 2);
+  Assoc *l0 = listOf(r, 0, 1, "l"), *l2 = listOf(r, 2, 1, "l");
+  ASSERT_TRUE(l0 && l2);
+  EXPECT_NE(l0, l2) << "every lane makes its own entry";
+  EXPECT_NE(l0, listOf(r, 0, 0, "l")) << "every step makes new entries";
+  EXPECT_EQ(assoc_F(l2, "gain"), 0.5f);
+  EXPECT_EQ(l0->next, l2->next) << "both link to the one folded entry";
+  EXPECT_EQ(assoc_F(l0, "a"), 1.0f);
+}
+
+TEST(OptionLists, RefusedValuesAndTheEmptyList)
+{
+  SheetHarness h({{"em", "{}"}, {"c", "{a=complex(2)}"}, {"d", "{a=drawop()}"}});
+  EXPECT_EQ(errorOf(h, "em"), "Usage:\n  {option=value, ...}\nCalled as assoc()");
+  EXPECT_EQ(errorOf(h, "c"), "Usage:\n  {option=value, ...}\nCalled as assoc(CF)");
+  EXPECT_EQ(errorOf(h, "d"), "Usage:\n  {option=value, ...}\nCalled as assoc(DrawOp)");
+}
+
+// Keys and kind names must outlive the parse trees they were written in.
+TEST(OptionLists, KeysLiveWithTheCompiledSheet)
+{
+  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<Arena> arena;
+  Assoc *l = nullptr;
+  {
+    SheetHarness h({{"l", "{alpha=1, beta=2}"}, {"m", "1"}});
+    ASSERT_TRUE(h.ok()) << h.errors();
+    HarnessRun r = h.run(1, 1, 1);
+    l = listOf(r, 0, 0, "l");
+    cs = r.cs;
+    arena = r.arena;
+    // The sheet's parse trees are dropped when the sheet goes.
+  }
+  ASSERT_TRUE(l && l->next);
+  EXPECT_EQ(std::string(l->key), "beta");
+  EXPECT_EQ(std::string(l->next->key), "alpha");
+}
+
+TEST(With, ApiDeclarationsFoldTheirOptions)
+{
+  SheetHarness h({{"k", "api.kbd()"}, {"ko", "api.kbd(){verbose=2}"}, {"n", "3{a=1}"}});
+  EXPECT_EQ(h.type("k"), typeApi);
+  EXPECT_EQ(h.type("n"), typeF) << "typed as its expression";
+  EXPECT_EQ(errorOf(h, "n"), "Usage:\n  expr{option=value, ...}\nCalled as with(F, Assoc)");
+  auto k = h.result("k", AstType::api), ko = h.result("ko", AstType::with);
+  ASSERT_TRUE(k && ko);
+  EXPECT_TRUE(k->isConstant());
+  EXPECT_TRUE(ko->isConstant());
+  ApiHandle hk, hko;
+  std::memcpy(&hk, h.cs->constPtr(*k), sizeof hk);
+  std::memcpy(&hko, h.cs->constPtr(*ko), sizeof hko);
+  EXPECT_EQ(hk.apiType.sv(), "kbd");
+  EXPECT_EQ(hk.options, nullptr);
+  EXPECT_EQ(hko.apiType.sv(), "kbd");
+  EXPECT_EQ(assoc_F(hko.options, "verbose"), 2.0f);
+}
+
+TEST(With, DrawingOptionsMergeLaterFirst)
+{
+  SheetHarness h({{"p", "0.5~1"}, {"d1", "drawop(){a=1}"}, {"d2", "drawop(){a=1}{a=2}"}, {"dp", "drawop(){gain=p}"},
+                  {"dpp", "drawop(){a=1}{gain=p}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(4, 3, 1);
+  Assoc *o1 = handleOpts(r, 0, 0, "d1", 8);
+  ASSERT_TRUE(o1);
+  EXPECT_EQ(o1->key, "a") << "the list itself, no join entry";
+  Assoc *o2 = handleOpts(r, 0, 0, "d2", 8);
+  EXPECT_EQ(assoc_F(o2, "a"), 2.0f);
+  ASSERT_TRUE(o2);
+  EXPECT_TRUE(o2->key.empty()) << "a join in front of the first list";
+  EXPECT_EQ(assoc_F(o2->next, "a"), 1.0f);
+  EXPECT_EQ(assoc_F(handleOpts(r, 2, 0, "dp", 8), "gain"), 0.5f);
+  Assoc *opp = handleOpts(r, 1, 0, "dpp", 8);
+  EXPECT_EQ(assoc_F(opp, "gain"), 0.5f);
+  EXPECT_EQ(assoc_F(opp, "a"), 1.0f);
+  auto res = lastResult(h, "dpp", AstType::with);
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->isPad());
+  EXPECT_TRUE(allZero(r.padLane(0, *res, 3))) << "inactive lane: all-zero handle";
+}
+
+} // namespace
