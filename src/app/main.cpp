@@ -1,13 +1,26 @@
-#include <cstdio>
-#include <cstring>
+#include <iostream>
 
-// The command line arrives with the headless export; until then the program only names itself.
+#include "app/headless_export.h"
+#include "app/hid_report.h"
+#include "app/sim_options.h"
+#include "base/config.h"
+#include "base/log.h"
+
 int main(int argc, char **argv)
 {
-  if (argc > 1 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help"))) {
-    fprintf(stderr, "usage: pk [options] foo.pk ...\n");
+  std::vector<std::string> files;
+  int status = parseCommandLine(argc, argv, options, files);
+  if (status >= 0) return status;
+  verbose = options.verbose;
+  setupPaths(argv[0]);
+  std::cerr.precision(3);
+
+  if (options.showUsbDevs) {
+    reportHidDevices();
     return 0;
   }
-  fprintf(stderr, "pk: the command line is not built yet\n");
-  return 2;
+  if (options.writeTraceNpy) return mainWriteTraceNpy(files, options.writeCellCmds, options.numSeeds);
+
+  SyncLogger() << "pk: the window is not part of this build; use -P to export traces without one";
+  return 1;
 }

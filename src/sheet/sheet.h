@@ -1,6 +1,7 @@
 #pragma once
 // The sheet document: pages, cells, names, symbols and the marks of pending work.
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -26,9 +27,18 @@ struct CompiledSheet;
 struct CellTopology;
 enum class EmitMode : uint32_t;
 struct SheetUndo;
-namespace sqlite {
-class database;
+struct IncludeRec;
+struct BlobRef;
+namespace SQLite {
+class Database;
 }
+
+// What a save writes for each page.
+enum class SaveSheetMode : uint32_t {
+  overwrite = 0, // the page files themselves
+  recovery = 1,  // copies named file ".recovery-" and a time token
+  autosave = 2,  // copies named "#" file "#" beside each page, none under "/Applications/"
+};
 
 // A document of named cells holding formulas, placed on pages that come from sheet files.
 // A cell is an index into the per-cell vectors; deleted cells keep their index forever.
@@ -82,7 +92,7 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   std::unordered_map<std::string, uint32_t> symbolByName;
   std::string replaysFile;
   std::string keyframesFile;
-  std::shared_ptr<sqlite::database> traceDb;
+  std::shared_ptr<SQLite::Database> traceDb;
   bool emitDebugs = false;
   bool loadOk = true;
 
@@ -215,6 +225,28 @@ struct Sheet : std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   void killFork(unsigned f);
   // "null" for -1, the cell name for its first fork, name "@f" position for later ones, or "fork" and f.
   std::string getForkDesc(unsigned f) const;
+
+  // Loads page files (".pk") with their includes, and takes a ".replays" and a ".keyframes" name;
+  // true when every page loaded, also stored in loadOk.
+  bool load(std::vector<std::string> const &names);
+  // Reads one page file into a new page; false when the file cannot be read (no page made) or its
+  // text fails (the page stays with what was read).
+  bool loadPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage,
+    std::deque<IncludeRec> &queue);
+  // Reads a page from a text ("# Plenvik2" put in front unless it holds "---") and compiles once.
+  bool loadTest(std::string const &text, std::string const &fileName);
+  // The path an include name of a page file stands for.
+  static std::string resolveInclude(std::string const &includingFile, std::string const &name);
+  // Writes the parameter archives, then every page as the mode says; true when nothing failed.
+  bool saveSheet(SaveSheetMode mode);
+  // False without pages or when every page lies under "/Applications/".
+  bool canSave() const;
+  // The replay database, opened on first use from replaysFile; null when there is none.
+  SQLite::Database *getTraceDb();
+  // Opens (creating or upgrading) the replay database at path into traceDb; left empty when refused.
+  void openTraceDb(std::string const &path);
+  // The chunk files recorded with a replay, each as a whole-file ref with its origin host.
+  std::vector<BlobRef> getBlobFilesForTrace(std::string const &traceName);
 
   // Takes back the record before the log position; nothing at the start of the log.
   void undo();

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include <zip.h>
@@ -369,6 +372,32 @@ std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, s
   return out;
 }
 
+std::shared_ptr<ParamArchive> cachedParamArchive(std::string const &archiveName, std::string &err)
+{
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    std::shared_ptr<ParamArchive> archive;
+  };
+  static std::mutex mutex;
+  static std::unordered_map<std::string, Entry> cache;
+  struct stat st;
+  if (stat(archiveName.c_str(), &st) < 0) return loadParamArchive(archiveName, err);
+  auto same = [&](Entry const &e) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+           e.mtime.tv_nsec == st.st_mtim.tv_nsec;
+  };
+  std::lock_guard lock(mutex);
+  auto it = cache.find(archiveName);
+  if (it != cache.end() && same(it->second)) return it->second.archive;
+  auto archive = loadParamArchive(archiveName, err);
+  if (archive) cache[archiveName] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, archive};
+  else cache.erase(archiveName);
+  return archive;
+}
+
 std::string readArchivedParam(Sheet const &sheet, unsigned cell, std::string const &hashText, TypeTag t,
                               Eigen::MatrixXf &out)
 {
@@ -377,7 +406,7 @@ std::string readArchivedParam(Sheet const &sheet, unsigned cell, std::string con
   std::string name = paramArchiveName(sheet.pageFile[page]);
   if (name.empty()) return "Can't make param file name from sheet name unless it ends in .pk";
   std::string err;
-  auto archive = loadParamArchive(name, err);
+  auto archive = cachedParamArchive(name, err);
   if (!archive) return err.empty() ? "failed to load matrix" : err;
   auto it = archive->mats.find(paramMemberName(hashText));
   if (it == archive->mats.end() || (it->second.rows() == 0 && it->second.cols() == 0)) {

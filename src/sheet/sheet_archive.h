@@ -41,6 +41,9 @@ struct ParamArchive {
 // Null with err set when the archive itself cannot be opened.
 std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, std::string &err);
 
+// The archive as loadParamArchive reads it, kept per file name and read again when the file changes.
+std::shared_ptr<ParamArchive> cachedParamArchive(std::string const &archiveName, std::string &err);
+
 // The archived value of hash text `hashText` for a literal of type t in `cell`, into out; "" on
 // success, else the parse error text.
 std::string readArchivedParam(Sheet const &sheet, unsigned cell, std::string const &hashText, TypeTag t,

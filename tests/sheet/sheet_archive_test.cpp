@@ -529,3 +529,39 @@ TEST(ParamArchive, NpyParserSurvivesMutatedBytes)
   EXPECT_GT(parsed, 0u);
   EXPECT_GT(refused, 0u);
 }
+
+TEST(ParamArchive, LookupsShareOneReadUntilTheFileChanges)
+{
+  TempDir dir;
+  ArchiveSheet as;
+  unsigned a = as.page(dir / "a.pk");
+  unsigned p1 = as.param(a, typeVec3, mat(3, 1, 0));
+  dumpBigParams(*as.sheet);
+  std::string err;
+  auto first = cachedParamArchive(dir / "a.params", err);
+  ASSERT_NE(first, nullptr) << err;
+  EXPECT_EQ(cachedParamArchive(dir / "a.params", err), first);
+
+  // A new value rewrites the archive: the next look-up reads it again and finds both.
+  unsigned p2 = as.param(a, typeVec3, mat(3, 1, 5));
+  dumpBigParams(*as.sheet);
+  auto second = cachedParamArchive(dir / "a.params", err);
+  ASSERT_NE(second, nullptr) << err;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->mats.count(as.memberOf(p1)), 1u);
+  EXPECT_EQ(second->mats.at(as.memberOf(p2)), mat(3, 1, 5));
+
+  // Another file put in its place, and a removed file, are noticed too.
+  TempDir other;
+  ArchiveSheet bs;
+  bs.param(bs.page(other / "a.pk"), typeVec3, mat(3, 1, 9));
+  dumpBigParams(*bs.sheet);
+  fs::copy_file(other / "a.params", dir / "a.params", fs::copy_options::overwrite_existing);
+  auto third = cachedParamArchive(dir / "a.params", err);
+  ASSERT_NE(third, nullptr) << err;
+  EXPECT_EQ(third->mats.size(), 1u);
+  EXPECT_EQ(third->mats.count(as.memberOf(p1)), 0u);
+  fs::remove(dir / "a.params");
+  EXPECT_EQ(cachedParamArchive(dir / "a.params", err), nullptr);
+  EXPECT_EQ(err, "zip_open " + dir / "a.params" + " failed: No such file");
+}

@@ -1,0 +1,166 @@
+#include "app/headless_export.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include <zip.h>
+
+#include "app/ui_log.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "data/rerun_set.h"
+#include "runtime/api.h"
+#include "runtime/compiled_sheet.h"
+#include "sheet/sheet.h"
+#include "sheet/sheet_compile.h"
+#include "sim/cell_export.h"
+#include "sim/sim_queue.h"
+#include "sim/trace.h"
+
+namespace {
+
+// One run to export: its entry-name piece, the trace to fill and the steps it will have.
+struct ExportRun {
+  std::string piece;
+  std::shared_ptr<Trace> trace;
+  int expectedSteps = 0;
+};
+
+// What the completion callbacks share with the waiting thread.
+struct ExportState {
+  std::mutex mutex;
+  zip *za = nullptr;
+  std::atomic<int32_t> pending{0};
+  std::vector<WriteCellCmd> cmds;
+  std::optional<std::string> failure;
+};
+
+std::string zipErrorText(int code)
+{
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, code);
+  std::string ret = zip_error_strerror(&ze);
+  zip_error_fini(&ze);
+  return ret;
+}
+
+// The first requested step that some run will not hold, as its log text.
+std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::vector<WriteCellCmd> const &cmds,
+  Sheet const &sheet)
+{
+  for (auto const &run : runs) {
+    for (auto const &cmd : cmds) {
+      if (!cmd.step || sheet.getCell(cmd.cellName) == unsigned(-1)) continue;
+      std::string err = stepRangeError(*cmd.step, run.expectedSteps);
+      if (!err.empty()) return err;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCellCmd> const &cmds, int numSeeds)
+{
+  auto sheet = std::make_shared<Sheet>();
+  if (!sheet->load(files)) return 1;
+  sheet->compile(EmitMode::headless);
+  for (auto const &e : sheet->errors()) SyncLogger() << e;
+  if (!sheet->loadOk || !sheet->compiled) return 1;
+  auto compiled = sheet->compiled;
+
+  std::string first = sheet->nPages > 0 ? sheet->pageFile[0] : std::string();
+  if (!endsWith(first, ".pk")) {
+    Wred() << "Can't form directory from filename " << shellEscape(first);
+    return 1;
+  }
+  std::string archiveName = first.substr(0, first.size() - 3) + ".dump";
+  SyncLogger() << "Write " << archiveName;
+
+  RerunSet rerunSet(sheet.get());
+  rerunSet.insertFromDb();
+  std::vector<ExportRun> runs;
+  for (auto const &r : rerunSet.reruns) {
+    if (!r || !r->flags.enabled) continue;
+    bool pure = r->traceName.empty();
+    if (!pure && !r->replayBuffer && !r->loadFailed) rerunSet.load(*r);
+    if (!pure && (r->loadFailed || !r->replayBuffer)) {
+      // Without its records the run would only repeat the pure sheet under the replay's name.
+      Wred() << "Skipping replay " << shellEscape(r->traceName) << ": its records could not be loaded";
+      continue;
+    }
+    std::string piece = pure ? "pure" : replayRunPiece(r->traceName);
+    for (int s = 0; s < numSeeds; s++) {
+      if (pure && s > 0) break;
+      auto trace = std::make_shared<Trace>(compiled, false, false);
+      trace->setupInitial();
+      trace->replayBuffer = r->replayBuffer;
+      trace->seed = uint64_t(s);
+      int expected = trace->tickCount;
+      if (trace->replayBuffer) expected = int(std::min<uint32_t>(uint32_t(std::max(expected, 0)), trace->replayBuffer->maxSizeFor(compiled->apis)));
+      runs.push_back(ExportRun{piece, std::move(trace), expected});
+    }
+  }
+
+  // A step no run can hold is refused before anything runs or the archive is touched.
+  if (auto err = checkSteps(runs, cmds, *sheet)) {
+    Wred() << *err;
+    Wred() << "single step out of bounds";
+    return 1;
+  }
+
+  simulateStartup();
+  auto state = std::make_shared<ExportState>();
+  state->cmds = cmds;
+  int zerr = 0;
+  state->za = zip_open(archiveName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  if (!state->za) {
+    Wred() << "zip_open " << archiveName << " failed: " << zipErrorText(zerr);
+    simulateShutdown();
+    return 1;
+  }
+
+  std::vector<SimReq> reqs;
+  for (auto const &run : runs) {
+    state->pending++;
+    SimReq req;
+    req.trace = run.trace;
+    req.queue = 1;
+    req.done = [state, piece = run.piece](SimReq const &done) {
+      std::lock_guard lk(state->mutex);
+      if (!state->failure) {
+        try {
+          writeCells(*done.trace, piece, state->za, state->cmds);
+        } catch (std::exception const &e) {
+          state->failure = e.what();
+        }
+      }
+      state->pending--;
+    };
+    reqs.push_back(std::move(req));
+  }
+  simulateTracesAsync(reqs);
+  simulatePollWait([&state] { return state->pending.load() == 0; });
+  simulateShutdown();
+
+  std::lock_guard lk(state->mutex);
+  if (state->failure) {
+    // Discarding keeps whatever archive was there before, instead of a half-written one.
+    zip_discard(state->za);
+    state->za = nullptr;
+    Wred() << *state->failure;
+    return 1;
+  }
+  if (zip_close(state->za) < 0) {
+    Wred() << "zip_close " << archiveName << " failed: " << zip_strerror(state->za);
+    zip_discard(state->za);
+    state->za = nullptr;
+    return 1;
+  }
+  state->za = nullptr;
+  return 0;
+}

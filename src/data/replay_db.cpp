@@ -1,0 +1,125 @@
+#include "data/replay_db.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <initializer_list>
+
+#include <sqlite3.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "data/blob.h"
+
+namespace {
+
+char const *const createReplayInfo =
+  "CREATE TABLE replayInfo ( traceName TEXT, createTime REAL, randomSeed INT, lastOpenTime REAL, flags TEXT, "
+  "PRIMARY KEY(traceName) );";
+char const *const createReplaySchema =
+  "CREATE TABLE replaySchema ( traceName TEXT, apiName TEXT, apiVersion TEXT, apiSchema TEXT, "
+  "PRIMARY KEY(traceName, apiName) );";
+char const *const createReplayData =
+  "CREATE TABLE replayData ( traceName TEXT, apiName TEXT, apiVersion TEXT, timeIndex INT, rawData BLOB, "
+  "PRIMARY KEY(traceName, apiName, timeIndex) );";
+char const *const createReplayBlobs = "CREATE TABLE replayBlobs ( traceName TEXT, blobName TEXT, originHost TEXT );";
+
+int64_t pragmaInt(SQLite::Database &db, char const *sql)
+{
+  SQLite::Statement q(db, sql);
+  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+}
+
+// Runs the statements in one transaction, rolled back when one fails.
+void inTransaction(SQLite::Database &db, std::initializer_list<char const *> sqls)
+{
+  SQLite::Transaction tx(db);
+  for (char const *sql : sqls) db.exec(sql);
+  tx.commit();
+}
+
+} // namespace
+
+std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path)
+{
+  try {
+    auto db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    int64_t appId = pragmaInt(*db, "PRAGMA application_id;");
+    int64_t version = pragmaInt(*db, "PRAGMA user_version;");
+    if (appId == 0 && version == 0) {
+      SyncLogger() << path << ": initializing database";
+      db->exec("PRAGMA page_size = 16384;");
+      inTransaction(*db, {"PRAGMA application_id = 0x4a514d74;", "PRAGMA user_version = 3;", createReplayInfo,
+                          createReplaySchema, createReplayData, createReplayBlobs});
+    }
+    else if (uint32_t(appId) != replayDbAppId) {
+      SyncLogger() << path << ": unrecognized file format " << stringprintf("%08x", unsigned(uint32_t(appId)));
+      return nullptr;
+    }
+    else if (version == 1) {
+      inTransaction(*db, {createReplayBlobs, "PRAGMA user_version = 3;"});
+      SyncLogger() << path << ": upgraded version 1->3";
+    }
+    else if (version == 2) {
+      inTransaction(*db, {"ALTER TABLE replayBlobs ADD COLUMN originHost TEXT;", "PRAGMA user_version = 3;"});
+      SyncLogger() << path << ": upgraded version 2->3";
+    }
+    else if (version != replayDbVersion) {
+      SyncLogger() << path << ": unrecognized file version " << version;
+      return nullptr;
+    }
+    db->exec("PRAGMA synchronous = 0;");
+    return db;
+  }
+  catch (std::exception const &e) {
+    SyncLogger() << path << ": " << e.what();
+    return nullptr;
+  }
+}
+
+std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName)
+{
+  std::vector<BlobRef> ret;
+  SQLite::Statement q(db, "SELECT blobName, originHost FROM replayBlobs WHERE traceName = ?;");
+  q.bind(1, traceName);
+  while (q.executeStep()) {
+    std::string blobName = q.getColumn(0).getString();
+    std::string host = q.getColumn(1).getString();
+    if (host.empty() || host.size() > 15) continue;
+    unsigned long long id = 0;
+    // The scan alone would take a sign or blanks before the digits.
+    if (blobName.size() <= 12 || !isxdigit(static_cast<unsigned char>(blobName[12]))) continue;
+    if (sscanf(blobName.c_str(), "blobs/zblob.%016llx.data", &id) != 1) continue;
+    BlobRef ref;
+    ref.chunkId = id;
+    host.copy(ref.originHost, host.size());
+    ret.push_back(ref);
+  }
+  return ret;
+}
+
+std::string getNewTraceName(double t, uint64_t n)
+{
+  time_t secs = time_t(std::floor(t));
+  tm local;
+  localtime_r(&secs, &local);
+  std::string name = getTimeTok(&local);
+  if (n != 0) name += std::to_string(n);
+  return name;
+}
+
+bool isKeyCollision(std::exception const &e)
+{
+  auto const *se = dynamic_cast<SQLite::Exception const *>(&e);
+  if (!se) return false;
+  int code = se->getExtendedErrorCode();
+  return code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The replay database: an SQLite file of recorded runs, its format, upgrades and helpers.
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct BlobRef;
+namespace SQLite {
+class Database;
+}
+
+// The application id that marks a replay database.
+constexpr uint32_t replayDbAppId = 0x4a514d74u;
+// The format version written and read.
+constexpr int replayDbVersion = 3;
+
+// Opens the file at path for reading and writing, creating and initialising a new one and
+// upgrading versions 1 and 2; null (logged) for a foreign or unknown file or an SQLite error, which
+// leaves the file as it was.
+std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path);
+// The chunk files recorded with a replay, as whole-file refs; rows without a usable host or name are skipped.
+std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName);
+// The name of a run started at t seconds: the local-time token, and n when it is not 0.
+std::string getNewTraceName(double t, uint64_t n);
+// True when an SQLite error says that a key or unique value is taken already.
+bool isKeyCollision(std::exception const &e);

@@ -1,0 +1,157 @@
+#include "sim/cell_export.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include <zip.h>
+
+#include "app/ui_log.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "runtime/cell_vals.h"
+#include "runtime/compiled_sheet.h"
+#include "sheet/sheet.h"
+#include "sim/npy_file.h"
+#include "sim/trace.h"
+
+namespace {
+
+struct CellEntry {
+  std::string cellName;
+  unsigned cell = 0;
+  std::optional<int32_t> step;
+  BoxedRef ref;
+  std::string entryName;
+};
+
+} // namespace
+
+std::string entryPiece(std::string const &name)
+{
+  // A lone "%" is never made by the escapes below, which always add two hex digits.
+  if (name.empty()) return "%";
+  if (name == ".") return "%2E";
+  if (name == "..") return "%2E%2E";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == '%' || c == '/' || c == '\\' || c < 0x20 || c == 0x7f) out += stringprintf("%%%02X", c);
+    else out.push_back(char(c));
+  }
+  return out;
+}
+
+std::string replayRunPiece(std::string const &replayName)
+{
+  std::string piece = entryPiece(replayName);
+  return piece == "pure" ? "%70ure" : piece;
+}
+
+bool isEntryPiece(std::string const &piece)
+{
+  if (piece == "." || piece == "..") return false;
+  for (unsigned char c : piece)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+std::string cellEntryName(std::string const &runName, uint64_t seed, std::string const &cellName)
+{
+  if (!isEntryPiece(runName)) throw std::invalid_argument("run name is not one path piece: " + shellEscape(runName));
+  std::string name;
+  if (!runName.empty()) name += "/" + runName;
+  name += "/" + std::to_string(seed) + "/" + entryPiece(cellName) + ".npy";
+  return name;
+}
+
+std::string stepRangeError(int32_t step, int n)
+{
+  if (step >= 0 && step < n) return "";
+  return "Step " + std::to_string(step) + " requested but trace is only " + std::to_string(n) + " long";
+}
+
+void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds)
+{
+  Sheet const &sheet = *trace.sheet;
+  CompiledSheet const &compiled = *trace.compiled;
+
+  std::vector<CellEntry> selected;
+  if (cmds.empty()) {
+    for (unsigned cell : sheet.liveCells.members) selected.push_back(CellEntry{sheet.getCellName(cell), cell, {}, {}, {}});
+  }
+  else {
+    for (auto const &cmd : cmds) {
+      unsigned cell = sheet.getCell(cmd.cellName);
+      if (cell == unsigned(-1)) {
+        Wred() << "writeNpy: No cell named " << shellEscape(cmd.cellName);
+        continue;
+      }
+      bool found = false;
+      for (auto &e : selected) {
+        if (e.cell == cell) {
+          e.step = cmd.step;
+          found = true;
+        }
+      }
+      if (!found) selected.push_back(CellEntry{cmd.cellName, cell, cmd.step, {}, {}});
+    }
+  }
+
+  std::vector<CellEntry> entries;
+  for (auto &e : selected) {
+    e.ref = compiled.getValue(e.cell);
+    if (!e.ref.valid()) continue;
+    e.entryName = cellEntryName(runName, trace.seed, e.cellName);
+    SyncLogger() << " " << e.entryName;
+    entries.push_back(std::move(e));
+  }
+
+  int n = trace.size();
+  for (auto const &e : entries) {
+    int first = 0, count = n;
+    if (e.step) {
+      std::string err = stepRangeError(*e.step, n);
+      if (!err.empty()) {
+        Wred() << err;
+        throw std::runtime_error("single step out of bounds");
+      }
+      first = *e.step;
+      count = 1;
+    }
+    TypeTag t = e.ref.type;
+    std::vector<int32_t> shape{count};
+    uint32_t rows = 1, cols = 1;
+    if (t.isF()) {
+    }
+    else if (t.isMat() && t.rows() > 0 && t.cols() > 0) {
+      rows = t.rows();
+      cols = t.cols();
+      shape.push_back(int32_t(rows));
+      if (cols > 1) shape.push_back(int32_t(cols));
+    }
+    else {
+      continue;
+    }
+    size_t elems = size_t(rows) * cols;
+    NpyFileBuf buf = fmtNpyFile("<f4", shape, size_t(count) * elems * 4);
+    float *out = reinterpret_cast<float *>(buf.data);
+    for (int s = first; s < first + count; s++) {
+      CellVals const *vals = trace.getVal(s);
+      float const *src = nullptr;
+      if (vals && uint64_t(e.ref.ofs) + elems * 4 <= vals->bufSize) src = reinterpret_cast<float const *>(vals->data() + e.ref.ofs);
+      else if (vals) vals->reportOverflow(e.ref);
+      for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t c = 0; c < cols; c++) *out++ = src ? src[size_t(c) * rows + r] : 0.0f;
+    }
+    zip_source_t *source = zip_source_buffer(za, buf.mem, buf.size, 1);
+    if (!source) {
+      free(buf.mem);
+      continue;
+    }
+    if (zip_file_add(za, e.entryName.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      throw std::runtime_error("Failed to add " + e.entryName + " to zip: " + zip_strerror(za));
+    }
+  }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Writing cells' values over a finished trace as float32 NumPy arrays into a zip archive.
+#include <string>
+#include <vector>
+
+#include "sim/cell_cmd.h"
+
+struct Trace;
+struct zip;
+
+// A name made safe as one piece of a zip entry path: "%", "/", "\" and control bytes as "%XX",
+// "." and ".." as "%2E" and "%2E%2E", the empty name as "%"; distinct names stay distinct.
+std::string entryPiece(std::string const &name);
+// The run piece of a replay: entryPiece, with "pure" (the pure run's piece) as "%70ure".
+std::string replayRunPiece(std::string const &replayName);
+// True when piece cannot leave its folder: no "/", "\" or control bytes, not "." or "..".
+bool isEntryPiece(std::string const &piece);
+// The entry name of a cell of a run: "/" + run (when not empty) + "/" + seed + "/" + cell + ".npy";
+// the run is a piece already (std::invalid_argument otherwise), the cell goes through entryPiece.
+std::string cellEntryName(std::string const &runName, uint64_t seed, std::string const &cellName);
+// The log text for a step a trace of n steps does not hold, empty when it holds it.
+std::string stepRangeError(int32_t step, int n);
+
+// Adds one entry per exported cell of trace, named by cellEntryName with runName to the open archive: every live cell at every step for
+// an empty cmds, else the named cells (unknown names logged and skipped). Floats as (n,), vectors as
+// (n, r), matrices as (n, r, c) in row-major order; other types write nothing. A step out of range
+// throws std::runtime_error "single step out of bounds"; a failed add throws with libzip's message.
+void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds);

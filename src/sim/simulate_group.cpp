@@ -1,0 +1,179 @@
+#include "sim/simulate_group.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "runtime/api.h"
+#include "runtime/arena.h"
+#include "runtime/cell_vals.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "sim/sim_queue.h"
+#include "sim/trace.h"
+
+namespace {
+
+// Copies step w of each active lane's recorded data into its current values, sensors only, under
+// shared locks of every distinct replay mutex taken in address order.
+void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std::shared_mutex *> const &mutexes, int w,
+  bool &reportedBadRecord)
+{
+  std::vector<std::shared_lock<std::shared_mutex>> locks;
+  locks.reserve(mutexes.size());
+  for (auto *m : mutexes) locks.emplace_back(*m);
+  for (auto const &api : st.compiled->apis) {
+    for (int i = 0; i < st.nLanes; i++) {
+      ReplayBuffer const &rb = *lanes[size_t(i)].trace->replayBuffer;
+      auto it = rb.byApi.find(api->apiInstance);
+      if (it == rb.byApi.end() || it->second.apiVersion != api->apiVersion) continue;
+      auto const &records = it->second.records;
+      if (size_t(w) >= records.size()) continue;
+      Blob const &rec = records[size_t(w)];
+      // A record of another size came from elsewhere; it is left out rather than trusted.
+      if (rec.size != api->replayBufferSize) {
+        if (!reportedBadRecord)
+          SyncLogger() << api->logName << ": replay record " << w << " has " << rec.size << " bytes, expected "
+                       << api->replayBufferSize << "; skipped";
+        reportedBadRecord = true;
+        st.flaggedCells[i].push_back(api->apiCell);
+        continue;
+      }
+      api->copyFromReplayBuffer(st.cur[i], rec, true, false);
+    }
+  }
+}
+
+} // namespace
+
+void simulateGroup(std::vector<SimReq> todo)
+{
+  PK_CHECK(std::cmp_less_equal(todo.size(), MAX_BATCH_SIZE)) << " todo.size()=" << todo.size()
+                                                            << " MAX_BATCH_SIZE=" << MAX_BATCH_SIZE;
+  if (todo.empty()) return;
+  std::shared_ptr<CompiledSheet> compiled = todo[0].trace->compiled;
+
+  auto arena = std::make_shared<Arena>();
+  bool anyKeepPads = false, anyGrads = false;
+  for (auto &r : todo) {
+    if (r.prefix) r.trace->adoptPrefixLife(*r.prefix);
+    anyKeepPads = anyKeepPads || r.trace->keepPads;
+    anyGrads = anyGrads || r.trace->withGrads;
+  }
+
+  bool replay = bool(todo[0].trace->replayBuffer);
+  std::vector<std::shared_mutex *> mutexes;
+  if (replay) {
+    for (auto &r : todo) {
+      ReplayBuffer &rb = *r.trace->replayBuffer;
+      mutexes.push_back(&rb.mutex);
+      uint32_t recorded = rb.maxSizeFor(compiled->apis);
+      if (recorded < uint32_t(std::max(r.trace->tickCount, 0))) r.trace->tickCount = int32_t(recorded);
+      r.trace->startTime = rb.createTime;
+    }
+    std::sort(mutexes.begin(), mutexes.end(), std::less<std::shared_mutex *>());
+    mutexes.erase(std::unique(mutexes.begin(), mutexes.end()), mutexes.end());
+  }
+  else {
+    double now = realtime();
+    for (auto &r : todo) r.trace->startTime = now;
+  }
+
+  std::stable_sort(todo.begin(), todo.end(),
+    [](SimReq const &a, SimReq const &b) { return a.trace->tickCount > b.trace->tickCount; });
+  int maxTicks = std::max(todo[0].trace->tickCount, 0);
+  for (auto &r : todo) {
+    Trace &t = *r.trace;
+    t.vals.clear();
+    t.gradVals.clear();
+    t.pads.clear();
+    t.vals.reserve(size_t(maxTicks));
+    if (t.withGrads) t.gradVals.reserve(size_t(maxTicks));
+  }
+
+  int n = int(todo.size());
+  CpuState st(compiled.get(), arena.get(), n);
+  if (replay) st.live = true;
+  for (int i = 0; i < n; i++) st.setLane(i, todo[size_t(i)].trace.get(), nullptr);
+
+  Pad *valPad = nullptr, *gradPad = nullptr;
+  if (!anyKeepPads) {
+    valPad = st.mkPad();
+    if (anyGrads) gradPad = st.mkPad();
+  }
+  else if (anyGrads) {
+    gradPad = st.mkPad();
+  }
+
+  // Steps every request's prefix holds, and no more than the shortest run.
+  int prefixLen = INT_MAX;
+  for (auto const &r : todo) prefixLen = std::min(prefixLen, r.prefix ? r.prefix->size() : 0);
+  prefixLen = std::min(prefixLen, std::max(todo.back().trace->tickCount, 0));
+  for (int s = 0; s < prefixLen; s++) {
+    for (auto &r : todo) {
+      Trace &t = *r.trace;
+      Trace const &p = *r.prefix;
+      t.vals.push_back(p.vals[size_t(s)]);
+      if (t.keepPads && p.keepPads && size_t(s) < p.pads.size()) t.pads.push_back(p.pads[size_t(s)]);
+      if (t.withGrads && p.withGrads && size_t(s) < p.gradVals.size()) t.gradVals.push_back(p.gradVals[size_t(s)]);
+    }
+  }
+  if (prefixLen > 0)
+    for (int i = 0; i < n; i++) st.prev[i] = todo[size_t(i)].trace->vals[size_t(prefixLen - 1)];
+
+  // Every API here records its slots; none simulates itself (no physics engine in this build).
+  // The group arena is kept by the traces that get a step computed in it.
+  for (auto &r : todo)
+    if (r.trace->tickCount > prefixLen) r.trace->pushTraceLife(arena);
+
+  bool replayCopies = replay && !compiled->apis.empty();
+  bool reportedBadRecord = false;
+  for (int w = std::max(prefixLen, 0);; w++) {
+    while (st.nLanes > 0) {
+      Trace const &last = *todo[size_t(st.nLanes - 1)].trace;
+      if (last.tickCount > w && !last.aborted) break;
+      st.nLanes--;
+    }
+    if (st.nLanes == 0) break;
+
+    for (int i = 0; i < st.nLanes; i++) {
+      st.cur[i] = CellVals::mk(compiled.get(), *arena);
+      st.gradVals[i] = todo[size_t(i)].trace->withGrads ? CellVals::mk(compiled.get(), *arena) : nullptr;
+    }
+    if (replayCopies) replayStep(st, todo, mutexes, w, reportedBadRecord);
+    for (auto const &api : compiled->apis) {
+      for (int i = 0; i < st.nLanes; i++) {
+        Trace *t = todo[size_t(i)].trace.get();
+        if (!t->aborted) api->simAdvance(st.prev[i], st.cur[i], t, i);
+      }
+    }
+    for (int i = 0; i < st.nLanes; i++) {
+      st.tick[i] = w;
+      st.time[i] = compiled->dt * float(w);
+    }
+
+    if (anyKeepPads) {
+      Pad *pad = st.mkPad();
+      for (int i = 0; i < st.nLanes; i++)
+        if (todo[size_t(i)].trace->keepPads) todo[size_t(i)].trace->pads.push_back(pad);
+      st.execSheet(pad);
+      if (anyGrads) st.execSheetGrads(pad, gradPad);
+    }
+    else {
+      st.execSheet(valPad);
+      if (anyGrads) st.execSheetGrads(valPad, gradPad);
+    }
+
+    for (int i = 0; i < st.nLanes; i++) {
+      Trace &t = *todo[size_t(i)].trace;
+      t.vals.push_back(st.cur[i]);
+      st.prev[i] = st.cur[i];
+      if (t.withGrads) t.gradVals.push_back(st.gradVals[i]);
+      for (auto cell : st.flaggedCells[i]) t.flaggedCells.set(cell, true);
+    }
+  }
+}

@@ -1,0 +1,165 @@
+#include "sim/trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <limits>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "runtime/api.h"
+#include "runtime/arena.h"
+#include "runtime/cell_vals.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "sheet/sheet.h"
+#include "sim/param_suite.h"
+
+std::atomic<int32_t> traceUniqueId{1};
+
+Trace::Trace(std::shared_ptr<CompiledSheet> compiledIn, bool withGradsIn, bool keepPadsIn)
+    : compiled(std::move(compiledIn)), withGrads(withGradsIn)
+{
+  uniqueId = traceUniqueId++;
+  if (compiled) {
+    sheet = compiled->sheet;
+    keepPads = keepPadsIn && compiled->debugVals;
+    tickCount = int32_t(std::min<int64_t>(compiled->tickCountSteps(), std::numeric_limits<int32_t>::max()));
+    dt = compiled->dt;
+  }
+  arena = std::make_shared<Arena>();
+  life = std::make_shared<TraceLife>(arena, nullptr);
+  if (sheet) params = std::make_shared<ParamSuite>(sheet->params);
+}
+
+Trace::~Trace() = default;
+
+TraceLife::TraceLife(std::shared_ptr<Arena> arenaIn, std::shared_ptr<TraceLife> olderIn)
+    : arena(std::move(arenaIn)), older(std::move(olderIn))
+{
+}
+
+TraceLife::~TraceLife()
+{
+  // Unlink the chain one link at a time while this is its only holder.
+  std::shared_ptr<TraceLife> next = std::move(older);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<TraceLife> after = std::move(next->older);
+    next.reset();
+    next = std::move(after);
+  }
+}
+
+namespace {
+
+bool holdsAnything(std::shared_ptr<Arena> const &a) { return a && (!a->chunks.empty() || !a->keepAlive.empty()); }
+
+} // namespace
+
+void Trace::pushTraceLife(std::shared_ptr<Arena> const &newArena)
+{
+  if (!newArena || newArena == arena) return;
+  std::shared_ptr<TraceLife> older = holdsAnything(arena) ? life : (life ? life->older : nullptr);
+  life = std::make_shared<TraceLife>(newArena, std::move(older));
+  arena = newArena;
+}
+
+void Trace::adoptPrefixLife(Trace const &prefix)
+{
+  if (!prefix.life || prefix.life == life) return;
+  life = prefix.life;
+  arena = prefix.arena;
+}
+
+void Trace::startLive() { startTime = realtime(); }
+
+int Trace::findTime(float t) const
+{
+  int n = size();
+  if (!(dt > 0.0f)) return 0;
+  float s = std::floor(t / dt);
+  if (!(s > 0.0f)) return 0;
+  if (s >= float(n)) return n;
+  return int(s);
+}
+
+CellVals *Trace::getVal(int step) const
+{
+  if (step < 0 || step >= size()) return nullptr;
+  return vals[size_t(step)];
+}
+
+Pad *Trace::getPad(int step) const
+{
+  if (step < 0 || size_t(step) >= pads.size()) return nullptr;
+  return pads[size_t(step)];
+}
+
+float Trace::getVal_F(int step, BoxedRef const &ref) const
+{
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  CellVals const *v = getVal(step);
+  if (!v || ref.type.kind() != TK_F || !ref.valid()) return nan;
+  if (uint64_t(ref.ofs) + 4 > v->bufSize) {
+    v->reportOverflow(ref);
+    return nan;
+  }
+  float x;
+  memcpy(&x, v->data() + ref.ofs, 4);
+  return x;
+}
+
+void Trace::mkReplayBuffer()
+{
+  if (replayBuffer) return;
+  replayBuffer = std::make_shared<ReplayBuffer>();
+  replayBuffer->createTime = startTime;
+}
+
+std::shared_ptr<ReplayBuffer> Trace::extractReplayBuffer()
+{
+  mkReplayBuffer();
+  std::vector<CellVals const *> steps(vals.begin(), vals.end());
+  std::unique_lock lk(replayBuffer->mutex);
+  for (auto const &api : compiled->apis) api->copyToReplayBuffer(steps, *replayBuffer, true, true);
+  return replayBuffer;
+}
+
+void Trace::stepLive(LiveRobotState &live)
+{
+  int n = size();
+  CellVals *prev = n > 0 ? vals.back() : CellVals::mk(compiled.get(), *arena);
+  if (n >= tickCount) {
+    SyncLogger() << "Trace: exit after " << n;
+    if (live.state == LiveRobotState::running) live.state = LiveRobotState::cooldown;
+    else if (live.state == LiveRobotState::warmup) live.state = LiveRobotState::done;
+    return;
+  }
+  CellVals *cur = CellVals::mk(compiled.get(), *arena);
+  auto const &apis = compiled->apis;
+  if (n != 0)
+    for (auto const &api : apis) api->txActuators(prev, live);
+  for (auto const &api : apis) api->copyToReplayBuffer(prev, api->liveRecord, false, true);
+  for (auto const &api : apis) api->rxSensors(live);
+  for (auto const &api : apis) api->rxMonitors(live);
+  for (auto const &api : apis) api->copyFromReplayBuffer(cur, api->liveRecord, true, false);
+  {
+    std::unique_lock lk(replayBuffer->mutex);
+    for (auto const &api : apis) {
+      auto &entry = replayBuffer->byApi[api->apiInstance];
+      if (entry.apiVersion.empty()) entry.apiVersion = api->apiVersion;
+      entry.records.push_back(api->liveRecord);
+    }
+  }
+  CpuState st(compiled.get(), arena.get(), 1);
+  st.setLane(0, this, params.get());
+  st.cur[0] = cur;
+  st.prev[0] = prev;
+  st.tick[0] = n;
+  st.time[0] = dt * float(n);
+  st.live = true;
+  st.execSheet();
+  vals.push_back(cur);
+  for (auto cell : st.flaggedCells[0]) flaggedCells.set(cell, true);
+}

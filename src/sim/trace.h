@@ -1,0 +1,122 @@
+#pragma once
+// One run of a compiled sheet: every cell's values at every step, and what makes it reproducible.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/chunky.h"
+#include "formula/index_set.h"
+
+struct Arena;
+struct BoxedRef;
+struct CellVals;
+struct CompiledSheet;
+struct LiveRobotState;
+struct Pad;
+struct ParamSuite;
+struct ReplayBuffer;
+struct Sheet;
+
+// One arena a trace keeps alive and the older ones before it; released without recursion, so
+// that long chains of runs continued from each other cannot exhaust the stack.
+struct TraceLife {
+  // The arena of this link.
+  std::shared_ptr<Arena> arena;
+  // The link before it, or null.
+  std::shared_ptr<TraceLife> older;
+
+  TraceLife(std::shared_ptr<Arena> arena, std::shared_ptr<TraceLife> older);
+  ~TraceLife();
+  TraceLife(TraceLife const &) = delete;
+  TraceLife &operator=(TraceLife const &) = delete;
+};
+
+// A run of a compiled sheet, filled by one simulation worker and read-only once complete.
+struct Trace : AllocTrackingMixin<Trace> {
+  // The compiled sheet's document (not owned).
+  Sheet *sheet = nullptr;
+  // The compiled sheet that produced the run.
+  std::shared_ptr<CompiledSheet> compiled;
+  // Process-wide number, 1 for the first trace.
+  int32_t uniqueId = 0;
+  // Steps to run; lowered to a replay's recorded length by the worker.
+  int32_t tickCount = 0;
+  // Seconds per step.
+  float dt = 0.0f;
+  // Each step also runs the gradient lists into gradVals.
+  bool withGrads = false;
+  // Each step keeps its Pad in pads.
+  bool keepPads = false;
+  // Set by a device API whose simulation failed; never cleared.
+  bool aborted = false;
+  // Set by a device API that met a non-finite simulated value; never cleared.
+  bool simFailed = false;
+  // Lane of the batch that computed the run; -1 until bound.
+  int32_t laneIndex = -1;
+  // Width of that batch; -1 until bound.
+  int32_t batchWidth = -1;
+  // Wall-clock seconds at the start of the run (the recording's start for a replay).
+  double startTime = 0.0;
+  // Random seed of the run.
+  uint64_t seed = 0;
+  // One per step, in step order.
+  std::vector<CellVals *> vals;
+  // One per step when withGrads.
+  std::vector<CellVals *> gradVals;
+  // One per step when keepPads.
+  std::vector<Pad *> pads;
+  // Cells flagged at some step.
+  IndexSet<unsigned int> flaggedCells;
+  // Arena of the latest simulation.
+  std::shared_ptr<Arena> arena;
+  // Every arena holding one of the trace's steps, arena first.
+  std::shared_ptr<TraceLife> life;
+  // Parameter values of the run.
+  std::shared_ptr<ParamSuite> params;
+  // Fork the run follows; -1 for none.
+  int32_t forkIndex = -1;
+  // Recorded device data replayed (or recorded by a live run); null for a pure simulation.
+  std::shared_ptr<ReplayBuffer> replayBuffer;
+  // Per-run state of device APIs by instance name.
+  std::unordered_map<std::string, std::shared_ptr<void>> apiStates;
+
+  // A run of compiled: tickCount and dt from its "tick_count" (truncated) and "dt", a copy of the
+  // sheet's parameters, a fresh arena; keepPads only when compiled collects debug points.
+  Trace(std::shared_ptr<CompiledSheet> compiled, bool withGrads, bool keepPads);
+  ~Trace();
+  Trace(Trace const &) = delete;
+  Trace &operator=(Trace const &) = delete;
+
+  // Makes a new arena current, keeping the current one alive when it holds anything.
+  void pushTraceLife(std::shared_ptr<Arena> const &newArena);
+  // Takes over a prefix trace's arenas (with all the older ones it keeps) in place of this trace's
+  // own, for a trace about to be refilled from the prefix's steps.
+  void adoptPrefixLife(Trace const &prefix);
+  // Called by makers of simulated traces before queuing; nothing to prepare.
+  void setupInitial() {}
+  // Marks the start of a live run.
+  void startLive();
+  // The step at time t: floor(t / dt), clamped to 0 and to the number of computed steps.
+  int findTime(float t) const;
+  // The step's values, or null for a negative step or one not computed.
+  CellVals *getVal(int step) const;
+  // The step's pad, or null.
+  Pad *getPad(int step) const;
+  // The float value of ref at step; NaN for a bad step, a non-float ref or an unset one.
+  float getVal_F(int step, BoxedRef const &ref) const;
+  // Makes an empty replay buffer starting at startTime unless there is one.
+  void mkReplayBuffer();
+  // Lets every API record every computed step into the replay buffer (made when missing).
+  std::shared_ptr<ReplayBuffer> extractReplayBuffer();
+  // One tick of a live run: sends actuators, receives sensors and monitors, records them and
+  // computes the step; at tickCount steps logs the exit and moves the phase on instead.
+  void stepLive(LiveRobotState &live);
+  // The number of computed steps.
+  int size() const { return int(vals.size()); }
+};
+
+// The uniqueId the next trace gets.
+extern std::atomic<int32_t> traceUniqueId;

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "app/headless_export.h"
+#include "data/rerun_set.h"
+#include "runtime/api.h"
+#include "runtime/compiled_sheet.h"
+#include "sheet/sheet.h"
+#include "sheet/sheet_compile.h"
+#include "sim/trace.h"
+#include "support/python.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with sheet files; every test writes and exports in its own.
+struct HeadlessFixture : testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("pk_headless_" + std::to_string(getpid()) + "_" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string put(std::string const &name, std::string const &text)
+  {
+    std::ofstream(dir / name) << text;
+    return (dir / name).string();
+  }
+  static std::string slurp(fs::path const &p)
+  {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  int run(std::vector<std::string> const &files, std::vector<WriteCellCmd> const &cmds, int seeds, std::string *log = nullptr)
+  {
+    testing::internal::CaptureStderr();
+    int rc = mainWriteTraceNpy(files, cmds, seeds);
+    std::string l = testing::internal::GetCapturedStderr();
+    if (log) *log = l;
+    return rc;
+  }
+  // Every entry of the archive as "name dtype shape values", through numpy.
+  std::string entries(fs::path const &zipPath)
+  {
+    return runPython("import sys, zipfile, io, numpy as np\n"
+                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                     "for n in sorted(z.namelist()):\n"
+                     "    a = np.load(io.BytesIO(z.read(n)))\n"
+                     "    print(n, a.dtype, a.shape, a.tolist())\n",
+                     zipPath.string());
+  }
+};
+
+std::string const plainSheet = "# Plenvik2\n\n#pos 0 0\ntick_count = 5\n\n#pos 0 1\na = 2.5\n\n#pos 0 2\nb = a\n";
+
+TEST_F(HeadlessFixture, WritesThePureRunOfTheNamedCells)
+{
+  std::string sheet = put("robot.pk", plainSheet);
+  std::string log;
+  ASSERT_EQ(run({sheet}, {{"a", {}}, {"b", 4}, {"zz", {}}}, 3, &log), 0) << log;
+  EXPECT_NE(log.find("Write " + (dir / "robot.dump").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("writeNpy: No cell named zz"), std::string::npos) << log;
+  EXPECT_EQ(entries(dir / "robot.dump"), "/pure/0/a.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n"
+                                         "/pure/0/b.npy float32 (1,) [2.5]\n")
+      << "three seeds still give the pure run once";
+}
+
+TEST_F(HeadlessFixture, EmptyListExportsEveryCell)
+{
+  std::string sheet = put("s.pk", plainSheet);
+  ASSERT_EQ(run({sheet}, {}, 1), 0);
+  EXPECT_EQ(entries(dir / "s.dump"), "/pure/0/a.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n"
+                                     "/pure/0/b.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n"
+                                     "/pure/0/tick_count.npy float32 (5,) [5.0, 5.0, 5.0, 5.0, 5.0]\n");
+}
+
+TEST_F(HeadlessFixture, StepBeyondTheRunFailsBeforeTouchingTheArchive)
+{
+  std::string sheet = put("s.pk", plainSheet);
+  put("s.dump", "earlier export");
+  for (int32_t step : {5, -1, 1000000}) {
+    std::string log;
+    EXPECT_EQ(run({sheet}, {{"a", {}}, {"b", step}}, 1, &log), 1) << step;
+    EXPECT_NE(log.find("Step " + std::to_string(step) + " requested but trace is only 5 long"), std::string::npos) << log;
+    EXPECT_NE(log.find("single step out of bounds"), std::string::npos);
+    EXPECT_EQ(slurp(dir / "s.dump"), "earlier export") << "the earlier archive is kept";
+  }
+}
+
+TEST_F(HeadlessFixture, NothingToWriteLeavesNoFileAndFailuresReturnOne)
+{
+  std::string sheet = put("s.pk", plainSheet);
+  EXPECT_EQ(run({sheet}, {{"a", {}}}, 0), 0);
+  EXPECT_FALSE(fs::exists(dir / "s.dump")) << "no seeds, no entries, no file";
+  EXPECT_EQ(run({sheet}, {{"", {}}, {"", {}}}, 1), 0);
+  EXPECT_FALSE(fs::exists(dir / "s.dump")) << "only unknown names";
+
+  EXPECT_EQ(run({(dir / "missing.pk").string()}, {}, 1), 1);
+  std::string odd = put("s.sheet", plainSheet);
+  EXPECT_EQ(run({odd}, {}, 1), 1);
+  std::string log;
+  EXPECT_EQ(run({(dir / "only.replays").string()}, {}, 1, &log), 1) << "no page to name the archive after";
+  EXPECT_NE(log.find("Can't form directory from filename"), std::string::npos) << log;
+}
+
+std::string const robotSheet = "# Plenvik2\n\n#pos 0 0\ntick_count = 40\n\n#pos 0 1\nrobot = api.test()\n"
+                               "\n#pos 0 2\nrobot.force = 1\n\n#pos 0 3\nrobot.pos = 0\n\n#pos 0 4\ny = robot.pos\n";
+
+// Records a live run of the test device for `ticks` ticks into the sheet's replay database under
+// each of the names (the first through RerunSet::add, which names it); the sensor values recorded.
+std::vector<float> recordReplays(std::string const &sheetFile, int ticks, std::vector<std::pair<std::string, bool>> const &more,
+  std::string &addedName)
+{
+  auto sheet = std::make_shared<Sheet>();
+  EXPECT_TRUE(sheet->load({sheetFile}));
+  auto cs = sheet->compile(EmitMode::headless);
+  EXPECT_TRUE(cs && cs->ok && cs->apis.size() == 1);
+  if (!cs || cs->apis.empty()) return {};
+  Trace live(cs, false, false);
+  live.tickCount = ticks;
+  live.mkReplayBuffer();
+  live.startLive();
+  cs->apis[0]->startLive();
+  LiveRobotState state;
+  state.state = LiveRobotState::running;
+  for (int i = 0; i < ticks; i++) live.stepLive(state);
+  std::vector<float> pos;
+  BoxedRef ref = cs->getValue(sheet->getCell("robot.pos"));
+  for (int i = 0; i < ticks; i++) pos.push_back(live.getVal_F(i, ref));
+  RerunSet rs(sheet.get());
+  addedName = rs.add(live.replayBuffer, {})->traceName;
+  for (auto const &[name, enabled] : more) rs.save(name, *live.replayBuffer, {}, RerunFlags{enabled});
+  return pos;
+}
+
+TEST_F(HeadlessFixture, EnabledReplaysRunForEverySeedUnderSafeNames)
+{
+  std::string sheet = put("robot.pk", robotSheet);
+  std::string added;
+  testing::internal::CaptureStderr();
+  std::vector<float> pos = recordReplays(sheet, 25, {{"pure", true}, {"../../evil", true}, {"off", false}}, added);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(pos.size(), 25u);
+  ASSERT_FALSE(added.empty());
+  EXPECT_NE(pos[24], 0.0f) << "the device moved";
+
+  std::string log;
+  ASSERT_EQ(run({sheet}, {{"y", {}}, {"robot.pos", 3}}, 2, &log), 0) << log;
+  std::string want;
+  auto line = [&](std::string const &run, int seed, bool replay) {
+    want += "/" + run + "/" + std::to_string(seed) + "/robot.pos.npy float32 (1,)\n";
+    want += "/" + run + "/" + std::to_string(seed) + "/y.npy float32 " + (replay ? "(25,)" : "(40,)") + "\n";
+  };
+  for (int seed : {0, 1}) line("%70ure", seed, true);
+  for (int seed : {0, 1}) line("..%2F..%2Fevil", seed, true);
+  for (int seed : {0, 1}) line(added, seed, true);
+  line("pure", 0, false);
+  std::string shapes = runPython("import sys, zipfile, io, numpy as np\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "for n in sorted(z.namelist()):\n"
+                                 "    a = np.load(io.BytesIO(z.read(n)))\n"
+                                 "    print(n, a.dtype, a.shape)\n",
+                                 (dir / "robot.dump").string());
+  EXPECT_EQ(shapes, want);
+
+  // The replayed sensor values are the recorded ones, read back by numpy.
+  std::string recorded;
+  for (float p : pos) recorded += std::to_string(p) + " ";
+  std::string check = runPython("import sys, zipfile, io, numpy as np\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "want = np.array([float(x) for x in sys.argv[3:]], dtype=np.float32)\n"
+                                "y = np.load(io.BytesIO(z.read('/' + sys.argv[2] + '/1/y.npy')))\n"
+                                "p = np.load(io.BytesIO(z.read('/' + sys.argv[2] + '/0/robot.pos.npy')))\n"
+                                "pure = np.load(io.BytesIO(z.read('/pure/0/y.npy')))\n"
+                                "print(np.allclose(y, want, rtol=1e-5, atol=1e-6), np.isclose(p[0], want[3]), float(abs(pure).max()))\n",
+                                (dir / "robot.dump").string() + " " + added + " " + recorded);
+  EXPECT_EQ(check, "True True 0.0\n");
+  for (auto const &p : fs::directory_iterator(dir)) EXPECT_EQ(p.path().string().find("evil"), std::string::npos) << p.path();
+}
+
+TEST_F(HeadlessFixture, StepBeyondAReplaysLengthIsRefusedBeforeRunning)
+{
+  std::string sheet = put("robot.pk", robotSheet);
+  std::string added;
+  testing::internal::CaptureStderr();
+  recordReplays(sheet, 25, {}, added);
+  testing::internal::GetCapturedStderr();
+  std::string log;
+  EXPECT_EQ(run({sheet}, {{"y", 30}}, 1, &log), 1) << "the pure run holds step 30, the replay does not";
+  EXPECT_NE(log.find("Step 30 requested but trace is only 25 long"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir / "robot.dump"));
+  EXPECT_EQ(run({sheet}, {{"y", 24}}, 1, &log), 0) << log;
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "runtime/api.h"
+#include "runtime/api_ref.h"
+#include "runtime/cell_vals.h"
+#include "runtime/compiled_sheet.h"
+#include "sheet/sheet.h"
+#include "sim/sim_queue.h"
+#include "sim/simulate_group.h"
+#include "sim/trace.h"
+
+namespace {
+
+// A device with one sensor slot "x" that records every simulation step it is asked for and can
+// mark a trace aborted at a chosen step.
+struct ProbeApi : SheetApi {
+  ApiRef<float, ApiDirection::sensor> x{this, "x"};
+  struct Call {
+    CellVals *prev, *cur;
+    Trace *trace;
+    int lane;
+  };
+  std::vector<Call> calls;
+  Trace *abortTrace = nullptr;
+  int abortAt = -1;
+
+  int txCalls = 0, rxCalls = 0;
+
+  ProbeApi(CompiledSheet *cs, ApiSpec const &spec) : SheetApi(cs, spec, "Probe.1") {}
+  void txActuators(CellVals *, LiveRobotState &) override { txCalls++; }
+  void rxSensors(LiveRobotState &) override { x.inRecord(liveRecord) = 1.5f * float(rxCalls++); }
+  void simAdvance(CellVals *prev, CellVals *cur, Trace *trace, int lane) override
+  {
+    calls.push_back(Call{prev, cur, trace, lane});
+    if (trace == abortTrace && trace->size() == abortAt) trace->aborted = true;
+  }
+};
+
+struct GroupFixture : testing::Test {
+  std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
+  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<ProbeApi> probe;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(sheet->loadTest("\n#pos 0 0\ntick_count = 1000\n\n#pos 0 1\na = 2.5\n\n#pos 0 2\np.x = 0\n"
+                                "\n#pos 0 3\ny = p.x\n\n#pos 0 4\nz = a\n\n#pos 0 5\np = 0\n",
+                                "group.pk"));
+    cs = sheet->compiled;
+    ASSERT_TRUE(cs && cs->ok);
+    probe = std::make_shared<ProbeApi>(cs.get(), ApiSpec{"probe", "p", nullptr, sheet->getCell("p")});
+    probe->bindApi();
+    ASSERT_TRUE(probe->ok()) << probe->errors.front();
+    cs->apis.push_back(probe);
+  }
+  void TearDown() override
+  {
+    if (cs) cs->apis.clear();
+  }
+
+  SimReq req(int ticks, uint64_t seed = 0)
+  {
+    SimReq r(cs);
+    r.trace->tickCount = ticks;
+    r.trace->seed = seed;
+    return r;
+  }
+  float f(Trace const &t, int step, char const *cell) const
+  {
+    return t.getVal_F(step, cs->getValue(sheet->getCell(cell)));
+  }
+  // A recording of n ticks of x = 0.5 * tick under the given version.
+  std::shared_ptr<ReplayBuffer> recording(int n, std::string const &version, float scale = 0.5f)
+  {
+    auto rb = std::make_shared<ReplayBuffer>();
+    rb->createTime = 1234.5;
+    auto &e = rb->byApi["p"];
+    e.apiVersion = version;
+    for (int i = 0; i < n; i++) {
+      Blob rec(probe->replayBufferSize);
+      memset(rec.data, 0, rec.size);
+      probe->x.inRecord(rec) = scale * i;
+      e.records.push_back(std::move(rec));
+    }
+    return rb;
+  }
+};
+
+TEST_F(GroupFixture, LanesRunTheirOwnLengthAtTheSmallestWidth)
+{
+  struct Case {
+    std::vector<int> ticks;
+    int width;
+  } cases[] = {{{7}, 1}, {{3, 10, 7}, 4}, {{5, 6, 7, 8, 9}, 8}, {{4, 4, 4, 4, 4, 4, 4, 4}, 8}};
+  for (auto const &c : cases) {
+    std::vector<SimReq> group;
+    for (int t : c.ticks) group.push_back(req(t));
+    simulateGroup(group);
+    std::vector<int> lanes;
+    for (size_t i = 0; i < group.size(); i++) {
+      Trace const &t = *group[i].trace;
+      EXPECT_EQ(t.size(), c.ticks[i]);
+      EXPECT_EQ(t.batchWidth, c.width);
+      EXPECT_GT(t.startTime, 0.0);
+      for (int s = 0; s < t.size(); s++) ASSERT_EQ(f(t, s, "z"), 2.5f) << s;
+      lanes.push_back(t.laneIndex);
+    }
+    // Lane i is the i-th longest run.
+    for (size_t i = 0; i < group.size(); i++)
+      for (size_t j = 0; j < group.size(); j++)
+        if (c.ticks[i] > c.ticks[j]) EXPECT_LT(lanes[i], lanes[j]);
+  }
+  std::vector<SimReq> tooMany(9, req(2));
+  EXPECT_DEATH(simulateGroup(tooMany), "checking std::cmp_less_equal\\(todo.size\\(\\), MAX_BATCH_SIZE\\): +todo.size\\(\\)=9 MAX_BATCH_SIZE=8");
+}
+
+TEST_F(GroupFixture, PrefixStepsAreTakenOverAndPreviousValuesFollow)
+{
+  std::vector<SimReq> first = {req(40, 1), req(60, 2)};
+  simulateGroup(first);
+  std::vector<SimReq> group = {req(100, 1), req(100, 2)};
+  group[0].prefix = first[0].trace;
+  group[1].prefix = first[1].trace;
+  probe->calls.clear();
+  simulateGroup(group);
+  for (int k = 0; k < 2; k++) {
+    Trace const &t = *group[size_t(k)].trace;
+    Trace const &p = *first[size_t(k)].trace;
+    ASSERT_EQ(t.size(), 100);
+    for (int s = 0; s < 40; s++) ASSERT_EQ(t.vals[size_t(s)], p.vals[size_t(s)]) << s;
+    for (int s = 40; s < p.size(); s++) ASSERT_NE(t.vals[size_t(s)], p.vals[size_t(s)]) << "computed again: " << s;
+    EXPECT_EQ(f(t, 99, "z"), 2.5f);
+  }
+  ASSERT_EQ(probe->calls.size(), 2u * 60);
+  for (auto const &c : probe->calls) {
+    int w = int(std::find(c.trace->vals.begin(), c.trace->vals.end(), c.cur) - c.trace->vals.begin());
+    ASSERT_GE(w, 40);
+    EXPECT_EQ(c.prev, c.trace->vals[size_t(w - 1)]) << "step " << w << " sees the step before it";
+  }
+  first.clear();
+  EXPECT_EQ(f(*group[1].trace, 10, "z"), 2.5f) << "the prefix's arena lives on in the new trace";
+}
+
+TEST_F(GroupFixture, ReplaysFeedSensorsAndLimitTheLength)
+{
+  std::vector<SimReq> group = {req(1000, 0), req(1000, 1), req(1000, 2)};
+  group[0].trace->replayBuffer = recording(300, "Probe.1");
+  group[1].trace->replayBuffer = recording(500, "Probe.1", 2.0f);
+  group[2].trace->replayBuffer = recording(400, "Probe.0");
+  simulateGroup(group);
+  Trace const &a = *group[0].trace, &b = *group[1].trace, &old = *group[2].trace;
+  EXPECT_EQ(a.size(), 300);
+  EXPECT_EQ(b.size(), 500);
+  EXPECT_EQ(old.size(), 400) << "records of another version still count for the length";
+  EXPECT_EQ(a.startTime, 1234.5);
+  for (int s : {0, 1, 150, 299}) {
+    EXPECT_EQ(f(a, s, "p.x"), 0.5f * s);
+    EXPECT_EQ(f(a, s, "y"), 0.5f * s);
+    EXPECT_EQ(f(b, s, "y"), 2.0f * s) << "each lane reads its own recording";
+    EXPECT_EQ(f(old, s, "y"), 0.0f) << "another version's records are not replayed";
+  }
+}
+
+TEST_F(GroupFixture, RecordsOfTheWrongSizeAreSkippedNotFatal)
+{
+  auto rb = recording(20, "Probe.1");
+  rb->byApi["p"].records[5] = Blob(uint64_t(3));
+  std::vector<SimReq> group = {req(1000)};
+  group[0].trace->replayBuffer = rb;
+  testing::internal::CaptureStderr();
+  simulateGroup(group);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            probe->logName + ": replay record 5 has 3 bytes, expected 4; skipped\n");
+  Trace const &t = *group[0].trace;
+  ASSERT_EQ(t.size(), 20);
+  EXPECT_EQ(f(t, 4, "y"), 2.0f);
+  EXPECT_EQ(f(t, 5, "y"), 0.0f);
+  EXPECT_EQ(f(t, 6, "y"), 3.0f);
+  EXPECT_TRUE(t.flaggedCells.bits.size() > sheet->getCell("p") && t.flaggedCells.bits[sheet->getCell("p")]);
+}
+
+TEST_F(GroupFixture, AbortedLanesStopOnlyFromTheEnd)
+{
+  {
+    std::vector<SimReq> group = {req(100, 0), req(50, 1)};
+    probe->abortTrace = group[1].trace.get();
+    probe->abortAt = 10;
+    simulateGroup(group);
+    EXPECT_EQ(group[0].trace->size(), 100);
+    EXPECT_EQ(group[1].trace->size(), 11) << "the last lane stops after the step that aborted it";
+    EXPECT_TRUE(group[1].trace->aborted);
+  }
+  {
+    std::vector<SimReq> group = {req(100, 0), req(100, 1)};
+    probe->abortTrace = group[0].trace.get();
+    probe->abortAt = 10;
+    probe->calls.clear();
+    simulateGroup(group);
+    EXPECT_EQ(group[0].trace->size(), 100) << "an aborted first lane is computed while a later lane runs";
+    EXPECT_EQ(group[1].trace->size(), 100);
+    int simulated = 0;
+    for (auto const &c : probe->calls) simulated += c.trace == group[0].trace.get();
+    EXPECT_EQ(simulated, 11) << "no device steps after the abort";
+  }
+}
+
+TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
+{
+  Trace t(cs, false, false);
+  t.tickCount = 3;
+  t.mkReplayBuffer();
+  t.startLive();
+  ASSERT_TRUE(probe->startLive());
+  LiveRobotState live;
+  live.state = LiveRobotState::running;
+  t.stepLive(live);
+  EXPECT_EQ(probe->txCalls, 0) << "nothing is sent before the first step";
+  t.stepLive(live);
+  t.stepLive(live);
+  EXPECT_EQ(probe->txCalls, 2);
+  ASSERT_EQ(t.size(), 3);
+  for (int s = 0; s < 3; s++) {
+    EXPECT_EQ(f(t, s, "y"), 1.5f * s);
+    EXPECT_EQ(f(t, s, "z"), 2.5f);
+  }
+  auto const &entry = t.replayBuffer->byApi.at("p");
+  EXPECT_EQ(entry.apiVersion, "Probe.1");
+  ASSERT_EQ(entry.records.size(), 3u);
+  EXPECT_EQ(probe->x.inRecord(const_cast<Blob &>(entry.records[2])), 3.0f);
+
+  testing::internal::CaptureStderr();
+  t.stepLive(live);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Trace: exit after 3\n");
+  EXPECT_EQ(live.state, LiveRobotState::cooldown);
+  EXPECT_EQ(t.size(), 3);
+  live.state = LiveRobotState::warmup;
+  testing::internal::CaptureStderr();
+  t.stepLive(live);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(live.state, LiveRobotState::done);
+
+  // A simulated run's own values become a recording of the same length.
+  Trace pure(cs, false, false);
+  pure.tickCount = 7;
+  std::vector<SimReq> run = {SimReq()};
+  run[0].trace = std::shared_ptr<Trace>(&pure, [](Trace *) {});
+  simulateGroup(run);
+  auto rb = pure.extractReplayBuffer();
+  EXPECT_EQ(rb->byApi.at("p").records.size(), 7u);
+}
+
+} // namespace
