@@ -12,9 +12,6 @@
 #include "runtime/type_layout.h"
 #include "runtime/video_frame.h"
 
-namespace {
-
-// A transform record around the drawing `content`, placed in `arena`; the new handle has no options.
 DrawOpHandle transformDrawing(Arena &arena, float const *m, DrawOpHandle const &content)
 {
   DrawOpTransform *rec = arena.mk<DrawOpTransform>();
@@ -24,11 +21,12 @@ DrawOpHandle transformDrawing(Arena &arena, float const *m, DrawOpHandle const &
   return DrawOpHandle{rec, nullptr};
 }
 
-// The frame re-oriented by a column-major 4x4 matrix.
 VideoFrame transformFrame(float const *m, VideoFrame const &f)
 {
   return Eigen::Map<Eigen::Matrix4f const>(m) * f;
 }
+
+namespace {
 
 // mat4 times a drawing, per active lane, records in the run's arena; empty handles elsewhere.
 struct DrawTransformKernel {
