@@ -333,3 +333,71 @@ TEST(ArithSheet, GradientsFlowThroughWholeSheets)
 }
 
 } // namespace
+
+namespace {
+
+// Reductions reach the emitters without their type rules, so forms the rules refuse still compute.
+TEST(ArithSheet, ReductionsUseTheEmittersDirectly)
+{
+  struct Case {
+    char const *formula;
+    char const *type;
+    std::vector<float> value;
+  } const cases[] = {
+    {"reduce +(i for i in [4, 5, 6])", "F", {15}},
+    {"reduce -(i for i in [10, 2, 3])", "F", {5}},
+    {"reduce /(i for i in [8, 2, 2])", "F", {2}},
+    {"reduce ./(i for i in [9, 3])", "F", {3}},
+    {"reduce .*(i for i in [2, 3, 4])", "F", {24}},
+    {"reduce .+([i, 1, 2] for i in [2, 3, 4])", "vec3", {9, 3, 6}},
+    {"reduce .-([i, 1, 2] for i in [2, 3, 4])", "vec3", {-5, -1, -2}},
+    // CF / CF and CF ./ CF, which a cell's type rule calls a mismatch, by the scaled quotient.
+    {"reduce /(w for i in [1, 2])", "CF", {1, 0}},
+    {"reduce ./(w for i in [1, 2])", "CF", {1, 0}},
+  };
+  for (auto const &c : cases) {
+    SheetHarness h({{"w", "(3 + 4im) ~ 1"}, {"x", c.formula}});
+    ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
+    EXPECT_EQ(typeName(h.type("x")), c.type) << c.formula;
+    expectLanes(h, c.value, c.formula);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Every operator over every pair of operand kinds compiles to a value or to one of the two documented
+// failures, and the values run at every width without touching memory they should not.
+TEST(ArithSheet, EveryOperandPairCompilesOrFailsCleanly)
+{
+  std::vector<std::pair<std::string, std::string>> const operands = {
+    {"f", "2 ~ 1"},         {"z", "(1 + 2im) ~ 1"}, {"b", "bool(1)"},    {"s", "\"s\""},
+    {"v2", "[1, 2] ~ 1"},   {"v3", "[1, 2, 3] ~ 1"}, {"v5", "[1, 2, 3, 4, 5] ~ 1"},
+    {"m23", "[[1, 2], [3, 4], [5, 6]] ~ 1"},          {"cv3", "[z, z, z]"}, {"cm2", "[[z, z], [z, z]]"},
+    {"k3", "[1, 2, 3]"},    {"k1", "1"}};
+  char const *const ops[] = {"+", "-", ".+", ".-", ".*", "./", "/"};
+  int values = 0, failures = 0;
+  for (auto const &[x, xf] : operands)
+    for (auto const &[y, yf] : operands)
+      for (char const *op : ops) {
+        std::string formula = x + " " + op + " " + y;
+        auto defs = operands;
+        defs.push_back({"out", formula});
+        defs.push_back({"neg", "-" + x});
+        SheetHarness h(defs);
+        for (char const *cell : {"out", "neg"}) {
+          std::string e = h.error(cell);
+          EXPECT_TRUE(e.empty() || e == "Type mismatch" || e.rfind("Usage:\n", 0) == 0) << formula << ": " << e;
+          e.empty() ? values++ : failures++;
+        }
+        if (h.error("out").empty() && h.error("neg").empty()) {
+          HarnessRun r = h.run(8, 5, 1);
+          EXPECT_EQ(r.vals.at(4).size(), 1u) << formula;
+        }
+      }
+  EXPECT_GT(values, 0);
+  EXPECT_GT(failures, 0);
+}
+
+} // namespace
