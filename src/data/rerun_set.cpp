@@ -185,6 +185,11 @@ void RerunSet::load(RerunResult &r)
         }
       }
       ApiSchemaConv conv(api.get(), schema, version);
+      // A damaged row whose schema is no list of slots would otherwise replay as all zeros.
+      if (conv.dbSchema.IsDefined() && !conv.dbSchema.IsNull() && !conv.dbSchema.IsSequence()) {
+        conv.clean = false;
+        conv.log << "  DB schema is not a list of slots\n";
+      }
       if (!conv.clean) {
         SyncLogger() << "Conversion failed for " << r.traceName << ". Expected " << api->apiVersion << " found "
                      << version << "\n"

@@ -474,7 +474,9 @@ TEST(RerunSet, MalformedStoredRowsNeverCrashTheLoad)
          {"empty record", "UPDATE replayData SET rawData = NULL WHERE timeIndex = 1;", false, 0.0f},
          {"long record", "UPDATE replayData SET rawData = zeroblob(64) || rawData WHERE timeIndex = 1;", false, 0.0f},
          {"schema not YAML", "UPDATE replaySchema SET apiSchema = '[{';", true, 0.0f},
-         {"schema a scalar: no stored slots", "UPDATE replaySchema SET apiSchema = 'seven';", false, 0.0f},
+         {"schema a scalar", "UPDATE replaySchema SET apiSchema = 'seven';", true, 0.0f},
+         {"schema a map", "UPDATE replaySchema SET apiSchema = '{name: pad.a, ofs: 0}';", true, 0.0f},
+         {"schema an empty list: nothing matched", "UPDATE replaySchema SET apiSchema = '[]';", false, 0.0f},
          {"offset past the record", "UPDATE replaySchema SET apiSchema = "
                                     "'- {name: pad.a, dir: sensor, ofs: 4000000000, type: F, version: 0, size: 4}';",
           false, 0.0f},
@@ -487,10 +489,14 @@ TEST(RerunSet, MalformedStoredRowsNeverCrashTheLoad)
     RerunResult r("R");
     testing::internal::CaptureStderr();
     t.set->load(r);
-    testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.loadFailed, c.failed) << c.what;
     EXPECT_EQ(r.replayBuffer == nullptr, c.failed) << c.what;
-    if (c.failed) continue;
+    if (c.failed) {
+      EXPECT_NE(log.find("Conversion failed for R. Expected probe.1 found probe.1\n"), std::string::npos)
+        << c.what << ": " << log;
+      continue;
+    }
     auto const &recs = r.replayBuffer->byApi.at("pad").records;
     ASSERT_EQ(recs.size(), 2u) << c.what;
     EXPECT_EQ(recs[1].size, 8u) << c.what;
