@@ -104,7 +104,8 @@ int openChunkFile(uint64_t chunkId, BlobOpen how)
   if (fd >= 0) return fd;
   int openErr = errno;
   if (how != BlobOpen::create) {
-    SyncLogger() << fn << ": " << errText(openErr);
+    // A chunk not fetched yet is no fault; readers ask again later.
+    if (openErr != ENOENT) SyncLogger() << fn << ": " << errText(openErr);
     return -1;
   }
   if (mkdir("blobs", 0777) < 0) {
@@ -488,6 +489,8 @@ bool loadBlob(BlobRef const &ref, Blob &blob)
   }
   uint64_t fileSize = uint64_t(sb.st_size);
   uint64_t avail = fileSize > ref.offset ? fileSize - ref.offset : 0;
+  // Nothing at all to read is silent, as an empty read is.
+  if (avail == 0) return false;
   if (avail < ref.size) {
     SyncLogger() << "Partial load from " << ref << ": " << avail << "/" << ref.size;
     return false;
@@ -511,10 +514,7 @@ bool loadBlobFile(uint64_t chunkId, Blob &blob)
   auto use = getBlobInfo(chunkId, BlobOpen::existing);
   if (!use) return false;
   struct stat sb;
-  if (fstat(use.fd(), &sb) < 0) {
-    SyncLogger() << "Loading blobfile " << chunkId << ": " << errText(errno);
-    return false;
-  }
+  if (fstat(use.fd(), &sb) < 0) return false;
   uint64_t size = uint64_t(sb.st_size);
   blob.alloc(size);
   int64_t got = preadFull(use.fd(), blob.data, size, 0);
@@ -540,6 +540,24 @@ std::optional<std::string> readFileStatted(int fd, Blob &blob, struct stat const
   if (uint64_t(got) < blob.size) {
     return stringprintf("readFileStatted: Partial read %lld/%llu", (long long)got, (unsigned long long)blob.size);
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> readFile(int fd, Blob &blob)
+{
+  struct stat st;
+  if (fstat(fd, &st) < 0) return errText(errno);
+  return readFileStatted(fd, blob, st);
+}
+
+std::optional<std::string> writeFile(int fd, Blob const &blob)
+{
+  int64_t n = pwriteFull(fd, blob.data, blob.size, 0);
+  if (n < 0) return errText(errno);
+  if (uint64_t(n) < blob.size) {
+    return stringprintf("blob: Partial write %lld/%llu", (long long)n, (unsigned long long)blob.size);
+  }
+  if (ftruncate(fd, off_t(n)) < 0) return errText(errno);
   return std::nullopt;
 }
 

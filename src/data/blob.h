@@ -166,3 +166,7 @@ int blobFilesOpenCount();
 
 // Sizes the blob to the stat's file size and reads it from offset 0 of `fd`; an error text on failure.
 std::optional<std::string> readFileStatted(int fd, Blob &blob, struct stat const &st);
+// Reads the whole file behind `fd` into the blob; an error text on failure.
+std::optional<std::string> readFile(int fd, Blob &blob);
+// Writes the blob at offset 0 of `fd` and cuts the file to its length; an error text on failure.
+std::optional<std::string> writeFile(int fd, Blob const &blob);

@@ -102,10 +102,7 @@ std::vector<std::shared_ptr<SheetApi>> const &RerunSet::apis() const
 
 bool RerunSet::hasRecordingApis() const
 {
-  for (auto const &api : apis()) {
-    if (api && api->replayBufferSize > 0) return true;
-  }
-  return false;
+  return hasLiveApis(apis());
 }
 
 SQLite::Database *RerunSet::db(char const *what)
@@ -143,7 +140,7 @@ void RerunSet::insertFromDb()
       if (std::find(names.begin(), names.end(), name) != names.end()) continue;
       auto r = std::make_shared<RerunResult>(name);
       r->flags = parseRerunFlags(columnText(q.getColumn(3)));
-      if (reruns.empty() || reruns.back() != pureSheet || !pureSheet) reruns.push_back(r);
+      if (reruns.empty() || reruns.back() != pureSheet) reruns.push_back(r);
       else reruns.insert(reruns.end() - 1, r);
       names.push_back(name);
       selected = r;
@@ -188,6 +185,11 @@ void RerunSet::load(RerunResult &r)
         }
       }
       ApiSchemaConv conv(api.get(), schema, version);
+      // A damaged row whose schema is no list of slots would otherwise replay as all zeros.
+      if (conv.dbSchema.IsDefined() && !conv.dbSchema.IsNull() && !conv.dbSchema.IsSequence()) {
+        conv.clean = false;
+        conv.log << "  DB schema is not a list of slots\n";
+      }
       if (!conv.clean) {
         SyncLogger() << "Conversion failed for " << r.traceName << ". Expected " << api->apiVersion << " found "
                      << version << "\n"

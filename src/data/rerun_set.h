@@ -93,7 +93,7 @@ struct RerunSet {
 
   // The device APIs of the sheet's compiled form, in its order; empty when nothing is compiled.
   std::vector<std::shared_ptr<SheetApi>> const &apis() const;
-  // True when the compiled sheet has an API whose data is recorded.
+  // True when the compiled sheet has an API of a device whose live runs are recorded (recordsLive).
   bool hasRecordingApis() const;
 
 private:

@@ -47,6 +47,37 @@ std::optional<std::string> readFileOrUrl(std::string const &name)
   return ret;
 }
 
+namespace {
+
+// Replaces the contents of the existing file in place; used where its directory takes no new file.
+bool writeInPlace(std::string const &name, std::string const &target, std::string const &text)
+{
+  int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    Wred() << name << ": " << strerror(errno);
+    return false;
+  }
+  int64_t n = text.empty() ? 0 : writeFull(fd, text.data(), text.size());
+  if (n < 0) {
+    int err = errno;
+    close(fd);
+    Wred() << name << ": " << strerror(err);
+    return false;
+  }
+  if (size_t(n) < text.size()) {
+    close(fd);
+    Wred() << name << ": short write";
+    return false;
+  }
+  if (close(fd) < 0) {
+    Wred() << name << ": " << strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool writeFileOrUrl(std::string const &name, std::string const &text)
 {
   if (isUrl(name)) {
@@ -79,7 +110,10 @@ bool writeFileOrUrl(std::string const &name, std::string const &text)
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    Wred() << name << ": " << strerror(errno);
+    int err = errno;
+    // A writable file in a directory that takes no new file is still saved, in place.
+    if (exists && (err == EACCES || err == EPERM)) return writeInPlace(name, target, text);
+    Wred() << name << ": " << strerror(err);
     return false;
   }
   auto fail = [&](char const *why) {

@@ -7,6 +7,6 @@
 // or one that is not a regular file.
 std::optional<std::string> readFileOrUrl(std::string const &name);
 // Replaces the file's contents with `text` through a temporary file and a rename, so that a failed
-// write leaves the old contents; new files get 0664 less the umask. False (with a red log line)
-// on any failure.
+// write leaves the old contents (in place only for a writable file whose directory takes no new
+// file); new files get 0664 less the umask. False (with a red log line) on any failure.
 bool writeFileOrUrl(std::string const &name, std::string const &text);

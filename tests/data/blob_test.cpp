@@ -330,7 +330,7 @@ TEST_F(BlobStoreTest, RewriteInPlace)
       {r2, "xx", "saveBlob: mismatch dataSize=2 partSize=4"},
       {mkRef(id, 4096, 4), "zzzz", "lies past the end of its chunk"},
       {mkRef(id, 16, 8), "zzzzzzzz", "lies past the end of its chunk"},
-      {mkRef(0x5eed000600000000ull, 0, 4), "zzzz", "No such file or directory"},
+      {mkRef(0x5eed000600000000ull, 0, 4), "zzzz", "saveBlob: write chunk: " + blobFilename(0x5eed000600000000ull)},
   };
   for (auto &c : cases) {
     testing::internal::CaptureStderr();
@@ -466,9 +466,11 @@ TEST_F(BlobStoreTest, DamagedOrMissingChunkGivesClearError)
     BlobRef ref;
     std::string message; // empty: fails without a message
   } cases[] = {
-      {mkRef(missing, 0, 5), blobFilename(missing) + ": No such file or directory"},
-      {mkRef(id, 1000, 5), "Partial load from " + printed(mkRef(id, 1000, 5)) + ": 0/5"},
-      {mkRef(id, 0xfffffff0u, 0x0ffffff0u), "Partial load from " + printed(mkRef(id, 0xfffffff0u, 0x0ffffff0u))},
+      // A chunk not on this machine yet, and refs starting past the end: nothing to read, no message.
+      {mkRef(missing, 0, 5), ""},
+      {mkRef(id, 1000, 5), ""},
+      {mkRef(id, 0xfffffff0u, 0x0ffffff0u), ""},
+      {mkRef(id, 14, 5), "Partial load from " + printed(mkRef(id, 14, 5)) + ": 2/5"},
       {mkRef(id, 0, 0x10000000u), "loadBlob: Silly " + printed(mkRef(id, 0, 0x10000000u))},
       {mkRef(id, 0, 0), ""},
   };
@@ -500,7 +502,7 @@ TEST_F(BlobStoreTest, DamagedOrMissingChunkGivesClearError)
   EXPECT_EQ(getBlob(r1), nullptr);
   EXPECT_FALSE(loadBlobFile(id, b));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(blobFilename(id) + ": No such file or directory"), std::string::npos) << err;
+  EXPECT_EQ(err, "");
   EXPECT_FALSE(std::filesystem::exists("blobs"));
   ASSERT_EQ(chdir(dir.c_str()), 0);
   std::filesystem::remove_all(tmpl);
@@ -638,6 +640,28 @@ TEST_F(BlobStoreTest, ReadFileStatted)
   err = readFileStatted(-1, b, st);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(*err, "Bad file descriptor");
+}
+
+TEST_F(BlobStoreTest, WholeFileReadAndWrite)
+{
+  putFileBytes("f.bin", std::string(20, 'x'));
+  int fd = open("f.bin", O_RDWR);
+  ASSERT_GE(fd, 0);
+  // A shorter blob leaves a file of exactly its bytes.
+  EXPECT_EQ(writeFile(fd, Blob("0123456789", 10)), std::nullopt);
+  EXPECT_EQ(fileBytes("f.bin"), "0123456789");
+  Blob back;
+  EXPECT_EQ(readFile(fd, back), std::nullopt);
+  EXPECT_EQ(back.view(), "0123456789");
+  EXPECT_EQ(writeFile(fd, Blob()), std::nullopt);
+  EXPECT_EQ(fileBytes("f.bin"), "");
+  close(fd);
+
+  int ro = open("f.bin", O_RDONLY);
+  ASSERT_GE(ro, 0);
+  EXPECT_EQ(writeFile(ro, Blob("ab", 2)), std::optional<std::string>("Bad file descriptor"));
+  close(ro);
+  EXPECT_EQ(readFile(-1, back), std::optional<std::string>("Bad file descriptor"));
 }
 
 } // namespace

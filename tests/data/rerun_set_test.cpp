@@ -27,9 +27,10 @@ struct ProbeApi : SheetApi {
   ApiRef<float, ApiDirection::sensor> a{this, "a"};
   ApiRef<float, ApiDirection::actuator> f{this, "f"};
 
-  ProbeApi(CompiledSheet *cs, std::string const &instance, std::string version)
+  ProbeApi(CompiledSheet *cs, std::string const &instance, std::string version, bool records)
       : SheetApi(cs, ApiSpec{"probe", instance, nullptr, BoxedRef::none}, std::move(version))
   {
+    recordsLive = records;
   }
 };
 
@@ -69,10 +70,11 @@ struct RerunSheet {
     set = std::make_unique<RerunSet>(sheet.get());
   }
 
-  std::shared_ptr<ProbeApi> api(std::string const &instance, std::string version = "probe.1")
+  // A device API of the compiled sheet; `records` as for a device whose live runs are recorded.
+  std::shared_ptr<ProbeApi> api(std::string const &instance, std::string version = "probe.1", bool records = true)
   {
     compiled->apiDirByCell.assign(sheet->nCells, 0);
-    auto a = std::make_shared<ProbeApi>(compiled.get(), instance, std::move(version));
+    auto a = std::make_shared<ProbeApi>(compiled.get(), instance, std::move(version), records);
     compiled->apis.push_back(a);
     return a;
   }
@@ -263,7 +265,12 @@ TEST(RerunSet, ListsStoredReplaysBeforeThePureSheet)
          "INSERT INTO replayInfo VALUES ('A', 0, 0, 0, 'eE');"
          "INSERT INTO replayInfo VALUES ('D', 0, 0, 0, 'e');"
          "INSERT INTO replayInfo VALUES ('C', 0, 0, 0, NULL);");
-  // Without a recording API nothing is listed, and the listing stays due.
+  // Without a recording API nothing is listed, and the listing stays due: an API with a record
+  // whose device is not recorded (a simulated one) does not count.
+  t.set->insertFromDb();
+  EXPECT_EQ(t.names(), std::vector<std::string>{"<pure>"});
+  auto sim = t.api("sim", "probe.1", false);
+  ASSERT_GT(sim->replayBufferSize, 0u);
   t.set->insertFromDb();
   EXPECT_EQ(t.names(), std::vector<std::string>{"<pure>"});
   EXPECT_TRUE(t.set->needInsert);
@@ -467,7 +474,9 @@ TEST(RerunSet, MalformedStoredRowsNeverCrashTheLoad)
          {"empty record", "UPDATE replayData SET rawData = NULL WHERE timeIndex = 1;", false, 0.0f},
          {"long record", "UPDATE replayData SET rawData = zeroblob(64) || rawData WHERE timeIndex = 1;", false, 0.0f},
          {"schema not YAML", "UPDATE replaySchema SET apiSchema = '[{';", true, 0.0f},
-         {"schema a scalar: no stored slots", "UPDATE replaySchema SET apiSchema = 'seven';", false, 0.0f},
+         {"schema a scalar", "UPDATE replaySchema SET apiSchema = 'seven';", true, 0.0f},
+         {"schema a map", "UPDATE replaySchema SET apiSchema = '{name: pad.a, ofs: 0}';", true, 0.0f},
+         {"schema an empty list: nothing matched", "UPDATE replaySchema SET apiSchema = '[]';", false, 0.0f},
          {"offset past the record", "UPDATE replaySchema SET apiSchema = "
                                     "'- {name: pad.a, dir: sensor, ofs: 4000000000, type: F, version: 0, size: 4}';",
           false, 0.0f},
@@ -480,10 +489,14 @@ TEST(RerunSet, MalformedStoredRowsNeverCrashTheLoad)
     RerunResult r("R");
     testing::internal::CaptureStderr();
     t.set->load(r);
-    testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.loadFailed, c.failed) << c.what;
     EXPECT_EQ(r.replayBuffer == nullptr, c.failed) << c.what;
-    if (c.failed) continue;
+    if (c.failed) {
+      EXPECT_NE(log.find("Conversion failed for R. Expected probe.1 found probe.1\n"), std::string::npos)
+        << c.what << ": " << log;
+      continue;
+    }
     auto const &recs = r.replayBuffer->byApi.at("pad").records;
     ASSERT_EQ(recs.size(), 2u) << c.what;
     EXPECT_EQ(recs[1].size, 8u) << c.what;

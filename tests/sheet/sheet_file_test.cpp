@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -588,19 +590,36 @@ TEST(PageIo, ReadAndWriteByName)
   // Nothing but the page file is left in the directory.
   EXPECT_EQ(system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0);
 
-  if (geteuid() != 0) {
-    // A read-only page, or one in a read-only directory, keeps its contents.
-    ASSERT_TRUE(writeFileOrUrl(f, "old"));
-    ASSERT_EQ(chmod(f.c_str(), 0444), 0);
-    EXPECT_FALSE(writeFileOrUrl(f, "new"));
-    EXPECT_EQ(lastLog(), f + ": Permission denied");
-    ASSERT_EQ(chmod(f.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    EXPECT_FALSE(writeFileOrUrl(f, "new"));
-    EXPECT_EQ(lastLog(), f + ": Permission denied");
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    EXPECT_EQ(*readFileOrUrl(f), "old");
-  }
+  // File rights as an unprivileged user sees them (root passes every check), each in a child process
+  // whose exit code names the first check that failed.
+  auto asUser = [](std::function<int()> const &fn) {
+    EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        _exit(fn());
+      },
+      testing::ExitedWithCode(0), "");
+  };
+  // A read-only page keeps its contents.
+  ASSERT_TRUE(writeFileOrUrl(f, "old"));
+  ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  asUser([&] {
+    if (writeFileOrUrl(f, "new")) return 1;
+    return lastLog() == f + ": Permission denied" ? 0 : 2;
+  });
+  EXPECT_EQ(*readFileOrUrl(f), "old");
+  // A writable page in a directory that takes no new file is written in place; a new page there fails.
+  ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  asUser([&] {
+    if (!writeFileOrUrl(f, "new")) return 1;
+    if (writeFileOrUrl(dir + "/fresh.pk", "x")) return 2;
+    return lastLog() == dir + "/fresh.pk: Permission denied" ? 0 : 3;
+  });
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(*readFileOrUrl(f), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/fresh.pk"));
   unlink(link.c_str());
   unlink(f.c_str());
   rmdir(dir.c_str());
