@@ -9,7 +9,7 @@
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
 
-// A zeroed real matrix of t's rows x cols, one buffer per type shared by every caller, read-only map.
+// A zeroed real matrix of t's rows x cols, one buffer per type and thread, read-only map.
 MatRdMap getZeroRd(TypeTag t);
 // The same buffer as a writable map; cleared on every call.
 MatMap getZeroUp(TypeTag t);

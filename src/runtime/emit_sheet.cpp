@@ -58,8 +58,8 @@ void CompiledSheet::addDeps(SheetEmitContext *ctx)
     if (c >= ctx->owned.size()) ctx->owned.resize(c + 1, false);
     if (ctx->owned[c]) continue;
     ctx->owned[c] = true;
-    if (sheet && c < sheet->cellDeps.size()) {
-      for (unsigned d : sheet->cellDeps[c]) todo.push_back(d);
+    if (sheet && c < sheet->cellRefs.size()) {
+      for (unsigned d : sheet->cellRefs[c]) todo.push_back(d);
     }
   }
 }
@@ -96,6 +96,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
   switch (owner->state(cell)) {
     case CES_init:
       if (typeOnly) {
+        owner->setProgress(cell, CES_typing);
         BoxedRef r = typeCell(cell, owner);
         if (r.valid()) {
           owner->setProgress(cell, CES_placeholder);

@@ -32,3 +32,24 @@ TEST(SheetRun, ReferencesCopyTheSameStepAtEveryWidth)
 }
 
 } // namespace
+
+namespace {
+
+// The gradient through a chain of references is the identity, checked against finite differences
+// on a full batch and on the last lane of a partial one.
+TEST(SheetRun, GradientThroughReferencesMatchesFiniteDifferences)
+{
+  for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 8}}) {
+    GradCheck g = checkGradient({{"y", "x"}, {"z", "y"}}, "x", floatLiteral, 0.75f, "z", 1e-2f, w, n);
+    EXPECT_NEAR(g.analytic, 1.0f, 1e-6f) << w;
+    EXPECT_NEAR(g.numeric, 1.0f, 1e-3f) << w;
+  }
+  // Only the cells on the path from the seeded cell receive a gradient.
+  SheetHarness h({{"x", "2"}, {"a", "x"}, {"b", "x"}, {"c", "a"}});
+  HarnessRun r = h.run(4, 2, 1, "c");
+  EXPECT_EQ(r.g(1, 0, "x"), 1.0f);
+  EXPECT_EQ(r.g(1, 0, "a"), 1.0f);
+  EXPECT_EQ(r.g(1, 0, "b"), 0.0f);
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,8 +66,12 @@ struct HarnessRun {
   BoxedRef ref(std::string const &name) const { return cs->getValue(cs->sheet->getCell(name)); }
   // A float cell's value at a lane and step.
   float f(int lane, int step, std::string const &name) const { return readF(vals.at(lane).at(step), ref(name)); }
-  // The gradient reaching a float cell at a lane and step.
-  float g(int lane, int step, std::string const &name) const { return readF(grads.at(lane).at(step), ref(name)); }
+  // The gradient reaching a float cell (or element i of a real vector or matrix cell) at a lane and step.
+  float g(int lane, int step, std::string const &name, uint32_t i = 0) const
+  {
+    BoxedRef r = ref(name);
+    return readF(grads.at(lane).at(step), BoxedRef(typeF, r.cell, r.ofs + 4 * i));
+  }
   // Element i of a real vector or matrix cell.
   float elem(int lane, int step, std::string const &name, uint32_t i) const
   {
@@ -86,6 +91,12 @@ struct HarnessRun {
   {
     uint8_t const *p = pads.at(step)->data() + v.ofs[size_t(batchIndex(width))] + uint32_t(lane) * batchStride(v.type);
     return std::vector<uint8_t>(p, p + allocSize(v.type));
+  }
+  // The padding bytes after a pad value's lane (up to the lane stride): no kernel may write them.
+  std::vector<uint8_t> padTail(int step, ValSuite const &v, int lane) const
+  {
+    uint8_t const *p = pads.at(step)->data() + v.ofs[size_t(batchIndex(width))] + uint32_t(lane) * batchStride(v.type);
+    return std::vector<uint8_t>(p + allocSize(v.type), p + batchStride(v.type));
   }
   // The float of lane `lane` of a pad value at a step.
   float padF(int step, ValSuite const &v, int lane) const
@@ -122,6 +133,9 @@ inline bool allZero(std::vector<uint8_t> const &b)
   return true;
 }
 
+// Cell names and formulas, in the order the cells are made.
+using SheetDefs = std::vector<std::pair<std::string, std::string>>;
+
 // A sheet with named cells, compiled at construction (debug values on, so that sub-expression
 // results can be found by kind with `result`).
 struct SheetHarness {
@@ -134,6 +148,7 @@ struct SheetHarness {
     sheet->emitDebugs = debugVals;
     for (auto const &[name, formula] : defs) {
       unsigned c = sheet->mkCell(name);
+      if (c == BoxedRef::none) throw std::runtime_error("SheetHarness: unusable cell name " + name);
       sheet->setFormula(c, formula);
     }
     cs = sheet->compile(EmitMode::headless);
@@ -171,9 +186,9 @@ struct SheetHarness {
     return std::nullopt;
   }
 
-  // Runs `steps` steps at batch `width` (1, 4, 8) with `active` lanes; with grads, each step also
-  // runs the gradient lists after seeding 1 into the gradient of `seedCell`.
-  HarnessRun run(int width, int active, int steps, std::string const &seedCell = "") const
+  // Runs `steps` steps at batch `width` (1, 4, 8) with `active` lanes; with a seed cell, each step
+  // also runs the gradient lists after seeding 1 into the gradient of element seedElem of seedCell.
+  HarnessRun run(int width, int active, int steps, std::string const &seedCell = "", uint32_t seedElem = 0) const
   {
     HarnessRun r;
     r.cs = cs;
@@ -201,7 +216,7 @@ struct SheetHarness {
         for (int l = 0; l < active; l++) {
           st.gradVals[l] = CellVals::mk(cs.get(), *r.arena);
           float one = 1.0f;
-          memcpy(st.gradVals[l]->data() + seed.ofs, &one, 4);
+          memcpy(st.gradVals[l]->data() + seed.ofs + 4 * seedElem, &one, 4);
           r.grads[size_t(l)].push_back(st.gradVals[l]);
         }
         Pad *gpad = st.mkPad();
@@ -220,30 +235,50 @@ struct SheetHarness {
   }
 };
 
-// Compares d out / d in of float cells with central finite differences: `inFormula` gives the
-// input cell's formula for a value; the rest of the sheet is `defs`. Returns the two numbers.
+// One gradient compared with central finite differences.
 struct GradCheck {
   float analytic = 0.0f;
   float numeric = 0.0f;
 };
-inline GradCheck checkGradient(std::vector<std::pair<std::string, std::string>> const &defs, std::string const &in,
-                               std::function<std::string(float)> const &inFormula, float x0, std::string const &out,
-                               float h = 1e-2f, int width = 1, int active = 1)
+
+// Compares d out[outElem] / d in[k] for every element k of the input cell with central finite
+// differences. `inFormula` gives the input cell's formula for its element values (made the first
+// cell); the rest of the sheet is `defs`. The analytic gradient is taken on the last active lane of
+// a batch of `width`.
+inline std::vector<GradCheck> checkGradients(SheetDefs const &defs, std::string const &in,
+                                             std::function<std::string(std::vector<float> const &)> const &inFormula,
+                                             std::vector<float> const &x0, std::string const &out,
+                                             uint32_t outElem = 0, float h = 1e-2f, int width = 1, int active = 1)
 {
-  auto with = [&](float x) {
-    auto d = defs;
+  auto with = [&](std::vector<float> const &x) {
+    SheetDefs d = defs;
     d.insert(d.begin(), {in, inFormula(x)});
     return SheetHarness(d);
   };
-  GradCheck ret;
   SheetHarness at = with(x0);
-  HarnessRun g = at.run(width, active, 1, out);
-  ret.analytic = g.g(active - 1, 0, in);
-  SheetHarness hi = with(x0 + h), lo = with(x0 - h);
-  float fhi = hi.run(1, 1, 1).f(0, 0, out);
-  float flo = lo.run(1, 1, 1).f(0, 0, out);
-  ret.numeric = (fhi - flo) / (2.0f * h);
+  HarnessRun g = at.run(width, active, 1, out, outElem);
+  std::vector<GradCheck> ret;
+  for (size_t k = 0; k < x0.size(); k++) {
+    GradCheck c;
+    c.analytic = g.g(active - 1, 0, in, uint32_t(k));
+    std::vector<float> hi = x0, lo = x0;
+    hi[k] += h;
+    lo[k] -= h;
+    float fhi = with(hi).run(1, 1, 1).elem(0, 0, out, outElem);
+    float flo = with(lo).run(1, 1, 1).elem(0, 0, out, outElem);
+    c.numeric = (fhi - flo) / (2.0f * h);
+    ret.push_back(c);
+  }
   return ret;
+}
+
+// The same for a float input cell.
+inline GradCheck checkGradient(SheetDefs const &defs, std::string const &in,
+                               std::function<std::string(float)> const &inFormula, float x0, std::string const &out,
+                               float h = 1e-2f, int width = 1, int active = 1)
+{
+  auto vf = [&](std::vector<float> const &x) { return inFormula(x[0]); };
+  return checkGradients(defs, in, vf, {x0}, out, 0, h, width, active)[0];
 }
 
 // Writes a float as a formula literal that parses back to the same float.
