@@ -11,94 +11,19 @@
 #include "runtime/emit_context.h"
 #include "runtime/lane_kernels.h"
 #include "runtime/node_emitter.h"
+#include "runtime/ref_kernels.h"
 #include "runtime/type_analyzer.h"
 #include "runtime/type_layout.h"
 
 namespace {
 
-// Copies Bytes (or `bytes` when 0) of the referenced cell's value per active lane; zero values elsewhere.
-template <uint32_t Bytes>
-struct RefKernel {
-  ValSuite r;
-  BoxedRef src;
-  uint32_t bytes;
-
-  template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
-  {
-    uint32_t n = Bytes ? Bytes : bytes;
-    uint32_t stride = batchStride(r.type);
-    uint8_t *out = pad.data() + r.ofsFor<N>();
-    int lanes = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = out + uint32_t(i) * stride;
-      CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
-      if (cv && uint64_t(src.ofs) + n <= cv->bufSize) {
-        memcpy(dst, cv->data() + src.ofs, n);
-        continue;
-      }
-      if (cv) cv->reportOverflow(src);
-      memset(dst, 0, n);
-      if (r.type.isBeh()) {
-        uint32_t fail = 1;
-        memcpy(dst, &fail, 4);
-      }
-    }
-  }
-};
-
-// Adds the reference's gradient (Floats floats, or `floats` when 0) into the cell's gradient slot.
-template <uint32_t Floats>
-struct RefGradKernel {
-  ValSuite r;
-  BoxedRef src;
-  uint32_t floats;
-
-  template <int N>
-  void operator()(CpuState &st, Pad &, Pad &gpad, BatchDef<N>) const
-  {
-    uint32_t n = Floats ? Floats : floats;
-    uint32_t stride = batchStride(r.type);
-    uint8_t const *in = gpad.data() + r.ofsFor<N>();
-    if constexpr (N == 8 && (Floats == 1 || Floats == 2)) {
-      if (Floats == 1) {
-        float g[8];
-        for (int i = 0; i < 8; i++) memcpy(&g[i], in + uint32_t(i) * stride, 4);
-        st.incrgrad_F_simd(src, g, BatchDef<8>{});
-      }
-      else {
-        std::complex<float> g[8];
-        for (int i = 0; i < 8; i++) g[i] = LaneIO<std::complex<float>>::load(in + uint32_t(i) * stride, r.type);
-        st.incrgrad_CF_simd(src, g, BatchDef<8>{});
-      }
-      return;
-    }
-    int lanes = st.template activeLanes<N>();
-    for (int i = 0; i < lanes; i++) {
-      CellVals *g = st.gradVals[i];
-      if (!g) continue;
-      if (uint64_t(src.ofs) + 4ull * n > g->bufSize) {
-        g->reportOverflow(src);
-        continue;
-      }
-      uint8_t *to = g->data() + src.ofs;
-      uint8_t const *from = in + uint32_t(i) * stride;
-      for (uint32_t k = 0; k < n; k++) {
-        float a, b;
-        memcpy(&a, to + 4 * k, 4);
-        memcpy(&b, from + 4 * k, 4);
-        a += b;
-        memcpy(to + 4 * k, &a, 4);
-      }
-    }
-  }
-};
-
 template <uint32_t Bytes, uint32_t Floats>
 void emitRef(CompiledSheet &cs, ValSuite const &r, BoxedRef src, uint32_t bytes, uint32_t floats, bool grad)
 {
-  cs.evalop(RefKernel<Bytes>{r, src, bytes});
-  if (grad) cs.gradop(RefGradKernel<Floats>{r, src, floats});
+  uint32_t stride = batchStride(r.type);
+  cs.evalop(RefKernel<Bytes>{r, src, bytes, stride});
+  cs.lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true};
+  if (grad) cs.gradop(RefGradKernel<Floats>{r, src, floats, stride});
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// Alternate universes and bump windows: fork and bump.
 #include "ops/forks.h"
 
 #include <cmath>
@@ -5,6 +6,12 @@
 
 #include "base/window_fn.h"
 #include "formula/ast_help.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/lane_kernels.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+#include "sheet/sheet.h"
 #include "sim/param_suite.h"
 
 float bumpAt(float time, float start, float duration)
@@ -17,11 +24,110 @@ float bumpAt(float time, float start, float duration)
 bool bumpParamWindow(ParamSuite const *suite, uint32_t p, float &start, float &duration)
 {
   if (!suite || p >= suite->values.size()) return false;
+  if (Sheet const *sh = suite->sheet) {
+    if (!sh->liveParams.has(p) || p >= sh->paramType.size() || !(sh->paramType[p] == typeVec2)) return false;
+  }
   Eigen::MatrixXf const &v = suite->values[p];
   if (v.rows() != 2 || v.cols() != 1) return false;
   start = v(0, 0);
   duration = v(1, 0);
   return true;
+}
+
+namespace {
+
+// fork: per active lane 1 in the alternate universe of this fork, else 0.
+struct ForkKernel {
+  ValSuite r;
+  uint32_t fork = 0;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int live = st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, i < live ? forkValue(st.fork[i], fork) : 0.0f);
+  }
+};
+
+// bump with its window in a parameter of each lane's suite (a vanished parameter gives 0).
+struct BumpParamKernel {
+  ValSuite r;
+  uint32_t param = 0;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int live = st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) {
+      float v = 0.0f, start, duration;
+      if (i < live && bumpParamWindow(st.params[i], param, start, duration)) v = bumpAt(st.time[i], start, duration);
+      LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, v);
+    }
+  }
+};
+
+// bump(start, duration) with both computed each step.
+struct BumpArgsKernel {
+  ValSuite r, start, duration;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int live = st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) {
+      float v = 0.0f;
+      if (i < live) {
+        v = bumpAt(st.time[i], LaneIO<float>::load(laneAddr<N, float>(pad, start, i), typeF),
+                   LaneIO<float>::load(laneAddr<N, float>(pad, duration, i), typeF));
+      }
+      LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, v);
+    }
+  }
+};
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_fork(AstNode *node)
+{
+  for (int32_t j = 0; j < node->nch; j++) eval(node->ch[j]);
+  return typeF;
+}
+
+TypeTag CellTypeAnalyzer::eval_bumpTukey(AstNode *node)
+{
+  for (int32_t j = 0; j < node->nch; j++) eval(node->ch[j]);
+  return typeF;
+}
+
+ValSuite NodeEmitter::emit_fork()
+{
+  if (!matchArgs({}, false, ValScope::pad)) return setInvalidArgs();
+  ValSuite r = allocResult(typeF, ValScope::pad);
+  if (r.type.isError()) return r;
+  cs->evalop(ForkKernel{r, node->data.i});
+  return r;
+}
+
+ValSuite NodeEmitter::emit_bumpTukey()
+{
+  evalArgs();
+  uint32_t param = node->data.i;
+  if (args.empty() && param != BoxedRef::none && matchArgs({}, false, ValScope::pad)) {
+    ValSuite r = allocResult(typeF, ValScope::pad);
+    if (r.type.isError()) return r;
+    ce.usesTime = true;
+    ce.usesParam = true;
+    cs->evalop(BumpParamKernel{r, param});
+    return r;
+  }
+  if (args.size() == 2 && matchArgs({typeF, typeF}, false, ValScope::pad)) {
+    ValSuite r = allocResult(typeF, ValScope::pad);
+    if (r.type.isError()) return r;
+    ce.usesTime = true;
+    cs->evalop(BumpArgsKernel{r, args[0], args[1]});
+    return r;
+  }
+  return setInvalidArgs();
 }
 
 std::string AstHelp::help_fork(AstNode *)

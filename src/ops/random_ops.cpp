@@ -1,9 +1,198 @@
 // Seeded random numbers of a sheet: random, randomNormal and randomNormalRun.
-#include "ops/random_draws.h"
+#include "ops/random_ops.h"
 
+#include <cstring>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 
 #include "formula/ast_help.h"
+#include "ops/random_draws.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/lane_kernels.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+
+namespace {
+
+// One lane's draw from its engine into n floats.
+template <typename Engine>
+void drawInto(RandomDraw kind, Engine &eng, float *out, uint32_t n)
+{
+  if (kind == RandomDraw::uniform) {
+    out[0] = UniformFloatDist{}(eng);
+    return;
+  }
+  NormalFloatDist dist;
+  for (uint32_t c = 0; c < n; c++) out[c] = clampNormalDraw(dist(eng));
+}
+
+} // namespace
+
+template <int N>
+void drawLanes(RandomDraw kind, uint64_t key, uint64_t const *seedWord, int live, uint8_t *out, uint32_t stride,
+               uint32_t n)
+{
+  uint64_t first[N], second[N];
+  int drawing = 0;
+  for (int i = 0; i < N; i++) {
+    float *o = reinterpret_cast<float *>(out + uint32_t(i) * stride);
+    uint64_t w = i < live ? seedWord[i] : 0;
+    first[i] = kind == RandomDraw::uniform ? w : key;
+    second[i] = kind == RandomDraw::uniform ? key : w;
+    if (i < live && w != 0) {
+      drawing++;
+    } else {
+      float fill = i < live && kind == RandomDraw::uniform ? 0.5f : 0.0f;
+      for (uint32_t c = 0; c < n; c++) o[c] = fill;
+    }
+  }
+  if constexpr (N > 1) {
+    // Several lanes draw: mix their seed sequences side by side.
+    if (drawing > 1) {
+      SeededLanes<N> lanes(first, second);
+      for (int i = 0; i < live && i < N; i++) {
+        if (seedWord[i] == 0) continue;
+        Mt64 eng = lanes.engine(i);
+        drawInto(kind, eng, reinterpret_cast<float *>(out + uint32_t(i) * stride), n);
+      }
+      return;
+    }
+  }
+  for (int i = 0; i < live && i < N; i++) {
+    if (seedWord[i] == 0) continue;
+    Mt64 eng(first[i], second[i]);
+    drawInto(kind, eng, reinterpret_cast<float *>(out + uint32_t(i) * stride), n);
+  }
+}
+
+template void drawLanes<1>(RandomDraw, uint64_t, uint64_t const *, int, uint8_t *, uint32_t, uint32_t);
+template void drawLanes<4>(RandomDraw, uint64_t, uint64_t const *, int, uint8_t *, uint32_t, uint32_t);
+template void drawLanes<8>(RandomDraw, uint64_t, uint64_t const *, int, uint8_t *, uint32_t, uint32_t);
+
+namespace {
+
+// The kernel of one random call site: per lane the seed word from the lane's seed, the adjustment
+// (when the call has an argument) and, unless the value is fixed for the run, the tick.
+struct RandomKernel {
+  ValSuite r;
+  ValSuite a;
+  uint64_t key = 0;
+  uint32_t rStride = 0;
+  uint32_t aStride = 0;
+  uint32_t n = 1;
+  RandomDraw kind = RandomDraw::uniform;
+  bool hasArg = false;
+  bool perStep = true;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int live = st.template activeLanes<N>();
+    uint64_t words[N];
+    for (int i = 0; i < live; i++) {
+      uint64_t adj = 0;
+      if (hasArg) {
+        float x;
+        std::memcpy(&x, pad.data() + a.template ofsFor<N>() + uint32_t(i) * aStride, 4);
+        adj = randomAdjustment(x);
+      }
+      words[i] = perStep ? randomStepSeedWord(st.seed[i], adj, st.tick[i]) : randomRunSeedWord(st.seed[i], adj);
+    }
+    drawLanes<N>(kind, key, words, live, pad.data() + r.template ofsFor<N>(), rStride, n);
+  }
+};
+
+// The next call ordinal of the cell being emitted: a count per cell and compile context of one
+// compiled sheet, starting at 0 when the cell's code pass starts, shared by the three random kinds.
+uint32_t nextCallOrdinal(CellEmitter const &ce)
+{
+  using Key = std::tuple<uint64_t, uint32_t, SheetEmitContext const *>;
+  struct KeyHash {
+    size_t operator()(Key const &k) const
+    {
+      return std::hash<uint64_t>()(std::get<0>(k) * 0x9e3779b97f4a7c15ull ^ std::get<1>(k)) ^
+             std::hash<void const *>()(std::get<2>(k));
+    }
+  };
+  thread_local std::unordered_map<Key, uint32_t, KeyHash> counts;
+  uint64_t epoch = ce.cs->epoch;
+  // Counts of compiled sheets made long before this one are never asked for again.
+  if (counts.size() > 4096) {
+    for (auto it = counts.begin(); it != counts.end();) it = std::get<0>(it->first) + 16 < epoch ? counts.erase(it) : ++it;
+  }
+  return counts[Key{epoch, ce.cell, ce.ctx}]++;
+}
+
+// Emits a random call: takes the call's ordinal first, then tries no argument and one F argument.
+ValSuite emitRandom(NodeEmitter &ne, RandomDraw kind, bool perStep, TypeTag result)
+{
+  uint32_t ordinal = nextCallOrdinal(ne.ce);
+  std::string const &name = ne.ce.cell < ne.cs->cellNames.size() ? ne.cs->cellNames[ne.ce.cell] : std::string();
+  RandomKernel k;
+  k.key = randomCallSiteKey(name, ordinal);
+  k.kind = kind;
+  k.perStep = perStep;
+  bool real = result.isF() || (result.isMat() && result.isComplete());
+  if (real && ne.matchArgs({}, false, ValScope::pad)) {
+    k.hasArg = false;
+  } else if (real && ne.matchArgs({typeF}, false, ValScope::pad)) {
+    k.hasArg = true;
+    k.a = ne.args[0];
+    k.aStride = batchStride(k.a.type);
+  } else {
+    ne.evalArgs();
+    return ne.setInvalidArgs();
+  }
+  ValSuite r = ne.allocResult(result, ValScope::pad);
+  if (r.type.isError()) return r;
+  k.r = r;
+  k.rStride = batchStride(result);
+  k.n = result.isMat() ? result.nElem() : 1;
+  ne.ce.usesRandom = true;
+  ne.cs->evalop(k);
+  return r;
+}
+
+// Types every argument and gives t.
+TypeTag typeArgsGiving(CellTypeAnalyzer &ta, AstNode *node, TypeTag t)
+{
+  for (int32_t j = 0; j < node->nch; j++) ta.eval(node->ch[j]);
+  return t;
+}
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_random(AstNode *node)
+{
+  return typeArgsGiving(*this, node, typeF);
+}
+
+TypeTag CellTypeAnalyzer::eval_randomNormal(AstNode *node)
+{
+  return typeArgsGiving(*this, node, node->data.tt);
+}
+
+TypeTag CellTypeAnalyzer::eval_randomNormalRun(AstNode *node)
+{
+  return typeArgsGiving(*this, node, node->data.tt);
+}
+
+ValSuite NodeEmitter::emit_random()
+{
+  return emitRandom(*this, RandomDraw::uniform, true, typeF);
+}
+
+ValSuite NodeEmitter::emit_randomNormal()
+{
+  return emitRandom(*this, RandomDraw::normal, true, node->data.tt);
+}
+
+ValSuite NodeEmitter::emit_randomNormalRun()
+{
+  return emitRandom(*this, RandomDraw::normal, false, node->data.tt);
+}
 
 std::string AstHelp::help_random(AstNode *)
 {

@@ -20,6 +20,7 @@ struct NodeEmitter;
 
 // Whether a call site has already reported a slot beyond a record; lives as long as the compiled sheet.
 struct SlotOverflowFlag {
+  // Set by the first report.
   std::atomic<bool> reported{false};
 };
 
@@ -66,20 +67,25 @@ struct StateSlots {
   static uint64_t sizeOf(BoxedRef const &r) { return allocSize(r.type); }
 };
 
-// The slots refs (K of them) with their end computed, reporting through flag.
+// The K slots at refs with their end computed, reporting through flag.
 template <int K>
-StateSlots<K> mkStateSlots(std::initializer_list<BoxedRef> refs, SlotOverflowFlag *flag)
+StateSlots<K> mkStateSlots(BoxedRef const *refs, SlotOverflowFlag *flag)
 {
   StateSlots<K> s;
-  int k = 0;
-  for (BoxedRef const &r : refs) {
-    if (k == K) break;
-    s.refs[k++] = r;
-    uint64_t e = uint64_t(r.ofs) + StateSlots<K>::sizeOf(r);
+  for (int k = 0; k < K; k++) {
+    s.refs[k] = refs[k];
+    uint64_t e = uint64_t(refs[k].ofs) + StateSlots<K>::sizeOf(refs[k]);
     if (e > s.end) s.end = e;
   }
   s.flag = flag;
   return s;
+}
+
+// The same from a list of exactly K references.
+template <int K>
+StateSlots<K> mkStateSlots(std::initializer_list<BoxedRef> refs, SlotOverflowFlag *flag)
+{
+  return mkStateSlots<K>(refs.begin(), flag);
 }
 
 // Number of scalar components a kernel steps through for a value of type t: 1 for F and bool, 2 for
@@ -99,10 +105,13 @@ inline uint32_t stepComponents(TypeTag t)
 // step writes every component of the result and of each slot.
 template <int NA, int K>
 struct StepLane {
+  // The lane's step index, 0 on the first step of a run.
   int32_t tick;
+  // The compiled sheet's step interval.
   float dt;
   // Number of components of the kept value and the result.
   uint32_t n;
+  // The lane's argument values, the slots in the previous and current records, and the result.
   std::array<uint8_t const *, NA> in;
   std::array<uint8_t const *, K> prev;
   std::array<uint8_t *, K> cur;
@@ -131,9 +140,12 @@ struct StepLane {
 // touches no record; a live lane runs Step. E fixes the component count (0: taken from the result type).
 template <typename Step, int NA, int K, uint32_t E>
 struct StateKernel {
+  // The operation's step over one live lane.
   [[no_unique_address]] Step step;
+  // The result and the arguments in the Pad.
   ValSuite r;
   std::array<ValSuite, NA> a;
+  // The call site's slots.
   StateSlots<K> slots;
   // Lane strides of the result and the arguments in a Pad.
   uint32_t rStride = 0;
@@ -177,12 +189,16 @@ void appendStateKernel(CompiledSheet &cs, ValSuite const &r, ValSuite const *arg
 // result type (fixed, or that of one argument after conversion), K slots of the result type, and
 // the kernel appender.
 struct StateSig {
+  // The wanted argument types, nTypes of them.
   std::array<TypeTag, 4> types{};
   uint32_t nTypes = 0;
   // Index of the argument whose type the result takes, or -1 for `result`.
   int32_t resultArg = -1;
+  // The fixed result type when resultArg is -1.
   TypeTag result;
+  // Number of slots (at most 4).
   int32_t nSlots = 1;
+  // Appends the kernel.
   StateAppender append = nullptr;
 };
 
@@ -216,12 +232,7 @@ void appendStateKernel(CompiledSheet &cs, ValSuite const &r, ValSuite const *arg
     k.a[size_t(j)] = args[j];
     k.aStride[size_t(j)] = batchStride(args[j].type);
   }
-  for (int s = 0; s < K; s++) {
-    k.slots.refs[s] = slots[s];
-    uint64_t e = uint64_t(slots[s].ofs) + StateSlots<K>::sizeOf(slots[s]);
-    if (e > k.slots.end) k.slots.end = e;
-  }
-  k.slots.flag = flag;
+  k.slots = mkStateSlots<K>(slots, flag);
   k.rStride = batchStride(r.type);
   k.rBytes = allocSize(r.type);
   k.n = stepComponents(r.type);

@@ -49,6 +49,19 @@ struct FloatRange {
 };
 
 
+// The reference appended last, which the store of its value may fuse with (see setValue).
+struct LastRefOp {
+  // The reference's result and source.
+  ValSuite r;
+  BoxedRef src;
+  // Bytes copied per lane.
+  uint32_t bytes = 0;
+  // Number of forward records right after the reference was appended.
+  uint64_t fwdCount = 0;
+  // False when there is no reference to fuse.
+  bool valid = false;
+};
+
 // The immutable result of compiling a sheet. Per-cell tables have one entry per cell index of the
 // sheet at construction.
 struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
@@ -88,6 +101,8 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   SheetOpLists lists;
   // Per cell, the sub-expression values recorded while emitting.
   std::vector<std::vector<DebugTestPoint>> debugsByCell;
+  // The reference appended last, while compiling.
+  LastRefOp lastRef;
   // Copy of the sheet's cell names at compile time.
   std::vector<std::string> cellNames;
   // Per cell, the value when the cell emitter found it constant; otherwise all zero.

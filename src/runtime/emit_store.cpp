@@ -6,6 +6,7 @@
 #include "runtime/cell_vals.h"
 #include "runtime/compiled_sheet.h"
 #include "runtime/cpu_state.h"
+#include "runtime/ref_kernels.h"
 #include "runtime/type_layout.h"
 
 namespace {
@@ -65,9 +66,20 @@ struct StoreGradKernel {
   }
 };
 
+// Appends the forward store; when the value is the result of the reference appended just before,
+// that record is replaced by one that copies and stores in one go.
 template <uint32_t Bytes>
 void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
 {
+  LastRefOp const lr = cs.lastRef;
+  cs.lastRef.valid = false;
+  bool sameValue = lr.valid && lr.fwdCount == cs.lists.fwd1.count && lr.r.type == src.type &&
+                   lr.r.scope == ValScope::pad && src.scope == ValScope::pad && lr.r.ofs[0] == src.ofs[0] &&
+                   lr.r.ofs[1] == src.ofs[1] && lr.r.ofs[2] == src.ofs[2] && lr.bytes == bytes;
+  if (sameValue && cs.lists.popLastFwd()) {
+    cs.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
+    return;
+  }
   cs.evalop(StoreKernel<Bytes>{src, dst, cell, bytes});
 }
 

@@ -69,15 +69,20 @@ struct ExecList {
   ExecBase *buffer = nullptr;
   // Number of operation records.
   uint64_t count = 0;
+  // Offset of the last appended record, or noRecord when it cannot be taken back.
+  static constexpr uint64_t noRecord = ~uint64_t(0);
+  uint64_t lastOfs = noRecord;
 
   ExecList() = default;
   ExecList(ExecList const &) = delete;
   ExecList &operator=(ExecList const &) = delete;
   // Takes over the other list's block, leaving it empty.
-  ExecList(ExecList &&o) noexcept : capacity(o.capacity), used(o.used), buffer(o.buffer), count(o.count)
+  ExecList(ExecList &&o) noexcept
+      : capacity(o.capacity), used(o.used), buffer(o.buffer), count(o.count), lastOfs(o.lastOfs)
   {
     o.capacity = o.used = o.count = 0;
     o.buffer = nullptr;
+    o.lastOfs = noRecord;
   }
   ExecList &operator=(ExecList &&o) noexcept
   {
@@ -87,8 +92,10 @@ struct ExecList {
       used = o.used;
       buffer = o.buffer;
       count = o.count;
+      lastOfs = o.lastOfs;
       o.capacity = o.used = o.count = 0;
       o.buffer = nullptr;
+      o.lastOfs = noRecord;
     }
     return *this;
   }
@@ -106,14 +113,29 @@ struct ExecList {
     constexpr uint64_t s = sizeof(Op);
     if (capacity < used + s + sizeof(ExecEnd)) grow();
     new (bytes() + used) Op(kernel);
+    lastOfs = used;
     used += s;
     new (bytes() + used) ExecEnd();
     count++;
   }
 
+  // Takes back the record appended last (once); false when there is none to take back.
+  bool popLast()
+  {
+    if (lastOfs == noRecord || !buffer) return false;
+    at(used)->~ExecBase();
+    at(lastOfs)->~ExecBase();
+    used = lastOfs;
+    new (bytes() + used) ExecEnd();
+    count--;
+    lastOfs = noRecord;
+    return true;
+  }
+
   // Reverses the order of the records into a block of exactly used + 8 bytes.
   void reverse()
   {
+    lastOfs = noRecord;
     std::vector<ExecBase const *> recs;
     recs.reserve(count);
     for (ExecBase const *r = buffer; r;) {
@@ -169,6 +191,7 @@ struct ExecList {
     std::free(buffer);
     buffer = nullptr;
     capacity = used = count = 0;
+    lastOfs = noRecord;
   }
 
 private:
@@ -221,6 +244,15 @@ struct OpLists {
     fwd1.append(kernel);
     fwd4.append(kernel);
     fwd8.append(kernel);
+  }
+  // Takes back the forward kernel appended last, from all three lists; false when it cannot.
+  bool popLastFwd()
+  {
+    if (fwd1.lastOfs == fwd1.noRecord || fwd4.lastOfs == fwd4.noRecord || fwd8.lastOfs == fwd8.noRecord) return false;
+    fwd1.popLast();
+    fwd4.popLast();
+    fwd8.popLast();
+    return true;
   }
   // Appends a gradient kernel to the gradient lists of widths 1, 4 and 8.
   template <typename Kernel>

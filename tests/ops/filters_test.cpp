@@ -85,6 +85,26 @@ TEST(Filters, StepSequencesAtEveryWidth)
   }
 }
 
+TEST(Filters, BoolInputsBecomeF)
+{
+  // The type rules give the input's type (bool here), the emitters take it as F; a cell holding the
+  // call is F either way.
+  SheetHarness h({{"b", "subtick(2)"},
+                  {"a", "lpfilter1(0, subtick(2))"},
+                  {"c", "clampslew(subtick(2), -100, 100)"},
+                  {"v", "vel(subtick(2))"},
+                  {"q", "lpfilter2(0, 0.5, subtick(2))"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 4);
+  for (char const *c : {"a", "c", "q"}) {
+    EXPECT_EQ(h.type(c), typeF) << c;
+    EXPECT_EQ(r.f(0, 0, c), 1.0f) << c;
+  }
+  EXPECT_EQ(r.f(0, 1, "a"), 0.0f);
+  EXPECT_EQ(r.f(0, 1, "v"), -100.0f);
+  EXPECT_EQ(r.f(0, 2, "v"), 100.0f);
+}
+
 TEST(Filters, SecondOrderWorkedNumbersThroughASheet)
 {
   SheetHarness h({{"u", "srlatch(subtick(0, 1))"}, {"y", "lpfilter2(0.02, 0.5, u)"}, {"c", "lpfilter2(0.3, 0.7, 2.5)"}});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formula/ast_help.h"
 #include "lane_runner.h"
 
 namespace {
@@ -20,7 +21,7 @@ TEST(TimeOps, DtFoldsTheSheetStep)
   EXPECT_EQ(d.constantF("a"), 0.01f);
 }
 
-TEST(TimeOps, ArgumentsAreRefusedWithTheUsageText)
+TEST(TimeOps, SubtickArgumentCountsAreRefusedWithTheUsageText)
 {
   struct Case {
     char const *formula, *usage, *called;
@@ -35,6 +36,23 @@ TEST(TimeOps, ArgumentsAreRefusedWithTheUsageText)
     EXPECT_NE(e.find(c.usage), std::string::npos) << c.formula << ": " << e;
     EXPECT_NE(e.find(c.called), std::string::npos) << c.formula << ": " << e;
   }
+}
+
+TEST(TimeOps, UsageTextsOfTheBareNames)
+{
+  // These are written without arguments, so no formula reaches their refusal; their texts are shown
+  // by name.
+  struct Case {
+    char const *name, *text;
+  } const cases[] = {
+    {"dt", "Usage:\n  dt -- interval between successive calculations"},
+    {"seed", "Usage:\n  seed -- random seed. Use [ and ] to change seed"},
+    {"time", "Usage:\n  time -- real/simulated elapsed time"},
+    {"initial", "Usage:\n  initial -- true for first recalculation"},
+    {"fork", "Usage:\n  fork -- 1 in one alternate universe, 0 in others"},
+    {"bumpTukey", "Usage:\n  bumpTukey(start, duration) -- Tukey window function"},
+  };
+  for (auto const &c : cases) EXPECT_EQ(AstHelp::helpByName(c.name).value_or("none"), c.text) << c.name;
 }
 
 TEST(TimeOps, SubtickNeedsConstantInts)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/cell_emitter.h"
 #include "runtime/emit_context.h"
 #include "support/sheet_harness.h"
 
@@ -110,6 +111,29 @@ TEST(CellCompile, ReferenceToAFailedCell)
   EXPECT_NE(h.error("bad"), "");
   EXPECT_EQ(h.error("r"), "Reference error");
   EXPECT_FALSE(h.cs->gradsReady);
+}
+
+} // namespace
+
+namespace {
+
+// The cell emitter's internal checks on the cell's state write their fixed lines and abort.
+TEST(CellCompileDeathTest, InternalChecksOnTheCellState)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SheetHarness h(SheetDefs{{"x", "1"}});
+  auto emitIn = [&](CellEmitState s, bool withSlot) {
+    SheetEmitContext *ctx = h.cs->mkContext(nullptr);
+    if (s != CES_init) ctx->setProgress(h.cell("x"), s);
+    if (withSlot) ctx->refByCell[h.cell("x")] = h.cs->mkValue(h.cell("x"), typeF);
+    CellEmitter ce(h.cs.get(), h.cell("x"), ctx);
+  };
+  EXPECT_DEATH(emitIn(CES_init, false), "src/emit:584 in CellEmitter: Unexpected CES_init sh->nameByCell\\[cell\\]=x");
+  EXPECT_DEATH(emitIn(CES_injected, true), "src/emit:592 in CellEmitter: Unexpected CES_injected sh->nameByCell\\[cell\\]=x");
+  EXPECT_DEATH(emitIn(CES_typing, false), "src/emit:606 in CellEmitter: Unexpected CES_typing");
+  EXPECT_DEATH(emitIn(CES_done, true), "src/emit:610 in CellEmitter: Unexpected CES_done");
+  EXPECT_DEATH(emitIn(CES_placeholder, false),
+               "src/emit:588 in CellEmitter checking dstValue.valid\\(\\):  dstValue=error\\(cell=4294967295 v=4294967295\\)");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "emit_fixture.h"
 #include "runtime/node_emitter.h"
 #include "runtime/value_layouts.h"
+#include "support/sheet_harness.h"
 
 namespace {
 
@@ -258,6 +259,46 @@ TEST(Stores, RefusalsAndLiveRuns)
       memcpy(&got, r.st->cur[0]->data() + dst.ofs, 4);
       bool kept = live && (dir == 1 || dir == 3);
       EXPECT_EQ(got, kept ? 0.0f : 5.0f) << dir << " " << live;
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A cell whose formula is a reference stores the copy in the same record; in a live run a sensor
+// cell keeps the device's value while the reference's pad value is still made.
+TEST(CellRefs, FusedReferenceAndStore)
+{
+  SheetHarness h({{"a", "4"}, {"b", "a"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  unsigned b = h.cell("b");
+  BoxedRef rb = h.cs->getValue(b);
+  auto refVal = h.result("b", AstType::cellref);
+  ASSERT_TRUE(refVal);
+  for (bool live : {false, true}) {
+    h.cs->apiDirByCell[b] = 1;
+    Arena arena;
+    CpuState st(h.cs.get(), &arena, 4);
+    st.nLanes = 3;
+    st.live = live;
+    for (int l = 0; l < 3; l++) {
+      st.setLane(l, nullptr, nullptr);
+      st.cur[l] = CellVals::mk(h.cs.get(), arena);
+      float dev = 9.0f;
+      memcpy(st.cur[l]->data() + rb.ofs, &dev, 4);
+    }
+    Pad *pad = st.execSheet();
+    for (int l = 0; l < 4; l++) {
+      float p;
+      memcpy(&p, pad->data() + refVal->ofs[1] + 4 * l, 4);
+      EXPECT_EQ(p, l < 3 ? 4.0f : 0.0f) << live << " " << l;
+    }
+    for (int l = 0; l < 3; l++) {
+      float got;
+      memcpy(&got, st.cur[l]->data() + rb.ofs, 4);
+      EXPECT_EQ(got, live ? 9.0f : 4.0f) << live << " " << l;
     }
   }
 }

@@ -1,0 +1,141 @@
+#pragma once
+// Kernels of cell references: each step a reference copies the referenced cell's value of the same
+// step into its pad value (zero values on the other lanes); its gradient adds into the cell's slot
+// of each lane's gradient values. The fused form also stores the copy into the referring cell.
+#include <complex>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/boxed.h"
+#include "runtime/cell_vals.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "runtime/val_suite.h"
+
+// The zero value of a lane of `n` bytes: all zero, a Beh with status fail.
+inline void refZeroLane(uint8_t *dst, uint32_t n, bool beh)
+{
+  memset(dst, 0, n);
+  if (beh) {
+    uint32_t fail = 1;
+    memcpy(dst, &fail, 4);
+  }
+}
+
+// Copies Bytes (or `bytes` when 0) of the referenced cell's value per active lane; zero values elsewhere.
+template <uint32_t Bytes>
+struct RefKernel {
+  ValSuite r;
+  BoxedRef src;
+  uint32_t bytes;
+  uint32_t stride;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    uint32_t n = Bytes ? Bytes : bytes;
+    uint8_t *out = pad.data() + r.ofsFor<N>();
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) {
+      uint8_t *dst = out + uint32_t(i) * stride;
+      CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
+      if (cv && uint64_t(src.ofs) + n <= cv->bufSize) {
+        memcpy(dst, cv->data() + src.ofs, n);
+        continue;
+      }
+      if (cv) cv->reportOverflow(src);
+      refZeroLane(dst, n, r.type.isBeh());
+    }
+  }
+};
+
+// A reference whose value is also the referring cell's value: the copy into the pad and the store
+// into the cell's slot (skipped for sensor and monitor cells during live runs) in one record.
+template <uint32_t Bytes>
+struct RefStoreKernel {
+  ValSuite r;
+  BoxedRef src;
+  BoxedRef dst;
+  uint32_t cell;
+  uint32_t bytes;
+  uint32_t stride;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    uint32_t n = Bytes ? Bytes : bytes;
+    bool store = true;
+    if (st.live && cell < st.compiled->apiDirByCell.size()) {
+      uint32_t dir = st.compiled->apiDirByCell[cell];
+      store = !(dir == 1 || dir == 3);
+    }
+    uint8_t *out = pad.data() + r.ofsFor<N>();
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < N; i++) {
+      uint8_t *p = out + uint32_t(i) * stride;
+      CellVals *cv = i < lanes ? st.cur[i] : nullptr;
+      if (!cv) {
+        refZeroLane(p, n, r.type.isBeh());
+        continue;
+      }
+      if (uint64_t(src.ofs) + n <= cv->bufSize) memcpy(p, cv->data() + src.ofs, n);
+      else {
+        cv->reportOverflow(src);
+        refZeroLane(p, n, r.type.isBeh());
+      }
+      if (store) memcpy(cv->data() + dst.ofs, p, n);
+    }
+  }
+};
+
+// Adds the reference's gradient (Floats floats, or `floats` when 0) into the cell's gradient slot.
+template <uint32_t Floats>
+struct RefGradKernel {
+  ValSuite r;
+  BoxedRef src;
+  uint32_t floats;
+  uint32_t stride;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &, Pad &gpad, BatchDef<N>) const
+  {
+    uint32_t n = Floats ? Floats : floats;
+    uint8_t const *in = gpad.data() + r.ofsFor<N>();
+    if constexpr (N == 8 && (Floats == 1 || Floats == 2)) {
+      if constexpr (Floats == 1) {
+        float g[8];
+        for (int i = 0; i < 8; i++) memcpy(&g[i], in + uint32_t(i) * stride, 4);
+        st.incrgrad_F_simd(src, g, BatchDef<8>{});
+      }
+      else {
+        std::complex<float> g[8];
+        for (int i = 0; i < 8; i++) {
+          float v[2];
+          memcpy(v, in + uint32_t(i) * stride, 8);
+          g[i] = {v[0], v[1]};
+        }
+        st.incrgrad_CF_simd(src, g, BatchDef<8>{});
+      }
+      return;
+    }
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < lanes; i++) {
+      CellVals *g = st.gradVals[i];
+      if (!g) continue;
+      if (uint64_t(src.ofs) + 4ull * n > g->bufSize) {
+        g->reportOverflow(src);
+        continue;
+      }
+      uint8_t *to = g->data() + src.ofs;
+      uint8_t const *from = in + uint32_t(i) * stride;
+      for (uint32_t k = 0; k < n; k++) {
+        float a, b;
+        memcpy(&a, to + 4 * k, 4);
+        memcpy(&b, from + 4 * k, 4);
+        a += b;
+        memcpy(to + 4 * k, &a, 4);
+      }
+    }
+  }
+};
+
