@@ -111,7 +111,9 @@ TEST_F(GroupFixture, LanesRunTheirOwnLengthAtTheSmallestWidth)
     // Lane i is the i-th longest run.
     for (size_t i = 0; i < group.size(); i++)
       for (size_t j = 0; j < group.size(); j++)
-        if (c.ticks[i] > c.ticks[j]) EXPECT_LT(lanes[i], lanes[j]);
+        if (c.ticks[i] > c.ticks[j]) {
+          EXPECT_LT(lanes[i], lanes[j]);
+        }
   }
   std::vector<SimReq> tooMany(9, req(2));
   EXPECT_DEATH(simulateGroup(tooMany), "checking std::cmp_less_equal\\(todo.size\\(\\), MAX_BATCH_SIZE\\): +todo.size\\(\\)=9 MAX_BATCH_SIZE=8");
