@@ -21,6 +21,7 @@ int const maxReportsPerTick = 1000;
 
 std::optional<uint16_t> parseHex16(std::string_view s)
 {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
   unsigned v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v > 0xffff) return std::nullopt;

@@ -13,6 +13,7 @@ std::string hid_error_utf8(hid_device_ *dev);
 
 // One open HID device.
 struct HidDevice {
+  // Closes the device.
   virtual ~HidDevice();
   // Reads one queued input report into buf: its byte count, 0 when none is queued, negative on error.
   virtual int read(uint8_t *buf, size_t len) = 0;
@@ -22,6 +23,7 @@ struct HidDevice {
 
 // Opens HID devices.
 struct HidHost {
+  // Releases the host.
   virtual ~HidHost();
   // The first device with the vendor and product ids, non-blocking; null when none opens.
   virtual std::unique_ptr<HidDevice> open(uint16_t vendor, uint16_t product) = 0;

@@ -6,5 +6,6 @@
 struct JudgeApi : SheetApi {
   // The judge of one API cell; its version lists the judged suffixes.
   JudgeApi(CompiledSheet *compiled, ApiSpec const &spec);
+  // Releases the API.
   ~JudgeApi() override;
 };

@@ -15,6 +15,7 @@ struct KbdApi : SheetApi {
 
   // The keyboard API of one API cell.
   KbdApi(CompiledSheet *compiled, ApiSpec const &spec);
+  // Releases the API.
   ~KbdApi() override;
 
   // Makes the key's slot and enters it in keys.

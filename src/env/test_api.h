@@ -13,6 +13,7 @@ struct TestApi : SheetApi {
 
   // The test device of one API cell.
   TestApi(CompiledSheet *compiled, ApiSpec const &spec);
+  // Releases the API.
   ~TestApi() override;
 
   // Moves pos by 0.1 times the force plus noise of standard deviation 0.05.

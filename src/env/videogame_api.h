@@ -16,6 +16,7 @@ struct VideoGamePaddleApi : SheetApi {
 
   // The paddle of one API cell.
   VideoGamePaddleApi(CompiledSheet *compiled, ApiSpec const &spec);
+  // Releases the API.
   ~VideoGamePaddleApi() override;
 
   // Moves the recorded paddle value from startTick on by deltas[0] knob steps (see the .cpp).

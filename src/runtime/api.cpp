@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -29,7 +30,7 @@ BoxedRef rootValueRef(CompiledSheet const *compiled, uint32_t cell)
   return compiled ? compiled->getValue(cell) : BoxedRef();
 }
 
-// A number option truncated toward zero into the int range; nothing for NaN.
+// A number option truncated toward zero into the int range; 0 for NaN.
 int32_t truncToInt(float x)
 {
   if (std::isnan(x)) return 0;
@@ -255,7 +256,11 @@ void SheetApi::copyToReplayBuffer(std::vector<CellVals const *> const &steps, Re
 {
   auto &records = buffer.byApi[apiInstance].records;
   records.resize(steps.size());
-  for (size_t i = 0; i < steps.size(); i++) copyToReplayBuffer(steps[i], records[i], sensors, actuators);
+  for (size_t i = 0; i < steps.size(); i++) {
+    // A record of another layout (loaded or received earlier) is replaced, not written into.
+    if (!std::cmp_equal(records[i].size, replayBufferSize)) records[i].clear();
+    copyToReplayBuffer(steps[i], records[i], sensors, actuators);
+  }
 }
 
 bool SheetApi::copyFromReplayBuffer(ReplayBuffer const &buffer, std::function<CellVals *(size_t)> const &stepAt,
@@ -329,13 +334,21 @@ void bindSheetApis(CompiledSheet &cs, CellVals *t0)
     if (h.apiType.size == 0 || !h.apiType.data) continue;
     if (cell < cs.apiHandleByCell.size()) memcpy(cs.apiHandleByCell[cell].bytes, &h, sizeof(h));
     ApiSpec spec{std::string(h.apiType.sv()), cs.sheet->getCellName(cell), toShared(h.options), cell};
-    std::shared_ptr<SheetApi> api = ApiRegister::mk(&cs, spec);
+    std::shared_ptr<SheetApi> api;
+    try {
+      api = ApiRegister::mk(&cs, spec);
+      if (api && api->ok()) api->bindApi();
+    } catch (std::exception const &ex) {
+      // A device that cannot be set up (a bad model file, say) fails its cell, not the program.
+      cs.setError(cell, spec.apiInstance + ": " + ex.what());
+      cs.ok = false;
+      continue;
+    }
     if (!api) {
       cs.setError(cell, "No such API " + shellEscape(spec.apiType));
       cs.ok = false;
       continue;
     }
-    if (api->ok()) api->bindApi();
     if (!api->ok()) {
       cs.setError(cell, api->errors.front());
       cs.ok = false;

@@ -156,6 +156,7 @@ struct GenericApiRef {
 
   // Makes the slot, claims its cell's direction and enters it in the API's slots and record.
   GenericApiRef(SheetApi *api, std::string const &slotName, TypeTag type, ApiDirection dir);
+  // Leaves the API's slot list alone (the API is going away with its slots).
   virtual ~GenericApiRef();
   GenericApiRef(GenericApiRef const &) = delete;
   GenericApiRef &operator=(GenericApiRef const &) = delete;
@@ -225,6 +226,7 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
 
   // The base of an API declared by spec for compiled, with the class's version text.
   SheetApi(CompiledSheet *compiled, ApiSpec const &spec, std::string apiVersion);
+  // Logs "<logName>: destructed" when verbose is above 1 and marks logName.
   virtual ~SheetApi();
   SheetApi(SheetApi const &) = delete;
   SheetApi &operator=(SheetApi const &) = delete;

@@ -6,9 +6,11 @@
 
 #include <Eigen/Core>
 
+#include "base/log.h"
 #include "runtime/api.h"
 #include "runtime/cell_vals.h"
 #include "runtime/draw_op_handle.h"
+#include "runtime/type_layout.h"
 #include "runtime/video_frame.h"
 
 // The TypeTag of a slot value type.
@@ -43,8 +45,12 @@ struct ApiSlotType<VideoFrame> {
 template <typename T, ApiDirection D>
 struct ApiRef : GenericApiRef {
   // A slot named slotName of api, entered in its slots and record.
-  ApiRef(SheetApi *api, std::string const &slotName) : GenericApiRef(api, slotName, ApiSlotType<T>::type, D) {}
+  ApiRef(SheetApi *api, std::string const &slotName) : GenericApiRef(api, slotName, ApiSlotType<T>::type, D)
+  {
+    PK_CHECK(sizeof(T) == allocSize(ApiSlotType<T>::type)) << " slot " << name << " of " << sizeof(T) << " bytes";
+  }
 
+  // The cell's bytes into the record at replayOfs; zeros when unbound.
   void copyToReplayBuffer(CellVals const *vals, Blob &buffer) const override
   {
     uint8_t *dst = buffer.data + replayOfs;
@@ -55,6 +61,7 @@ struct ApiRef : GenericApiRef {
     }
   }
 
+  // The record's bytes at replayOfs into the cell; nothing when unbound.
   void copyFromReplayBuffer(CellVals *vals, Blob const &buffer) const override
   {
     if (!valid() || vals->bufSize < uint64_t(ref.ofs) + sizeof(T)) return;

@@ -13,7 +13,7 @@
 
 namespace {
 
-// The text of a string value (pointer, then length, as values hold strings).
+// The text of a string value: entries hold strings as values do, pointer then length.
 std::string_view stringValue(void const *p)
 {
   return static_cast<StrView const *>(p)->sv();
@@ -40,13 +40,12 @@ std::shared_ptr<AssocValue> mkAssoc(std::shared_ptr<AssocValue> next, std::strin
   auto ret = std::make_shared<AssocValue>();
   ret->next = std::move(next);
   ret->key = std::string(key);
+  ret->value.type = value.type;
   if (value.type.isString()) {
-    // The shared copy owns its text.
-    ret->value.type = value.type;
+    // The shared entry owns a copy of the text.
     if (value.p) ret->value.p = new std::string(stringValue(value.p));
     return ret;
   }
-  ret->value.type = value.type;
   ret->value.setp(value);
   return ret;
 }

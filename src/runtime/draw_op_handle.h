@@ -40,50 +40,66 @@ enum DrawOpKind : int32_t {
 
 // A view of column-major floats held elsewhere, as drawing records store matrices.
 struct DrawMatView {
+  // The first element.
   float const *data = nullptr;
+  // Rows and columns.
   int64_t rows = 0;
   int64_t cols = 0;
 };
 
 // Both drawings, the first drawn before the second.
 struct DrawOpUnion {
+  // DK_union.
   int32_t kind = DK_union;
+  // Drawn first.
   DrawOpHandle a;
+  // Drawn second.
   DrawOpHandle b;
 };
 
 // A drawing placed by a 4x4 matrix (kind 2), or recoloured by one (kind 3, DrawOpColorize).
 struct alignas(16) DrawOpTransform {
+  // DK_transform or DK_colorize.
   int32_t kind = DK_transform;
   // Column-major 4x4 matrix.
   alignas(16) float m[16] = {};
+  // The drawing placed or recoloured.
   DrawOpHandle content;
 };
 
 // A segment between two points.
 struct DrawOpLine {
+  // DK_line.
   int32_t kind = DK_line;
+  // The two ends.
   float p0[3] = {};
   float p1[3] = {};
 };
 
 // A polyline (kind 6) or a tube (kind 12, then its radius) through the columns of a matrix.
 struct DrawOpLines {
+  // DK_lines or DK_tube.
   int32_t kind = DK_lines;
+  // One point per column.
   DrawMatView pts;
+  // The tube's radius.
   float radius = 0.0f;
 };
 
 // A disk at a centre.
 struct DrawOpDisk {
+  // DK_disk.
   int32_t kind = DK_disk;
+  // Centre and radius.
   float center[3] = {};
   float radius = 0.0f;
 };
 
 // A text at a position.
 struct DrawOpText {
+  // DK_text.
   int32_t kind = DK_text;
+  // Where, how large, and what.
   float pos[3] = {};
   float size = 0.0f;
   StrView text;
@@ -91,14 +107,18 @@ struct DrawOpText {
 
 // A solid read from a file.
 struct DrawOpSolid {
+  // DK_solid.
   int32_t kind = DK_solid;
+  // The file as written, and the folder of the page that names it.
   StrView filename;
   StrView dirname;
 };
 
 // A dial at a centre.
 struct DrawOpDial {
+  // DK_dial.
   int32_t kind = DK_dial;
+  // Centre, radius, the value shown and its full-scale range.
   float center[3] = {};
   float radius = 0.0f;
   float value = 0.0f;
@@ -107,7 +127,9 @@ struct DrawOpDial {
 
 // A labelled value.
 struct DrawOpLabel {
+  // DK_label.
   int32_t kind = DK_label;
+  // The value and its label.
   float value = 0.0f;
   StrView text;
 };
@@ -124,10 +146,14 @@ struct PolicySearchDim {
 
 // A map of a metric over two parameters.
 struct DrawOpPolicyTerrain {
+  // DK_policyTerrain.
   int32_t kind = DK_policyTerrain;
+  // The metric's per-step slot.
   BoxedRef rMetric;
+  // The two parameters mapped.
   PolicySearchDim xVar;
   PolicySearchDim yVar;
+  // The lane's parameter hash, its step and the metric's value there.
   uint64_t paramHash = 0;
   int32_t tick = 0;
   float metricValue = 0.0f;

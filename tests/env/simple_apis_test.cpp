@@ -16,6 +16,7 @@
 #include "runtime/api_schema.h"
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
+#include "runtime/value_layouts.h"
 #include "runtime/value_fixture.h"
 
 namespace {
@@ -257,7 +258,9 @@ TEST(SimpleApis, FootPedalDevicesAndReports)
       {"0c45:7403", true, 0x0c45, 0x7403, "fp: usb 0xc45 0x7403"},
       {"pedal", true, 0x3553, 0xb001, "fp: Opened usb 0x3553 0xb001"},
       {nullptr, false, 0, 0, "footpedal: no device specified"},
+      {"0x0C45:0X7403", true, 0x0c45, 0x7403, "fp: Opened usb 0xc45 0x7403"},
       {"zz:12", false, 0, 0, "is not vendor:product in hexadecimal"},
+      {"0x:12", false, 0, 0, "is not vendor:product in hexadecimal"},
       {"12345:1", false, 0, 0, "is not vendor:product in hexadecimal"},
       {"1:", false, 0, 0, "is not vendor:product in hexadecimal"},
   };

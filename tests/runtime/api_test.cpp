@@ -185,17 +185,26 @@ TEST(ApiSlots, DynamicSlotsAndSections)
     {
       mkDynamic<float, ApiDirection::sensor>("x");
       mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>("m");
+      mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>("r");
+      mkDynamic<VideoFrame, ApiDirection::monitor>("cam");
     }
   };
   auto api = std::make_shared<Dyn>(t.compiled.get(), t.spec("j"));
-  ASSERT_EQ(api->refs.size(), 3u);
-  EXPECT_EQ(api->dynamicRefs.size(), 2u);
+  ASSERT_EQ(api->refs.size(), 5u);
+  EXPECT_EQ(api->dynamicRefs.size(), 4u);
   EXPECT_EQ(api->head.replayOfs, -1);
   EXPECT_EQ(api->refs[1]->replayOfs, 0);
   EXPECT_EQ(api->refs[2]->replayOfs, 16);
-  EXPECT_EQ(api->replayBufferSize, 80u);
+  EXPECT_EQ(api->refs[3]->replayOfs, 80);
+  EXPECT_EQ(api->refs[4]->replayOfs, 128);
+  EXPECT_EQ(api->replayBufferSize, 240u);
   // Sections are not in the schema.
-  EXPECT_EQ(api->getSchema().size(), 2u);
+  YAML::Node schema = api->getSchema();
+  ASSERT_EQ(schema.size(), 4u);
+  EXPECT_EQ(schema[2]["size"].as<int>(), 36);
+  EXPECT_EQ(schema[3]["type"].as<std::string>(), "VideoFrame");
+  EXPECT_EQ(schema[3]["dir"].as<std::string>(), "monitor");
+  EXPECT_EQ(schema[3]["size"].as<int>(), 112);
   api->bindApi();
   EXPECT_TRUE(api->ok());
   EXPECT_TRUE(api->refs[1]->valid());
@@ -353,8 +362,12 @@ TEST(ApiRecords, WholeRunsAndForeignRecords)
   ReplayBuffer buf;
   buf.byApi["r"].apiVersion = "probe.1";
   buf.byApi["r"].records.resize(5);
+  // Records of another size already there are replaced whole.
+  buf.byApi["r"].records[0] = Blob(4);
+  buf.byApi["r"].records[1] = Blob(80);
   api->copyToReplayBuffer(std::vector<CellVals const *>(steps.begin(), steps.end()), buf, true, true);
   ASSERT_EQ(buf.byApi["r"].records.size(), 3u);
+  for (auto const &rec : buf.byApi["r"].records) EXPECT_EQ(rec.size, 36u);
   EXPECT_EQ(buf.byApi["r"].apiVersion, "probe.1");
   EXPECT_FALSE(buf.empty());
 
@@ -444,7 +457,11 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   ApiRegister reg("probe.cells", [](CompiledSheet *cs, ApiSpec const &s) -> std::shared_ptr<SheetApi> {
     return std::make_shared<ProbeApi>(cs, s);
   });
+  ApiRegister throwing("probe.throws", [](CompiledSheet *, ApiSpec const &) -> std::shared_ptr<SheetApi> {
+    throw std::runtime_error("model.xml: no such file");
+  });
   ApiSheet t;
+  BoxedRef thrower = t.add("thrower", typeApi);
   BoxedRef good = t.add("good", typeApi);
   BoxedRef bad = t.add("bad", typeApi);
   BoxedRef unknown = t.add("unknown", typeApi);
@@ -467,6 +484,7 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   put(bad, "probe.cells", nullptr);
   put(unknown, "no thing", nullptr);
   put(blank, "", nullptr);
+  put(thrower, "probe.throws", nullptr);
 
   testing::internal::CaptureStderr();
   bindSheetApis(*t.compiled, t0);
@@ -484,6 +502,7 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   EXPECT_EQ(t.compiled->errorByCell[bad.cell], "bad.a: type mismatch.  Got vec3 but probe.cells@probe.1 expected F");
   EXPECT_EQ(t.compiled->errorByCell[unknown.cell], "No such API \"no thing\"");
   EXPECT_EQ(t.compiled->errorByCell[blank.cell], "");
+  EXPECT_EQ(t.compiled->errorByCell[thrower.cell], "thrower: model.xml: no such file");
   ApiHandle stored;
   memcpy(&stored, t.compiled->apiHandleByCell[good.cell].bytes, sizeof(stored));
   EXPECT_EQ(stored.apiType.sv(), "probe.cells");

@@ -5,8 +5,8 @@
 
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "runtime/assoc_mats.h"
 #include "runtime/value_layouts.h"
+#include "runtime/assoc_mats.h"
 #include "sheet/sheet.h"
 
 namespace {
