@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,7 +83,9 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   SyncLogger() << "Write " << archiveName;
 
   RerunSet rerunSet(sheet.get());
-  rerunSet.insertFromDb();
+  // Exporting reads replays; it does not make an empty database where there is none.
+  std::error_code ec;
+  if (!sheet->replaysFile.empty() && std::filesystem::exists(sheet->replaysFile, ec)) rerunSet.insertFromDb();
   std::vector<ExportRun> runs;
   for (auto const &r : rerunSet.reruns) {
     if (!r || !r->flags.enabled) continue;

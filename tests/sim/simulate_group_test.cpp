@@ -215,6 +215,8 @@ TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
   t.tickCount = 3;
   t.mkReplayBuffer();
   t.startLive();
+  EXPECT_GT(t.startTime, 0.0);
+  EXPECT_EQ(t.replayBuffer->createTime, t.startTime) << "the recording starts with the run";
   ASSERT_TRUE(probe->startLive());
   LiveRobotState live;
   live.state = LiveRobotState::running;
