@@ -55,7 +55,9 @@ std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::v
 {
   for (auto const &run : runs) {
     for (auto const &cmd : cmds) {
-      if (!cmd.step || sheet.getCell(cmd.cellName) == unsigned(-1)) continue;
+      // The cells the writer will look at: known and holding a value.
+      unsigned cell = sheet.getCell(cmd.cellName);
+      if (!cmd.step || cell == unsigned(-1) || !run.trace->compiled->getValue(cell).valid()) continue;
       std::string err = stepRangeError(*cmd.step, run.expectedSteps);
       if (!err.empty()) return err;
     }
