@@ -105,8 +105,10 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
       trace->setupInitial();
       trace->replayBuffer = r->replayBuffer;
       trace->seed = uint64_t(s);
-      int expected = trace->tickCount;
-      if (trace->replayBuffer) expected = int(std::min<uint32_t>(uint32_t(std::max(expected, 0)), trace->replayBuffer->maxSizeFor(compiled->apis)));
+      // A replay runs no longer than its shortest recorded API, as the simulation will cut it.
+      int expected = std::max(trace->tickCount, 0);
+      if (trace->replayBuffer)
+        expected = int(std::min<uint32_t>(uint32_t(expected), trace->replayBuffer->maxSizeFor(compiled->apis)));
       runs.push_back(ExportRun{piece, std::move(trace), expected});
     }
   }
