@@ -377,3 +377,30 @@ TEST(OpLists, UnreversedGradientsRunInEmissionOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The record appended last can be taken back once, across growth but not after a reversal.
+TEST(ExecList, PopLastTakesBackOneRecord)
+{
+  List1 l;
+  EXPECT_FALSE(l.popLast());
+  for (uint64_t i = 0; i < 300; i++) l.append(Payload<3>::make(i));
+  uint64_t usedBefore = l.used;
+  l.append(Payload<0>::make(999));
+  EXPECT_TRUE(l.popLast());
+  EXPECT_FALSE(l.popLast());
+  EXPECT_EQ(l.used, usedBefore);
+  EXPECT_EQ(l.count, 300u);
+  EXPECT_EQ(l.at(l.used)->next(), nullptr);
+  TestState st;
+  l.run(st, BatchDef<1>{});
+  ASSERT_EQ(st.calls.size(), 600u);
+  EXPECT_EQ(st.calls[598], 299u);
+  l.append(Payload<0>::make(7));
+  l.reverse();
+  EXPECT_FALSE(l.popLast());
+  EXPECT_EQ(l.count, 301u);
+}
+
+} // namespace
