@@ -108,9 +108,14 @@ std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &tr
 
 std::string getNewTraceName(double t, uint64_t n)
 {
-  time_t secs = time_t(std::floor(t));
+  // A start time from a peer may be anything; one that is no date names the run by the clock instead.
+  bool usable = std::isfinite(t) && t > -1e15 && t < 1e15;
+  time_t secs = usable ? time_t(std::floor(t)) : time(nullptr);
   tm local;
-  localtime_r(&secs, &local);
+  if (!localtime_r(&secs, &local)) {
+    secs = time(nullptr);
+    localtime_r(&secs, &local);
+  }
   std::string name = getTimeTok(&local);
   if (n != 0) name += std::to_string(n);
   return name;

@@ -22,7 +22,8 @@ constexpr int replayDbVersion = 3;
 std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path);
 // The chunk files recorded with a replay, as whole-file refs; rows without a usable host or name are skipped.
 std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName);
-// The name of a run started at t seconds: the local-time token, and n when it is not 0.
+// The name of a run started at t seconds: the local-time token, and n when it is not 0; a t that is no
+// date (not finite, or beyond the calendar) names it by the current time.
 std::string getNewTraceName(double t, uint64_t n);
 // True when an SQLite error says that a key or unique value is taken already.
 bool isKeyCollision(std::exception const &e);

@@ -1,5 +1,6 @@
 #include "data/replay_db.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -168,6 +169,17 @@ TEST(ReplayDb, NewTraceNamesFromLocalTime)
   EXPECT_EQ(b.substr(0, 16), "20250131_142530_");
   EXPECT_EQ(b.back(), '2');
   EXPECT_EQ(getNewTraceName(1738333530.0, 0).substr(0, 16), "20250131_142530_");
+  // Start times that are no date are named by the clock.
+  time_t now = time(nullptr);
+  tm local;
+  gmtime_r(&now, &local);
+  char year[8];
+  strftime(year, sizeof year, "%Y", &local);
+  for (double odd : {std::nan(""), double(INFINITY), -double(INFINITY), 1e300, -1e300}) {
+    std::string name = getNewTraceName(odd, 0);
+    EXPECT_EQ(name.size(), 19u) << name;
+    EXPECT_EQ(name.substr(0, 4), year) << name;
+  }
   if (oldTz.empty()) unsetenv("TZ");
   else setenv("TZ", oldTz.c_str(), 1);
   tzset();
