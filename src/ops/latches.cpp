@@ -68,16 +68,13 @@ struct IntegrateOp {
   }
 };
 
-// integrate(x) and integrate(x, reset) over real vectors and matrices, the reset an F factor.
+// integrate(x) and integrate(x, reset) over real vectors and matrices, the reset an F above 0.5.
 struct IntegrateMatOp {
   template <int NA, int K>
   void operator()(StepLane<NA, K> const &L) const
   {
-    float f = NA > 1 ? integrateResetFactor(L.arg(1)) : 1.0f;
-    for (uint32_t c = 0; c < L.n; c++) {
-      float y = integrateStep(L.arg(0, c), L.dt, L.was(0, c));
-      keepAndPut(L, c, NA > 1 ? y * f : y);
-    }
+    bool clear = NA > 1 && integrateVectorReset(L.arg(NA - 1));
+    for (uint32_t c = 0; c < L.n; c++) keepAndPut(L, c, clear ? 0.0f : integrateStep(L.arg(0, c), L.dt, L.was(0, c)));
   }
 };
 

@@ -45,10 +45,11 @@ inline float integrateClamp(float v, float lo, float hi)
   return v;
 }
 
-// The factor of the vector integrate's reset: 0 when reset > 0.5, else 1 (NaN gives 1).
-inline float integrateResetFactor(float reset)
+// Whether the F reset of the vector integrate clears: when reset > 0.5 (NaN does not). A clear sets
+// every element to exactly 0, also one whose sum had become infinite or NaN, as the scalar reset does.
+inline bool integrateVectorReset(float reset)
 {
-  return reset > 0.5f ? 0.0f : 1.0f;
+  return reset > 0.5f;
 }
 
 // duration: y1 + dt while a holds, else 0.

@@ -33,35 +33,45 @@ inline void seedSeqMix(V const *v, It b, size_t n)
   size_t const p = (n - t) / 2;
   size_t const q = p + t;
   size_t const m = std::max(s + 1, n);
-  // Indices k % n, (k + p) % n, (k + q) % n, advanced together. The element at (k - 1) % n is always
-  // the one the step before wrote last, so it is carried in `last` instead of read back.
+  // Indices k % n, (k + p) % n, (k + q) % n, advanced together, in runs over which none of them wraps.
+  // The element at (k - 1) % n is always the one the step before wrote last, so it is carried in
+  // `last` instead of read back.
   size_t ik = 0, ip = p, iq = q;
+  auto wrap = [n](size_t &i) {
+    if (i == n) i = 0;
+  };
+  auto runLength = [&](size_t k, size_t end) { return std::min(std::min(end - k, n - ik), std::min(n - ip, n - iq)); };
   V last = V(b[n - 1]);
-  for (size_t k = 0; k < m; k++) {
-    V x = V(b[ik]) ^ V(b[ip]) ^ last;
-    V r1 = 1664525u * (x ^ (x >> 27));
-    V r2 = r1 + uint32_t(k == 0 ? s : ik);
-    if (k == 1) r2 += v[0];
-    if (k == 2) r2 += v[1];
-    b[ip] = Out(V(b[ip]) + r1);
-    b[iq] = Out(V(b[iq]) + r2);
-    b[ik] = Out(r2);
-    last = r2;
-    if (++ik == n) ik = 0;
-    if (++ip == n) ip = 0;
-    if (++iq == n) iq = 0;
+  for (size_t k = 0; k < m;) {
+    // Steps 0 to s add the word count or a word; the rest add the index alone.
+    size_t run = k <= s ? 1 : runLength(k, m);
+    for (size_t e = ik + run; ik < e; ik++, ip++, iq++) {
+      V x = V(b[ik]) ^ V(b[ip]) ^ last;
+      V r1 = 1664525u * (x ^ (x >> 27));
+      V r2 = r1 + uint32_t(k == 0 ? s : ik);
+      if (k == 1) r2 += v[0];
+      if (k == 2) r2 += v[1];
+      b[ip] = Out(V(b[ip]) + r1);
+      b[iq] = Out(V(b[iq]) + r2);
+      b[ik] = Out(r2);
+      last = r2;
+    }
+    k += run;
+    wrap(ik), wrap(ip), wrap(iq);
   }
-  for (size_t k = m; k < m + n; k++) {
-    V x = V(b[ik]) + V(b[ip]) + last;
-    V r3 = 1566083941u * (x ^ (x >> 27));
-    V r4 = r3 - uint32_t(ik);
-    b[ip] = Out(V(b[ip]) ^ r3);
-    b[iq] = Out(V(b[iq]) ^ r4);
-    b[ik] = Out(r4);
-    last = r4;
-    if (++ik == n) ik = 0;
-    if (++ip == n) ip = 0;
-    if (++iq == n) iq = 0;
+  for (size_t k = m; k < m + n;) {
+    size_t run = runLength(k, m + n);
+    for (size_t e = ik + run; ik < e; ik++, ip++, iq++) {
+      V x = V(b[ik]) + V(b[ip]) + last;
+      V r3 = 1566083941u * (x ^ (x >> 27));
+      V r4 = r3 - uint32_t(ik);
+      b[ip] = Out(V(b[ip]) ^ r3);
+      b[iq] = Out(V(b[iq]) ^ r4);
+      b[ik] = Out(r4);
+      last = r4;
+    }
+    k += run;
+    wrap(ik), wrap(ip), wrap(iq);
   }
 }
 

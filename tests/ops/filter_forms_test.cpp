@@ -2,6 +2,7 @@
 // own input, with one coefficient per lane and step, for the fixed sizes and for any other size.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ Seq intRef(Seq const &x, Seq const &reset)
 {
   Seq y(x.size());
   for (size_t n = 0; n < x.size(); n++)
-    y[n] = integrateStep(x[n], kDt, n ? y[n - 1] : 0.0f) * (reset.empty() ? 1.0f : integrateResetFactor(reset[n]));
+    y[n] = !reset.empty() && integrateVectorReset(reset[n]) ? 0.0f : integrateStep(x[n], kDt, n ? y[n - 1] : 0.0f);
   return y;
 }
 
@@ -124,6 +125,23 @@ TEST(FilterForms, ElementsFollowTheScalarRule)
       ASSERT_TRUE(v) << c.cell;
       for (int l = active; l < width; l++) EXPECT_TRUE(allZero(r.padLane(kSteps - 1, *v, l))) << c.cell << " lane " << l;
     }
+  }
+}
+
+TEST(FilterForms, VectorResetClearsNonFiniteSums)
+{
+  // The extrapolation overflows from the second step on; the reset at step 3 must still give 0.
+  SheetHarness h({{"big", "lookahead(1e38, vec4.randomNormal())"}, {"i", "integrate(big, subtick(0, 3))"},
+                  {"s", "integrate(lookahead(1e38, randomNormal()), subtick(0, 3))"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  LaneRun r = runLanes(h, 4, {{3, -1, nullptr}, {4, -1, nullptr}}, 5);
+  for (int l = 0; l < 2; l++) {
+    for (uint32_t e = 0; e < 4; e++) {
+      EXPECT_FALSE(std::isfinite(r.f(l, 2, "i", e))) << "element " << e;
+      EXPECT_EQ(r.f(l, 3, "i", e), 0.0f) << "element " << e;
+    }
+    EXPECT_FALSE(std::isfinite(r.f(l, 2, "s")));
+    EXPECT_EQ(r.f(l, 3, "s"), 0.0f);
   }
 }
 

@@ -73,11 +73,10 @@ TEST(StepValues, LatchesOverSequences)
     std::vector<float> got = runSteps(int(c.want.size()), c.step);
     for (size_t n = 0; n < c.want.size(); n++) EXPECT_NEAR(got[n], c.want[n], 1e-6f) << c.name << " step " << n;
   }
-  // The vector reset multiplies: 0.5 is no reset, an infinite sum stays NaN after one.
-  EXPECT_EQ(integrateResetFactor(0.5f), 1.0f);
-  EXPECT_EQ(integrateResetFactor(0.51f), 0.0f);
-  EXPECT_EQ(integrateResetFactor(kNaN), 1.0f);
-  EXPECT_TRUE(std::isnan(integrateStep(1, dt, kInf) * integrateResetFactor(1)));
+  // The vector reset clears above 0.5 only; NaN does not clear.
+  EXPECT_FALSE(integrateVectorReset(0.5f));
+  EXPECT_TRUE(integrateVectorReset(0.51f));
+  EXPECT_FALSE(integrateVectorReset(kNaN));
 }
 
 TEST(StepValues, SubtickPeriodsAndPhases)
