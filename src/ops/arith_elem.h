@@ -303,14 +303,9 @@ template <class Op, class TR, class TA, class TB, int N, uint32_t NE, bool Bcast
 inline void fwdGatedLanes(Lanes r, Lanes a, Lanes b, uint32_t n, int nActive)
 {
   uint32_t const ne = NE ? NE : n;
-  for (int i = 0; i < N; i++) {
-    float *__restrict rp = r.lane(i);
-    if (i >= nActive) {
-      std::memset(rp, 0, size_t(ne) * sizeof(float) * floatsOf<TR>);
-      continue;
-    }
-    laneElems<Op, TR, TA, TB, NE, Bcast>(rp, a.lane(i), b.lane(i), ne);
-  }
+  int const active = nActive < 0 ? 0 : nActive > N ? N : nActive;
+  for (int i = 0; i < active; i++) laneElems<Op, TR, TA, TB, NE, Bcast>(r.lane(i), a.lane(i), b.lane(i), ne);
+  for (int i = active; i < N; i++) std::memset(r.lane(i), 0, size_t(ne) * sizeof(float) * floatsOf<TR>);
 }
 
 // Gradient over n elements (NE when fixed) of lanes below `lanes`: reads gr from the gradient pad and a, b
@@ -362,14 +357,9 @@ template <class Op, class T, int N, uint32_t NE>
 inline void fwdGatedLanes1(Lanes r, Lanes a, uint32_t n, int nActive)
 {
   uint32_t const ne = NE ? NE : n;
-  for (int i = 0; i < N; i++) {
-    float *__restrict rp = r.lane(i);
-    if (i >= nActive) {
-      std::memset(rp, 0, size_t(ne) * sizeof(float) * floatsOf<T>);
-      continue;
-    }
-    laneElems1<Op, T, NE>(rp, a.lane(i), ne);
-  }
+  int const active = nActive < 0 ? 0 : nActive > N ? N : nActive;
+  for (int i = 0; i < active; i++) laneElems1<Op, T, NE>(r.lane(i), a.lane(i), ne);
+  for (int i = active; i < N; i++) std::memset(r.lane(i), 0, size_t(ne) * sizeof(float) * floatsOf<T>);
 }
 
 // Unary gradient over n elements (NE when fixed) of lanes below `lanes`.
