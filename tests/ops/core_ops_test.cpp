@@ -222,3 +222,115 @@ TEST(Loops, CombinationNodesBelongToTheCompiledSheet)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoopsWithOperators, ReductionsChainFromTheLeft)
+{
+  SheetHarness h({{"s", "reduce +(i for i in vec3(1, 2, 3))"}, {"d", "reduce -(i for i in vec3(1, 2, 3))"},
+                  {"q", "reduce /(i for i in vec3(8, 2, 2))"}, {"sq", "reduce +(i + i for i in vec3(1, 2, 3))"},
+{"f", "for i in vec3(1, 2, 3) { i + 10 }"},
+                  {"bin", "x = 2; x + 3"}, {"bad", "reduce +(i for i in 3)"}});
+  for (char const *c : {"s", "d", "q", "sq", "f", "bin"}) EXPECT_EQ(h.error(c), "") << c;
+  EXPECT_EQ(h.type("sq"), typeF);
+  EXPECT_NE(h.error("bad").find("Expected range"), std::string::npos);
+  EXPECT_NE(h.error("bad").find("Called as reduce(?, ?, ?)"), std::string::npos) << h.error("bad");
+  EXPECT_EQ(h.constantF("bin"), 5.0f);
+  HarnessRun r = h.run(8, 3, 1);
+  EXPECT_EQ(r.f(2, 0, "s"), 6.0f);
+  EXPECT_EQ(r.f(0, 0, "d"), -4.0f);
+  EXPECT_EQ(r.f(0, 0, "q"), 2.0f);
+  EXPECT_EQ(r.f(1, 0, "sq"), 12.0f);
+  EXPECT_EQ(r.f(0, 0, "f"), 13.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Params, DeletedParameterIsInvalid)
+{
+  SheetHarness h = SheetHarness::formula("vec2(0.5~1, 1)");
+  ASSERT_TRUE(h.ok()) << h.errors();
+  h.sheet->paramType.at(0) = typeUndef;
+  h.sheet->needsEmit = true;
+  h.cs = h.sheet->compile(EmitMode::headless);
+  EXPECT_NE(h.error("x").find("Invalid param"), std::string::npos) << h.error("x");
+}
+
+TEST(Params, ReferencesToMatrixParametersAndFractionalIndexes)
+{
+  SheetHarness h({{"foo", "vec3.param(\"\") ~ 1"}, {"bar", "foo@0"}, {"two", "vec2(0.5~1, 0.25~1)"},
+                  {"frac", "two@1.9"}});
+  EXPECT_EQ(h.type("bar"), typeVec3) << "the type pass accepts it";
+  EXPECT_EQ(errorOf(h, "bar"), "Usage:\n  cellname@index -- eg foo@0\nCalled as param@0(?)");
+  EXPECT_EQ(h.error("frac"), "");
+  HarnessRun r = h.run(1, 1, 1);
+  EXPECT_EQ(r.f(0, 0, "frac"), 0.25f);
+}
+
+TEST(Params, ParameterReferenceStopsTheGradient)
+{
+  SheetHarness h({{"foo", "0.5~1"}, {"bar", "foo@0 + 1"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  h.sheet->params.clearGrad();
+  HarnessRun r = h.run(1, 1, 1, "bar");
+  ASSERT_TRUE(r.gradsAccepted);
+  EXPECT_EQ(h.sheet->params.grads[0](0, 0), 0.0f);
+  h.sheet->params.clearGrad();
+  SheetHarness direct({{"foo", "0.5~1"}, {"bar", "foo + 1"}});
+  direct.sheet->params.clearGrad();
+  direct.run(1, 1, 1, "bar");
+  EXPECT_EQ(direct.sheet->params.grads[0](0, 0), 1.0f) << "through the cell itself the gradient arrives";
+}
+
+TEST(Names, LaterBindingsAndUnboundUses)
+{
+  SheetHarness h({{"a", "x = 1; x = x + 1; x"}, {"b", "y = x + 1; x = 2"}, {"c", "sin"}});
+  EXPECT_EQ(h.constantF("a"), 2.0f);
+  EXPECT_EQ(h.error("b"), "Undefined");
+  EXPECT_EQ(h.error("c"), "Undefined");
+}
+
+TEST(Casts, ComplexComponentsAndPassthrough)
+{
+  SheetHarness h({{"p", "0.5~1"}, {"mz", "mat2(complex(p))"}, {"cz", "complex(p)"}, {"fp", "float(p)"}});
+  EXPECT_EQ(h.error("mz"), "");
+  EXPECT_EQ(h.error("cz"), "");
+  EXPECT_EQ(h.type("cz"), typeCF);
+  auto fp = h.result("fp", AstType::typecast);
+  ASSERT_TRUE(fp);
+  EXPECT_TRUE(fp->isPad());
+  HarnessRun r = h.run(1, 1, 1);
+  EXPECT_EQ(elems(r, 0, 0, "mz"), (std::vector<float>{0.5f, 0, -0.0f, 0.5f}));
+  EXPECT_EQ(elems(r, 0, 0, "cz"), (std::vector<float>{0.5f, 0}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Params, ReferenceToAnUnknownListEntry)
+{
+  SheetHarness h({{"foo", "0.5~1"}, {"bar", "foo@0"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  h.sheet->cellParams.at(h.cell("foo")).at(0) = unsigned(-1);
+  h.sheet->needsEmit = true;
+  h.cs = h.sheet->compile(EmitMode::headless);
+  EXPECT_EQ(errorOf(h, "bar"), "Unknown param\nUsage:\n  cellname@index -- eg foo@0\nCalled as param@0(?)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Names, BindingValuesSeeEarlierNames)
+{
+  SheetHarness h({{"b", "1"}, {"a", "b + 10"}, {"hy", "v = 2; a{b = v}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 1);
+  EXPECT_EQ(r.f(0, 0, "hy"), 12.0f);
+  EXPECT_EQ(r.f(0, 0, "a"), 11.0f);
+}
+
+} // namespace

@@ -99,11 +99,13 @@ TEST(OptionLists, KeysLiveWithTheCompiledSheet)
   std::shared_ptr<CompiledSheet> cs;
   std::shared_ptr<Arena> arena;
   Assoc *l = nullptr;
+  ApiHandle api;
   {
-    SheetHarness h({{"l", "{alpha=1, beta=2}"}, {"m", "1"}});
+    SheetHarness h({{"l", "{alpha=1, beta=2}"}, {"k", "api.kbd()"}});
     ASSERT_TRUE(h.ok()) << h.errors();
     HarnessRun r = h.run(1, 1, 1);
     l = listOf(r, 0, 0, "l");
+    std::memcpy(&api, r.bytes(0, 0, "k").data(), sizeof api);
     cs = r.cs;
     arena = r.arena;
     // The sheet's parse trees are dropped when the sheet goes.
@@ -111,6 +113,7 @@ TEST(OptionLists, KeysLiveWithTheCompiledSheet)
   ASSERT_TRUE(l && l->next);
   EXPECT_EQ(std::string(l->key), "beta");
   EXPECT_EQ(std::string(l->next->key), "alpha");
+  EXPECT_EQ(std::string(api.apiType.sv()), "kbd");
 }
 
 TEST(With, ApiDeclarationsFoldTheirOptions)
@@ -154,6 +157,21 @@ TEST(With, DrawingOptionsMergeLaterFirst)
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->isPad());
   EXPECT_TRUE(allZero(r.padLane(0, *res, 3))) << "inactive lane: all-zero handle";
+}
+
+} // namespace
+
+namespace {
+
+TEST(OptionLists, RunTimeBoolBecomesAnFEntry)
+{
+  SheetHarness h({{"p", "0.5~1"}, {"l", "{on=bool(p)}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(1, 1, 1);
+  Assoc const *e = assoc(listOf(r, 0, 0, "l"), "on");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->value.type, typeF);
+  EXPECT_EQ(*static_cast<float const *>(e->value.p), 1.0f);
 }
 
 } // namespace
