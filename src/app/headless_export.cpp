@@ -24,9 +24,9 @@
 
 namespace {
 
-// One run to export: its entry-name piece, the trace to fill and the steps it will have.
+// One run to export: its entry-name segment, the trace to fill and the steps it will have.
 struct ExportRun {
-  std::string piece;
+  std::string segment;
   std::shared_ptr<Trace> trace;
   int expectedSteps = 0;
 };
@@ -98,7 +98,7 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
       Wred() << "Skipping replay " << shellEscape(r->traceName) << ": its records could not be loaded";
       continue;
     }
-    std::string piece = pure ? "pure" : replayRunPiece(r->traceName);
+    std::string segment = pure ? "pure" : replayRunSegment(r->traceName);
     for (int s = 0; s < numSeeds; s++) {
       if (pure && s > 0) break;
       auto trace = std::make_shared<Trace>(compiled, false, false);
@@ -109,7 +109,7 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
       int expected = std::max(trace->tickCount, 0);
       if (trace->replayBuffer)
         expected = int(std::min<uint32_t>(uint32_t(expected), trace->replayBuffer->maxSizeFor(compiled->apis)));
-      runs.push_back(ExportRun{piece, std::move(trace), expected});
+      runs.push_back(ExportRun{segment, std::move(trace), expected});
     }
   }
 
@@ -137,11 +137,11 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     SimReq req;
     req.trace = run.trace;
     req.queue = 1;
-    req.done = [state, piece = run.piece](SimReq const &done) {
+    req.done = [state, segment = run.segment](SimReq const &done) {
       std::lock_guard lk(state->mutex);
       if (!state->failure) {
         try {
-          writeCells(*done.trace, piece, state->za, state->cmds);
+          writeCells(*done.trace, segment, state->za, state->cmds);
         } catch (std::exception const &e) {
           state->failure = e.what();
         }
