@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,23 +29,29 @@ struct ParamSuite;
 
 // One failure to order cells for evaluation: the message and the cells it concerns.
 struct LinearizeError {
+  // What went wrong.
   std::string message;
+  // The cells in progress when it was found.
   std::vector<uint32_t> cells;
 };
 
 // The bytes of a cell's API handle at time 0 (the handle type belongs to the API layer).
 struct ApiHandleBytes {
+  // The handle's bytes.
   alignas(8) uint8_t bytes[24] = {};
 };
 
 // The bytes of a drawing handle (the handle type belongs to the drawing layer).
 struct DrawOpHandleBytes {
+  // The handle's bytes.
   alignas(8) uint8_t bytes[16] = {};
 };
 
 // A view of floats made in the compiled sheet's arena.
 struct FloatRange {
+  // The first float.
   float const *data = nullptr;
+  // Number of floats.
   uint32_t size = 0;
 };
 
@@ -125,6 +132,8 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   std::vector<std::shared_ptr<SheetApi>> apis;
   // Values at time 0 per parameter hash.
   std::unordered_map<uint64_t, CellVals *> t0ValsByHash;
+  // Guards t0ValsByHash and the arena when time-0 values are asked for after construction.
+  std::mutex t0Mutex;
   // The "vis." drawings by the type they draw.
   std::unordered_map<TypeTag, DrawOpHandleBytes> visByType;
   // Per cell, the type of the cell's value.
@@ -173,7 +182,8 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   BoxedRef getValue(uint32_t cell, SheetEmitContext const *ctx) const;
   // The cell's reference in every context that holds one, root first; empty when the cell was renamed.
   std::vector<BoxedRef> getCellRefs(uint32_t cell) const;
-  // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash.
+  // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash; safe to call
+  // from several threads.
   CellVals *getT0Vals(ParamSuite *params = nullptr);
   // Sets the cell's error when it has none yet; records the node's span when a node is given.
   void setError(uint32_t cell, std::string const &msg, AstNode const *node = nullptr);
@@ -209,6 +219,7 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   std::optional<FloatRange> getConstantRange(ValSuite const &v) const;
   // The address of a constant value's bytes in the constant area.
   uint8_t const *constPtr(ValSuite const &v) const { return constData.data() + v.ofs[0]; }
+  // The same, writable (while compiling).
   uint8_t *constPtr(ValSuite const &v) { return constData.data() + v.ofs[0]; }
 
 private:
