@@ -11,17 +11,19 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/complex_quotient.h"
+
+namespace arith {
 
 // One complex element as it lies in value memory: real part, then imaginary part.
 struct Cx {
   float re, im;
 };
-
-namespace arith {
 
 // IEEE negation: the sign bit flipped, NaNs and zeros included.
 inline float neg(float x)

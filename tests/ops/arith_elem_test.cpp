@@ -105,10 +105,10 @@ TEST(ArithElem, RealBesideComplexKeepsTheImaginaryBits)
 {
   for (uint32_t bits : {0x80000000u, 0x7fc12345u, 0xffc00001u, 0x00000001u}) {
     float im = std::bit_cast<float>(bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(2.0f, Cx{1.0f, im}).im), bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(Cx{1.0f, im}, 2.0f).im), bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(Cx{1.0f, im}, 2.0f).im), bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(2.0f, Cx{1.0f, im}).im), bits ^ 0x80000000u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(2.0f, arith::Cx{1.0f, im}).im), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(arith::Cx{1.0f, im}, 2.0f).im), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(arith::Cx{1.0f, im}, 2.0f).im), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(2.0f, arith::Cx{1.0f, im}).im), bits ^ 0x80000000u);
   }
 }
 

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "ops/arith_add.h"
+#include "ops/arith_div.h"
 #include "ops/arith_kernels.h"
+#include "ops/arith_mul.h"
+#include "ops/arith_neg.h"
+#include "ops/arith_sub.h"
 #include "ops/arith_values.h"
 #include "runtime/arena.h"
 #include "runtime/compiled_sheet.h"

@@ -364,3 +364,40 @@ TEST(ArithSheet, ReductionsUseTheEmittersDirectly)
 }
 
 } // namespace
+
+namespace {
+
+// Every operator over every pair of operand kinds compiles to a value or to one of the two documented
+// failures, and the values run at every width without touching memory they should not.
+TEST(ArithSheet, EveryOperandPairCompilesOrFailsCleanly)
+{
+  std::vector<std::pair<std::string, std::string>> const operands = {
+    {"f", "2 ~ 1"},         {"z", "(1 + 2im) ~ 1"}, {"b", "bool(1)"},    {"s", "\"s\""},
+    {"v2", "[1, 2] ~ 1"},   {"v3", "[1, 2, 3] ~ 1"}, {"v5", "[1, 2, 3, 4, 5] ~ 1"},
+    {"m23", "[[1, 2], [3, 4], [5, 6]] ~ 1"},          {"cv3", "[z, z, z]"}, {"cm2", "[[z, z], [z, z]]"},
+    {"k3", "[1, 2, 3]"},    {"k1", "1"}};
+  char const *const ops[] = {"+", "-", ".+", ".-", ".*", "./", "/"};
+  int values = 0, failures = 0;
+  for (auto const &[x, xf] : operands)
+    for (auto const &[y, yf] : operands)
+      for (char const *op : ops) {
+        std::string formula = x + " " + op + " " + y;
+        auto defs = operands;
+        defs.push_back({"out", formula});
+        defs.push_back({"neg", "-" + x});
+        SheetHarness h(defs);
+        for (char const *cell : {"out", "neg"}) {
+          std::string e = h.error(cell);
+          EXPECT_TRUE(e.empty() || e == "Type mismatch" || e.rfind("Usage:\n", 0) == 0) << formula << ": " << e;
+          e.empty() ? values++ : failures++;
+        }
+        if (h.error("out").empty() && h.error("neg").empty()) {
+          HarnessRun r = h.run(8, 5, 1);
+          EXPECT_EQ(r.vals.at(4).size(), 1u) << formula;
+        }
+      }
+  EXPECT_GT(values, 0);
+  EXPECT_GT(failures, 0);
+}
+
+} // namespace
