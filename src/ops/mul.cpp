@@ -107,6 +107,8 @@ std::vector<SigRow> mkMulRows()
   addFolded<MatMatFixedElem<3>>(rows, {typeMat3, typeMat3}, typeMat3);
   addFolded<MatVecFixedElem<4>>(rows, {typeMat4, typeVec4}, typeVec4);
   addFolded<MatMatFixedElem<4>>(rows, {typeMat4, typeMat4}, typeMat4);
+  // 33-34: transforms of drawings and frames.
+  appendTransformRows(rows);
   // 35-38: run-time sized matrix products.
   rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<float, float>, 2>({mat, mat}, F), innerAgrees, realProduct));
   rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<cf, cf>, 2>({cmat, cmat}, F), innerAgrees, complexProduct));

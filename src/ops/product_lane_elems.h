@@ -9,6 +9,12 @@
 
 namespace prodlane {
 
+// The lane stride of a real value of n floats.
+constexpr uint32_t realStride(uint32_t n)
+{
+  return (4 * n + 15) & ~15u;
+}
+
 using prod::cf;
 
 // Reads a scalar of element type T (float or complex float) from lane bytes.
@@ -89,6 +95,7 @@ struct Scale {
 // The dot product of two real vectors of fixed length N.
 template <int N>
 struct DotFixedElem {
+  static constexpr uint32_t strides[3] = {4, 16, 16};
   void fwd(LaneRefs const &L) const { storeScalar<float>(L.r, prod::dotFixed<N>(L.f(0), L.f(1))); }
   void grad(GradRefs const &G) const
   {
@@ -99,6 +106,7 @@ struct DotFixedElem {
 // An N x N matrix times a vector of N.
 template <int N>
 struct MatVecFixedElem {
+  static constexpr uint32_t strides[3] = {16, realStride(N * N), 16};
   void fwd(LaneRefs const &L) const { prod::matVecFixed<N>(L.rf(), L.f(0), L.f(1)); }
   void grad(GradRefs const &G) const { prod::matVecFixedGrad<N>(G.gf(), G.f(0), G.f(1), G.gaf(0), G.gaf(1)); }
 };
@@ -106,6 +114,7 @@ struct MatVecFixedElem {
 // Two N x N matrices.
 template <int N>
 struct MatMatFixedElem {
+  static constexpr uint32_t strides[3] = {realStride(N * N), realStride(N * N), realStride(N * N)};
   void fwd(LaneRefs const &L) const { prod::matMatFixed<N>(L.rf(), L.f(0), L.f(1)); }
   void grad(GradRefs const &G) const { prod::matMatFixedGrad<N>(G.gf(), G.f(0), G.f(1), G.gaf(0), G.gaf(1)); }
 };
