@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -18,15 +20,19 @@ namespace {
 constexpr int kRequests = 64;
 constexpr int kSteps = 1000;
 
-// A sheet of a literal and a chain of 100 references, run for kSteps steps.
+// A sheet of the time and a chain of 100 additions on it, run for kSteps steps.
 std::shared_ptr<Sheet> mkBenchSheet()
 {
-  std::string text = "\n#pos 0 0\ntick_count = " + std::to_string(kSteps) + "\n\n#pos 0 1\nc0 = 1.5\n";
+  std::string text = "\n#pos 0 0\ntick_count = " + std::to_string(kSteps) + "\n\n#pos 0 1\nc0 = time\n";
   for (int i = 1; i <= 100; i++)
-    text += "\n#pos 0 " + std::to_string(i + 1) + "\nc" + std::to_string(i) + " = c" + std::to_string(i - 1) + "\n";
+    text += "\n#pos 0 " + std::to_string(i + 1) + "\nc" + std::to_string(i) + " = c" + std::to_string(i - 1) + " + 0.5\n";
   auto sheet = std::make_shared<Sheet>();
   sheet->loadTest(text, "bench.pk");
   sheet->compile(EmitMode::headless);
+  if (!sheet->compiled || !sheet->compiled->ok) {
+    for (auto const &e : sheet->errors()) fprintf(stderr, "%s\n", e.c_str());
+    abort();
+  }
   return sheet;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +24,9 @@
 
 namespace {
 
-// One run to export: its entry-name piece, the trace to fill and the steps it will have.
+// One run to export: its entry-name segment, the trace to fill and the steps it will have.
 struct ExportRun {
-  std::string piece;
+  std::string segment;
   std::shared_ptr<Trace> trace;
   int expectedSteps = 0;
 };
@@ -54,7 +55,9 @@ std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::v
 {
   for (auto const &run : runs) {
     for (auto const &cmd : cmds) {
-      if (!cmd.step || sheet.getCell(cmd.cellName) == unsigned(-1)) continue;
+      // The cells the writer will look at: known and holding a value.
+      unsigned cell = sheet.getCell(cmd.cellName);
+      if (!cmd.step || cell == unsigned(-1) || !run.trace->compiled->getValue(cell).valid()) continue;
       std::string err = stepRangeError(*cmd.step, run.expectedSteps);
       if (!err.empty()) return err;
     }
@@ -82,7 +85,9 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   SyncLogger() << "Write " << archiveName;
 
   RerunSet rerunSet(sheet.get());
-  rerunSet.insertFromDb();
+  // Exporting reads replays; it does not make an empty database where there is none.
+  std::error_code ec;
+  if (!sheet->replaysFile.empty() && std::filesystem::exists(sheet->replaysFile, ec)) rerunSet.insertFromDb();
   std::vector<ExportRun> runs;
   for (auto const &r : rerunSet.reruns) {
     if (!r || !r->flags.enabled) continue;
@@ -93,16 +98,18 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
       Wred() << "Skipping replay " << shellEscape(r->traceName) << ": its records could not be loaded";
       continue;
     }
-    std::string piece = pure ? "pure" : replayRunPiece(r->traceName);
+    std::string segment = pure ? "pure" : replayRunSegment(r->traceName);
     for (int s = 0; s < numSeeds; s++) {
       if (pure && s > 0) break;
       auto trace = std::make_shared<Trace>(compiled, false, false);
       trace->setupInitial();
       trace->replayBuffer = r->replayBuffer;
       trace->seed = uint64_t(s);
-      int expected = trace->tickCount;
-      if (trace->replayBuffer) expected = int(std::min<uint32_t>(uint32_t(std::max(expected, 0)), trace->replayBuffer->maxSizeFor(compiled->apis)));
-      runs.push_back(ExportRun{piece, std::move(trace), expected});
+      // A replay runs no longer than its shortest recorded API, as the simulation will cut it.
+      int expected = std::max(trace->tickCount, 0);
+      if (trace->replayBuffer)
+        expected = int(std::min<uint32_t>(uint32_t(expected), trace->replayBuffer->maxSizeFor(compiled->apis)));
+      runs.push_back(ExportRun{segment, std::move(trace), expected});
     }
   }
 
@@ -130,11 +137,11 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     SimReq req;
     req.trace = run.trace;
     req.queue = 1;
-    req.done = [state, piece = run.piece](SimReq const &done) {
+    req.done = [state, segment = run.segment](SimReq const &done) {
       std::lock_guard lk(state->mutex);
       if (!state->failure) {
         try {
-          writeCells(*done.trace, piece, state->za, state->cmds);
+          writeCells(*done.trace, segment, state->za, state->cmds);
         } catch (std::exception const &e) {
           state->failure = e.what();
         }

@@ -28,7 +28,7 @@ struct CellEntry {
 
 } // namespace
 
-std::string entryPiece(std::string const &name)
+std::string entrySegment(std::string const &name)
 {
   // A lone "%" is never made by the escapes below, which always add two hex digits.
   if (name.empty()) return "%";
@@ -42,26 +42,26 @@ std::string entryPiece(std::string const &name)
   return out;
 }
 
-std::string replayRunPiece(std::string const &replayName)
+std::string replayRunSegment(std::string const &replayName)
 {
-  std::string piece = entryPiece(replayName);
-  return piece == "pure" ? "%70ure" : piece;
+  std::string segment = entrySegment(replayName);
+  return segment == "pure" ? "%70ure" : segment;
 }
 
-bool isEntryPiece(std::string const &piece)
+bool isEntrySegment(std::string const &segment)
 {
-  if (piece == "." || piece == "..") return false;
-  for (unsigned char c : piece)
+  if (segment == "." || segment == "..") return false;
+  for (unsigned char c : segment)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
   return true;
 }
 
 std::string cellEntryName(std::string const &runName, uint64_t seed, std::string const &cellName)
 {
-  if (!isEntryPiece(runName)) throw std::invalid_argument("run name is not one path piece: " + shellEscape(runName));
+  if (!isEntrySegment(runName)) throw std::invalid_argument("run name is not one path segment: " + shellEscape(runName));
   std::string name;
   if (!runName.empty()) name += "/" + runName;
-  name += "/" + std::to_string(seed) + "/" + entryPiece(cellName) + ".npy";
+  name += "/" + std::to_string(seed) + "/" + entrySegment(cellName) + ".npy";
   return name;
 }
 

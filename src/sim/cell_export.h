@@ -8,15 +8,15 @@
 struct Trace;
 struct zip;
 
-// A name made safe as one piece of a zip entry path: "%", "/", "\" and control bytes as "%XX",
+// A name made safe as one segment of a zip entry path: "%", "/", "\" and control bytes as "%XX",
 // "." and ".." as "%2E" and "%2E%2E", the empty name as "%"; distinct names stay distinct.
-std::string entryPiece(std::string const &name);
-// The run piece of a replay: entryPiece, with "pure" (the pure run's piece) as "%70ure".
-std::string replayRunPiece(std::string const &replayName);
-// True when piece cannot leave its folder: no "/", "\" or control bytes, not "." or "..".
-bool isEntryPiece(std::string const &piece);
+std::string entrySegment(std::string const &name);
+// The run segment of a replay: entrySegment, with "pure" (the pure run's segment) as "%70ure".
+std::string replayRunSegment(std::string const &replayName);
+// True when segment cannot leave its folder: no "/", "\" or control bytes, not "." or "..".
+bool isEntrySegment(std::string const &segment);
 // The entry name of a cell of a run: "/" + run (when not empty) + "/" + seed + "/" + cell + ".npy";
-// the run is a piece already (std::invalid_argument otherwise), the cell goes through entryPiece.
+// the run is a segment already (std::invalid_argument otherwise), the cell goes through entrySegment.
 std::string cellEntryName(std::string const &runName, uint64_t seed, std::string const &cellName);
 // The log text for a step a trace of n steps does not hold, empty when it holds it.
 std::string stepRangeError(int32_t step, int n);

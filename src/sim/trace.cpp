@@ -72,7 +72,12 @@ void Trace::adoptPrefixLife(Trace const &prefix)
   arena = prefix.arena;
 }
 
-void Trace::startLive() { startTime = realtime(); }
+void Trace::startLive()
+{
+  startTime = realtime();
+  // A recording made before the start was known takes the start as its own.
+  if (replayBuffer && replayBuffer->createTime == 0.0) replayBuffer->createTime = startTime;
+}
 
 int Trace::findTime(float t) const
 {

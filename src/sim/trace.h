@@ -97,7 +97,7 @@ struct Trace : AllocTrackingMixin<Trace> {
   void adoptPrefixLife(Trace const &prefix);
   // Called by makers of simulated traces before queuing; nothing to prepare.
   void setupInitial() {}
-  // Marks the start of a live run.
+  // Marks the start of a live run (also of its recording when that has no start yet).
   void startLive();
   // The step at time t: floor(t / dt), clamped to 0 and to the number of computed steps.
   int findTime(float t) const;

@@ -109,6 +109,32 @@ TEST_F(HeadlessFixture, NothingToWriteLeavesNoFileAndFailuresReturnOne)
   EXPECT_NE(log.find("Can't form directory from filename"), std::string::npos) << log;
 }
 
+// A device whose simulation fails at step 5 of every run.
+struct FailingApi : SheetApi {
+  FailingApi(CompiledSheet *cs, ApiSpec const &spec) : SheetApi(cs, spec, "Failing.1") {}
+  void simAdvance(CellVals *, CellVals *, Trace *trace, int) override
+  {
+    if (trace->size() == 5) trace->aborted = true;
+  }
+};
+ApiRegister failingRegister("failing", [](CompiledSheet *cs, ApiSpec const &spec) -> std::shared_ptr<SheetApi> {
+  return std::make_shared<FailingApi>(cs, spec);
+});
+
+TEST_F(HeadlessFixture, RunCutShortInsideTheSimulationFailsWithoutAHalfWrittenArchive)
+{
+  std::string sheet = put("s.pk", "# Plenvik2\n\n#pos 0 0\ntick_count = 20\n\n#pos 0 1\ndev = api.failing()\n"
+                                  "\n#pos 0 2\na = 1\n");
+  put("s.dump", "earlier export");
+  std::string log;
+  EXPECT_EQ(run({sheet}, {{"a", {}}, {"a", 10}}, 1, &log), 1);
+  EXPECT_NE(log.find("Step 10 requested but trace is only 6 long"), std::string::npos) << log;
+  EXPECT_NE(log.find("single step out of bounds"), std::string::npos) << log;
+  EXPECT_EQ(slurp(dir / "s.dump"), "earlier export");
+  EXPECT_EQ(run({sheet}, {{"a", 5}}, 1, &log), 0) << log;
+  EXPECT_EQ(entries(dir / "s.dump"), "/pure/0/a.npy float32 (1,) [1.0]\n");
+}
+
 std::string const robotSheet = "# Plenvik2\n\n#pos 0 0\ntick_count = 40\n\n#pos 0 1\nrobot = api.test()\n"
                                "\n#pos 0 2\nrobot.force = 1\n\n#pos 0 3\nrobot.pos = 0\n\n#pos 0 4\ny = robot.pos\n";
 

@@ -150,7 +150,7 @@ TEST_F(ExportFixture, StepBeyondTheTraceAndDuplicateEntriesThrow)
   zip_discard(za);
 }
 
-TEST(EntryNames, PiecesCannotLeaveTheirFolderOrCollide)
+TEST(EntryNames, SegmentsCannotLeaveTheirFolderOrCollide)
 {
   std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"}, {"a/b", "a%2Fb"},     {"..", "%2E%2E"},       {".", "%2E"},
@@ -158,13 +158,13 @@ TEST(EntryNames, PiecesCannotLeaveTheirFolderOrCollide)
       {"..a", "..a"},     {"r\x7f", "r%7F"},
   };
   for (auto const &[in, want] : cases) {
-    EXPECT_EQ(entryPiece(in), want) << in;
-    EXPECT_TRUE(isEntryPiece(entryPiece(in))) << in;
+    EXPECT_EQ(entrySegment(in), want) << in;
+    EXPECT_TRUE(isEntrySegment(entrySegment(in))) << in;
   }
-  EXPECT_EQ(replayRunPiece("pure"), "%70ure");
-  EXPECT_EQ(replayRunPiece("../../etc"), "..%2F..%2Fetc");
+  EXPECT_EQ(replayRunSegment("pure"), "%70ure");
+  EXPECT_EQ(replayRunSegment("../../etc"), "..%2F..%2Fetc");
   EXPECT_EQ(cellEntryName("pure", 0, "foo"), "/pure/0/foo.npy");
-  EXPECT_EQ(cellEntryName(replayRunPiece("a/.."), 2, "x"), "/a%2F../2/x.npy");
+  EXPECT_EQ(cellEntryName(replayRunSegment("a/.."), 2, "x"), "/a%2F../2/x.npy");
   for (std::string bad : {"a/b", "..", ".", "a\\b"}) EXPECT_THROW(cellEntryName(bad, 0, "x"), std::invalid_argument) << bad;
 }
 

@@ -111,7 +111,9 @@ TEST_F(GroupFixture, LanesRunTheirOwnLengthAtTheSmallestWidth)
     // Lane i is the i-th longest run.
     for (size_t i = 0; i < group.size(); i++)
       for (size_t j = 0; j < group.size(); j++)
-        if (c.ticks[i] > c.ticks[j]) EXPECT_LT(lanes[i], lanes[j]);
+        if (c.ticks[i] > c.ticks[j]) {
+          EXPECT_LT(lanes[i], lanes[j]);
+        }
   }
   std::vector<SimReq> tooMany(9, req(2));
   EXPECT_DEATH(simulateGroup(tooMany), "checking std::cmp_less_equal\\(todo.size\\(\\), MAX_BATCH_SIZE\\): +todo.size\\(\\)=9 MAX_BATCH_SIZE=8");
@@ -207,12 +209,44 @@ TEST_F(GroupFixture, AbortedLanesStopOnlyFromTheEnd)
   }
 }
 
+TEST_F(GroupFixture, KeptPadsAndGradientsFollowEachTracesFlags)
+{
+  ASSERT_TRUE(cs->debugVals);
+  auto padded = std::make_shared<Trace>(cs, false, true), grads = std::make_shared<Trace>(cs, true, false);
+  padded->tickCount = grads->tickCount = 12;
+  std::vector<SimReq> group(2);
+  group[0].trace = padded;
+  group[1].trace = grads;
+  simulateGroup(group);
+  ASSERT_EQ(padded->pads.size(), 12u);
+  EXPECT_TRUE(grads->pads.empty());
+  EXPECT_NE(padded->pads[0], padded->pads[1]) << "a pad per step";
+  EXPECT_TRUE(padded->gradVals.empty());
+  ASSERT_EQ(grads->gradVals.size(), 12u);
+  EXPECT_NE(grads->gradVals[3], grads->vals[3]);
+  EXPECT_EQ(padded->getPad(11), padded->pads[11]);
+  EXPECT_EQ(padded->getPad(12), nullptr);
+
+  // Continuing the padded run takes its pads over with its steps.
+  auto longer = std::make_shared<Trace>(cs, false, true);
+  longer->tickCount = 20;
+  std::vector<SimReq> next(1);
+  next[0].trace = longer;
+  next[0].prefix = padded;
+  simulateGroup(next);
+  ASSERT_EQ(longer->pads.size(), 20u);
+  EXPECT_EQ(longer->pads[11], padded->pads[11]);
+  EXPECT_EQ(longer->vals[11], padded->vals[11]);
+}
+
 TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
 {
   Trace t(cs, false, false);
   t.tickCount = 3;
   t.mkReplayBuffer();
   t.startLive();
+  EXPECT_GT(t.startTime, 0.0);
+  EXPECT_EQ(t.replayBuffer->createTime, t.startTime) << "the recording starts with the run";
   ASSERT_TRUE(probe->startLive());
   LiveRobotState live;
   live.state = LiveRobotState::running;
