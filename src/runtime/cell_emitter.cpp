@@ -152,6 +152,8 @@ BoxedRef CellEmitter::resolveName(AstNode *node, bool typeOnly)
     ValSuite v = ne.emit();
     if (v.type.isError()) return BoxedRef();
     BoxedRef slot = cs->mkValue(cell, v.type);
+    // An injected cell must have a valid slot; a full layout fails the binding instead.
+    if (!slot.valid()) return BoxedRef();
     setValue(slot, v);
     child->setProgress(bound->data.i, CES_injected);
     child->refByCell[bound->data.i] = slot;

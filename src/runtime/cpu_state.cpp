@@ -110,39 +110,27 @@ bool CpuState::execSheetGrads(Pad *valuePad, Pad *gradPad)
   return true;
 }
 
-namespace {
-
-// floor(x) as a 64-bit integer, saturated at the limits; x must not be NaN.
-int64_t floorSat(double x)
+int64_t CpuState::relStepOffset(float delta, float dt)
 {
-  double f = std::floor(x);
-  if (f >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (f <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return int64_t(f);
+  float q = delta / dt;
+  if (std::isnan(q)) return maxRelStepOffset;
+  if (!(std::fabs(q) < float(maxRelStepOffset))) return q < 0.0f ? -maxRelStepOffset : maxRelStepOffset;
+  float r = std::nearbyint(q);
+  // Quotients of exact multiples of dt may land an ulp or two off the integer.
+  if (r != q && std::fabs(q - r) <= 4.0f * std::fabs(std::nextafter(r, 0.0f) - r)) q = r;
+  return int64_t(std::floor(q));
 }
-
-} // namespace
 
 CellVals *CpuState::valueAtRelTime(double delta, int lane, uint32_t cell)
 {
   CellVals *zeros = compiled->zeroVals;
-  if (!traceVals[lane] || std::isnan(delta)) {
+  float d = float(delta);
+  if (!traceVals[lane] || std::isnan(d) || std::isnan(d / compiled->dt)) {
     incomplete = 1;
     flaggedCells[lane].push_back(cell);
     return zeros;
   }
-  double steps = delta / double(compiled->dt);
-  int64_t t;
-  if (std::isnan(steps)) {
-    incomplete = 1;
-    flaggedCells[lane].push_back(cell);
-    return zeros;
-  }
-  int64_t off = floorSat(steps);
-  int64_t now = tick[lane];
-  if (off > 0 && now > std::numeric_limits<int64_t>::max() - off) t = std::numeric_limits<int64_t>::max();
-  else if (off < 0 && now < std::numeric_limits<int64_t>::min() - off) t = std::numeric_limits<int64_t>::min();
-  else t = now + off;
+  int64_t t = relStepOffset(d, compiled->dt) + int64_t(tick[lane]);
   if (t < 0) return zeros;
   std::vector<CellVals *> const &vals = *traceVals[lane];
   if (uint64_t(t) < vals.size() && vals[size_t(t)]) return vals[size_t(t)];
@@ -200,3 +188,58 @@ void CpuState::incrgrad_CF_simd(BoxedRef ref, std::complex<float> const *grads, 
     memcpy(g->data() + ref.ofs, v, 8);
   }
 }
+
+template <int N>
+std::array<float, N> CpuState::rdparam_F_simd(uint32_t index) const
+{
+  std::array<float, N> out{};
+  int n = activeLanes<N>();
+  for (int i = 0; i < n; i++) {
+    if (params[i]) out[size_t(i)] = params[i]->valueByParam(index)(0);
+  }
+  return out;
+}
+
+template <int N>
+std::array<std::complex<float>, N> CpuState::rdparam_CF_simd(uint32_t index) const
+{
+  std::array<std::complex<float>, N> out{};
+  int n = activeLanes<N>();
+  for (int i = 0; i < n; i++) {
+    if (!params[i]) continue;
+    Eigen::MatrixXf const &m = params[i]->valueByParam(index);
+    out[size_t(i)] = {m(0), m(1)};
+  }
+  return out;
+}
+
+template <int N>
+void CpuState::addGradient_F_simd(uint32_t index, std::array<float, N> const &grads) const
+{
+  int n = activeLanes<N>();
+  for (int i = 0; i < n; i++) {
+    if (params[i]) params[i]->addGradient(index, grads[size_t(i)]);
+  }
+}
+
+template <int N>
+void CpuState::addGradient_CF_simd(uint32_t index, std::array<std::complex<float>, N> const &grads) const
+{
+  int n = activeLanes<N>();
+  for (int i = 0; i < n; i++) {
+    if (!params[i]) continue;
+    Eigen::MatrixXf g(2, 1);
+    g(0) = grads[size_t(i)].real();
+    g(1) = grads[size_t(i)].imag();
+    params[i]->addGradient(index, g);
+  }
+}
+
+template std::array<float, 4> CpuState::rdparam_F_simd<4>(uint32_t) const;
+template std::array<float, 8> CpuState::rdparam_F_simd<8>(uint32_t) const;
+template std::array<std::complex<float>, 4> CpuState::rdparam_CF_simd<4>(uint32_t) const;
+template std::array<std::complex<float>, 8> CpuState::rdparam_CF_simd<8>(uint32_t) const;
+template void CpuState::addGradient_F_simd<4>(uint32_t, std::array<float, 4> const &) const;
+template void CpuState::addGradient_F_simd<8>(uint32_t, std::array<float, 8> const &) const;
+template void CpuState::addGradient_CF_simd<4>(uint32_t, std::array<std::complex<float>, 4> const &) const;
+template void CpuState::addGradient_CF_simd<8>(uint32_t, std::array<std::complex<float>, 8> const &) const;

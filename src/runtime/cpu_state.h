@@ -1,5 +1,6 @@
 #pragma once
 // The run-time state that executes a compiled sheet's lists over 1 to 8 lanes, and its scratch Pads.
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +129,11 @@ struct CpuState {
 
   // The lane's values at a time offset from its present step; the zero values when not available.
   CellVals *valueAtRelTime(double delta, int lane, uint32_t cell);
+  // floor(delta / dt) in steps, the quotient in single precision; a quotient within 4 ulps of an
+  // integer counts as that integer; infinities and huge quotients clamp to +-maxRelStepOffset.
+  static int64_t relStepOffset(float delta, float dt);
+  // The largest step offset relStepOffset gives.
+  static constexpr int64_t maxRelStepOffset = int64_t(1) << 53;
   // The run-time check of a float: below 0.5 flags the cell and gives false.
   bool checktrue(float x, int lane, uint32_t cell);
   // The run-time check of a bool: false flags the cell.
@@ -137,6 +143,19 @@ struct CpuState {
   void incrgrad_F_simd(BoxedRef ref, float const *grads, BatchDef<8>) const;
   // Adds per-lane complex gradients into the cell's slot of each active lane's gradient values.
   void incrgrad_CF_simd(BoxedRef ref, std::complex<float> const *grads, BatchDef<8>) const;
+
+  // Each lane's value of an F parameter; lanes inactive or without a suite give 0.
+  template <int N>
+  std::array<float, N> rdparam_F_simd(uint32_t index) const;
+  // Each lane's value of a CF parameter; lanes inactive or without a suite give 0.
+  template <int N>
+  std::array<std::complex<float>, N> rdparam_CF_simd(uint32_t index) const;
+  // Adds each active lane's gradient of an F parameter into its own suite.
+  template <int N>
+  void addGradient_F_simd(uint32_t index, std::array<float, N> const &grads) const;
+  // Adds each active lane's gradient of a CF parameter into its own suite as (real, imaginary).
+  template <int N>
+  void addGradient_CF_simd(uint32_t index, std::array<std::complex<float>, N> const &grads) const;
 
   // Number of lanes a batch-N kernel computes: nLanes clamped to 0..N.
   template <int N>

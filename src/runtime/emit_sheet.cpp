@@ -188,6 +188,13 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
   CellTypeAnalyzer ta(this, cell, ctx);
   if (ta.ok) {
     uint32_t ofs = allocValue(ta.result);
+    if (ofs == BoxedRef::none) {
+      // The cell-value layout would pass 4 GiB: a cell error, not a failed internal check.
+      ok = false;
+      ctx->setProgress(cell, CES_err);
+      if (cell < errorByCell.size()) errorByCell[cell] = "Value layout too large";
+      return BoxedRef();
+    }
     BoxedRef ref(ta.result, cell, ofs);
     ctx->refByCell[cell] = ref;
     if (!ref.valid()) {

@@ -47,6 +47,12 @@ ValSuite NodeEmitter::emitChild(AstNode *child)
   return sub.emit();
 }
 
+void NodeEmitter::evalSpecial(AstNode *operand)
+{
+  args.push_back(emitChild(operand));
+  argsEvaluated = true;
+}
+
 size_t NodeEmitter::evalArgs()
 {
   if (argsEvaluated) return evalFailed ? 0 : args.size();

@@ -94,6 +94,9 @@ struct NodeEmitter {
   void fmtCalledAs(std::ostream &os);
   // Emits a child node with a child emitter.
   ValSuite emitChild(AstNode *child);
+  // Emits one chosen operand into args and marks the arguments evaluated, so that matchArgs works on
+  // the operands gathered so far.
+  void evalSpecial(AstNode *operand);
 
   // One emitter per kind.
 #define AST_TYPE(id, name, num) ValSuite PK_EMIT_FN(id)();

@@ -73,7 +73,7 @@ TEST(BoxedRefDeathTest, WrongTypeOrInvalidStops)
     char const *re;
   } cases[] = {
       {"vec3 as vec4", [](BoxedRef r, CellVals *c) { r.get<Eigen::Vector4f>(c); }, v3,
-       "boxed\\.cpp:[0-9]+ in get checking ist<vec4>\\(\\) && valid\\(\\): get<vec4> using vec3\\(cell=0 v=0\\)"},
+       "src/boxed:[0-9]+ in get checking ist<vec4>\\(\\) && valid\\(\\): get<vec4> using vec3\\(cell=0 v=0\\)"},
       {"vec3 as F", [](BoxedRef r, CellVals *c) { r.get<float>(c); }, v3, "ist<F>\\(\\) && valid\\(\\): get<F> using vec3"},
       {"F without cell", [](BoxedRef r, CellVals *c) { r.get<float>(c); }, BoxedRef(typeF, BoxedRef::none, 0),
        "ist<F>\\(\\) && valid\\(\\): get<F> using F\\(cell=4294967295 v=0\\)"},

@@ -118,6 +118,39 @@ TEST(CellCompile, ReferenceToAFailedCell)
 namespace {
 
 // The cell emitter's internal checks on the cell's state write their fixed lines and abort.
+// A cell whose slot would push the cell-value layout past 4 GiB fails with a message instead of
+// tripping the slot's internal validity check.
+TEST(CellCompile, ValueLayoutOverflowIsACellError)
+{
+  SheetHarness h(SheetDefs{{"x", "vec4(1, 2, 3, 4)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  SheetEmitContext *ctx = h.cs->mkContext(nullptr);
+  h.cs->valueDataSize = 0xfffffff8u;
+  uint32_t x = h.cell("x");
+  h.cs->errorByCell[x].clear();
+  BoxedRef r = h.cs->typeCell(x, ctx);
+  EXPECT_FALSE(r.valid());
+  EXPECT_FALSE(h.cs->ok);
+  EXPECT_EQ(ctx->state(x), CES_err);
+  EXPECT_EQ(h.cs->errorByCell[x], "Value layout too large");
+  EXPECT_EQ(h.cs->valueDataSize, 0xfffffff8u);
+
+  // A hypothetical binding whose slot cannot be reserved fails as a reference error; the bound cell
+  // is never entered as injected without a slot.
+  SheetHarness hb(SheetDefs{{"x", "1"}, {"y", "x{x = 2}"}});
+  ASSERT_TRUE(hb.ok()) << hb.errors();
+  SheetEmitContext *root = hb.cs->mkContext(nullptr);
+  uint32_t y = hb.cell("y");
+  root->setProgress(y, CES_working);
+  hb.cs->valueDataSize = 0xfffffffdu;  // no room left for an aligned float
+  size_t contextsBefore = hb.cs->contexts.size();
+  CellEmitter ce(hb.cs.get(), y, root);
+  EXPECT_FALSE(ce.ok);
+  EXPECT_EQ(ce.error.rfind("Reference error\nUsage:\n  cellname\nCalled as ", 0), 0u) << ce.error;
+  ASSERT_EQ(hb.cs->contexts.size(), contextsBefore + 1);
+  EXPECT_EQ(hb.cs->contexts.back()->state(hb.cell("x")), CES_init);
+}
+
 TEST(CellCompileDeathTest, InternalChecksOnTheCellState)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

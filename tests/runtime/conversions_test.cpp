@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "emit_fixture.h"
+#include "formula/ast_help.h"
 #include "runtime/lane_kernels.h"
 #include "runtime/node_emitter.h"
 #include "runtime/value_layouts.h"
@@ -272,6 +273,27 @@ TEST(Matching, FailedSignaturesLeaveArgumentsAlone)
   cst.argsEvaluated = true;
   cst.args = {f.constF(1.0f), f.pad(typeF)};
   EXPECT_FALSE(cst.matchArgs({typeF}, true, ValScope::constant));
+}
+
+// evalSpecial puts one chosen operand into the argument list; matching then sees only it and never
+// emits the node's other children, and the "Called as" line shows "?" for them.
+TEST(Matching, EvalSpecialGathersChosenOperandsOnly)
+{
+  EmitFixture f;
+  AstNode *s = AstNode::mk(f.sheet->sheetlife, AstType::string, {}, FormulaSubstr{0, 3}, astDataS("s"));
+  AstNode *n = AstNode::mk(f.sheet->sheetlife, AstType::number, {}, FormulaSubstr{4, 5}, astDataF(2.0f));
+  AstNode *call = AstNode::mk(f.sheet->sheetlife, AstType::number, {s, n}, FormulaSubstr{0, 6}, astDataF(0.0f));
+  NodeEmitter ne(*f.ce, call, 0);
+  ne.evalSpecial(n);
+  EXPECT_TRUE(ne.argsEvaluated);
+  ASSERT_EQ(ne.args.size(), 1u);
+  EXPECT_EQ(ne.args[0].node, n);
+  EXPECT_EQ(ne.evalArgs(), 1u);
+  EXPECT_FALSE(ne.matchArgs({typeString, typeF}));
+  EXPECT_TRUE(ne.matchArgs({typeF}, false, ValScope::constant));
+  EXPECT_EQ(ne.args.size(), 1u);
+  ne.setInvalidArgs();
+  EXPECT_EQ(f.ce->error, "Usage:\n  number\nCalled as " + AstHelp::getFuncName(call, f.sheet.get()) + "(?, F)\n");
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/cpu_state.h"
+#include "sim/param_suite.h"
 #include "support/sheet_harness.h"
 
 namespace {
@@ -126,6 +129,79 @@ TEST(CpuState, ValueAtRelTime)
   EXPECT_EQ(none.valueAtRelTime(std::nan(""), 0, cell), zeros);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(none.flaggedCells[0].size(), 2u);
+}
+
+// Offsets that are whole multiples of dt read exactly that many steps back, although the float
+// quotient of such offsets can land an ulp past the integer (-0.05f / 0.01f in double is -5.0000002).
+TEST(CpuState, ValueAtRelTimeWholeStepsOfDt)
+{
+  SheetHarness h(SheetDefs{{"a", "1"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  ASSERT_EQ(h.cs->dt, 0.01f);
+  Arena arena;
+  CpuState st(h.cs.get(), &arena, 1);
+  FakeTrace tr;
+  tr.params = &h.sheet->params;
+  for (int i = 0; i < 20; i++) tr.vals.push_back(CellVals::mk(h.cs.get(), arena));
+  st.setLane(0, &tr, nullptr);
+  st.tick[0] = 20;
+  for (int k : {1, 5, 7, 9, 15, 18}) {
+    float delta = -float(k) * 0.01f;
+    EXPECT_EQ(st.valueAtRelTime(delta, 0, h.cell("a")), tr.vals[size_t(20 - k)]) << k;
+  }
+  EXPECT_TRUE(st.flaggedCells[0].empty());
+  struct Step {
+    float delta;
+    int64_t want;
+  };
+  for (Step c : {Step{-0.05f, -5}, Step{-0.015f, -2}, Step{-0.005f, -1}, Step{0.0f, 0}, Step{0.025f, 2},
+                 Step{-1e30f, -CpuState::maxRelStepOffset}, Step{1e30f, CpuState::maxRelStepOffset}}) {
+    EXPECT_EQ(CpuState::relStepOffset(c.delta, 0.01f), c.want) << c.delta;
+  }
+}
+
+// The per-batch parameter helpers: lanes below the active count with a suite read and add their own;
+// inactive lanes and lanes without a suite read 0 and add nothing.
+TEST(CpuState, BatchParameterHelpers)
+{
+  SheetHarness h(SheetDefs{{"p", "0.5~1"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  uint32_t p = h.sheet->cellParams[h.cell("p")].at(0);
+  Arena arena;
+  CpuState st(h.cs.get(), &arena, 3);
+  ASSERT_EQ(st.batchWidth, 4);
+
+  ParamSuite a = h.sheet->params, b = h.sheet->params;
+  a.mutValueByParam(p)(0) = 1.5f;
+  b.mutValueByParam(p)(0) = 2.5f;
+  a.grads.assign(a.grads.size(), Eigen::MatrixXf());
+  b.grads.assign(b.grads.size(), Eigen::MatrixXf());
+  ParamSuite *lanes[4] = {&a, nullptr, &b, &a};
+  for (int i = 0; i < 4; i++) st.params[i] = lanes[i];
+  EXPECT_EQ(st.rdparam_F_simd<4>(p), (std::array<float, 4>{1.5f, 0.0f, 2.5f, 0.0f}));
+  st.addGradient_F_simd<4>(p, std::array<float, 4>{1.0f, 2.0f, 3.0f, 4.0f});
+  ASSERT_EQ(a.grads[p].size(), 1);
+  EXPECT_EQ(a.grads[p](0), 1.0f);  // lane 3 is inactive: its 4 is not added
+  ASSERT_EQ(b.grads[p].size(), 1);
+  EXPECT_EQ(b.grads[p](0), 3.0f);
+
+  ParamSuite c = h.sheet->params;
+  c.grads.assign(c.grads.size(), Eigen::MatrixXf());
+  c.mutValueByParam(p).resize(2, 1);
+  c.mutValueByParam(p) << 0.25f, -0.75f;
+  CpuState st8(h.cs.get(), &arena, 2);
+  for (int i = 0; i < 8; i++) st8.params[i] = &c;
+  std::array<std::complex<float>, 8> v = st8.rdparam_CF_simd<8>(p);
+  EXPECT_EQ(v[0], std::complex<float>(0.25f, -0.75f));
+  EXPECT_EQ(v[1], std::complex<float>(0.25f, -0.75f));
+  EXPECT_EQ(v[2], std::complex<float>(0.0f, 0.0f));
+  std::array<std::complex<float>, 8> g{};
+  for (int i = 0; i < 8; i++) g[size_t(i)] = {float(i + 1), -float(i + 1)};
+  st8.addGradient_CF_simd<8>(p, g);
+  ASSERT_EQ(c.grads[p].rows(), 2);
+  ASSERT_EQ(c.grads[p].cols(), 1);
+  EXPECT_EQ(c.grads[p](0), 3.0f);  // lanes 0 and 1 only
+  EXPECT_EQ(c.grads[p](1), -3.0f);
 }
 
 TEST(CpuState, CheckTrue)
