@@ -269,7 +269,14 @@ TEST(Mul, ParameterPathGradientsReachInputAndEachLanesSuite)
     BoxedRef y = h.cs->getValue(h.cell("y")), pv = h.cs->getValue(h.cell("pv")), vr = h.cs->getValue(h.cell("v"));
     for (int l = 0; l < n; l++) st.cur[l] = CellVals::mk(h.cs.get(), *r.arena);
     Pad *pad = st.mkPad();
+    memset(pad->data(), 0xa5, h.cs->padSize[size_t(batchIndex(w))]);
     st.execSheet(pad);
+    // Lanes at or beyond the count hold zeros.
+    ValSuite pr = *h.result("pv", AstType::mul);
+    for (int l = n; l < w; l++) {
+      uint8_t const *p = pad->data() + pr.ofs[size_t(batchIndex(w))] + uint32_t(l) * batchStride(pr.type);
+      for (uint32_t b = 0; b < allocSize(pr.type); b++) EXPECT_EQ(p[b], 0) << "lane " << l;
+    }
     Eigen::Vector3f g(1, -1, 0.5f), x(1, 2, 3);
     for (int l = 0; l < n; l++) {
       Eigen::MatrixXf Pl = l % 2 ? Eigen::MatrixXf(2 * P) : P;
