@@ -42,6 +42,41 @@ TEST(Mul, UsageTextAndInvalidArguments)
   EXPECT_EQ(h.error("a"), "");
 }
 
+TEST(Mul, TypeRuleStepByStep)
+{
+  std::vector<std::pair<std::string, std::string>> const base = {
+    {"z", "(1 + 2im) ~ 1"},  {"v3", "[1, 2, 3]"},      {"cv3", "[z, z, z]"}, {"m23", "[[1, 2], [3, 4], [5, 6]]"},
+    {"cm", "[[z, z], [z, z], [z, z]]"}, {"m4", "mat4.scale(2)"}, {"d", "drawop()"},   {"f", "videoframe()"},
+    {"s", "\"t\""}};
+  auto withCell = [&](std::string const &formula) {
+    auto defs = base;
+    defs.push_back({"x", formula});
+    return SheetHarness(defs);
+  };
+  // A cell holding a bool is stored as F, so bools are written in place.
+  // Accepted by the rule and emitted with the type the rule gave.
+  std::pair<char const *, char const *> const accepted[] = {
+    {"bool(1) * bool(1)", "F"}, {"bool(1) * 2", "F"}, {"2 * bool(1)", "F"}, {"bool(1) * z", "CF"},
+    {"z * bool(1)", "CF"}, {"z * z", "CF"}, {"2 * z", "CF"}, {"z * 2", "CF"},
+    {"bool(1) * v3", "vec3"}, {"v3 * bool(1)", "vec3"}, {"bool(1) * m23", "mat2x3"}, {"m23 * bool(1)", "mat2x3"},
+    {"2 * cv3", "cvec3"}, {"cv3 * 2", "cvec3"}, {"z * cv3", "cvec3"}, {"cv3 * z", "cvec3"},
+    {"z * cm", "cmat2x3"}, {"cm * z", "cmat2x3"}, {"v3 * v3", "F"}, {"cv3 * cv3", "CF"},
+    {"m23 * v3", "vec2"}, {"cm * cv3", "cvec2"}, {"m23 * cv3", "cvec2"}, {"cm * v3", "cvec2"},
+    {"m4 * d", "DrawOp"}, {"m4 * f", "VideoFrame"},
+  };
+  for (auto [formula, type] : accepted) {
+    SheetHarness h = withCell(formula);
+    EXPECT_EQ(h.error("x"), "") << formula;
+    EXPECT_EQ(typeName(h.type("x")), type) << formula;
+  }
+  // The emitter would take these (a bool or a complex scalar converted); the rule refuses them first.
+  for (char const *formula : {"z * v3", "z * m23", "bool(1) * cv3", "cv3 * bool(1)", "bool(1) * cm", "cm * bool(1)"})
+    EXPECT_EQ(withCell(formula).error("x"), "Type mismatch") << formula;
+  // Refused by the rule, the emitter or both: the cell is in error either way.
+  for (char const *formula : {"v3 * z", "m23 * z", "s * 2", "2 * s", "m4 * s", "d * m4", "m23 * d", "v3 * cv3"})
+    EXPECT_NE(withCell(formula).error("x"), "") << formula;
+}
+
 TEST(Mul, FormsFoldOrRunByTheirRow)
 {
   struct Case {
@@ -234,7 +269,14 @@ TEST(Mul, ParameterPathGradientsReachInputAndEachLanesSuite)
     BoxedRef y = h.cs->getValue(h.cell("y")), pv = h.cs->getValue(h.cell("pv")), vr = h.cs->getValue(h.cell("v"));
     for (int l = 0; l < n; l++) st.cur[l] = CellVals::mk(h.cs.get(), *r.arena);
     Pad *pad = st.mkPad();
+    memset(pad->data(), 0xa5, h.cs->padSize[size_t(batchIndex(w))]);
     st.execSheet(pad);
+    // Lanes at or beyond the count hold zeros.
+    ValSuite pr = *h.result("pv", AstType::mul);
+    for (int l = n; l < w; l++) {
+      uint8_t const *p = pad->data() + pr.ofs[size_t(batchIndex(w))] + uint32_t(l) * batchStride(pr.type);
+      for (uint32_t b = 0; b < allocSize(pr.type); b++) EXPECT_EQ(p[b], 0) << "lane " << l;
+    }
     Eigen::Vector3f g(1, -1, 0.5f), x(1, 2, 3);
     for (int l = 0; l < n; l++) {
       Eigen::MatrixXf Pl = l % 2 ? Eigen::MatrixXf(2 * P) : P;

@@ -57,6 +57,38 @@ TEST(Dot, GradientsByFiniteDifferences)
   expectCellGradient({{"y", "dot(x, [1, 2, 3, 4, 5, 6])"}}, "x", {1.5f, -1.0f, 0.25f, 2.0f, 3, 1}, 6, "y");
 }
 
+TEST(Constructors, UsageTextsThroughTheDispatch)
+{
+  std::pair<AstType, char const *> const texts[] = {
+    {AstType::rotMat2, "Usage:\n  mat2.rot(angle \u220a F)"},
+    {AstType::rotMat3X, "Usage:\n  mat3.rotx(angle \u220a F)"},
+    {AstType::rotMat3Y, "Usage:\n  mat3.roty(angle \u220a F)"},
+    {AstType::rotMat3Z, "Usage:\n  mat3.rotz(angle \u220a F)"},
+    {AstType::rotMat4X, "Usage:\n  mat4.rotx(angle \u220a F)"},
+    {AstType::rotMat4Y, "Usage:\n  mat4.roty(angle \u220a F)"},
+    {AstType::rotMat4Z, "Usage:\n  mat4.rotz(angle \u220a F)"},
+    {AstType::quatMat4, "Usage:\n  mat4.quat([x,y,z,w])"},
+    {AstType::rotMat4Xderiv, "Usage:\n  mat4.rotxderiv(angle \u220a F)"},
+    {AstType::rotMat4Yderiv, "Usage:\n  mat4.rotyderiv(angle \u220a F)"},
+    {AstType::rotMat4Zderiv, "Usage:\n  mat4.rotzderiv(angle \u220a F)"},
+    {AstType::scaleMat2, "Usage:\n  mat2.scale(scale \u220a F)"},
+    {AstType::scaleMat3, "Usage:\n  mat3.scale(scale \u220a F)\n  mat3.scale(xScale \u220a F, yScale \u220a F, zScale \u220a F)"},
+    {AstType::scaleMat4, "Usage:\n  mat4.scale(x \u220a F, y \u220a F, z \u220a F)\n  mat4.scale(F)"},
+    {AstType::translateMat4,
+     "Usage:\n  mat4.translate(x \u220a F, y \u220a F, z \u220a F)\n  mat4.translate(vec3)\n  mat4.translate(vec4)"},
+    {AstType::dot, "Usage:\n  dot(a \u220a vec, b \u220a vec)"},
+    {AstType::vector, "Usage:\n  [F..]\n  [vec...]"},
+    {AstType::itervector, "Usage:\n  [expr for i in vecN.linspaced()]"},
+  };
+  for (auto [kind, text] : texts) EXPECT_EQ(AstHelp::help(kind), text) << int(kind);
+  // A call matching no form shows its kind's text and the "Called as " line.
+  SheetHarness h({{"r", "mat2.rot(1, 2)"}, {"z", "mat4.rotzderiv([1, 2])"}, {"s", "mat4.scale(1, 2)"}});
+  EXPECT_EQ(h.error("r"), "Usage:\n  mat2.rot(angle \u220a F)\nCalled as rotMat2(F, F)\n");
+  EXPECT_NE(h.error("z").find("Usage:\n  mat4.rotzderiv(angle \u220a F)\nCalled as rotMat4Zderiv("), std::string::npos)
+    << h.error("z");
+  EXPECT_EQ(h.error("s"), "Usage:\n  mat4.scale(x \u220a F, y \u220a F, z \u220a F)\n  mat4.scale(F)\nCalled as scaleMat4(F, F)\n");
+}
+
 TEST(Rotations, MatricesLanesAndFolding)
 {
   float const a = 0.7f, s = std::sin(a), c = std::cos(a);

@@ -157,6 +157,14 @@ TEST(Comprehension, Errors)
   EXPECT_EQ(typeName(h.type("long")), "vec8192");
 }
 
+TEST(Comprehension, ErrorTextsCarryTheUsageAndCalledAsLines)
+{
+  std::string const tail = "\nUsage:\n  [expr for i in vecN.linspaced()]\nCalled as itervector(?, ?, ?)\n";
+  SheetHarness h({{"z", "(1 + 2im) ~ 1"}, {"cbody", "[z for i in [1, 2]]"}, {"crange", "[i for i in [z, z]]"}});
+  EXPECT_EQ(h.error("cbody"), "Expected scalar or vector" + tail);
+  EXPECT_EQ(h.error("crange"), "Expected constant vector" + tail);
+}
+
 TEST(Comprehension, GradientsReachTheBodysInputs)
 {
   // The collectors pass the result's gradient back to each copy of the body.
