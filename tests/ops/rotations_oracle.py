@@ -1,16 +1,15 @@
-# Oracle for transform matrices, numpy only: the rotation formulas are written out by hand
-# (from_euler about one axis, from_quat with the scalar last). Angle derivatives come from the same
-# by-rows matrices with (cos, sin, 1) replaced by (-sin, cos, 0) and (-cos, -sin, 0); quaternion
-# gradients from central differences in double precision. One request per line, one line of
-# column-major floats back.
+# Oracle for transform matrices; scipy is not available here, so the rotation formulas are written
+# out by hand in numpy (from_euler about one axis, from_quat with the scalar last), and derivatives
+# come from sympy. One request per line, one line of column-major floats back.
 #   rot AXIS N ANGLE          N x N rotation about AXIS (x, y, z; N = 2 for the plane rotation)
 #   quat W X Y Z              homogeneous rotation of the quaternion, scalar given first
-#   deriv AXIS ANGLE          element-wise d/da of the 4x4 rotation about AXIS
-#   rotgrad AXIS N ANGLE G..  d/da of sum G_k R_k(a)
-#   derivgrad AXIS ANGLE G..  d/da of sum G_k dR_k/da
-#   quatgrad W X Y Z G..      gradient over (w, x, y, z) of sum G_k R_k(q / |q|)
+#   deriv AXIS ANGLE          sympy: element-wise d/da of the 4x4 rotation about AXIS
+#   rotgrad AXIS N ANGLE G..  sympy: d/da of sum G_k R_k(a)
+#   derivgrad AXIS ANGLE G..  sympy: d/da of sum G_k dR_k/da
+#   quatgrad W X Y Z G..      sympy: gradient over (w, x, y, z) of sum G_k R_k(q / |q|)
 import sys
 import numpy as np
+import sympy as sp
 
 
 def euler_one_axis(axis, a):
@@ -39,31 +38,23 @@ def homogeneous(m3):
     return m
 
 
-def by_rows(axis, n, c, s, one):
-    # The rotation about `axis` by rows, with its cosine, sine and constant-one entries given.
+a_s = sp.Symbol('a', real=True)
+
+
+def sym_rot(axis, n):
+    c, s = sp.cos(a_s), sp.sin(a_s)
     if n == 2:
-        return np.array([[c, -s], [s, c]])
-    m = {'x': [[one, 0, 0], [0, c, -s], [0, s, c]],
-         'y': [[c, 0, s], [0, one, 0], [-s, 0, c]],
-         'z': [[c, -s, 0], [s, c, 0], [0, 0, one]]}[axis]
-    m = np.array(m, dtype=float)
+        return sp.Matrix([[c, -s], [s, c]])
+    m = {'x': sp.Matrix([[1, 0, 0], [0, c, -s], [0, s, c]]),
+         'y': sp.Matrix([[c, 0, s], [0, 1, 0], [-s, 0, c]]),
+         'z': sp.Matrix([[c, -s, 0], [s, c, 0], [0, 0, 1]])}[axis]
     if n == 4:
-        h = np.zeros((4, 4))
-        h[:3, :3] = m
-        h[3, 3] = one
-        m = h
+        m = sp.diag(m, 1)
     return m
 
 
-def rot_d1(axis, n, a):
-    return by_rows(axis, n, -np.sin(a), np.cos(a), 0.0)
-
-
-def rot_d2(axis, n, a):
-    return by_rows(axis, n, -np.cos(a), -np.sin(a), 0.0)
-
-
 def colmajor(m):
+    m = sp.Matrix(m) if not isinstance(m, np.ndarray) else m
     rows, cols = m.shape
     return [float(m[r, c]) for c in range(cols) for r in range(rows)]
 
@@ -95,29 +86,29 @@ for line in sys.stdin:
         out(colmajor(homogeneous(from_quat_scalar_last(np.array([x, y, z, w])))))
     elif f[0] == 'deriv':
         axis, a = f[1], float(f[2])
-        out(colmajor(rot_d1(axis, 4, a)))
+        out(colmajor(sym_rot(axis, 4).diff(a_s).subs(a_s, a).evalf()))
     elif f[0] == 'rotgrad':
         axis, n, a = f[1], int(f[2]), float(f[3])
         g = [float(v) for v in f[4:]]
-        out([weighted(rot_d1(axis, n, a), g)])
+        out([weighted(sym_rot(axis, n), g).diff(a_s).subs(a_s, a).evalf()])
     elif f[0] == 'derivgrad':
         axis, a = f[1], float(f[2])
         g = [float(v) for v in f[3:]]
-        out([weighted(rot_d2(axis, 4, a), g)])
+        out([weighted(sym_rot(axis, 4).diff(a_s), g).diff(a_s).subs(a_s, a).evalf()])
     elif f[0] == 'quatgrad':
-        qv = np.array([float(v) for v in f[1:5]])
+        qv = [float(v) for v in f[1:5]]
         g = [float(v) for v in f[5:]]
-
-        def loss(q):
-            w, x, y, z = q
-            return weighted(homogeneous(from_quat_scalar_last(np.array([x, y, z, w]))), g)
-
-        h = 1e-6
-        grads = []
-        for k in range(4):
-            e = np.zeros(4)
-            e[k] = h
-            grads.append((loss(qv + e) - loss(qv - e)) / (2 * h))
-        out(grads)
+        w, x, y, z = sp.symbols('w x y z', real=True)
+        n = sp.sqrt(w * w + x * x + y * y + z * z)
+        u = [w / n, x / n, y / n, z / n]
+        uw, ux, uy, uz = u
+        r3 = sp.Matrix([
+            [1 - 2 * (uy ** 2 + uz ** 2), 2 * (ux * uy - uz * uw), 2 * (ux * uz + uy * uw)],
+            [2 * (ux * uy + uz * uw), 1 - 2 * (ux ** 2 + uz ** 2), 2 * (uy * uz - ux * uw)],
+            [2 * (ux * uz - uy * uw), 2 * (uy * uz + ux * uw), 1 - 2 * (ux ** 2 + uy ** 2)],
+        ])
+        loss = weighted(sp.diag(r3, 1), g)
+        subs = dict(zip((w, x, y, z), qv))
+        out([sp.diff(loss, v).subs(subs).evalf() for v in (w, x, y, z)])
     else:
         sys.exit('unknown request ' + f[0])

@@ -1,5 +1,5 @@
 // Rotation matrices against hand-written numpy formulas, derivative tables and angle gradients
-// against hand-derived numpy derivatives and double-precision differences, quaternion special cases.
+// against sympy, quaternion special cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,7 +132,7 @@ TEST(RotationMatrices, KnownValues)
   for (int k = 0; k < 16; k++) EXPECT_EQ(r[k], r2[k]);
 }
 
-TEST(RotationMatrices, DerivativesAndGradientsAgreeWithTheNumpyOracle)
+TEST(RotationMatrices, DerivativesAndGradientsAgreeWithSympy)
 {
   std::mt19937 rng(22);
   std::uniform_real_distribution<float> d(-1, 1);
