@@ -1,5 +1,7 @@
 // Addition: + (sums of scalars, complex numbers, vectors and matrices, mixed real and complex operands,
 // and string concatenation) and the component-wise .+.
+#include "ops/arith_add.h"
+
 #include <cstring>
 #include <string>
 #include <vector>

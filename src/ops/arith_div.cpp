@@ -1,5 +1,7 @@
 // Division: / (scalars, complex numbers, and a real vector or matrix over one scalar) and the
 // component-wise ./ (two operands of one shape, real, complex or one of each).
+#include "ops/arith_div.h"
+
 #include <string>
 #include <vector>
 

@@ -11,17 +11,19 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/complex_quotient.h"
+
+namespace arith {
 
 // One complex element as it lies in value memory: real part, then imaginary part.
 struct Cx {
   float re, im;
 };
-
-namespace arith {
 
 // IEEE negation: the sign bit flipped, NaNs and zeros included.
 inline float neg(float x)
@@ -282,28 +284,30 @@ inline void fwdScalarLanes(float *__restrict r, float const *a, float const *b)
     store(r + i * floatsOf<TR>, 0, Op::f(load<TA>(a + i * floatsOf<TA>, 0), load<TB>(b + i * floatsOf<TB>, 0)));
 }
 
+// One lane's n elements (NE when fixed) of r = Op(a, b); the result never overlaps the operands.
+template <class Op, class TR, class TA, class TB, uint32_t NE, bool Bcast>
+inline void laneElems(float *__restrict rp, float const *__restrict ap, float const *__restrict bp, uint32_t n)
+{
+  uint32_t const ne = NE ? NE : n;
+  if constexpr (Bcast) {
+    float bv = bp[0];
+    if constexpr (HasBcast<Op>) bv = Op::bcast(bv);
+    for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<TA>(ap, k), bv));
+  }
+  else {
+    for (uint32_t k = 0; k < ne; k++) store(rp, k, binElem<Op, TA, TB>(ap, bp, k, k, ne));
+  }
+}
+
 // Forward over n elements (NE when fixed) of each active lane; other lanes get n zero elements. With
 // Bcast the divisor b is one scalar per lane.
 template <class Op, class TR, class TA, class TB, int N, uint32_t NE, bool Bcast>
 inline void fwdGatedLanes(Lanes r, Lanes a, Lanes b, uint32_t n, int nActive)
 {
   uint32_t const ne = NE ? NE : n;
-  for (int i = 0; i < N; i++) {
-    float *__restrict rp = r.lane(i);
-    if (i >= nActive) {
-      std::memset(rp, 0, size_t(ne) * sizeof(float) * floatsOf<TR>);
-      continue;
-    }
-    float const *ap = a.lane(i);
-    float const *bp = b.lane(i);
-    if constexpr (Bcast) {
-      float bv = bp[0];
-      if constexpr (HasBcast<Op>) bv = Op::bcast(bv);
-      for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<TA>(ap, k), bv));
-    } else {
-      for (uint32_t k = 0; k < ne; k++) store(rp, k, binElem<Op, TA, TB>(ap, bp, k, k, ne));
-    }
-  }
+  int const active = nActive < 0 ? 0 : nActive > N ? N : nActive;
+  for (int i = 0; i < active; i++) laneElems<Op, TR, TA, TB, NE, Bcast>(r.lane(i), a.lane(i), b.lane(i), ne);
+  for (int i = active; i < N; i++) std::memset(r.lane(i), 0, size_t(ne) * sizeof(float) * floatsOf<TR>);
 }
 
 // Gradient over n elements (NE when fixed) of lanes below `lanes`: reads gr from the gradient pad and a, b
@@ -342,20 +346,22 @@ inline void fwdScalarLanes1(float *__restrict r, float const *a)
   for (int i = 0; i < N; i++) store(r + i * floatsOf<T>, 0, Op::f(load<T>(a + i * floatsOf<T>, 0)));
 }
 
+// One lane's n elements (NE when fixed) of r = Op(a).
+template <class Op, class T, uint32_t NE>
+inline void laneElems1(float *__restrict rp, float const *__restrict ap, uint32_t n)
+{
+  uint32_t const ne = NE ? NE : n;
+  for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<T>(ap, k)));
+}
+
 // Unary forward over n elements (NE when fixed) of each active lane; other lanes get n zero elements.
 template <class Op, class T, int N, uint32_t NE>
 inline void fwdGatedLanes1(Lanes r, Lanes a, uint32_t n, int nActive)
 {
   uint32_t const ne = NE ? NE : n;
-  for (int i = 0; i < N; i++) {
-    float *__restrict rp = r.lane(i);
-    if (i >= nActive) {
-      std::memset(rp, 0, size_t(ne) * sizeof(float) * floatsOf<T>);
-      continue;
-    }
-    float const *ap = a.lane(i);
-    for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<T>(ap, k)));
-  }
+  int const active = nActive < 0 ? 0 : nActive > N ? N : nActive;
+  for (int i = 0; i < active; i++) laneElems1<Op, T, NE>(r.lane(i), a.lane(i), ne);
+  for (int i = active; i < N; i++) std::memset(r.lane(i), 0, size_t(ne) * sizeof(float) * floatsOf<T>);
 }
 
 // Unary gradient over n elements (NE when fixed) of lanes below `lanes`.

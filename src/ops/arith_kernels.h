@@ -241,12 +241,3 @@ struct CellTypeAnalyzer;
 TypeTag arithSumType(CellTypeAnalyzer &ta, AstNode *node);
 // Child i of a node, or null when it has fewer children.
 AstNode *arithChild(AstNode *node, int i);
-
-// The signature rows of each element-wise operator, in the order its emitter tries them.
-std::span<SigRow const> addSigRows();
-std::span<SigRow const> compaddSigRows();
-std::span<SigRow const> subSigRows();
-std::span<SigRow const> negSigRows();
-std::span<SigRow const> divSigRows();
-std::span<SigRow const> compdivSigRows();
-std::span<SigRow const> compmulSigRows();

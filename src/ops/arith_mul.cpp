@@ -1,5 +1,7 @@
 // Component-wise multiplication .* of scalars, complex numbers, vectors and matrices, real, complex or
 // one of each. Every form with kernels also has a gradient kernel.
+#include "ops/arith_mul.h"
+
 #include <string>
 #include <vector>
 

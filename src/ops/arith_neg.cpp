@@ -1,4 +1,6 @@
 // Negation: unary minus over scalars, complex numbers, vectors and matrices, by sign-bit flips.
+#include "ops/arith_neg.h"
+
 #include <string>
 #include <vector>
 

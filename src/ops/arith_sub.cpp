@@ -1,4 +1,6 @@
 // Subtraction: binary - and the component-wise .-, which share one table of signatures and kernels.
+#include "ops/arith_sub.h"
+
 #include <string>
 #include <vector>
 

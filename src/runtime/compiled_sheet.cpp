@@ -103,6 +103,7 @@ CellVals *CompiledSheet::getT0Vals(ParamSuite *params)
 {
   if (!params) params = sheet ? &sheet->params : nullptr;
   uint64_t key = params ? params->hashOverall() : 0;
+  std::lock_guard<std::mutex> lock(t0Mutex);
   auto it = t0ValsByHash.find(key);
   if (it != t0ValsByHash.end()) return it->second;
   CellVals *vals = CellVals::mk(this, arena);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,8 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   std::vector<std::shared_ptr<SheetApi>> apis;
   // Values at time 0 per parameter hash.
   std::unordered_map<uint64_t, CellVals *> t0ValsByHash;
+  // Guards t0ValsByHash and the arena when time-0 values are asked for after construction.
+  std::mutex t0Mutex;
   // The "vis." drawings by the type they draw.
   std::unordered_map<TypeTag, DrawOpHandleBytes> visByType;
   // Per cell, the type of the cell's value.
@@ -173,7 +176,8 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   BoxedRef getValue(uint32_t cell, SheetEmitContext const *ctx) const;
   // The cell's reference in every context that holds one, root first; empty when the cell was renamed.
   std::vector<BoxedRef> getCellRefs(uint32_t cell) const;
-  // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash.
+  // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash; safe to call
+  // from several threads.
   CellVals *getT0Vals(ParamSuite *params = nullptr);
   // Sets the cell's error when it has none yet; records the node's span when a node is given.
   void setError(uint32_t cell, std::string const &msg, AstNode const *node = nullptr);

@@ -101,6 +101,17 @@ TEST(ArithElem, NegationFlipsOnlyTheSignBit)
   }
 }
 
+TEST(ArithElem, RealBesideComplexKeepsTheImaginaryBits)
+{
+  for (uint32_t bits : {0x80000000u, 0x7fc12345u, 0xffc00001u, 0x00000001u}) {
+    float im = std::bit_cast<float>(bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(2.0f, arith::Cx{1.0f, im}).im), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(arith::Cx{1.0f, im}, 2.0f).im), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(arith::Cx{1.0f, im}, 2.0f).im), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(2.0f, arith::Cx{1.0f, im}).im), bits ^ 0x80000000u);
+  }
+}
+
 // Finite complex operands over four decades of magnitude each way, with a nonzero divisor.
 std::vector<float> quotientOperands(size_t n, uint32_t seed)
 {

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "ops/arith_add.h"
+#include "ops/arith_div.h"
 #include "ops/arith_kernels.h"
+#include "ops/arith_mul.h"
+#include "ops/arith_neg.h"
+#include "ops/arith_sub.h"
 #include "ops/arith_values.h"
 #include "runtime/arena.h"
 #include "runtime/compiled_sheet.h"
@@ -353,6 +358,19 @@ TEST(ArithRows, EachOperatorListsItsSignaturesInOrder)
       // General shapes demand equal sizes; every numeric kernel row has a gradient kernel.
       bool general = (s.ta.isMat() || s.ta.isCMat()) && !s.ta.rows() && !s.tb.isF() && !s.tb.isUndef();
       EXPECT_EQ(rows[i].sizeOk != nullptr, general);
+      // The result: a scalar divisor leaves the dividend's type; otherwise complex when either operand
+      // is, with the operands' rows and columns.
+      for (auto [ta, tb] : instances(s)) {
+        std::vector<ValSuite> args(tb.isUndef() ? 1 : 2);
+        args[0].type = ta;
+        if (!tb.isUndef()) args[1].type = tb;
+        bool cplx = isComplex(ta) || isComplex(tb);
+        TypeTag want = ta;
+        if (ta.isString() || tb.isUndef() || (tb.isF() && ta.isSizedKind())) want = ta;
+        else if (!ta.isSizedKind()) want = cplx ? typeCF : typeF;
+        else want = TypeTag(cplx ? TK_cmat : TK_mat, ta.rows(), ta.cols());
+        EXPECT_EQ(resultType(rows[i], args), want) << typeName(ta) << ", " << typeName(tb);
+      }
       if (s.scope == P) {
         EXPECT_TRUE(rows[i].fwd);
         EXPECT_EQ(rows[i].grad != nullptr, isNumeric(s.ta)) << "gradient kernel";
@@ -520,6 +538,8 @@ TEST(ArithRows, EveryGradientKernelMatchesFiniteDifferences)
         std::string what = std::string(op.name) + " row " + std::to_string(i + 1) + " (" + typeName(ta) +
                            (tb.isUndef() ? "" : ", " + typeName(tb)) + ")";
         checkRowGradient<1>(rows[i], what + " width 1", ta, tb, 1, false, seed++);
+        // No lane in use: scalar kernels still update lane 0, vector kernels leave it alone.
+        checkRowGradient<1>(rows[i], what + " width 1, no lanes", ta, tb, 0, false, seed++);
         checkRowGradient<4>(rows[i], what + " width 4", ta, tb, 3, false, seed++);
         checkRowGradient<8>(rows[i], what + " width 8", ta, tb, 5, false, seed++);
         if (ta == tb) checkRowGradient<8>(rows[i], what + " x op x", ta, tb, 5, true, seed++);

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,28 @@ TEST(CompileDriver, ErrorsAreLoggedWhenVerbose)
   s.compile(EmitMode::headless);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("bad: Unsupported operation sin"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+// Time-0 values asked for from several threads at once: one computation, one answer.
+TEST(CompileDriver, TimeZeroValuesFromSeveralThreads)
+{
+  SheetHarness h({{"a", "3"}, {"b", "a"}});
+  std::vector<ParamSuite> suites(8, h.sheet->params);
+  std::vector<CellVals *> got(8, nullptr);
+  {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; i++) ts.emplace_back([&, i] { got[size_t(i)] = h.cs->getT0Vals(&suites[size_t(i)]); });
+    for (auto &t : ts) t.join();
+  }
+  for (CellVals *v : got) EXPECT_EQ(v, got[0]);
+  EXPECT_EQ(h.cs->t0ValsByHash.size(), 1u);
+  float b;
+  memcpy(&b, got[0]->data() + h.cs->getValue(h.cell("b")).ofs, 4);
+  EXPECT_EQ(b, 3.0f);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // and 8 lanes, beside a hand-written loop computing the same values into the same per-step trace;
 // and the compile time of chains of 100, 1,000 and 5,000 cells. The counter ns_per_cell_lane_step is in
 // nanoseconds (printed as seconds).
-// The sheets use number literals and cell references only.
+// The arithmetic chain needs the arithmetic operations and reports an error without them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -28,6 +28,17 @@ std::shared_ptr<Sheet> chainSheet(int n)
   for (int i = 0; i < n; i++) {
     unsigned c = s->mkCell("c" + std::to_string(i));
     s->setFormula(c, i == 0 ? "1.5" : "c" + std::to_string(i - 1));
+  }
+  return s;
+}
+
+// c0 = 1.5, then each cell the one before it plus 0.5 (needs the arithmetic operations).
+std::shared_ptr<Sheet> arithChainSheet(int n)
+{
+  auto s = std::make_shared<Sheet>();
+  for (int i = 0; i < n; i++) {
+    unsigned c = s->mkCell("c" + std::to_string(i));
+    s->setFormula(c, i == 0 ? "1.5" : "c" + std::to_string(i - 1) + " + 0.5");
   }
   return s;
 }
@@ -86,17 +97,24 @@ void BM_ScalarChain(benchmark::State &state)
 }
 BENCHMARK(BM_ScalarChain)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
+void BM_ArithChain(benchmark::State &state)
+{
+  runSheet(state, arithChainSheet, 1000);
+}
+BENCHMARK(BM_ArithChain)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
 void BM_ReferenceHeavy(benchmark::State &state)
 {
   runSheet(state, refSheet, 1000);
 }
 BENCHMARK(BM_ReferenceHeavy)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// The scalar chain by hand: per step and lane a zeroed block of values, each cell copied from the
-// one before it, the block kept as the step's trace entry.
-void BM_ScalarChainByHand(benchmark::State &state)
+// The scalar chains by hand: per step and lane a zeroed block of values, each cell computed from the
+// one before it (copied, or plus `add`), the block kept as the step's trace entry.
+void chainByHand(benchmark::State &state, bool arith)
 {
   int lanes = int(state.range(0));
+  float add = arith ? 0.5f : 0.0f;
   constexpr int cells = 1000;
   for (auto _ : state) {
     Arena arena;
@@ -106,7 +124,12 @@ void BM_ScalarChainByHand(benchmark::State &state)
         float *v = static_cast<float *>(arena.alloc(16, cells * sizeof(float) + 32));
         memset(v, 0, cells * sizeof(float) + 32);
         v[0] = 1.5f;
-        for (int i = 1; i < cells; i++) v[i] = v[i - 1];
+        if (arith) {
+          for (int i = 1; i < cells; i++) v[i] = v[i - 1] + add;
+        }
+        else {
+          for (int i = 1; i < cells; i++) v[i] = v[i - 1];
+        }
         trace[size_t(l)].push_back(v);
       }
     }
@@ -116,7 +139,17 @@ void BM_ScalarChainByHand(benchmark::State &state)
   state.counters["ns_per_cell_lane_step"] =
       benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+void BM_ScalarChainByHand(benchmark::State &state)
+{
+  chainByHand(state, false);
+}
 BENCHMARK(BM_ScalarChainByHand)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_ArithChainByHand(benchmark::State &state)
+{
+  chainByHand(state, true);
+}
+BENCHMARK(BM_ArithChainByHand)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Building the compiled sheet of a chain of n cells (type pass, code pass, time-0 values).
 void BM_EmitAll(benchmark::State &state)

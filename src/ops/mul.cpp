@@ -1,0 +1,305 @@
+#include "ops/mul.h"
+
+#include <complex>
+#include <cstring>
+#include <span>
+
+#include "formula/ast_help.h"
+#include "ops/lane_ptr_kernels.h"
+#include "ops/mul_param.h"
+#include "ops/mul_transform.h"
+#include "ops/product_elems.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/node_emitter.h"
+#include "runtime/sig_table.h"
+#include "runtime/type_analyzer.h"
+
+namespace {
+
+using prod::cf;
+
+// Reads a scalar of element type T (float or complex float) from lane bytes.
+template <typename T>
+T loadScalar(uint8_t const *p)
+{
+  T v;
+  memcpy(static_cast<void *>(&v), p, sizeof(T));
+  return v;
+}
+
+// Writes a scalar of element type T into lane bytes.
+template <typename T>
+void storeScalar(uint8_t *p, T const &v)
+{
+  memcpy(p, static_cast<void const *>(&v), sizeof(T));
+}
+
+// Adds a scalar into lane bytes.
+template <typename T>
+void addScalar(uint8_t *p, T const &v)
+{
+  storeScalar<T>(p, loadScalar<T>(p) + v);
+}
+
+// ---- scalar times scalar (every lane, forwards and backwards)
+
+template <typename A, typename B>
+struct ScalarMul {
+  using R = decltype(prod::mulAny(A{}, B{}));
+  void fwd(LaneRefs const &L) const { storeScalar<R>(L.r, prod::mulAny(loadScalar<A>(L.a[0]), loadScalar<B>(L.a[1]))); }
+  void grad(GradRefs const &G) const
+  {
+    R g = loadScalar<R>(G.gr);
+    A a = loadScalar<A>(G.a[0]);
+    B b = loadScalar<B>(G.a[1]);
+    A ga{};
+    B gb{};
+    prod::scalarMulGrad(g, a, b, ga, gb);
+    addScalar<A>(G.ga[0], ga);
+    addScalar<B>(G.ga[1], gb);
+  }
+};
+
+// ---- scalings: scalar S on the left or right of a matrix of elements M; N elements, 0 for any size
+
+template <typename S, typename M, uint32_t N, bool ScalarLeft>
+struct Scale {
+  using R = decltype(prod::mulAny(S{}, M{}));
+  static uint32_t count(TypeTag rt) { return N ? N : rt.nElem(); }
+  void fwd(LaneRefs const &L) const
+  {
+    int si = ScalarLeft ? 0 : 1, mi = ScalarLeft ? 1 : 0;
+    S s = loadScalar<S>(L.a[size_t(si)]);
+    auto const *m = reinterpret_cast<M const *>(L.a[size_t(mi)]);
+    auto *r = reinterpret_cast<R *>(L.r);
+    if constexpr (ScalarLeft) prod::scaleElems(r, s, m, count(L.rt));
+    else prod::scaleElemsRight(r, m, s, count(L.rt));
+  }
+  void grad(GradRefs const &G) const
+  {
+    int si = ScalarLeft ? 0 : 1, mi = ScalarLeft ? 1 : 0;
+    S s = loadScalar<S>(G.a[size_t(si)]);
+    auto const *m = reinterpret_cast<M const *>(G.a[size_t(mi)]);
+    auto *gm = reinterpret_cast<M *>(G.ga[size_t(mi)]);
+    auto const *g = reinterpret_cast<R const *>(G.gr);
+    S gs{};
+    if constexpr (ScalarLeft) {
+      prod::scaleElemsGrad(g, s, m, gs, gm, count(G.rt));
+      addScalar<S>(G.ga[0], gs);
+    }
+    else {
+      // The matrix's gradient is added first; the scalar's is read afresh, as it may be the same value.
+      prod::scaleElemsRightGrad(g, m, s, gm, gs, count(G.rt));
+      addScalar<S>(G.ga[1], gs);
+    }
+  }
+};
+
+// ---- fixed sizes
+
+template <int N>
+struct DotFixedElem {
+  void fwd(LaneRefs const &L) const { storeScalar<float>(L.r, prod::dotFixed<N>(L.f(0), L.f(1))); }
+  void grad(GradRefs const &G) const
+  {
+    prod::dotRealGrad(loadScalar<float>(G.gr), G.f(0), G.f(1), G.gaf(0), G.gaf(1), N);
+  }
+};
+
+template <int N>
+struct MatVecFixedElem {
+  void fwd(LaneRefs const &L) const { prod::matVecFixed<N>(L.rf(), L.f(0), L.f(1)); }
+  void grad(GradRefs const &G) const { prod::matVecFixedGrad<N>(G.gf(), G.f(0), G.f(1), G.gaf(0), G.gaf(1)); }
+};
+
+template <int N>
+struct MatMatFixedElem {
+  void fwd(LaneRefs const &L) const { prod::matMatFixed<N>(L.rf(), L.f(0), L.f(1)); }
+  void grad(GradRefs const &G) const { prod::matMatFixedGrad<N>(G.gf(), G.f(0), G.f(1), G.gaf(0), G.gaf(1)); }
+};
+
+// ---- run-time sizes
+
+template <typename TA, typename TB>
+struct MatMatDynElem {
+  using TC = decltype(prod::mulAny(TA{}, TB{}));
+  void fwd(LaneRefs const &L) const
+  {
+    prod::matMatDyn(reinterpret_cast<TC *>(L.r), reinterpret_cast<TA const *>(L.a[0]),
+                    reinterpret_cast<TB const *>(L.a[1]), L.at[0].rows(), L.at[0].cols(), L.at[1].cols());
+  }
+  void grad(GradRefs const &G) const
+  {
+    prod::matMatDynGrad(reinterpret_cast<TC const *>(G.gr), reinterpret_cast<TA const *>(G.a[0]),
+                        reinterpret_cast<TB const *>(G.a[1]), reinterpret_cast<TA *>(G.ga[0]),
+                        reinterpret_cast<TB *>(G.ga[1]), G.at[0].rows(), G.at[0].cols(), G.at[1].cols());
+  }
+};
+
+struct DotRealDynElem {
+  void fwd(LaneRefs const &L) const { storeScalar<float>(L.r, prod::dotReal(L.f(0), L.f(1), L.at[0].rows())); }
+  void grad(GradRefs const &G) const
+  {
+    prod::dotRealGrad(loadScalar<float>(G.gr), G.f(0), G.f(1), G.gaf(0), G.gaf(1), G.at[0].rows());
+  }
+};
+
+struct DotComplexDynElem {
+  void fwd(LaneRefs const &L) const
+  {
+    storeScalar<cf>(L.r, prod::dotComplex(reinterpret_cast<cf const *>(L.a[0]), reinterpret_cast<cf const *>(L.a[1]),
+                                          L.at[0].rows()));
+  }
+  void grad(GradRefs const &G) const
+  {
+    prod::dotComplexGrad(loadScalar<cf>(G.gr), reinterpret_cast<cf const *>(G.a[0]),
+                         reinterpret_cast<cf const *>(G.a[1]), reinterpret_cast<cf *>(G.ga[0]),
+                         reinterpret_cast<cf *>(G.ga[1]), G.at[0].rows());
+  }
+};
+
+// ---- row helpers
+
+TypeTag rightType(std::span<ValSuite const> a)
+{
+  return a[1].type;
+}
+TypeTag leftType(std::span<ValSuite const> a)
+{
+  return a[0].type;
+}
+TypeTag complexOfRight(std::span<ValSuite const> a)
+{
+  return typeCMat(a[1].type.rows(), a[1].type.cols());
+}
+bool innerAgrees(std::span<ValSuite const> a)
+{
+  return a[0].type.cols() == a[1].type.rows();
+}
+TypeTag realProduct(std::span<ValSuite const> a)
+{
+  return typeMat(a[0].type.rows(), a[1].type.cols());
+}
+TypeTag complexProduct(std::span<ValSuite const> a)
+{
+  return typeCMat(a[0].type.rows(), a[1].type.cols());
+}
+bool sameLengthVectors(std::span<ValSuite const> a)
+{
+  return a[0].type.cols() == 1 && a[1].type.cols() == 1 && a[0].type.rows() == a[1].type.rows();
+}
+
+constexpr LanePolicy every = LanePolicy::every;
+constexpr LanePolicy zeroRest = LanePolicy::activeZero;
+
+// A fixed-size form: its constant row and its pad row.
+template <typename Elem>
+void addFolded(std::vector<SigRow> &rows, std::initializer_list<TypeTag> types, TypeTag result)
+{
+  rows.push_back(ptrConstRow<Elem, 2>(types, result));
+  rows.push_back(ptrPadRow<zeroRest, Elem, 2>(types, result));
+}
+
+// The forms of `*` after the parameter path, in the order they are tried.
+std::vector<SigRow> mkMulRows()
+{
+  std::vector<SigRow> rows;
+  TypeTag const F = typeF, CF = typeCF, mat = typeAnyMat, cmat = typeAnyCMat;
+  // 1-4: scalar products.
+  rows.push_back(ptrConstRow<ScalarMul<float, float>, 2>({F, F}, F));
+  rows.push_back(ptrPadRow<every, ScalarMul<float, float>, 2>({F, F}, F));
+  rows.push_back(ptrPadRow<every, ScalarMul<float, cf>, 2>({F, CF}, CF));
+  rows.push_back(ptrPadRow<every, ScalarMul<cf, float>, 2>({CF, F}, CF));
+  rows.push_back(ptrPadRow<every, ScalarMul<cf, cf>, 2>({CF, CF}, CF));
+  // 5-10: F times a fixed size.
+  addFolded<Scale<float, float, 2, true>>(rows, {F, typeVec2}, typeVec2);
+  addFolded<Scale<float, float, 3, true>>(rows, {F, typeVec3}, typeVec3);
+  addFolded<Scale<float, float, 4, true>>(rows, {F, typeVec4}, typeVec4);
+  addFolded<Scale<float, float, 4, true>>(rows, {F, typeMat2}, typeMat2);
+  addFolded<Scale<float, float, 9, true>>(rows, {F, typeMat3}, typeMat3);
+  addFolded<Scale<float, float, 16, true>>(rows, {F, typeMat4}, typeMat4);
+  // 11-14: scalar times any size.
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, float, 0, true>, 2>({F, mat}, F), nullptr, rightType));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, cf, 0, true>, 2>({F, cmat}, F), nullptr, rightType));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<cf, float, 0, true>, 2>({CF, mat}, F), nullptr, complexOfRight));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<cf, cf, 0, true>, 2>({CF, cmat}, F), nullptr, rightType));
+  // 15-20: a fixed size times F.
+  addFolded<Scale<float, float, 2, false>>(rows, {typeVec2, F}, typeVec2);
+  addFolded<Scale<float, float, 3, false>>(rows, {typeVec3, F}, typeVec3);
+  addFolded<Scale<float, float, 4, false>>(rows, {typeVec4, F}, typeVec4);
+  addFolded<Scale<float, float, 4, false>>(rows, {typeMat2, F}, typeMat2);
+  addFolded<Scale<float, float, 9, false>>(rows, {typeMat3, F}, typeMat3);
+  addFolded<Scale<float, float, 16, false>>(rows, {typeMat4, F}, typeMat4);
+  // 21-23: any size times a scalar.
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, float, 0, false>, 2>({mat, F}, F), nullptr, leftType));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, cf, 0, false>, 2>({cmat, F}, F), nullptr, leftType));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<cf, cf, 0, false>, 2>({cmat, CF}, F), nullptr, leftType));
+  // 24-32: fixed-size dot, matrix-vector and matrix-matrix products.
+  addFolded<DotFixedElem<2>>(rows, {typeVec2, typeVec2}, F);
+  addFolded<DotFixedElem<3>>(rows, {typeVec3, typeVec3}, F);
+  addFolded<DotFixedElem<4>>(rows, {typeVec4, typeVec4}, F);
+  addFolded<MatVecFixedElem<2>>(rows, {typeMat2, typeVec2}, typeVec2);
+  addFolded<MatMatFixedElem<2>>(rows, {typeMat2, typeMat2}, typeMat2);
+  addFolded<MatVecFixedElem<3>>(rows, {typeMat3, typeVec3}, typeVec3);
+  addFolded<MatMatFixedElem<3>>(rows, {typeMat3, typeMat3}, typeMat3);
+  addFolded<MatVecFixedElem<4>>(rows, {typeMat4, typeVec4}, typeVec4);
+  addFolded<MatMatFixedElem<4>>(rows, {typeMat4, typeMat4}, typeMat4);
+  // 35-38: run-time sized matrix products.
+  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<float, float>, 2>({mat, mat}, F), innerAgrees, realProduct));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<cf, cf>, 2>({cmat, cmat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<float, cf>, 2>({mat, cmat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<cf, float>, 2>({cmat, mat}, F), innerAgrees, complexProduct));
+  // 39-40: run-time sized dot products.
+  rows.push_back(withSizes(ptrPadRow<zeroRest, DotRealDynElem, 2>({typeAnyVec, typeAnyVec}, F), sameLengthVectors, nullptr));
+  rows.push_back(withSizes(ptrPadRow<zeroRest, DotComplexDynElem, 2>({typeAnyCVec, typeAnyCVec}, CF), sameLengthVectors, nullptr));
+  return rows;
+}
+
+std::vector<SigRow> const &mulRows()
+{
+  static std::vector<SigRow> const rows = mkMulRows();
+  return rows;
+}
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_mul(AstNode *node)
+{
+  if (node->nch != 2) return setError();
+  TypeTag l = eval(node->ch[0]);
+  TypeTag r = eval(node->ch[1]);
+  bool lF = l.isF() || l.isBool(), rF = r.isF() || r.isBool();
+  if (lF && rF) return typeF;
+  if (lF && r.isCF()) return typeCF;
+  if (lF && r.isMat()) return r;
+  if (l.isF() && r.isCMat()) return r;
+  if (l.isCF() && (rF || r.isCF())) return typeCF;
+  if (l.isCF() && r.isCMat()) return r;
+  if (l.isMat() && rF) return l;
+  if (l.isCMat() && (r.isF() || r.isCF())) return l;
+  // Two column vectors of one element are a 1x1 matrix product, as the emitter takes them.
+  if (l.isVec() && r.isVec() && l.rows() == r.rows() && l.rows() > 1) return typeF;
+  if (l.isCVec() && r.isCVec() && l.rows() == r.rows() && l.rows() > 1) return typeCF;
+  if (l.isMat() && r.isMat()) return typeMat(l.rows(), r.cols());
+  if ((l.isMat() || l.isCMat()) && (r.isMat() || r.isCMat())) return typeCMat(l.rows(), r.cols());
+  if (l == typeMat4 && (r.isDrawOp() || r.isVideoFrame())) return r;
+  return setError();
+}
+
+ValSuite NodeEmitter::emit_mul()
+{
+  ValSuite out;
+  if (emitParamProduct(*this, out)) return out;
+  return runSigTable(*this, mulRows());
+}
+
+std::string AstHelp::help_mul(AstNode *)
+{
+  return "Usage:\n"
+         "  F|CF * F|CF\n"
+         "  F|CF * vec|cvec|mat|cmat\n"
+         "  vec|cvec|mat|cmat * F|CF\n"
+         "  mat4 * DrawOp -- adds a DrawOpTransform node\n"
+         "  mat4 * VideoFrame -- premultiplies the transformation matrix";
+}

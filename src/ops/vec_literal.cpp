@@ -1,0 +1,194 @@
+#include "ops/vec_literal.h"
+
+#include <cstring>
+#include <string>
+
+#include "formula/ast_help.h"
+#include "ops/lane_ptr_kernels.h"
+#include "runtime/cell_emitter.h"
+#include "runtime/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "runtime/node_emitter.h"
+#include "runtime/type_analyzer.h"
+#include "runtime/type_layout.h"
+
+namespace {
+
+// Copies one element (a scalar, a string or a column) into slot `index` of the result, every lane.
+struct ElementCopyKernel {
+  ValSuite r;
+  ValSuite e;
+  uint32_t index;
+
+  template <int N>
+  void operator()(CpuState &, Pad &pad, BatchDef<N>) const
+  {
+    uint32_t bytes = allocSize(e.type);
+    for (int i = 0; i < N; i++) {
+      uint8_t *dst = pad.data() + r.ofsFor<N>() + uint32_t(i) * batchStride(r.type) + uint64_t(index) * bytes;
+      memcpy(dst, pad.data() + e.ofsFor<N>() + uint32_t(i) * batchStride(e.type), bytes);
+    }
+  }
+};
+
+// Adds slot `index` of the result's gradient into the element's gradient, every lane.
+struct ElementCopyGradKernel {
+  ValSuite r;
+  ValSuite e;
+  uint32_t index;
+
+  template <int N>
+  void operator()(CpuState &, Pad &, Pad &gpad, BatchDef<N>) const
+  {
+    uint32_t floats = allocSize(e.type) / 4;
+    for (int i = 0; i < N; i++) {
+      float const *g = reinterpret_cast<float const *>(gpad.data() + r.ofsFor<N>() + uint32_t(i) * batchStride(r.type)) +
+                       uint64_t(index) * floats;
+      float *ge = reinterpret_cast<float *>(gpad.data() + e.ofsFor<N>() + uint32_t(i) * batchStride(e.type));
+      for (uint32_t k = 0; k < floats; k++) ge[k] += g[k];
+    }
+  }
+};
+
+// N scalars or N columns written whole into the result at active lanes; zeros elsewhere.
+template <int NA>
+struct Gather {
+  void fwd(LaneRefs const &L) const
+  {
+    uint32_t bytes = allocSize(L.at[0]);
+    for (int k = 0; k < NA; k++) memcpy(L.r + uint32_t(k) * bytes, L.a[size_t(k)], bytes);
+  }
+  void grad(GradRefs const &G) const
+  {
+    uint32_t floats = allocSize(G.at[0]) / 4;
+    for (int k = 0; k < NA; k++)
+      for (uint32_t j = 0; j < floats; j++) G.gaf(k)[j] += G.gf()[uint32_t(k) * floats + j];
+  }
+};
+
+// Copies the constant elements into the constant result, element after element.
+void foldElements(NodeEmitter &ne, ValSuite const &r)
+{
+  uint32_t bytes = allocSize(ne.args[0].type);
+  for (size_t k = 0; k < ne.args.size(); k++) memcpy(ne.cs->constPtr(r) + k * bytes, ne.cs->constPtr(ne.args[k]), bytes);
+}
+
+// True when every argument has exactly the first one's type.
+bool allSameType(NodeEmitter const &ne)
+{
+  for (ValSuite const &a : ne.args) {
+    if (a.type != ne.args[0].type) return false;
+  }
+  return true;
+}
+
+// The literal's result type from its first element and the element count.
+TypeTag literalType(TypeTag first, uint32_t n)
+{
+  if (first.isF()) return typeVec(n);
+  if (first.isCF()) return typeCVec(n);
+  if (first.isString()) return typeSVec(n);
+  if (first.isVec()) return typeMat(first.rows(), n);
+  return typeCMat(first.rows(), n);
+}
+
+// The error for a literal whose element count passes what a type can hold, or empty.
+std::string sizeError(TypeTag first, size_t n)
+{
+  bool columns = first.isVec() || first.isCVec();
+  if (columns && n > TypeTag::maxCols) return "Too many columns (at most " + std::to_string(TypeTag::maxCols) + ")";
+  if (!columns && n > TypeTag::maxRows) return "Too many elements (at most " + std::to_string(TypeTag::maxRows) + ")";
+  return {};
+}
+
+// Emits the per-element kernels of an open-ended literal.
+ValSuite emitPerElement(NodeEmitter &ne, bool grad)
+{
+  ValSuite r = ne.allocResult(literalType(ne.args[0].type, uint32_t(ne.args.size())), ValScope::pad);
+  if (r.type.isError()) return r;
+  for (size_t k = 0; k < ne.args.size(); k++) {
+    emitElementCopy(*ne.cs, r, ne.args[k], uint32_t(k), grad);
+  }
+  return r;
+}
+
+} // namespace
+
+void emitElementCopy(CompiledSheet &cs, ValSuite const &r, ValSuite const &e, uint32_t index, bool grad)
+{
+  cs.evalop(ElementCopyKernel{r, e, index});
+  if (grad) cs.gradop(ElementCopyGradKernel{r, e, index});
+}
+
+TypeTag CellTypeAnalyzer::eval_vector(AstNode *node)
+{
+  if (node->nch < 1) return setError();
+  TypeTag first = eval(node->ch[0]);
+  bool ok = true;
+  for (int32_t i = 1; i < node->nch; i++) {
+    TypeTag t = eval(node->ch[i]);
+    if (first.isF() || first.isCF() || first.isString()) ok = ok && t == first;
+    else if (first.isVec() || first.isCVec()) ok = ok && t.kind() == first.kind() && t.rows() == first.rows();
+  }
+  bool elemKind = first.isF() || first.isCF() || first.isString() || first.isVec() || first.isCVec();
+  if (!elemKind || !ok) return setError();
+  std::string tooMany = sizeError(first, size_t(node->nch));
+  if (!tooMany.empty()) return setError(tooMany, node);
+  if (node->nch == 1 && (first.isVec() || first.isCVec())) return first;
+  return literalType(first, uint32_t(node->nch));
+}
+
+ValSuite NodeEmitter::emit_vector()
+{
+  evalArgs();
+  if (!evalFailed && !args.empty()) {
+    std::string tooMany = sizeError(args[0].type, args.size());
+    if (!tooMany.empty()) return setError(tooMany);
+  }
+  TypeTag const F = typeF;
+  // Two to four constant scalars, and constant columns of one type, fold.
+  if (matchArgs({F, F}, false, ValScope::constant) || matchArgs({F, F, F}, false, ValScope::constant) ||
+      matchArgs({F, F, F, F}, false, ValScope::constant) ||
+      (matchArgs({typeAnyVec}, true, ValScope::constant) && allSameType(*this))) {
+    ValSuite r = allocResult(args.size() == 1 ? args[0].type : literalType(args[0].type, uint32_t(args.size())),
+                             ValScope::constant);
+    if (!r.type.isError()) foldElements(*this, r);
+    return r;
+  }
+  // Two to four run-time scalars, and two vec2, three vec3 or four vec4, are one kernel.
+  struct Whole {
+    std::initializer_list<TypeTag> types;
+    TypeTag result;
+    void (*fwd)(CompiledSheet &, ValSuite const &, ValSuite const *);
+    void (*grad)(CompiledSheet &, ValSuite const &, ValSuite const *);
+  };
+  constexpr LanePolicy Z = LanePolicy::activeZero, A = LanePolicy::activeOnly;
+  Whole const whole[] = {
+    {{F, F}, typeVec2, &emitPtrFwd<Z, Gather<2>, 2>, &emitPtrGrad<A, Gather<2>, 2>},
+    {{F, F, F}, typeVec3, &emitPtrFwd<Z, Gather<3>, 3>, &emitPtrGrad<A, Gather<3>, 3>},
+    {{F, F, F, F}, typeVec4, &emitPtrFwd<Z, Gather<4>, 4>, &emitPtrGrad<A, Gather<4>, 4>},
+    {{typeVec2, typeVec2}, typeMat2, &emitPtrFwd<Z, Gather<2>, 2>, &emitPtrGrad<A, Gather<2>, 2>},
+    {{typeVec3, typeVec3, typeVec3}, typeMat3, &emitPtrFwd<Z, Gather<3>, 3>, &emitPtrGrad<A, Gather<3>, 3>},
+    {{typeVec4, typeVec4, typeVec4, typeVec4}, typeMat4, &emitPtrFwd<Z, Gather<4>, 4>, &emitPtrGrad<A, Gather<4>, 4>},
+  };
+  for (Whole const &w : whole) {
+    if (!matchArgs(w.types, false, ValScope::pad)) continue;
+    ValSuite r = allocResult(w.result, ValScope::pad);
+    if (r.type.isError()) return r;
+    w.fwd(*cs, r, args.data());
+    w.grad(*cs, r, args.data());
+    return r;
+  }
+  // Any other count: one kernel per element.
+  if (matchArgs({F}, true, ValScope::pad) && allSameType(*this)) return emitPerElement(*this, true);
+  if (matchArgs({typeCF}, true, ValScope::pad) && allSameType(*this)) return emitPerElement(*this, true);
+  if (matchArgs({typeString}, true, ValScope::pad) && allSameType(*this)) return emitPerElement(*this, false);
+  if (matchArgs({typeAnyVec}, true, ValScope::pad) && allSameType(*this)) return emitPerElement(*this, true);
+  if (matchArgs({typeAnyCVec}, true, ValScope::pad) && allSameType(*this)) return emitPerElement(*this, true);
+  return setInvalidArgs();
+}
+
+std::string AstHelp::help_vector(AstNode *)
+{
+  return "Usage:\n  [F..]\n  [vec...]";
+}
