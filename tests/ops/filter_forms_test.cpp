@@ -210,6 +210,29 @@ TEST(FilterForms, VectorResetClearsNonFiniteSums)
   }
 }
 
+TEST(FilterForms, VectorResetNeedsMoreThanOneHalf)
+{
+  // The vector form's F reset clears above 0.5; the scalar form's reset converts to bool at 0.5.
+  SheetHarness h({{"v", "vec3.randomNormal()"},
+                  {"keep", "integrate(v, 0.5)"},
+                  {"clear", "integrate(v, 0.51)"},
+                  {"scalar", "integrate(1, 0.5)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  LaneRun r = runLanes(h, 4, {{11, -1, nullptr}, {12, -1, nullptr}}, 4);
+  for (int l = 0; l < 2; l++) {
+    for (uint32_t e = 0; e < 3; e++) {
+      float sum = 0;
+      for (int s = 0; s < 4; s++) {
+        sum = integrateStep(r.f(l, s, "v", e), kDt, sum);
+        EXPECT_EQ(r.f(l, s, "keep", e), sum) << "lane " << l << " element " << e << " step " << s;
+        EXPECT_EQ(r.f(l, s, "clear", e), 0.0f);
+      }
+      EXPECT_NE(sum, 0.0f);
+    }
+    for (int s = 0; s < 4; s++) EXPECT_EQ(r.f(l, s, "scalar"), 0.0f);
+  }
+}
+
 TEST(FilterForms, RefusedMatrixForms)
 {
   // Vectors where only F is taken.
