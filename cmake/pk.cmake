@@ -43,9 +43,15 @@ endfunction()
 
 # pk_link_whole(TARGET LIBS...): links every object of LIBS into TARGET, so that objects found
 # only through static registries or link-time overrides (usage texts) are not dropped.
+# A library already linked whole into TARGET is not linked again.
 function(pk_link_whole target)
+  get_target_property(done ${target} PK_LINKED_WHOLE)
   foreach(lib ${ARGN})
+    if(done AND lib IN_LIST done)
+      continue()
+    endif()
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    set_property(TARGET ${target} APPEND PROPERTY PK_LINKED_WHOLE ${lib})
   endforeach()
 endfunction()
 

@@ -24,7 +24,8 @@ JudgeApi::JudgeApi(CompiledSheet *compiled_, ApiSpec const &spec) : SheetApi(com
   std::vector<std::pair<std::string, unsigned>> judged;
   for (unsigned cell = 0; cell < sheet->nCells && cell < sheet->cellName.size(); cell++) {
     std::string const &name = sheet->cellName[cell];
-    if (!startsWith(name, prefix) || sheet->getCell(name) != cell) continue;
+    // A name that is the prefix alone has no suffix; its slot would name the API cell itself.
+    if (name.size() <= prefix.size() || !startsWith(name, prefix) || sheet->getCell(name) != cell) continue;
     if (cell >= compiled->cellType.size() || !compiled->cellType[cell].isF()) continue;
     judged.emplace_back(name.substr(prefix.size()), cell);
   }

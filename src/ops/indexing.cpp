@@ -6,6 +6,7 @@
 #include "runtime/cell_emitter.h"
 #include "runtime/compiled_sheet.h"
 #include "runtime/cpu_state.h"
+#include "runtime/emit_context.h"
 #include "runtime/node_emitter.h"
 #include "runtime/type_analyzer.h"
 
@@ -44,6 +45,17 @@ ValSuite undefVal()
   return ValSuite{typeUndef, ValScope::none, {0, 0, 0}, nullptr};
 }
 
+// True when the cell is being compiled inside a context made by this hypothetical binding node.
+bool insideOwnBinding(CellEmitter const &ce, AstNode const *x)
+{
+  for (SheetEmitContext const *c = ce.ctx; c; c = c->parent) {
+    for (SheetEmitContext::Binding const &b : c->bindings) {
+      if (b.cell == ce.cell && b.substr.begin == x->substr.begin && b.substr.end == x->substr.end) return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 void evalSpecialArg(NodeEmitter &ne, AstNode *n)
@@ -73,8 +85,13 @@ ValSuite NodeEmitter::emit_index()
   std::optional<float> c = cs->getConstantF(idx);
   bool prevStep = c && isPrevStepIndex(*c, cs->dt);
 
+  // A plain cell needs only its type and slot: the cell is compiled in its own right. The cells of
+  // a hypothetical binding exist only in its context, so they are compiled there now (otherwise
+  // nothing would ever store their values), except when this very binding is being compiled
+  // already, where compiling again would nest without end.
   BoxedRef ref;
-  if (x->t == AstType::cellref || x->t == AstType::hypobinding) ref = ce.resolveName(x, true);
+  if (x->t == AstType::cellref) ref = ce.resolveName(x, true);
+  else if (x->t == AstType::hypobinding) ref = ce.resolveName(x, insideOwnBinding(ce, x));
   if (ref.valid()) {
     ce.usesPast = true;
     if (ref.type.isUndef()) return undefVal();

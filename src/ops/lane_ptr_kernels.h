@@ -52,6 +52,10 @@ struct GradRefs {
   float *gaf(int i) const { return reinterpret_cast<float *>(ga[size_t(i)]); }
 };
 
+// True when an element declares its lane strides (result first) as `static constexpr uint32_t strides[]`.
+template <typename Elem>
+concept hasFixedStrides = requires { Elem::strides[0]; };
+
 // Forward kernel of Elem over NA pad arguments. Policy every computes all lanes; activeZero zeroes the
 // result's elements (not the lane padding) at lanes beyond the count; activeOnly leaves them.
 template <LanePolicy P, typename Elem, int NA>
@@ -68,12 +72,27 @@ struct PtrFwdKernel {
     uint8_t *r0 = pad.data() + r.ofsFor<N>();
     LaneRefs L;
     L.rt = r.type;
-    for (int k = 0; k < NA; k++) L.at[size_t(k)] = a[size_t(k)].type;
-    for (int i = 0; i < n; i++) {
-      L.r = r0 + uint32_t(i) * rs;
-      for (int k = 0; k < NA; k++)
-        L.a[size_t(k)] = pad.data() + a[size_t(k)].template ofsFor<N>() + uint32_t(i) * batchStride(a[size_t(k)].type);
-      fn.fwd(L);
+    std::array<uint8_t const *, NA> a0;
+    std::array<uint32_t, NA> as;
+    for (int k = 0; k < NA; k++) {
+      L.at[size_t(k)] = a[size_t(k)].type;
+      a0[size_t(k)] = pad.data() + a[size_t(k)].template ofsFor<N>();
+      as[size_t(k)] = batchStride(a[size_t(k)].type);
+    }
+    if constexpr (hasFixedStrides<Elem>) {
+      // Lane strides built into the element: the lane loop has constant steps.
+      for (int i = 0; i < n; i++) {
+        L.r = r0 + uint32_t(i) * Elem::strides[0];
+        for (int k = 0; k < NA; k++) L.a[size_t(k)] = a0[size_t(k)] + uint32_t(i) * Elem::strides[size_t(k) + 1];
+        fn.fwd(L);
+      }
+    }
+    else {
+      for (int i = 0; i < n; i++) {
+        L.r = r0 + uint32_t(i) * rs;
+        for (int k = 0; k < NA; k++) L.a[size_t(k)] = a0[size_t(k)] + uint32_t(i) * as[size_t(k)];
+        fn.fwd(L);
+      }
     }
     if constexpr (P == LanePolicy::activeZero) {
       uint32_t bytes = allocSize(r.type);

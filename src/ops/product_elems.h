@@ -124,15 +124,14 @@ inline void dotComplexGrad(cf g, cf const *a, cf const *b, cf *ga, cf *gb, uint3
   for (uint32_t k = 0; k < n; k++) gb[k] += cmul(g, std::conj(a[k]));
 }
 
-// r = A * v for an N x N matrix A: v[0] times column 0, plus v[1] times column 1, and so on.
+// r = A * v for an N x N matrix A: v[0] times column 0, plus v[1] times column 1, and so on, as
+// Eigen's fixed-size product over the lane memory computes it.
 template <int N>
 inline void matVecFixed(float *r, float const *A, float const *v)
 {
-  float t[N];
-  for (int i = 0; i < N; i++) t[i] = A[i] * v[0];
-  for (int j = 1; j < N; j++)
-    for (int i = 0; i < N; i++) t[i] = t[i] + A[j * N + i] * v[j];
-  for (int i = 0; i < N; i++) r[i] = t[i];
+  using M = Eigen::Matrix<float, N, N>;
+  using V = Eigen::Matrix<float, N, 1>;
+  Eigen::Map<V>(r).noalias() = Eigen::Map<M const>(A) * Eigen::Map<V const>(v);
 }
 
 // Gradient of r = A * v: gA += g * v^T, then gv += A^T * g.
@@ -148,13 +147,12 @@ inline void matVecFixedGrad(float const *g, float const *A, float const *v, floa
   }
 }
 
-// r = A * B for N x N matrices: column j of r is A times column j of B.
+// r = A * B for N x N matrices: column j of r is A times column j of B (Eigen's fixed-size product).
 template <int N>
 inline void matMatFixed(float *r, float const *A, float const *B)
 {
-  float t[N * N];
-  for (int j = 0; j < N; j++) matVecFixed<N>(t + j * N, A, B + j * N);
-  for (int k = 0; k < N * N; k++) r[k] = t[k];
+  using M = Eigen::Matrix<float, N, N>;
+  Eigen::Map<M>(r).noalias() = Eigen::Map<M const>(A) * Eigen::Map<M const>(B);
 }
 
 // Gradient of r = A * B: gA += G * B^T, then gB += A^T * G.

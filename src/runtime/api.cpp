@@ -55,6 +55,9 @@ void printApiValue(std::ostream &os, Sheet const *sheet, TypeTag, void const *va
 
 [[maybe_unused]] bool const registered = (setKindPrinter(TK_Api, printApiValue), true);
 
+// The live-object counter of device APIs is listed from start-up on, before the first API exists.
+[[maybe_unused]] AllocTracker const &sheetApiTracker = SheetApi::tracker();
+
 } // namespace
 
 std::string apiDirectionName(ApiDirection dir)

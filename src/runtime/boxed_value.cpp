@@ -1,4 +1,5 @@
 #include "runtime/boxed_value.h"
+#include "runtime/value_layouts.h"
 
 #include <cstring>
 #include <string_view>
@@ -86,7 +87,7 @@ void BoxedValue::setp(BoxedPtr const &src)
       p = a;
       return;
     }
-    case TK_string: p = new std::string(*static_cast<std::string_view const *>(src.p)); return;
+    case TK_string: p = new std::string(static_cast<StrView const *>(src.p)->sv()); return;
     case TK_Assoc:
       p = new std::shared_ptr<AssocValue>(toShared(*static_cast<Assoc *const *>(src.p)));
       return;

@@ -18,6 +18,7 @@ struct SheetEmitContext;
 
 // The value bound to a formula-local name.
 struct LocalBinding {
+  // The bound value.
   ValSuite value;
 };
 
@@ -33,16 +34,23 @@ struct CellEmitter {
   AstNode *ast = nullptr;
   // True until the first error.
   bool ok = true;
-  // Feature flags set by the emitters.
+  // Set by the parameter literal and parameter reference emitters.
   bool usesParam = false;
+  // Set by the cell reference emitter (hypothetical bindings included).
   bool refersToCell = false;
+  // Set by operations that read an earlier step.
   bool usesPast = false;
+  // Set by the dt emitter.
   bool usesDt = false;
+  // Set by the time, subtick and initial emitters.
   bool usesTime = false;
+  // Set by the seed and random emitters.
   bool usesRandom = false;
+  // The formula is a single parameter literal.
   bool isPureParam = false;
-  // The first error's text and span.
+  // The first error's text.
   std::string error;
+  // The first error's span; 0:0 when it names no node.
   FormulaSubstr errorSpan;
   // Formula-local names.
   std::unordered_map<std::string_view, LocalBinding> localBindings;

@@ -29,23 +29,29 @@ struct ParamSuite;
 
 // One failure to order cells for evaluation: the message and the cells it concerns.
 struct LinearizeError {
+  // What went wrong.
   std::string message;
+  // The cells in progress when it was found.
   std::vector<uint32_t> cells;
 };
 
 // The bytes of a cell's API handle at time 0 (the handle type belongs to the API layer).
 struct ApiHandleBytes {
+  // The handle's bytes.
   alignas(8) uint8_t bytes[24] = {};
 };
 
 // The bytes of a drawing handle (the handle type belongs to the drawing layer).
 struct DrawOpHandleBytes {
+  // The handle's bytes.
   alignas(8) uint8_t bytes[16] = {};
 };
 
 // A view of floats made in the compiled sheet's arena.
 struct FloatRange {
+  // The first float.
   float const *data = nullptr;
+  // Number of floats.
   uint32_t size = 0;
 };
 
@@ -213,6 +219,7 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   std::optional<FloatRange> getConstantRange(ValSuite const &v) const;
   // The address of a constant value's bytes in the constant area.
   uint8_t const *constPtr(ValSuite const &v) const { return constData.data() + v.ofs[0]; }
+  // The same, writable (while compiling).
   uint8_t *constPtr(ValSuite const &v) { return constData.data() + v.ofs[0]; }
 
 private:

@@ -36,6 +36,7 @@ int compiledBatchSizeForBatchSize(int n);
 
 // One evaluation of a compiled sheet over up to 8 lanes.
 struct CpuState {
+  // The most lanes a state runs.
   static constexpr int maxLanes = 8;
 
   // The compiled sheet's sheet.

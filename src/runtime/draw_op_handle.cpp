@@ -1,5 +1,6 @@
 #include "runtime/draw_op_handle.h"
 
+#include <algorithm>
 #include <new>
 #include <ostream>
 
@@ -26,13 +27,27 @@ void printVec3(std::ostream &os, float const *p)
   os << Eigen::MatrixXf(Eigen::Map<Eigen::Vector3f const>(p));
 }
 
+// Matrix-map form: precision 3; nothing for no columns, "[a, b]" for one, "[[..], [..]]" for several.
 void printMat(std::ostream &os, DrawMatView const &m)
 {
-  if (!m.data || m.rows <= 0 || m.cols <= 0) {
-    os << "[]";
+  if (m.cols <= 0) return;
+  int64_t rows = m.data ? std::max<int64_t>(m.rows, 0) : 0;
+  os.precision(3);
+  auto column = [&](int64_t c) {
+    os << "[";
+    for (int64_t r = 0; r < rows; r++) os << (r ? ", " : "") << m.data[c * rows + r];
+    os << "]";
+  };
+  if (m.cols == 1) {
+    column(0);
     return;
   }
-  os << Eigen::MatrixXf(Eigen::Map<Eigen::MatrixXf const>(m.data, m.rows, m.cols));
+  os << "[";
+  for (int64_t c = 0; c < m.cols; c++) {
+    if (c) os << ", ";
+    column(c);
+  }
+  os << "]";
 }
 
 void printDim(std::ostream &os, Sheet const *sheet, PolicySearchDim const &d)

@@ -69,6 +69,7 @@ std::string ctxLabel(SheetEmitContext const *ctx);
 
 // Pushes a cell on the compiled sheet's in-progress stack for its lifetime.
 struct OnStack {
+  // The compiled sheet's in-progress stack.
   std::vector<uint32_t> &stack;
   // Pushes cell.
   OnStack(std::vector<uint32_t> &stack, uint32_t cell) : stack(stack) { stack.push_back(cell); }

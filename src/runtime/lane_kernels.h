@@ -22,6 +22,7 @@
 // A fixed-size real matrix value (R rows, C columns, column-major); vec3 is FMat<3, 1>.
 template <int R, int C>
 struct FMat {
+  // The elements, column-major.
   float v[R * C];
   // Element (row, col).
   float &operator()(int r, int c) { return v[c * R + r]; }
@@ -33,7 +34,9 @@ struct FMat {
 
 // A view of one lane's real matrix of any size, in place (column-major).
 struct MatLane {
+  // The first element.
   float *p = nullptr;
+  // The matrix's size.
   uint32_t rows = 0;
   uint32_t cols = 0;
   // Number of elements.
@@ -43,7 +46,9 @@ struct MatLane {
 
 // A view of one lane's complex matrix of any size, in place.
 struct CMatLane {
+  // The first element.
   std::complex<float> *p = nullptr;
+  // The matrix's size.
   uint32_t rows = 0;
   uint32_t cols = 0;
   // Number of elements.
@@ -71,6 +76,8 @@ struct LaneIO {
   static void store(uint8_t *p, TypeTag, T const &v) noexcept { memcpy(p, static_cast<void const *>(&v), sizeof(T)); }
 };
 
+// Specialisations for the scalar kinds (fixed lane strides) and the matrix views follow; their
+// members do what the primary template's do.
 template <>
 struct LaneIO<float> {
   static constexpr bool view = false;
@@ -159,10 +166,13 @@ inline uint8_t *laneAddr(Pad &pad, ValSuite const &v, int i)
 // A forward kernel: per lane, r = fn(a...) (or fn(r, a...) for view results) under a lane policy.
 template <LanePolicy P, typename Elem, typename R, typename... A>
 struct MapKernel {
+  // The element function.
   [[no_unique_address]] Elem fn;
+  // The result and the arguments, all pad values.
   ValSuite r;
   std::array<ValSuite, sizeof...(A)> a;
 
+  // Runs one batch.
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
@@ -190,13 +200,40 @@ private:
   }
 };
 
+// The starting gradient of one argument lane: the view itself, or zero for value types.
+template <typename T>
+T gradStart(uint8_t const *p, TypeTag t) noexcept
+{
+  if constexpr (LaneIO<T>::view) return LaneIO<T>::load(p, t);
+  else return T{};
+}
+
+// Adds a value-type gradient delta into the lane at p; views were written in place already.
+template <typename T>
+void gradAdd(uint8_t *p, TypeTag t, T const &d) noexcept
+{
+  if constexpr (!LaneIO<T>::view) {
+    static_assert(sizeof(T) % sizeof(float) == 0, "gradients are made of floats");
+    constexpr size_t n = sizeof(T) / sizeof(float);
+    float g[n], dd[n];
+    memcpy(g, p, sizeof(T));
+    memcpy(dd, static_cast<void const *>(&d), sizeof(T));
+    for (size_t k = 0; k < n; k++) g[k] += dd[k];
+    memcpy(p, g, sizeof(T));
+    (void)t;
+  }
+}
+
 // A gradient kernel: per active lane, fn(dr, r, a..., da...) adds into the argument gradients.
 template <typename GElem, typename R, typename... A>
 struct GradKernel {
+  // The gradient element function.
   [[no_unique_address]] GElem fn;
+  // The result and the arguments, all pad values.
   ValSuite r;
   std::array<ValSuite, sizeof...(A)> a;
 
+  // Runs one batch over the value and gradient Pads.
   template <int N>
   void operator()(CpuState &st, Pad &vpad, Pad &gpad, BatchDef<N>) const
   {
@@ -212,9 +249,11 @@ private:
       R dr = LaneIO<R>::load(laneAddr<N, R>(gpad, r, i), r.type);
       R rv = LaneIO<R>::load(laneAddr<N, R>(vpad, r, i), r.type);
       std::tuple<A...> av{LaneIO<A>::load(laneAddr<N, A>(vpad, a[I], i), a[I].type)...};
-      std::tuple<A...> dv{LaneIO<A>::load(laneAddr<N, A>(gpad, a[I], i), a[I].type)...};
+      // Views add in place; value types collect a delta from zero that is added to memory one
+      // argument after the other, so that arguments sharing a slot (x + x) both count.
+      std::tuple<A...> dv{gradStart<A>(laneAddr<N, A>(gpad, a[I], i), a[I].type)...};
       fn(dr, rv, std::get<I>(av)..., std::get<I>(dv)...);
-      (LaneIO<A>::store(laneAddr<N, A>(gpad, a[I], i), a[I].type, std::get<I>(dv)), ...);
+      (gradAdd<A>(laneAddr<N, A>(gpad, a[I], i), a[I].type, std::get<I>(dv)), ...);
     }
   }
 };

@@ -26,13 +26,17 @@ struct CompiledSheet;
 
 // One keyword argument of a call: the keyword and the value of its expression.
 struct KeywordArg {
+  // The keyword (text of the name node, in the parse-tree storage).
   std::string_view name;
+  // The value of the expression.
   ValSuite value;
 };
 
 // A keyword that a signature accepts, with the type its value must fit.
 struct KeywordSig {
+  // The keyword.
   std::string_view name;
+  // The type the value must fit.
   TypeTag type;
 };
 

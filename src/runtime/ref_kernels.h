@@ -25,11 +25,13 @@ inline void refZeroLane(uint8_t *dst, uint32_t n, bool beh)
 // Copies Bytes (or `bytes` when 0) of the referenced cell's value per active lane; zero values elsewhere.
 template <uint32_t Bytes>
 struct RefKernel {
+  // The result in the pad, the referenced cell's value, bytes per lane, the result's lane stride.
   ValSuite r;
   BoxedRef src;
   uint32_t bytes;
   uint32_t stride;
 
+  // Runs one batch.
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
@@ -53,6 +55,7 @@ struct RefKernel {
 // into the cell's slot (skipped for sensor and monitor cells during live runs) in one record.
 template <uint32_t Bytes>
 struct RefStoreKernel {
+  // The reference's result and source, the referring cell's slot and index, bytes and lane stride.
   ValSuite r;
   BoxedRef src;
   BoxedRef dst;
@@ -60,6 +63,7 @@ struct RefStoreKernel {
   uint32_t bytes;
   uint32_t stride;
 
+  // Runs one batch.
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
@@ -91,11 +95,13 @@ struct RefStoreKernel {
 // Adds the reference's gradient (Floats floats, or `floats` when 0) into the cell's gradient slot.
 template <uint32_t Floats>
 struct RefGradKernel {
+  // The reference's result, the referenced cell's value, floats per lane, the lane stride.
   ValSuite r;
   BoxedRef src;
   uint32_t floats;
   uint32_t stride;
 
+  // Runs one batch over the value and gradient Pads.
   template <int N>
   void operator()(CpuState &st, Pad &, Pad &gpad, BatchDef<N>) const
   {

@@ -1,4 +1,5 @@
 #include "runtime/value_print.h"
+#include "runtime/value_layouts.h"
 
 #include <array>
 #include <complex>
@@ -90,7 +91,7 @@ void printValue(std::ostream &os, Sheet const *sheet, BoxedPtr const &p)
       printColumns(os, static_cast<std::complex<float> const *>(p.p), t.rows(), t.cols(),
                    [&os](std::complex<float> z) { printComplex(os, z); });
       return;
-    case TK_string: os << cppEscape(*static_cast<std::string_view const *>(p.p)); return;
+    case TK_string: os << cppEscape(static_cast<StrView const *>(p.p)->sv()); return;
     case TK_smat:
       if (t.rows() == 0 || t.cols() == 0) {
         os << "[]";

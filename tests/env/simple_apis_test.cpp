@@ -442,6 +442,7 @@ TEST(SimpleApis, JudgeRecordsItsFloatCellsInNameOrder)
   BoxedRef a = t.cell("judge.a", typeF);
   t.cell("judge.c", typeVec3);
   t.cell("judgement", typeF);
+  t.cell("judge.", typeF);  // no suffix: not judged (its slot would be the API cell itself)
   t.cell("judge", typeApi);
   auto api = t.mk("judge", "judge");
   ASSERT_TRUE(api && api->ok());

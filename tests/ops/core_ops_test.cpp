@@ -334,3 +334,26 @@ TEST(Names, BindingValuesSeeEarlierNames)
 }
 
 } // namespace
+
+namespace {
+
+// Each result element's gradient reaches the argument element of the same storage position, on the
+// last active lane of every width.
+TEST(Reshape, GradientFollowsStorageOrder)
+{
+  auto vec4Of = [](std::vector<float> const &x) {
+    return "vec4(" + floatLiteral(x[0]) + ", " + floatLiteral(x[1]) + ", " + floatLiteral(x[2]) + ", " +
+           floatLiteral(x[3]) + ")";
+  };
+  for (auto [width, active] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
+    for (uint32_t out = 0; out < 4; out++) {
+      auto g = checkGradients({{"y", "mat2.reshape(v)"}}, "v", vec4Of, {1, 2, 3, 4}, "y", out, 1e-2f, width, active);
+      for (uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(g[k].analytic, k == out ? 1.0f : 0.0f) << width << " out " << out << " in " << k;
+        EXPECT_NEAR(g[k].numeric, g[k].analytic, 1e-3) << width << " out " << out << " in " << k;
+      }
+    }
+  }
+}
+
+} // namespace

@@ -224,3 +224,28 @@ TEST(IndexPrevStep, EveryValueTypeOfACell)
 }
 
 } // namespace
+
+namespace {
+
+// The cells of a hypothetical binding exist only in its context: indexing one must still compile
+// them there, or their history would stay zero.
+TEST(IndexPrevStep, HypotheticalBindingsKeepTheirHistory)
+{
+  SheetHarness h({{"b", "1"},
+                  {"a", "b + 10"},
+                  {"y", "a{b = 2}[-dt]"},
+                  {"z", "a{b = 3}[-0.02]"},
+                  {"u", "b{b = 5}[-dt]"},
+                  {"s", "s{b = 5}[-dt] + b"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  for (auto [width, active] : {std::pair{1, 1}, {8, 5}}) {
+    HarnessRun r = h.run(width, active, 4);
+    for (int l = 0; l < active; l++) {
+      EXPECT_EQ(series(r, l, "y"), (std::vector<float>{0, 12, 12, 12})) << width;
+      EXPECT_EQ(series(r, l, "z"), (std::vector<float>{0, 0, 13, 13})) << width;
+      EXPECT_EQ(series(r, l, "u"), (std::vector<float>{0, 5, 5, 5})) << width;
+    }
+  }
+}
+
+} // namespace

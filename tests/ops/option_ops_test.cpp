@@ -8,6 +8,7 @@
 
 #include "runtime/api.h"
 #include "runtime/assoc.h"
+#include "runtime/assoc_mats.h"
 #include "support/sheet_harness.h"
 
 namespace {
@@ -172,6 +173,58 @@ TEST(OptionLists, RunTimeBoolBecomesAnFEntry)
   ASSERT_TRUE(e);
   EXPECT_EQ(e->value.type, typeF);
   EXPECT_EQ(*static_cast<float const *>(e->value.p), 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+// Run-time values take the row of their own type: each lane's entry holds its own copy, strings
+// with their own terminated text, vec2 and vec4 under their tags, other sizes as a general matrix,
+// nested lists through their first-entry pointer.
+TEST(OptionLists, RunTimeValuesOfEveryRow)
+{
+  SheetHarness h({{"p", "0.5~1"},
+                  {"s", "\"hi\""},
+                  {"l", "{name=s, v2=vec2(p, 1), v4=vec4(p, 1, 2, 3), m=vec3(p, 2, 3), sub={w=p}}"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  ASSERT_TRUE(lastResult(h, "l", AstType::assoc).value_or(ValSuite{}).isPad());
+  HarnessRun r = h.run(4, 3, 2);
+  StrView src;
+  std::memcpy(&src, r.bytes(2, 1, "s").data(), sizeof src);
+  std::vector<Assoc const *> seen;
+  for (int lane = 0; lane < 3; lane++) {
+    Assoc *l = listOf(r, lane, 1, "l");
+    ASSERT_TRUE(l);
+    Assoc const *name = assoc(l, "name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->value.type, typeString);
+    auto text = assoc_string_view(l, "name");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "hi");
+    EXPECT_NE(text->data(), src.sv().data()) << "the entry holds its own copy";
+    EXPECT_EQ(text->data()[2], '\0');
+    EXPECT_EQ(assoc(l, "v2")->value.type, typeVec2);
+    auto v2 = assoc_vec2(l, "v2");
+    ASSERT_TRUE(v2);
+    EXPECT_EQ(*v2, Eigen::Vector2f(0.5f, 1));
+    EXPECT_EQ(assoc(l, "v4")->value.type, typeVec4);
+    auto v4 = assoc_vec4(l, "v4");
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(*v4, Eigen::Vector4f(0.5f, 1, 2, 3));
+    Assoc const *m = assoc(l, "m");
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->value.type.isMat());
+    EXPECT_FALSE(assoc_vec2(l, "m")) << "a vec3 is no vec2";
+    float const *e = static_cast<float const *>(m->value.p);
+    EXPECT_EQ((std::vector<float>{e[0], e[1], e[2]}), (std::vector<float>{0.5f, 2, 3}));
+    EXPECT_EQ(assoc_F(assoc_assoc(l, "sub"), "w"), 0.5f);
+    for (Assoc const *o : seen) EXPECT_NE(o, l) << "every lane makes its own entries";
+    seen.push_back(l);
+  }
+  EXPECT_EQ(listOf(r, 0, 0, "l") == listOf(r, 0, 1, "l"), false) << "every step makes new entries";
+  ValSuite v = lastResult(h, "l", AstType::assoc).value_or(ValSuite{});
+  EXPECT_TRUE(allZero(r.padLane(1, v, 3))) << "inactive lane holds the empty list";
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "runtime/value_layouts.h"
+
 #include <Eigen/Core>
 
 #include "runtime/arena.h"
@@ -32,7 +34,7 @@ TEST(BoxedValue, CopiesOfEveryBoxableKind)
   float m[6] = {1, 2, 3, 4, 5, 6};
   std::complex<float> cm[2] = {{1, 2}, {3, 4}};
   std::string_view texts[2] = {"a", "bc"};
-  std::string_view text = "hello";
+  StrView text{"hello", 5};
 
   BoxedValue bf(BoxedPtr{typeF, &f});
   f = 0;
@@ -55,7 +57,7 @@ TEST(BoxedValue, CopiesOfEveryBoxableKind)
 
   BoxedValue bs(BoxedPtr{typeString, &text});
   EXPECT_EQ(*bs.str(), "hello");
-  EXPECT_NE(bs.str()->data(), text.data());  // the text is copied
+  EXPECT_NE(bs.str()->data(), text.data);  // the text is copied
 
   BoxedValue bsm(BoxedPtr{typeSVec(2), texts});
   BoxedValue bsmCopy = bsm;
@@ -83,7 +85,7 @@ TEST(BoxedValue, CopiesOfEveryBoxableKind)
 TEST(BoxedValue, AssignmentFreesOldPayload)
 {
   float v3[3] = {1, 2, 3};
-  std::string_view text = "old";
+  StrView text{"old", 3};
   BoxedValue a(BoxedPtr{typeString, &text});
   BoxedValue b(BoxedPtr{typeVec3, v3});
   a = b;
@@ -142,7 +144,8 @@ TEST(ValuePrinter, Texts)
   for (int i = 0; i < 4; i++) m4[i * 5] = 1;
   std::complex<float> cf(1, -2), cv[2] = {{1, 2}, {0.25f, 0}}, cm[4] = {{1, 0}, {2, 0}, {3, 0}, {4, 1}};
   uint8_t yes = 1, no = 0;
-  std::string_view s = "say \"hi\"\n", sv[2] = {"a", "b"}, sm[4] = {"a", "b", "c", "d"};
+  StrView s{"say \"hi\"\n", 9};
+  std::string_view sv[2] = {"a", "b"}, sm[4] = {"a", "b", "c", "d"};
   void *list = reinterpret_cast<void *>(uintptr_t(0x1230));
   std::ostringstream addr;
   addr << list;

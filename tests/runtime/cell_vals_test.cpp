@@ -84,7 +84,7 @@ TEST(CellVals, LookupsAndText)
   x.get<float>(cv) = 1.5f;
   y.get<float>(cv) = 2;
   y2.get<float>(cv) = 3;
-  std::string_view hello = "hi";
+  StrView hello{"hi", 2};
   memcpy(cv->data() + s.ofs, &hello, sizeof(hello));
 
   auto py = cv->ptrsByCell(y.cell);

@@ -41,11 +41,13 @@ TEST(CompileDriver, StepAndRunLength)
   struct Case {
     std::string dt, ticks;
   };
-  for (Case c : {Case{"0", "10"}, Case{"inf", "10"}, Case{"nan", "10"}, Case{"0.1", "nan"}, Case{"0.1", "inf"}}) {
+  for (Case c : {Case{"0", "10"}, Case{"inf", "10"}, Case{"nan", "10"}, Case{"0.1", "nan"}, Case{"0.1", "inf"},
+                 Case{"0.1", "-5"}, Case{"-0.1", "5"}}) {
     SheetHarness h({{"dt", c.dt}, {"tick_count", c.ticks}});
     EXPECT_FALSE(h.ok()) << c.dt << " " << c.ticks;
     EXPECT_TRUE(std::isfinite(h.cs->dt) && h.cs->dt > 0.0f) << c.dt;
     EXPECT_GE(h.cs->tickCountSteps(), 0);
+    EXPECT_TRUE(std::isfinite(h.cs->tickCount) && h.cs->tickCount >= 0.0f) << c.ticks;
   }
   SheetHarness neg({{"dt", "0.1"}, {"tick_count", "2"}});
   // A negative run length: the parser has no negative literal without arithmetic, so set it directly.

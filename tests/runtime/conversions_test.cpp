@@ -225,3 +225,53 @@ TEST(Conversions, KernelsFollowTheirLaneRules)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Matching, FitOfSizedAndUnsizedTypes)
+{
+  struct Case {
+    TypeTag have, want;
+    bool fit;
+  };
+  Case cases[] = {
+    {typeVec2, typeAnyVec, true},  {typeVec3, typeAnyVec, true},  {typeVec(7), typeAnyVec, true},
+    {typeMat2, typeAnyVec, false}, {typeMat(3, 2), typeAnyMat, true}, {typeVec3, typeAnyMat, true},
+    {typeVec4, typeVec3, false},   {typeBool, typeCF, false},     {typeBeh, typeBool, false},
+    {typeCVec(3), typeAnyMat, false},
+  };
+  for (Case const &c : cases) {
+    EXPECT_EQ(NodeEmitter::fits(c.have, ValScope::pad, c.want, ValScope::pad), c.fit)
+        << typeName(c.have) << " as " << typeName(c.want);
+  }
+}
+
+// A signature that does not fit converts nothing, so the next one sees the arguments' own types;
+// a constant signature refuses pad arguments, variadic ones included.
+TEST(Matching, FailedSignaturesLeaveArgumentsAlone)
+{
+  EmitFixture f;
+  NodeEmitter ne(*f.ce, nullptr, 0);
+  ne.argsEvaluated = true;
+  ValSuite b = f.pad(typeBool);
+  ne.args = {b, f.pad(typeF)};
+  EXPECT_FALSE(ne.matchArgs({typeF, typeString}));
+  EXPECT_EQ(ne.args[0].type, typeBool);
+  EXPECT_EQ(ne.args[0].ofs[0], b.ofs[0]);
+  EXPECT_EQ(f.cs->lists.fwd1.count, 0u);
+  EXPECT_FALSE(ne.matchArgs({typeF}, true, ValScope::constant));
+  EXPECT_FALSE(ne.matchArgs({typeF}));
+  EXPECT_TRUE(ne.matchArgs({typeF}, true, ValScope::pad));
+  EXPECT_EQ(ne.args[0].type, typeF);
+  EXPECT_EQ(f.cs->lists.fwd1.count, 1u);
+
+  NodeEmitter none(*f.ce, nullptr, 0);
+  EXPECT_TRUE(none.matchArgs({}));
+  EXPECT_FALSE(none.matchArgs({typeF}));
+  NodeEmitter cst(*f.ce, nullptr, 0);
+  cst.argsEvaluated = true;
+  cst.args = {f.constF(1.0f), f.pad(typeF)};
+  EXPECT_FALSE(cst.matchArgs({typeF}, true, ValScope::constant));
+}
+
+} // namespace

@@ -135,6 +135,10 @@ TEST(DrawOpHandles, PrintByKind)
   float pts[6] = {0, 1, 2, 3, 4, 5};
   DrawOpLines lines{DK_lines, DrawMatView{pts, 3, 2}, 0};
   DrawOpLines tube{DK_tube, DrawMatView{pts, 3, 2}, 0.1f};
+  // Point matrices print in the matrix-map form: nothing without columns, one bracket level for one.
+  DrawOpLines noPts{DK_lines, DrawMatView{nullptr, 3, 0}, 0};
+  DrawOpLines onePt{DK_lines, DrawMatView{pts, 3, 1}, 0};
+  DrawOpLines emptyCols{DK_tube, DrawMatView{pts, 0, 2}, 0};
   DrawOpDisk disk{DK_disk, {0, 0, 1}, 0.5f};
   DrawOpText label{DK_text, {1, 1, 1}, 12, StrView{"hi \"there\"", 10}};
   DrawOpSolid solid{DK_solid, StrView{"arm.stl", 7}, StrView{"/models", 7}};
@@ -157,6 +161,9 @@ TEST(DrawOpHandles, PrintByKind)
       {&line, "line([0, 0, 0], [1, 2, 3])"},
       {&lines, "line([[0, 1, 2], [3, 4, 5]])"},
       {&tube, "tube([[0, 1, 2], [3, 4, 5]])"},
+      {&noPts, "line()"},
+      {&onePt, "line([0, 1, 2])"},
+      {&emptyCols, "tube([[], []])"},
       {&disk, "disk([0, 0, 1], 0.5)"},
       {&label, "text([1, 1, 1], 12, \"hi \\\"there\\\"\")"},
       {&solid, "solid(\"arm.stl\")"},

@@ -28,6 +28,7 @@ TEST(SheetRun, ReferencesCopyTheSameStepAtEveryWidth)
     auto v = h.result("b", AstType::cellref);
     ASSERT_TRUE(v);
     for (int l = k.active; l < k.width; l++) EXPECT_TRUE(allZero(r.padLane(0, *v, l))) << k.width << "/" << l;
+    EXPECT_EQ(laneRuleViolations(r, 2, *v, LanePolicy::activeZero), "");
   }
 }
 
@@ -50,6 +51,35 @@ TEST(SheetRun, GradientThroughReferencesMatchesFiniteDifferences)
   EXPECT_EQ(r.g(1, 0, "x"), 1.0f);
   EXPECT_EQ(r.g(1, 0, "a"), 1.0f);
   EXPECT_EQ(r.g(1, 0, "b"), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// The lane-rule check itself: each kind of violation is named.
+TEST(SheetRun, LaneRuleViolationsAreReported)
+{
+  Arena arena;
+  HarnessRun r;
+  r.width = 4;
+  r.active = 2;
+  Pad *pad = Pad::mk(arena, 4 * 16);
+  memset(pad->data(), padCanary, pad->size);
+  r.pads.push_back(pad);
+  ValSuite v{typeVec3, ValScope::pad, {0, 0, 0}, nullptr};
+  memset(pad->data(), 1, 12);       // lane 0 written
+  memset(pad->data() + 16, 1, 12);  // lane 1 written
+  EXPECT_EQ(laneRuleViolations(r, 0, v, LanePolicy::activeOnly), "");
+  EXPECT_EQ(laneRuleViolations(r, 0, v, LanePolicy::activeZero),
+            "lane 2: inactive lane not the zero value\nlane 3: inactive lane not the zero value\n");
+  EXPECT_EQ(laneRuleViolations(r, 0, v, LanePolicy::every), "lane 2: not written\nlane 3: not written\n");
+  memset(pad->data() + 32, 0, 12);  // lane 2 zeroed
+  pad->data()[16 + 12] = 0;         // lane 1's padding
+  EXPECT_EQ(laneRuleViolations(r, 0, v, LanePolicy::activeOnly),
+            "lane 1: padding written\nlane 2: inactive lane written\n");
+  EXPECT_EQ(laneRuleViolations(r, 0, v, LanePolicy::activeZero),
+            "lane 1: padding written\nlane 3: inactive lane not the zero value\n");
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "runtime/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
+#include "runtime/lane_kernels.h"
 #include "runtime/type_layout.h"
 #include "runtime/val_suite.h"
 #include "sheet/sheet.h"
@@ -35,18 +36,26 @@ inline constexpr uint8_t padCanary = 0xA5;
 
 // The per-lane trace the harness binds lanes to (what the run-time state reads of a trace).
 struct HarnessTrace {
+  // Per-step values, step 0 first.
   std::vector<CellVals *> vals;
+  // The lane's parameters.
   ParamSuite *params = nullptr;
+  // The fork the lane follows; -1 for none.
   int32_t forkIndex = -1;
+  // The lane's seed.
   uint64_t seed = 0;
+  // Lane and batch width, written by CpuState::setLane.
   int32_t laneIndex = -1;
   int32_t batchWidth = 0;
 };
 
 // The result of running a compiled sheet: values per lane and step, the Pad of each step, gradients.
 struct HarnessRun {
+  // The compiled sheet that ran.
   std::shared_ptr<CompiledSheet> cs;
+  // Owner of every value and Pad of the run.
   std::shared_ptr<Arena> arena;
+  // Batch width and number of active lanes.
   int width = 1;
   int active = 1;
   // vals[lane][step]; lanes at or above `active` have none.
@@ -92,11 +101,15 @@ struct HarnessRun {
     uint8_t const *p = pads.at(step)->data() + v.ofs[size_t(batchIndex(width))] + uint32_t(lane) * batchStride(v.type);
     return std::vector<uint8_t>(p, p + allocSize(v.type));
   }
-  // The padding bytes after a pad value's lane (up to the lane stride): no kernel may write them.
-  std::vector<uint8_t> padTail(int step, ValSuite const &v, int lane) const
+  // True when the padding bytes after a pad value's lane (up to the lane stride) are still canary:
+  // no kernel may write them.
+  bool padTailIntact(int step, ValSuite const &v, int lane) const
   {
     uint8_t const *p = pads.at(step)->data() + v.ofs[size_t(batchIndex(width))] + uint32_t(lane) * batchStride(v.type);
-    return std::vector<uint8_t>(p + allocSize(v.type), p + batchStride(v.type));
+    for (uint32_t k = allocSize(v.type); k < batchStride(v.type); k++) {
+      if (p[k] != padCanary) return false;
+    }
+    return true;
   }
   // The float of lane `lane` of a pad value at a step.
   float padF(int step, ValSuite const &v, int lane) const
@@ -136,10 +149,42 @@ inline bool allZero(std::vector<uint8_t> const &b)
 // Cell names and formulas, in the order the cells are made.
 using SheetDefs = std::vector<std::pair<std::string, std::string>>;
 
+// Checks the lanes of a pad value at a step against a lane policy: padding bytes after each lane's
+// value stay canary; active lanes are written (not all canary); other lanes of the batch are zero
+// values (activeZero; a Beh has status fail), untouched canary (activeOnly) or written (every).
+// Returns one line per violation, empty when the kernel kept its rule.
+inline std::string laneRuleViolations(HarnessRun const &r, int step, ValSuite const &v, LanePolicy policy)
+{
+  std::string bad;
+  for (int lane = 0; lane < r.width; lane++) {
+    std::string where = "lane " + std::to_string(lane) + ": ";
+    if (!r.padTailIntact(step, v, lane)) bad += where + "padding written\n";
+    std::vector<uint8_t> b = r.padLane(step, v, lane);
+    bool active = lane < r.active;
+    if (active || policy == LanePolicy::every) {
+      if (!b.empty() && allCanary(b)) bad += where + "not written\n";
+      continue;
+    }
+    if (policy == LanePolicy::activeOnly) {
+      if (!allCanary(b)) bad += where + "inactive lane written\n";
+      continue;
+    }
+    bool isZero = true;
+    for (size_t k = 0; k < b.size(); k++) {
+      uint8_t want = v.type.isBeh() && k == 0 ? 1 : 0;
+      if (b[k] != want) isZero = false;
+    }
+    if (!isZero) bad += where + "inactive lane not the zero value\n";
+  }
+  return bad;
+}
+
 // A sheet with named cells, compiled at construction (debug values on, so that sub-expression
 // results can be found by kind with `result`).
 struct SheetHarness {
+  // The document.
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
+  // Its compiled form.
   std::shared_ptr<CompiledSheet> cs;
 
   // Cells made in order with their formulas, then compiled.
@@ -237,7 +282,9 @@ struct SheetHarness {
 
 // One gradient compared with central finite differences.
 struct GradCheck {
+  // From the gradient lists.
   float analytic = 0.0f;
+  // From central differences.
   float numeric = 0.0f;
 };
 
