@@ -11,7 +11,6 @@
 #include "runtime/lane_kernels.h"
 #include "runtime/node_emitter.h"
 #include "runtime/type_analyzer.h"
-#include "sheet/sheet.h"
 #include "sim/param_suite.h"
 
 float bumpAt(float time, float start, float duration)
@@ -24,9 +23,6 @@ float bumpAt(float time, float start, float duration)
 bool bumpParamWindow(ParamSuite const *suite, uint32_t p, float &start, float &duration)
 {
   if (!suite || p >= suite->values.size()) return false;
-  if (Sheet const *sh = suite->sheet) {
-    if (!sh->liveParams.has(p) || p >= sh->paramType.size() || !(sh->paramType[p] == typeVec2)) return false;
-  }
   Eigen::MatrixXf const &v = suite->values[p];
   if (v.rows() != 2 || v.cols() != 1) return false;
   start = v(0, 0);

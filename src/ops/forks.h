@@ -15,8 +15,8 @@ inline float forkValue(int32_t laneFork, uint32_t nodeFork)
 // from the single-precision u; a NaN u (time == start with duration 0) gives 1.
 float bumpAt(float time, float start, float duration);
 
-// The start and duration a bump parameter holds in a lane's suite, read without throwing, so that a
-// kernel of an older compiled sheet survives the parameter's deletion: false, and nothing read, when
-// the suite is null, the index lies beyond it, the suite's sheet no longer has the parameter live as
-// a vec2, or its value is not a two-element column (empty, released or re-typed).
+// The start and duration a bump parameter holds in a lane's suite, read without throwing and without
+// touching the sheet, which the main thread may be editing while a run of an older compiled sheet
+// executes: false, and nothing read, when the suite is null, the index lies beyond it, or its value is
+// not a two-element column (empty, released or re-typed).
 bool bumpParamWindow(ParamSuite const *suite, uint32_t p, float &start, float &duration);

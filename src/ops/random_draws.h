@@ -86,6 +86,7 @@ struct U32Lanes {
 // generates, without allocating and without a division per element.
 class SeedSeq2 {
  public:
+  // Values generated are 32-bit.
   using result_type = uint32_t;
 
   // The sequence of (first, second), each kept modulo 2^32 as std::seed_seq keeps it.
@@ -116,6 +117,7 @@ class SeedSeq2 {
 // of one state word per output taken. The state is kept as the sequence's 32-bit values.
 class Mt64 {
  public:
+  // Outputs are 64-bit.
   using result_type = uint64_t;
   // Number of 32-bit seed values the engine is made from (312 state words of 64 bits).
   static constexpr size_t seedWords = 624;
@@ -135,6 +137,7 @@ class Mt64 {
     for (size_t i = 0; i < seedWords; i++) w_[i] = w(i);
     finishSeed();
   }
+  // The smallest and largest output.
   static constexpr result_type min() { return 0; }
   static constexpr result_type max() { return ~uint64_t(0); }
   // The next output.
@@ -168,7 +171,10 @@ class Mt64 {
   {
     uint32_t any = w_[0] & 0x80000000u;
     for (size_t i = 1; i < seedWords; i++) any |= w_[i];
-    if (any == 0) w_[1] = 0x80000000u;
+    if (any == 0) {
+      w_[0] = 0;
+      w_[1] = 0x80000000u;
+    }
   }
 
   uint32_t w_[seedWords];

@@ -57,6 +57,7 @@ struct StateSlots {
   {
     return reinterpret_cast<T *>(vals->data() + refs[k].ofs);
   }
+  // The same in a record that is only read.
   template <typename T>
   T const *at(CellVals const *vals, int k) const
   {
@@ -154,6 +155,7 @@ struct StateKernel {
   uint32_t rBytes = 0;
   uint32_t n = 0;
 
+  // Runs the step over every lane of a batch of width N.
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lane_runner.h"
+#include "sim/param_suite.h"
 #include "ops/filters.h"
 #include "ops/latches.h"
 
@@ -128,6 +129,70 @@ TEST(FilterForms, ElementsFollowTheScalarRule)
   }
 }
 
+TEST(FilterForms, ComplexInputsShareOneCoefficientForBothParts)
+{
+  // z varies by step and lane; each lane has its own complex factor, with parts of unlike sizes.
+  SheetHarness h({{"p", "(1+2im)~1"},
+                  {"z", "p .* randomNormal()"},
+                  {"lp1z", "lpfilter1(0.05, z)"},
+                  {"lp2z", "lpfilter2(0.05, 0.7, z)"},
+                  {"velz", "vel(z)"},
+                  {"laz", "lookahead(0.02, z)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  struct Case {
+    char const *cell;
+    std::function<Seq(Seq const &, Seq const &)> ref;
+  } const cases[] = {{"lp1z", lp1Ref}, {"lp2z", lp2Ref}, {"velz", velRef}, {"laz", laRef}};
+  for (auto const &c : cases) EXPECT_EQ(h.type(c.cell), typeCF) << c.cell;
+  unsigned pz = h.sheet->cellParams[h.cell("p")].at(0);
+  std::vector<ParamSuite> suites(8, h.sheet->params);
+  for (int l = 0; l < 8; l++) {
+    suites[size_t(l)].mutValueByParam(pz) = Eigen::Vector2f(float(l + 1), 3.0f - 7.0f * float(l));
+  }
+  for (auto [width, active] : {std::pair{1, 1}, {4, 3}, {8, 7}}) {
+    std::vector<LaneSpec> lanes;
+    for (int l = 0; l < active; l++) lanes.push_back({uint64_t(50 + l), -1, &suites[size_t(l)]});
+    LaneRun r = runLanes(h, width, lanes, kSteps);
+    for (auto const &c : cases) {
+      for (int l = 0; l < active; l++) {
+        for (uint32_t part = 0; part < 2; part++) {
+          Seq x;
+          for (int s = 0; s < kSteps; s++) x.push_back(r.f(l, s, "z", part));
+          ASSERT_NE(x[1], x[2]);
+          Seq want = c.ref(x, {});
+          for (int s = 0; s < kSteps; s++)
+            ASSERT_NEAR(r.f(l, s, c.cell, part), want[size_t(s)], 1e-5f * (1 + std::fabs(want[size_t(s)])))
+                << c.cell << " width " << width << " lane " << l << " part " << part << " step " << s;
+        }
+      }
+      auto v = h.result(c.cell, AstType(h.sheet->cellAst[h.cell(c.cell)]->ch[0]->t));
+      ASSERT_TRUE(v) << c.cell;
+      for (int l = active; l < width; l++) EXPECT_TRUE(allZero(r.padLane(kSteps - 1, *v, l))) << c.cell << " lane " << l;
+    }
+  }
+  // 1+2i after 0 with dt 0.5: the velocity is 2+4i.
+  SheetHarness v({{"dt", "0.5"}, {"p", "(1+2im)~1"}, {"z", "p .* (time / dt)"}, {"vz", "vel(z)"}});
+  ASSERT_TRUE(v.ok()) << v.errors();
+  HarnessRun rv = v.run(4, 2, 2);
+  for (int l = 0; l < 2; l++) {
+    EXPECT_EQ(rv.elem(l, 0, "vz", 0), 0.0f);
+    EXPECT_EQ(rv.elem(l, 0, "vz", 1), 0.0f);
+    EXPECT_EQ(rv.elem(l, 1, "vz", 0), 2.0f);
+    EXPECT_EQ(rv.elem(l, 1, "vz", 1), 4.0f);
+  }
+}
+
+TEST(FilterForms, ComplexArgumentsOutsideTheTablesAreRefused)
+{
+  for (std::string f : {"lpfilter1(p, 1)", "lpfilter2(p, 0.5, 1)", "lpfilter2(0.1, p, 1)", "lookahead(p, 1)",
+                        "clampslew(p, -1, 1)", "hysteresis(p)", "roundhyst(p)", "latch(p, 1)", "latch(1, p)",
+                        "integrate(p)", "duration(p)", "random(p)", "bump(p, 1)"}) {
+    SheetHarness h({{"p", "(1+2im)~1"}, {"a", f}});
+    EXPECT_NE(h.error("a").find("Called as "), std::string::npos) << f << ": " << h.error("a");
+    EXPECT_NE(h.error("a").find("CF"), std::string::npos) << f << ": " << h.error("a");
+  }
+}
+
 TEST(FilterForms, VectorResetClearsNonFiniteSums)
 {
   // The extrapolation overflows from the second step on; the reset at step 3 must still give 0.
@@ -142,6 +207,29 @@ TEST(FilterForms, VectorResetClearsNonFiniteSums)
     }
     EXPECT_FALSE(std::isfinite(r.f(l, 2, "s")));
     EXPECT_EQ(r.f(l, 3, "s"), 0.0f);
+  }
+}
+
+TEST(FilterForms, VectorResetNeedsMoreThanOneHalf)
+{
+  // The vector form's F reset clears above 0.5; the scalar form's reset converts to bool at 0.5.
+  SheetHarness h({{"v", "vec3.randomNormal()"},
+                  {"keep", "integrate(v, 0.5)"},
+                  {"clear", "integrate(v, 0.51)"},
+                  {"scalar", "integrate(1, 0.5)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  LaneRun r = runLanes(h, 4, {{11, -1, nullptr}, {12, -1, nullptr}}, 4);
+  for (int l = 0; l < 2; l++) {
+    for (uint32_t e = 0; e < 3; e++) {
+      float sum = 0;
+      for (int s = 0; s < 4; s++) {
+        sum = integrateStep(r.f(l, s, "v", e), kDt, sum);
+        EXPECT_EQ(r.f(l, s, "keep", e), sum) << "lane " << l << " element " << e << " step " << s;
+        EXPECT_EQ(r.f(l, s, "clear", e), 0.0f);
+      }
+      EXPECT_NE(sum, 0.0f);
+    }
+    for (int s = 0; s < 4; s++) EXPECT_EQ(r.f(l, s, "scalar"), 0.0f);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lane_runner.h"
+#include "ops/filters.h"
 
 namespace {
 
@@ -159,6 +160,52 @@ TEST(Filters, LanesKeepTheirOwnState)
     EXPECT_FLOAT_EQ(r.f(l, 2, "y"), 0.1f * s + 0.9f * (0.1f * s));
     EXPECT_FLOAT_EQ(r.f(l, 1, "v"), s / 0.1f);
     EXPECT_EQ(r.f(l, 2, "v"), 0.0f);
+  }
+}
+
+TEST(Filters, SecondOrderCoefficientsPerLaneAndStep)
+{
+  // period and q differ between lanes and change every step; the kept history is per lane.
+  SheetHarness h({{"x", "randomNormal()"},
+                  {"per", "seed / 1000 + time"},
+                  {"q", "seed / 50 - time"},
+                  {"y", "lpfilter2(per, q, x)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  std::vector<LaneSpec> lanes;
+  for (uint64_t sd : {5, 20, 35, 50, 65, 80}) lanes.push_back({sd, -1, nullptr});
+  LaneRun r = runLanes(h, 8, lanes, 20);
+  for (int l = 0; l < 6; l++) {
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (int s = 0; s < 20; s++) {
+      float x = r.f(l, s, "x"), want;
+      if (s == 0) {
+        want = x1 = x2 = y2 = x;
+      } else {
+        Lpfilter2Coefs k = lpfilter2Coefs(r.f(l, s, "per"), r.f(l, s, "q"), h.cs->dt);
+        want = lpfilter2Step(k, x, x1, x2, y1, y2);
+        y2 = y1;
+        x2 = x1;
+        x1 = x;
+      }
+      y1 = want;
+      ASSERT_EQ(r.f(l, s, "y"), want) << "lane " << l << " step " << s;
+    }
+  }
+  // The lanes really ran different filters.
+  EXPECT_NE(r.f(0, 10, "y") - r.f(0, 10, "x"), r.f(5, 10, "y") - r.f(5, 10, "x"));
+}
+
+TEST(Filters, FirstOrderFloorsTheStep)
+{
+  // A sheet step below 0.00001 counts as 0.00001: with period 1, a = 1 / 100001.
+  SheetHarness h({{"dt", "0.000001"}, {"u", "srlatch(subtick(0, 1))"}, {"y", "lpfilter1(1, u)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(4, 2, 3);
+  double const a = 1.0 / 100001.0;
+  for (int l = 0; l < 2; l++) {
+    EXPECT_EQ(r.f(l, 0, "y"), 0.0f);
+    EXPECT_NEAR(r.f(l, 1, "y"), a, 1e-11);
+    EXPECT_NEAR(r.f(l, 2, "y"), a + (1 - a) * a, 1e-11);
   }
 }
 

@@ -120,12 +120,20 @@ TEST(Forks, BumpParameterPerLaneAndWhenItVanishes)
     EXPECT_EQ(r.f(2, s, "b"), 0.0f);
     EXPECT_EQ(r.f(3, s, "b"), 0.0f);
   }
-  // The parameter deleted by an edit while the old compiled sheet still runs: 0, no exception.
+  // The parameter deleted by an edit while the old compiled sheet still runs: the kernel reads only
+  // the lane's suite (never the sheet being edited), so the run goes on with the values it was given;
+  // a suite whose value there is gone or re-shaped gives 0, and nothing throws.
   h.sheet->setFormula(h.cell("b"), "0");
   h.sheet->compile(EmitMode::headless);
   EXPECT_FALSE(h.sheet->liveParams.has(p));
-  LaneRun after = runLanes(h, 1, {{}}, 8);
-  for (int s = 0; s < 8; s++) EXPECT_EQ(after.f(0, s, "b"), 0.0f);
+  ParamSuite reshaped = h.sheet->params;
+  reshaped.values[p] = Eigen::MatrixXf::Constant(1, 1, 1.0f);
+  LaneRun after = runLanes(h, 4, {{}, {0, -1, &reshaped}, {0, -1, &released}}, 12);
+  for (int s = 0; s < 12; s++) {
+    EXPECT_EQ(after.f(0, s, "b"), r.f(0, s, "b")) << "step " << s;
+    EXPECT_EQ(after.f(1, s, "b"), 0.0f);
+    EXPECT_EQ(after.f(2, s, "b"), 0.0f);
+  }
 }
 
 }  // namespace

@@ -104,6 +104,28 @@ TEST(RandomOps, CallSitesDrawTheirOwnKeyedValues)
   }
 }
 
+TEST(RandomOps, OrdinalsCountPerCellAcrossNestedCompiles)
+{
+  // Cell b is compiled in the middle of a's formula (a refers to it before b's turn comes): its two
+  // calls must not move the numbering of a's calls, nor a's calls that of b's.
+  SheetHarness h({{"a", "random() + b + random()"}, {"b", "random() + random()"}, {"c", "b"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  auto ua = results(h, "a", AstType::random);
+  auto ub = results(h, "b", AstType::random);
+  ASSERT_EQ(ua.size(), 2u);
+  ASSERT_EQ(ub.size(), 2u);
+  LaneRun r = runLanes(h, 4, {{3, -1, nullptr}, {8, -1, nullptr}}, 3);
+  for (int l = 0; l < 2; l++) {
+    for (int s = 0; s < 3; s++) {
+      uint64_t w = randomStepSeedWord(l ? 8 : 3, 0, s);
+      EXPECT_EQ(padFloats(r, s, ua[0], l)[0], uniform(randomCallSiteKey("a", 0), w));
+      EXPECT_EQ(padFloats(r, s, ua[1], l)[0], uniform(randomCallSiteKey("a", 1), w));
+      EXPECT_EQ(padFloats(r, s, ub[0], l)[0], uniform(randomCallSiteKey("b", 0), w));
+      EXPECT_EQ(padFloats(r, s, ub[1], l)[0], uniform(randomCallSiteKey("b", 1), w));
+    }
+  }
+}
+
 TEST(RandomOps, SameInputsSameValues)
 {
   // Recompiling gives the same values; the adjustment rounds halves away from zero; lanes with one

@@ -19,6 +19,19 @@ TEST(TimeOps, DtFoldsTheSheetStep)
   SheetHarness d(Defs{{"a", "dt"}});
   ASSERT_TRUE(d.ok()) << d.errors();
   EXPECT_EQ(d.constantF("a"), 0.01f);
+  // The "dt" cell is compiled first: its own formula folds the default, every later cell its value.
+  SheetHarness self({{"dt", "dt / 2"}, {"a", "dt"}, {"b", "dt / 4"}});
+  ASSERT_TRUE(self.ok()) << self.errors();
+  EXPECT_EQ(self.constantF("dt"), 0.01f / 2);
+  EXPECT_EQ(self.constantF("a"), 0.01f / 2);
+  EXPECT_EQ(self.constantF("b"), (0.01f / 2) / 4);
+  // A cell the "dt" cell refers to is compiled inside it and folds the default too; the "dt" cell,
+  // not a constant, is an error of its own and the default stays for the rest.
+  SheetHarness ref({{"dt", "c"}, {"c", "dt / 4"}, {"b", "dt / 8"}});
+  EXPECT_EQ(ref.constantF("c"), 0.01f / 4);
+  EXPECT_EQ(ref.constantF("b"), 0.01f / 8);
+  EXPECT_FALSE(ref.error("dt").empty());
+  EXPECT_TRUE(ref.error("c").empty()) << ref.error("c");
 }
 
 TEST(TimeOps, SubtickArgumentCountsAreRefusedWithTheUsageText)
