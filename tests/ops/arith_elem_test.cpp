@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,61 @@ TEST(ArithElem, ComplexQuotientsAgreeWithExactRationals)
                       << ", " << im << "), " << err << " units";
     }
   }
+}
+
+// The gradient of the complex element-wise quotient, bit for bit: pairs of elements through the scaled
+// quotient with fused products, the last element of an odd count through the library quotient with
+// plain products.
+TEST(ArithElem, ComplexQuotientGradientRoundsAsSpecifiedBitForBit)
+{
+  using namespace arith;
+  uint32_t const n = 7; // three pairs and a tail element
+  int const trials = 12;
+  std::string in;
+  std::vector<std::vector<float>> gr(trials), a(trials), b(trials), ga(trials), gb(trials);
+  // Ordinary magnitudes of both signs keep the library's special cases out of the way.
+  std::mt19937 eng(31);
+  std::uniform_real_distribution<float> mag(0.1f, 10.0f);
+  auto draw = [&] {
+    std::vector<float> v(2 * n);
+    for (float &x : v) x = eng() & 1 ? -mag(eng) : mag(eng);
+    return v;
+  };
+  for (int t = 0; t < trials; t++) {
+    gr[t] = draw();
+    a[t] = draw();
+    b[t] = draw();
+    ga[t].assign(2 * n, 0.0f);
+    gb[t].assign(2 * n, 0.0f);
+    gradLanes<DivPairTailElem, Cx, Cx, Cx, 0, false>(
+      Lanes{reinterpret_cast<char *>(gr[t].data()), 0}, Lanes{reinterpret_cast<char *>(a[t].data()), 0},
+      Lanes{reinterpret_cast<char *>(b[t].data()), 0}, Lanes{reinterpret_cast<char *>(ga[t].data()), 0},
+      Lanes{reinterpret_cast<char *>(gb[t].data()), 0}, n, 1);
+    in += hexLine(gr[t]) + "\n" + hexLine(a[t]) + "\n" + hexLine(b[t]) + "\n";
+  }
+  std::istringstream out(runPythonScript(std::string(PK_SOURCE_DIR) + "/tests/ops/arith_grad_oracle.py", "", in));
+  int plainWouldDiffer = 0, scaledTailWouldDiffer = 0;
+  for (int t = 0; t < trials; t++) {
+    std::string line;
+    ASSERT_TRUE(std::getline(out, line)) << "trial " << t;
+    size_t bar = line.find('|');
+    ASSERT_NE(bar, std::string::npos) << line;
+    std::vector<float> wantA = parseHexLine(line.substr(0, bar)), wantB = parseHexLine(line.substr(bar + 1));
+    firstMismatch(ga[t], wantA, "left gradient, trial " + std::to_string(t));
+    firstMismatch(gb[t], wantB, "right gradient, trial " + std::to_string(t));
+    // The fixture tells the rounding apart: unfused pair products or a scaled tail give other bits.
+    for (uint32_t k = 0; k + 1 < n; k++) {
+      Cx g{gr[t][2 * k], gr[t][2 * k + 1]}, x{a[t][2 * k], a[t][2 * k + 1]}, y{b[t][2 * k], b[t][2 * k + 1]};
+      Cx alt = divScaled(mulPlain(g, x), mulPlain(y, y));
+      plainWouldDiffer += !sameFloat(-alt.re, wantB[2 * k]) || !sameFloat(-alt.im, wantB[2 * k + 1]);
+    }
+    uint32_t k = n - 1;
+    Cx g{gr[t][2 * k], gr[t][2 * k + 1]}, y{b[t][2 * k], b[t][2 * k + 1]};
+    Cx alt = divScaled(g, y);
+    scaledTailWouldDiffer += !sameFloat(alt.re, wantA[2 * k]) || !sameFloat(alt.im, wantA[2 * k + 1]);
+  }
+  EXPECT_GT(plainWouldDiffer, 0);
+  EXPECT_GT(scaledTailWouldDiffer, 0);
 }
 
 } // namespace

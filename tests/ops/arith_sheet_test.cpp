@@ -109,6 +109,26 @@ TEST(ArithSheet, FoldsExactlyTheFormsThatHaveAConstantForm)
   expectLanes(hb, {2}, "bool + bool");
 }
 
+// Two bools pass every type rule as bool and every emitter converts them to F: the cell holds the F
+// result computed from 1 and 0 at every step; negation of a bool is an F too.
+TEST(ArithSheet, BoolOperandsComputeAsF)
+{
+  struct Case {
+    char const *formula;
+    float want;
+  } const cases[] = {
+    {"bool(t) + bool(t)", 2},  {"bool(t) + bool(f)", 1},  {"bool(t) .+ bool(t)", 2}, {"bool(f) .+ bool(f)", 0},
+    {"bool(t) - bool(f)", 1},  {"bool(f) .- bool(t)", -1}, {"bool(t) .* bool(t)", 1}, {"bool(t) .* bool(f)", 0},
+    {"bool(t) / bool(t)", 1},  {"bool(f) ./ bool(t)", 0},  {"-bool(t)", -1},
+  };
+  for (auto const &c : cases) {
+    SheetHarness h({{"t", "3 ~ 1"}, {"f", "0 ~ 1"}, {"x", c.formula}});
+    ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
+    EXPECT_EQ(h.type("x"), typeF) << c.formula;
+    expectLanes(h, {c.want}, c.formula);
+  }
+}
+
 TEST(ArithSheet, ComplexAndMixedOperands)
 {
   // z is (1, 2), u is (1, +0), y is (1, -0) and w is (2, 5): parameters, so the operations run as kernels.
@@ -282,6 +302,8 @@ TEST(ArithSheet, TypeRulesStricterThanTheEmitterGiveTypeMismatch)
     "z / 2",      "2 / z",       "z / z",        "bool(1) + 1", "1 + bool(1)", "bool(1) - 1", "2 .- z",
     "z .- 2",     "cv3 .- v3",   "v3 .- cv3",    "2 ./ z",      "z ./ 2",      "v3 ./ cv3",   "cv3 ./ v3",
     "2 .+ bool(1)", "bool(1) .* 2", "bool(1) ./ 2",
+    // bool + bool types as bool, and bool + F is refused although the emitter takes both sums.
+    "bool(1) + bool(1) + 1",
   };
   for (char const *f : mismatched) {
     auto defs = base;
