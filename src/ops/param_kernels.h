@@ -14,13 +14,12 @@
 #include "sheet/sheet.h"
 #include "sim/param_suite.h"
 
-// The suite's value of parameter p when it is a live F, CF or real matrix parameter with at least
-// n elements; null otherwise. Never throws.
+// The suite's value of parameter p when it holds at least n floats; null otherwise. Reads the lane's
+// suite alone, never the sheet, which the main thread may be editing under a running older compiled
+// sheet. Never throws.
 inline Eigen::MatrixXf const *laneParamValue(ParamSuite const *ps, uint32_t p, Eigen::Index n)
 {
-  if (!ps || !ps->sheet || p >= ps->values.size() || p >= ps->sheet->paramType.size()) return nullptr;
-  TypeKind k = ps->sheet->paramType[p].kind();
-  if (k != TK_F && k != TK_CF && k != TK_mat) return nullptr;
+  if (!ps || p >= ps->values.size()) return nullptr;
   Eigen::MatrixXf const &v = ps->values[p];
   return v.size() >= n ? &v : nullptr;
 }
