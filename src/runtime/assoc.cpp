@@ -41,11 +41,6 @@ std::shared_ptr<AssocValue> mkAssoc(std::shared_ptr<AssocValue> next, std::strin
   ret->next = std::move(next);
   ret->key = std::string(key);
   ret->value.type = value.type;
-  if (value.type.isString()) {
-    // The shared entry owns a copy of the text.
-    if (value.p) ret->value.p = new std::string(stringValue(value.p));
-    return ret;
-  }
   ret->value.setp(value);
   return ret;
 }

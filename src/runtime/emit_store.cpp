@@ -55,13 +55,7 @@ struct StoreGradKernel {
       if (!g) continue;
       uint8_t *to = gpad.data() + src.ofsFor<N>() + uint32_t(i) * stride;
       uint8_t const *from = g->data() + dst.ofs;
-      for (uint32_t k = 0; k < n; k++) {
-        float a, b;
-        memcpy(&a, to + 4 * k, 4);
-        memcpy(&b, from + 4 * k, 4);
-        a += b;
-        memcpy(to + 4 * k, &a, 4);
-      }
+      addFloatBytes(to, from, n);
     }
   }
 };

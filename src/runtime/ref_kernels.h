@@ -12,6 +12,18 @@
 #include "runtime/cpu_state.h"
 #include "runtime/val_suite.h"
 
+// Adds n floats at `from` into the n floats at `to` (unaligned bytes).
+inline void addFloatBytes(uint8_t *to, uint8_t const *from, uint32_t n) noexcept
+{
+  for (uint32_t k = 0; k < n; k++) {
+    float a, b;
+    memcpy(&a, to + 4 * k, 4);
+    memcpy(&b, from + 4 * k, 4);
+    a += b;
+    memcpy(to + 4 * k, &a, 4);
+  }
+}
+
 // The zero value of a lane of `n` bytes: all zero, a Beh with status fail.
 inline void refZeroLane(uint8_t *dst, uint32_t n, bool beh)
 {
@@ -134,13 +146,7 @@ struct RefGradKernel {
       }
       uint8_t *to = g->data() + src.ofs;
       uint8_t const *from = in + uint32_t(i) * stride;
-      for (uint32_t k = 0; k < n; k++) {
-        float a, b;
-        memcpy(&a, to + 4 * k, 4);
-        memcpy(&b, from + 4 * k, 4);
-        a += b;
-        memcpy(to + 4 * k, &a, 4);
-      }
+      addFloatBytes(to, from, n);
     }
   }
 };

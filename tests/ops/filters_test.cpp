@@ -12,23 +12,6 @@
 
 namespace {
 
-// The pad values of every sub-expression of that kind in the cell, in formula order.
-std::vector<ValSuite> results(SheetHarness const &h, std::string const &cell, AstType kind)
-{
-  std::vector<ValSuite> ret;
-  for (DebugTestPoint const &d : h.cs->debugsByCell.at(h.cell(cell))) {
-    if (d.t == kind) ret.push_back(d.val);
-  }
-  return ret;
-}
-
-float padF(LaneRun const &r, int step, ValSuite const &v, int lane)
-{
-  float x;
-  std::memcpy(&x, r.padLane(step, v, lane).data(), 4);
-  return x;
-}
-
 // x steps 0, 5, 5, ... (held by latch); u steps 0, 1, 1, ...
 Defs const stepSheet = {
   {"dt", "0.1"},
@@ -211,9 +194,7 @@ TEST(Filters, FirstOrderFloorsTheStep)
 
 TEST(Filters, RefusedArgumentsCarryTheUsageText)
 {
-  struct Case {
-    char const *formula, *usage, *called;
-  } const cases[] = {
+  UsageCase const cases[] = {
     {"lpfilter1(\"a\", 1)", "  lpfilter1(period ∊ F, input ∊ mat2|3|4)", "Called as lpfilter1(string, F)"},
     {"lpfilter1(0.5, \"a\")", "  lpfilter1(period ∊ F, input ∊ F|CF)", "Called as lpfilter1(F, string)"},
     {"lpfilter1(0.5)", "Usage:\n  lpfilter1(", "Called as lpfilter1(F)"},
@@ -226,12 +207,7 @@ TEST(Filters, RefusedArgumentsCarryTheUsageText)
     {"vel()", "Usage:\n  vel(F|CF|vec|mat)", "Called as vel()"},
     {"lookahead(1)", "Usage:\n  lookahead(period ∊ F, input ∊ F|CF|vecN|matN)", "Called as lookahead(F)"},
   };
-  for (auto const &c : cases) {
-    SheetHarness h(Defs{{"a", c.formula}});
-    std::string e = h.error("a");
-    EXPECT_NE(e.find(c.usage), std::string::npos) << c.formula << ": " << e;
-    EXPECT_NE(e.find(c.called), std::string::npos) << c.formula << ": " << e;
-  }
+  expectUsageErrors(cases);
 }
 
 }  // namespace

@@ -10,22 +10,6 @@
 
 namespace {
 
-std::vector<ValSuite> results(SheetHarness const &h, std::string const &cell, AstType kind)
-{
-  std::vector<ValSuite> ret;
-  for (DebugTestPoint const &d : h.cs->debugsByCell.at(h.cell(cell))) {
-    if (d.t == kind) ret.push_back(d.val);
-  }
-  return ret;
-}
-
-float padF(LaneRun const &r, int step, ValSuite const &v, int lane)
-{
-  float x;
-  std::memcpy(&x, r.padLane(step, v, lane).data(), 4);
-  return x;
-}
-
 TEST(Forks, OneForkPerAlternateUniverse)
 {
   SheetHarness h({{"a", "fork"}, {"b", "latch(fork, fork(1, 2))"}});

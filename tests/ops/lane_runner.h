@@ -1,6 +1,9 @@
 #pragma once
 // Runs a compiled sheet over lanes bound to traces of their own (seed, fork, parameters), optionally
 // continuing stored steps, the way the simulation hands each step's values on to the next.
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,4 +101,39 @@ inline LaneRun runLanes(SheetHarness const &h, int width, std::vector<LaneSpec> 
     }
   }
   return r;
+}
+
+// The pad values of every sub-expression of that kind in the cell, in formula order.
+inline std::vector<ValSuite> results(SheetHarness const &h, std::string const &cell, AstType kind)
+{
+  std::vector<ValSuite> ret;
+  for (DebugTestPoint const &d : h.cs->debugsByCell.at(h.cell(cell))) {
+    if (d.t == kind) ret.push_back(d.val);
+  }
+  return ret;
+}
+
+// Lane `lane` of an F pad value at a step run here.
+inline float padF(LaneRun const &r, int step, ValSuite const &v, int lane)
+{
+  float x;
+  std::memcpy(&x, r.padLane(step, v, lane).data(), 4);
+  return x;
+}
+
+// A call that must fail: parts of its usage text and of its "Called as" line.
+struct UsageCase {
+  char const *formula, *usage, *called;
+};
+
+// Compiles each formula as cell "a" and checks that its error holds both parts.
+template <size_t N>
+void expectUsageErrors(UsageCase const (&cases)[N])
+{
+  for (UsageCase const &c : cases) {
+    SheetHarness h(Defs{{"a", c.formula}});
+    std::string e = h.error("a");
+    EXPECT_NE(e.find(c.usage), std::string::npos) << c.formula << ": " << e;
+    EXPECT_NE(e.find(c.called), std::string::npos) << c.formula << ": " << e;
+  }
 }

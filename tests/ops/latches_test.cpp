@@ -73,9 +73,7 @@ TEST(Latches, SequencesThroughASheet)
 
 TEST(Latches, RefusedArguments)
 {
-  struct Case {
-    char const *formula, *usage, *called;
-  } const cases[] = {
+  UsageCase const cases[] = {
     {"hysteresis(\"a\")", "Usage:\n  hysteresis(F)", "Called as hysteresis(string)"},
     {"hysteresis(1, 2)", "Usage:\n  hysteresis(F)", "Called as hysteresis(F, F)"},
     {"roundhyst()", "  roundhyst(input ∊ F, thresh ∊ F)", "Called as roundhyst()"},
@@ -89,12 +87,7 @@ TEST(Latches, RefusedArguments)
     {"duration()", "  duration(a ∊ bool) -- how long a has been continuously true for", "Called as duration()"},
     {"duration(\"a\")", "Usage:\n  duration(", "Called as duration(string)"},
   };
-  for (auto const &c : cases) {
-    SheetHarness h(Defs{{"a", c.formula}});
-    std::string e = h.error("a");
-    EXPECT_NE(e.find(c.usage), std::string::npos) << c.formula << ": " << e;
-    EXPECT_NE(e.find(c.called), std::string::npos) << c.formula << ": " << e;
-  }
+  expectUsageErrors(cases);
 }
 
 }  // namespace

@@ -32,21 +32,7 @@ std::vector<float> randFloats(std::mt19937 &rng, size_t n)
 // Runs the oracle on one request per entry; one line of floats back per request.
 std::vector<std::vector<float>> oracle(std::vector<std::string> const &reqs)
 {
-  std::string in;
-  for (auto const &r : reqs) in += r + "\n";
-  std::istringstream lines(runPythonScript(oraclePath(), "", in));
-  std::vector<std::vector<float>> out;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream ls(line);
-    std::vector<float> v;
-    double x;
-    while (ls >> x) v.push_back(float(x));
-    out.push_back(v);
-  }
-  EXPECT_EQ(out.size(), reqs.size());
-  out.resize(reqs.size());
-  return out;
+  return runLineOracle(oraclePath(), reqs);
 }
 
 std::string join(std::vector<float> const &v)

@@ -13,15 +13,6 @@
 
 namespace {
 
-std::vector<ValSuite> results(SheetHarness const &h, std::string const &cell, AstType kind)
-{
-  std::vector<ValSuite> ret;
-  for (DebugTestPoint const &d : h.cs->debugsByCell.at(h.cell(cell))) {
-    if (d.t == kind) ret.push_back(d.val);
-  }
-  return ret;
-}
-
 std::vector<float> padFloats(LaneRun const &r, int step, ValSuite const &v, int lane)
 {
   auto b = r.padLane(step, v, lane);
@@ -181,9 +172,7 @@ TEST(RandomOps, LanesDrawnTogetherEqualLanesDrawnAlone)
 
 TEST(RandomOps, RefusedCalls)
 {
-  struct Case {
-    char const *formula, *usage, *called;
-  } const cases[] = {
+  UsageCase const cases[] = {
     {"random(1, 2)", "Usage:\n  random() -- in [0, 1)\n  random(seedAdj) -- in [0, 1)", "Called as random(F, F)"},
     {"random(\"a\")", "Usage:\n  random()", "Called as random(string)"},
     {"randomNormal(1, 2)", "Usage:\n  randomNormal() -- mean 0, variance 1\n  randomNormal(seedAdj) -- mean 0, variance 1",
@@ -194,12 +183,7 @@ TEST(RandomOps, RefusedCalls)
     {"cvec3.randomNormal()", "Usage:\n  randomNormal()", "randomNormal()"},
     {"cmat2.randomNormalRun(1)", "Usage:\n  randomNormalRun()", "randomNormalRun(F)"},
   };
-  for (auto const &c : cases) {
-    SheetHarness h(Defs{{"a", c.formula}});
-    std::string e = h.error("a");
-    EXPECT_NE(e.find(c.usage), std::string::npos) << c.formula << ": " << e;
-    EXPECT_NE(e.find(c.called), std::string::npos) << c.formula << ": " << e;
-  }
+  expectUsageErrors(cases);
 }
 
 }  // namespace

@@ -36,19 +36,12 @@ TEST(TimeOps, DtFoldsTheSheetStep)
 
 TEST(TimeOps, SubtickArgumentCountsAreRefusedWithTheUsageText)
 {
-  struct Case {
-    char const *formula, *usage, *called;
-  } const cases[] = {
+  UsageCase const cases[] = {
     {"subtick()", "Usage:\n  subtick(period) -- true every period ticks\n  subtick(period, phase) -- true when tick % period == phase",
      "Called as subtick()"},
     {"subtick(1, 2, 3)", "  subtick(period, phase)", "Called as subtick(F, F, F)"},
   };
-  for (auto const &c : cases) {
-    SheetHarness h(Defs{{"a", c.formula}});
-    std::string e = h.error("a");
-    EXPECT_NE(e.find(c.usage), std::string::npos) << c.formula << ": " << e;
-    EXPECT_NE(e.find(c.called), std::string::npos) << c.formula << ": " << e;
-  }
+  expectUsageErrors(cases);
 }
 
 TEST(TimeOps, UsageTextsOfTheBareNames)

@@ -18,21 +18,7 @@ using xform::Axis;
 
 std::vector<std::vector<float>> oracle(std::vector<std::string> const &reqs)
 {
-  std::string in;
-  for (auto const &r : reqs) in += r + "\n";
-  std::istringstream lines(runPythonScript(std::string(PK_SOURCE_DIR) + "/tests/ops/rotations_oracle.py", "", in));
-  std::vector<std::vector<float>> out;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream ls(line);
-    std::vector<float> v;
-    double x;
-    while (ls >> x) v.push_back(float(x));
-    out.push_back(v);
-  }
-  EXPECT_EQ(out.size(), reqs.size());
-  out.resize(reqs.size());
-  return out;
+  return runLineOracle(std::string(PK_SOURCE_DIR) + "/tests/ops/rotations_oracle.py", reqs);
 }
 
 std::string num(float x)

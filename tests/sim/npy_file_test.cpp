@@ -76,13 +76,17 @@ TEST(NpyFormat, ReadsRowsFromDataRightAfterTheHeader)
   for (auto const &c : cases) {
     std::string bytes = npyWithAlign(c.dict, c.align, data);
     size_t headerEnd = bytes.size() - data.size();
-    if (c.align == 16) ASSERT_NE(headerEnd % 64, 0u) << "the fixture must end its header off the 64-byte grid";
+    if (c.align == 16) {
+      ASSERT_NE(headerEnd % 64, 0u) << "the fixture must end its header off the 64-byte grid";
+    }
     Eigen::MatrixXf m;
     ASSERT_EQ(parseNpy(bytes, m), "") << c.dict;
     ASSERT_EQ(m.rows(), c.rows);
     ASSERT_EQ(m.cols(), c.cols);
     EXPECT_EQ(m(0, 0), 1.0f) << c.dict << " align " << c.align;
-    if (c.cols > 1) EXPECT_EQ(m(0, 1), c.at01) << c.dict << " align " << c.align;
+    if (c.cols > 1) {
+      EXPECT_EQ(m(0, 1), c.at01) << c.dict << " align " << c.align;
+    }
     EXPECT_EQ(m(c.rows - 1, c.cols - 1), 6.0f);
   }
 }

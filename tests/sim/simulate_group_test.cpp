@@ -109,11 +109,13 @@ TEST_F(GroupFixture, LanesRunTheirOwnLengthAtTheSmallestWidth)
       lanes.push_back(t.laneIndex);
     }
     // Lane i is the i-th longest run.
-    for (size_t i = 0; i < group.size(); i++)
-      for (size_t j = 0; j < group.size(); j++)
+    for (size_t i = 0; i < group.size(); i++) {
+      for (size_t j = 0; j < group.size(); j++) {
         if (c.ticks[i] > c.ticks[j]) {
           EXPECT_LT(lanes[i], lanes[j]);
         }
+      }
+    }
   }
   std::vector<SimReq> tooMany(9, req(2));
   EXPECT_DEATH(simulateGroup(tooMany), "checking std::cmp_less_equal\\(todo.size\\(\\), MAX_BATCH_SIZE\\): +todo.size\\(\\)=9 MAX_BATCH_SIZE=8");

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 // Runs the Python script at `path` with `args`, feeding `input` on standard input; what it printed.
@@ -50,5 +52,26 @@ inline std::string runPython(std::string const &program, std::string const &args
   EXPECT_TRUE(wrote) << "writing the oracle program";
   std::string out = runPythonScript(name, args, input);
   unlink(name);
+  return out;
+}
+
+// Runs a line-oriented oracle script: one request per line in, one line of numbers back per request.
+// A missing line is a test failure and gives an empty row.
+inline std::vector<std::vector<float>> runLineOracle(std::string const &path, std::vector<std::string> const &reqs)
+{
+  std::string in;
+  for (auto const &r : reqs) in += r + "\n";
+  std::istringstream lines(runPythonScript(path, "", in));
+  std::vector<std::vector<float>> out;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream ls(line);
+    std::vector<float> v;
+    double x;
+    while (ls >> x) v.push_back(float(x));
+    out.push_back(v);
+  }
+  EXPECT_EQ(out.size(), reqs.size());
+  out.resize(reqs.size());
   return out;
 }
