@@ -1,0 +1,298 @@
+# The operations of the whole-sheet tester, one entry each: the types it makes (`makes`), its weight
+# in the generator, how it builds its arguments (`gen`), its formula text (`fmt`) and its value
+# (`ev`, written from the operation's definition, in single precision and in the defined order).
+#
+# Every operation family added to the compiler gets its entries here in the same change.
+import numpy as np
+
+from sheet import F, Node, mat, is_mat, is_vec, fixed, num_text
+
+OPS = {}
+
+
+class Op:
+    def __init__(self, name, weight, makes, gen, fmt, ev, grad=True):
+        self.name, self.weight, self.makes, self.gen, self.fmt, self.ev = name, weight, makes, gen, fmt, ev
+        # False where no gradient flows back (reads of the past).
+        self.grad = grad
+        OPS[name] = self
+
+
+def op(name, weight, makes, fmt, grad=True):
+    def wrap(fns):
+        gen, ev = fns
+        return Op(name, weight, makes, gen, fmt, ev, grad)
+    return wrap
+
+
+def any_type(t):
+    return True
+
+
+def f32(E, x):
+    return E.dtype(x)
+
+
+def fma32(a, b, c):
+    """The single-precision fused multiply-add a*b + c, rounded once."""
+    a, b, c = np.float32(a), np.float32(b), np.float32(c)
+    p = float(a) * float(b)  # exact in double
+    s = p + float(c)
+    # The rounding error of the double sum (TwoSum), so that s + e is exact.
+    bb = s - p
+    e = (p - (s - bb)) + (float(c) - bb)
+    r = np.float32(s)
+    if e != 0.0 and float(r) != s:
+        lo = np.nextafter(r, np.float32(-np.inf)) if float(r) > s else r
+        hi = np.nextafter(lo, np.float32(np.inf))
+        mid = (float(lo) + float(hi)) / 2.0
+        if s == mid:
+            r = hi if e > 0 else lo
+    return r
+
+
+def fma_any(E, a, b, c):
+    if E.dtype == np.float32:
+        return fma32(a, b, c)
+    return E.dtype(a * b + c)
+
+
+# ---- leaves -----------------------------------------------------------------------------------
+
+def gen_num(g, t, depth):
+    return Node('num', [], t, g.literal(t))
+
+
+def fmt_num(n, a, ops):
+    v = n.data
+    if n.t == F:
+        return num_text(v)
+    cols = ['[' + ', '.join(num_text(x) for x in v[:, j]) + ']' for j in range(v.shape[1])]
+    return cols[0] if n.t[2] == 1 else '[' + ', '.join(cols) + ']'
+
+
+def ev_num(E, n):
+    return (E.dtype(n.data) if n.t == F else n.data.astype(E.dtype)), False
+
+
+Op('num', 3, any_type, gen_num, fmt_num, ev_num)
+
+
+def gen_param(g, t, depth):
+    return Node('param', [], F, (g.scalar(), 0.125))
+
+
+Op('param', 0.5, lambda t: t == F, gen_param,
+   lambda n, a, ops: '(%s ~ %s)' % (num_text(n.data[0]), num_text(n.data[1])),
+   lambda E, n: (E.params.get(n.id, E.dtype(n.data[0])), False))
+
+
+Op('time', 1, lambda t: t == F, lambda g, t, d: Node('time', [], F),
+   lambda n, a, ops: 'time', lambda E, n: (E.dtype(E.dt * E.dtype(E.step)), False))
+Op('dt', 0.5, lambda t: t == F, lambda g, t, d: Node('dt', [], F),
+   lambda n, a, ops: 'dt', lambda E, n: (E.dt, False))
+
+
+def gen_ref(g, t, depth):
+    name = g.pick_cell(t)
+    return Node('ref', [], t, {'cell': name}) if name else None
+
+
+Op('ref', 4, any_type, gen_ref, lambda n, a, ops: n.data['cell'],
+   lambda E, n: E.cell_value(E.where[0], n.data['cell']))
+
+
+def gen_local(g, t, depth):
+    name = g.pick_local(t)
+    return Node('local', [], t, name) if name else None
+
+
+Op('local', 2, any_type, gen_local, lambda n, a, ops: n.data, lambda E, n: E.env[n.data])
+
+# ---- element-wise arithmetic ------------------------------------------------------------------
+
+
+def binop(name, sym, weight, fn, makes=any_type):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        return fn(E, a, b), loose
+    Op(name, weight, makes, gen, lambda n, a, ops: '(%s %s %s)' % (a[0], sym, a[1]), ev)
+
+
+binop('add', '+', 3, lambda E, a, b: a + b)
+binop('sub', '-', 2, lambda E, a, b: a - b)
+binop('compadd', '.+', 0.5, lambda E, a, b: a + b)
+binop('compsub', '.-', 0.5, lambda E, a, b: a - b)
+binop('compmul', '.*', 1, lambda E, a, b: a * b)
+binop('compdiv', './', 0.5, lambda E, a, b: a / b)
+
+Op('neg', 1, any_type, lambda g, t, d: Node('neg', [g.expr(t, d + 1)], t),
+   lambda n, a, ops: '(-%s)' % a[0], lambda E, n: (lambda v: (-v[0][0], v[1]))(E.args(n)))
+
+
+def gen_scale(g, t, depth):
+    if t == F:
+        return Node('scale', [g.expr(F, depth + 1), g.expr(F, depth + 1)], F)
+    if g.rng.random() < 0.5:
+        return Node('scale', [g.expr(F, depth + 1), g.expr(t, depth + 1)], t)
+    return Node('scale', [g.expr(t, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_scale(E, n):
+    (a, b), loose = E.args(n)
+    return a * b, loose
+
+
+Op('scale', 3, any_type, gen_scale, lambda n, a, ops: '(%s * %s)' % (a[0], a[1]), ev_scale)
+
+
+def ev_div(E, n):
+    (a, b), loose = E.args(n)
+    if n.t == F or fixed(n.t):
+        return a / b, loose
+    # Other shapes multiply by the divisor's reciprocal.
+    return a * (E.dtype(1) / b), loose
+
+
+Op('div', 1, any_type, lambda g, t, d: Node('div', [g.expr(t, d + 1), g.expr(F, d + 1)], t),
+   lambda n, a, ops: '(%s / %s)' % (a[0], a[1]), ev_div)
+
+# ---- products ---------------------------------------------------------------------------------
+
+
+def dot_fixed(E, a, b):
+    a, b = a.reshape(-1), b.reshape(-1)
+    n = len(a)
+    if n == 2:
+        return a[0] * b[0] + a[1] * b[1]
+    if n == 3:
+        return fma_any(E, a[2], b[2], a[0] * b[0] + a[1] * b[1])
+    return (a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])
+
+
+def gen_dot(g, t, depth):
+    v = mat(g.rng.randint(2, 6))
+    return Node('dot', [g.expr(v, depth + 1), g.expr(v, depth + 1)], F)
+
+
+def ev_dot(E, n):
+    (a, b), loose = E.args(n)
+    if n.args[0].t[1] <= 4:
+        return dot_fixed(E, a, b), loose
+    # Longer vectors add up in an order left open.
+    return E.dtype(np.dot(a.reshape(-1).astype(np.float64), b.reshape(-1).astype(np.float64))), True
+
+
+Op('dot', 1, lambda t: t == F, gen_dot, lambda n, a, ops: 'dot(%s, %s)' % (a[0], a[1]), ev_dot)
+
+
+def gen_matmul(g, t, depth):
+    if t == F:
+        return None
+    r, c = t[1], t[2]
+    k = r if g.rng.random() < 0.6 and 2 <= r <= 4 else g.rng.randint(2, 5)
+    return Node('matmul', [g.expr(mat(r, k), depth + 1), g.expr(mat(k, c), depth + 1)], t)
+
+
+def ev_matmul(E, n):
+    (a, b), loose = E.args(n)
+    # The order of the sums is left open: computed in double, compared within a tolerance.
+    return (a.astype(np.float64) @ b.astype(np.float64)).astype(E.dtype), True
+
+
+Op('matmul', 1, is_mat, gen_matmul, lambda n, a, ops: '(%s * %s)' % (a[0], a[1]), ev_matmul)
+
+# ---- vector and matrix literals ---------------------------------------------------------------
+
+
+def gen_vector(g, t, depth):
+    if not is_mat(t) or (t[2] == 1 and t[1] < 2):
+        return None
+    r, c = t[1], t[2]
+    if c == 1:
+        return Node('vector', [g.expr(F, depth + 1) for _ in range(r)], t)
+    return Node('vector', [g.expr(mat(r), depth + 1) for _ in range(c)], t)
+
+
+def ev_vector(E, n):
+    vals, loose = E.args(n)
+    if n.t[2] == 1:
+        return np.array(vals, dtype=E.dtype).reshape(n.t[1], 1), loose
+    return np.concatenate([v.reshape(-1, 1) for v in vals], axis=1).astype(E.dtype), loose
+
+
+Op('vector', 2, is_mat, gen_vector, lambda n, a, ops: '[%s]' % ', '.join(a), ev_vector)
+
+# ---- the past: previous steps and relative time -----------------------------------------------
+
+
+def gen_prev(g, t, depth):
+    """x[-dt] or x[-k*dt] of another cell, or of an expression (the expression form)."""
+    back = 1 if g.rng.random() < 0.6 else g.rng.randint(2, 4)
+    if g.rng.random() < 0.6:
+        name = g.pick_cell(t)
+        if name:
+            return Node('prev', [], t, {'cell': name, 'back': back})
+    return Node('prev', [g.expr(t, depth + 1)], t, {'cell': None, 'back': back})
+
+
+def fmt_back(back):
+    return '-dt' if back == 1 else '-%d*dt' % back
+
+
+def ev_prev(E, n):
+    back = n.data['back']
+    if n.data['cell']:
+        return E.past(E.where[0], n.data['cell'], back)
+    v = E.eval(n.args[0])
+    return E.slot(n, v, back)
+
+
+Op('prev', 2, any_type, gen_prev,
+   lambda n, a, ops: '%s[%s]' % (n.data['cell'] or '(%s)' % a[0], fmt_back(n.data['back'])), ev_prev, grad=False)
+
+
+def gen_own(g, t, depth):
+    """The cell's own past, in a sum that keeps it bounded."""
+    if not g.own_past_ok(t):
+        return None
+    back = 1 if g.rng.random() < 0.7 else g.rng.randint(2, 3)
+    past = Node('prev', [], t, {'cell': g.cell_name, 'back': back})
+    g.own_allowed = False
+    coef = Node('num', [], F, np.float32(g.rng.choice([0.5, 0.25, -0.5, 0.875, 1.0])))
+    return Node('add', [Node('scale', [coef, past], t), g.expr(t, depth + 1)], t)
+
+
+Op('own', 3, any_type, gen_own, None, None, grad=False)
+
+# ---- hypothetical bindings --------------------------------------------------------------------
+
+
+def gen_bind(g, t, depth):
+    target = g.pick_cell(t, with_deps=True)
+    if not target:
+        return None
+    deps = g.deps_of(target)
+    if not deps:
+        return None
+    bound = g.rng.choice(sorted(deps))
+    return Node('bind', [], t, (target, [(bound, g.expr(g.type_of(bound), depth + 1))]))
+
+
+def fmt_bind(n, a, ops):
+    from sheet import expr_text
+    target, bindings = n.data
+    return '%s{%s}' % (target, ', '.join('%s = %s' % (b, expr_text(e, ops)) for b, e in bindings))
+
+
+def ev_bind(E, n):
+    target, bindings = n.data
+    vals = [(b, E.eval(e)) for b, e in bindings]
+    ctx = E.context(n, vals)
+    return E.cell_value(ctx, target)
+
+
+Op('bind', 1, any_type, gen_bind, fmt_bind, ev_bind)
