@@ -23,11 +23,13 @@ class Context:
 
 
 class Evaluator:
-    def __init__(self, sheet, ops, dtype=np.float32, params=None):
+    def __init__(self, sheet, ops, dtype=np.float32, params=None, frozen=None):
         self.sheet, self.ops, self.dtype = sheet, ops, dtype
         self.cells = {c.name: c for c in sheet.cells if not c.fails}
         self.dt = dtype(sheet.step())
         self.params = params or {}
+        # When given, the values of operations without gradients, shared between runs.
+        self.frozen = frozen
         self.readers = {}
         for c in self.cells.values():
             for r in flow_refs(c):
@@ -137,7 +139,13 @@ class Evaluator:
 
     # -- expressions --------------------------------------------------------------------------
     def eval(self, node):
-        return self.ops[node.op].ev(self, node)
+        op = self.ops[node.op]
+        if op.grad or self.frozen is None:
+            return op.ev(self, node)
+        # Finite differences of the gradient pass: what passes no gradient back is held fixed.
+        key = (self.where[0].key, self.where[1], node.id, self.step)
+        v = op.ev(self, node)
+        return self.frozen.setdefault(key, v)
 
     def args(self, node):
         vals = [self.eval(a) for a in node.args]
@@ -159,7 +167,9 @@ def close(a, b, scale):
     if a.shape != b.shape:
         return False
     # Where the order of rounding is open, so is the sign of a zero, and of what it divides.
-    non_finite = ~np.isfinite(a) & ~np.isfinite(b)
+    # Near the float limit one order of rounding may overflow where another does not.
+    huge = (~np.isfinite(a) | (np.abs(a) > 1e36)) & (~np.isfinite(b) | (np.abs(b) > 1e36))
+    non_finite = huge | (np.isnan(a) & np.isnan(b))
     ok = np.abs(a - b) <= 1e-3 * (1.0 + scale)
     return bool(np.all(non_finite | ok))
 

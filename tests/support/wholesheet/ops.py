@@ -5,7 +5,8 @@
 # Every operation family added to the compiler gets its entries here in the same change.
 import numpy as np
 
-from sheet import F, Node, mat, is_mat, is_vec, fixed, num_text
+from sheet import F, Node, mat, is_mat, fixed, num_text
+from evaluate import zero
 
 OPS = {}
 
@@ -296,3 +297,132 @@ def ev_bind(E, n):
 
 
 Op('bind', 1, any_type, gen_bind, fmt_bind, ev_bind)
+
+# ---- casts to fixed shapes --------------------------------------------------------------------
+
+
+def gen_cast(g, t, depth):
+    if not fixed(t):
+        return None
+    r, c = t[1], t[2]
+    if c == 1 or (r == 2 and g.rng.random() < 0.5):
+        return Node('cast', [g.expr(F, depth + 1) for _ in range(r * c)], t)
+    return Node('cast', [g.expr(mat(r), depth + 1) for _ in range(c)], t)
+
+
+def fmt_cast(n, a, ops):
+    from sheet import type_name
+    return '%s(%s)' % (type_name(n.t), ', '.join(a))
+
+
+def ev_cast(E, n):
+    vals, loose = E.args(n)
+    flat = np.concatenate([np.asarray(v, dtype=E.dtype).reshape(-1, order='F') for v in vals])
+    return flat.reshape(n.t[1], n.t[2], order='F'), loose
+
+
+Op('cast', 1, fixed, gen_cast, fmt_cast, ev_cast)
+
+# ---- scale and translation matrices -----------------------------------------------------------
+
+
+def gen_scale_mat(g, t, depth):
+    if not (is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4):
+        return None
+    n = t[1]
+    if n == 4 and g.rng.random() < 0.4:
+        if g.rng.random() < 0.5:
+            return Node('translate', [g.expr(F, depth + 1) for _ in range(3)], t)
+        return Node('translate', [g.expr(mat(g.rng.choice([3, 4])), depth + 1)], t)
+    k = 1 if n == 2 or g.rng.random() < 0.5 else 3
+    return Node('scalemat', [g.expr(F, depth + 1) for _ in range(k)], t)
+
+
+def ev_scale_mat(E, n):
+    vals, loose = E.args(n)
+    k = n.t[1]
+    m = np.zeros((k, k), dtype=E.dtype)
+    for i in range(min(k, 3)):
+        m[i, i] = vals[i] if len(vals) == 3 else vals[0]
+    if k == 4:
+        m[3, 3] = 1
+    return m, loose
+
+
+def ev_translate(E, n):
+    vals, loose = E.args(n)
+    xyz = vals if len(vals) == 3 else list(np.asarray(vals[0]).reshape(-1)[:3])
+    m = np.eye(4, dtype=E.dtype)
+    m[0:3, 3] = xyz
+    return m, loose
+
+
+Op('scalemat', 0.5, lambda t: False, gen_scale_mat,
+   lambda n, a, ops: 'mat%d.scale(%s)' % (n.t[1], ', '.join(a)), ev_scale_mat)
+Op('translate', 0, lambda t: False, None, lambda n, a, ops: 'mat4.translate(%s)' % ', '.join(a), ev_translate)
+OPS['scalemat'].makes = lambda t: is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4
+
+# ---- filters: state from the previous step ----------------------------------------------------
+
+
+def filter_state(E, n, new_state):
+    """The filter's state of the previous step in this context and cell, and stores this step's."""
+    ctx, name = E.where
+    h = E.state.setdefault((ctx.key, name, n.id), {})
+    old = h.get(E.step - 1)
+    h[E.step] = new_state
+    return old
+
+
+def gen_lpfilter1(g, t, depth):
+    period = Node('num', [], F, np.float32(g.rng.choice([0.0, 0.02, 0.05, 0.2, 1.0])))
+    return Node('lpfilter1', [period if g.rng.random() < 0.7 else g.expr(F, depth + 1), g.expr(t, depth + 1)], t)
+
+
+def ev_lpfilter1(E, n):
+    (p, x), loose = E.args(n)
+    ctx, name = E.where
+    h = E.state.setdefault((ctx.key, name, n.id), {})
+    if E.step == 0:
+        y = x
+    else:
+        y1, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
+        loose = loose or l1
+        d = E.dt if not (E.dt < E.dtype(0.00001)) else E.dtype(0.00001)
+        p = E.dtype(0) if (p < 0 or np.isnan(p)) else p
+        a = E.dtype(1) / (p / d + E.dtype(1))
+        y = a * x + (E.dtype(1) - a) * y1
+    h[E.step] = (y, loose)
+    return y, loose
+
+
+Op('lpfilter1', 1, any_type, gen_lpfilter1, lambda n, a, ops: 'lpfilter1(%s, %s)' % (a[0], a[1]), ev_lpfilter1,
+   grad=False)
+
+
+def gen_clampslew(g, t, depth):
+    if t != F:
+        return None
+    lo = Node('num', [], F, np.float32(g.rng.choice([-8.0, -1.0, -0.5, 0.0])))
+    hi = Node('num', [], F, np.float32(g.rng.choice([0.0, 0.5, 1.0, 8.0])))
+    return Node('clampslew', [g.expr(F, depth + 1), lo, hi], F)
+
+
+def ev_clampslew(E, n):
+    (x, rlo, rhi), loose = E.args(n)
+    ctx, name = E.where
+    h = E.state.setdefault((ctx.key, name, n.id), {})
+    if E.step == 0:
+        y = x
+    else:
+        y1, l1 = h.get(E.step - 1, (E.dtype(0), False))
+        loose = loose or l1
+        lo = y1 + rlo * E.dt
+        hi = y1 + rhi * E.dt
+        y = lo if x < lo else (hi if x > hi else x)
+    h[E.step] = (y, loose)
+    return y, loose
+
+
+Op('clampslew', 0.5, lambda t: t == F, gen_clampslew,
+   lambda n, a, ops: 'clampslew(%s, %s, %s)' % tuple(a), ev_clampslew, grad=False)

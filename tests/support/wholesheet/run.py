@@ -169,8 +169,10 @@ def check(drv, sheet, seed, stats=None):
         x = float(pcell.body.data[0])
         h = 1e-3 * max(1.0, abs(x))
         vals = []
+        frozen = {}
+        Evaluator(sheet, OPS, np.float64, {}, frozen).run(1)
         for d in (h, -h):
-            E64 = Evaluator(sheet, OPS, np.float64, {pcell.body.id: np.float64(x + d)}).run(1)
+            E64 = Evaluator(sheet, OPS, np.float64, {pcell.body.id: np.float64(x + d)}, frozen).run(1)
             vals.append(float(np.asarray(E64.trace(grad[1])[0][0])))
         fd = (vals[0] - vals[1]) / (2 * h)
         a = reply['grad']
