@@ -321,7 +321,8 @@ def ev_cast(E, n):
     return flat.reshape(n.t[1], n.t[2], order='F'), loose
 
 
-Op('cast', 1, fixed, gen_cast, fmt_cast, ev_cast)
+# Casts pass no gradient back to their components.
+Op('cast', 1, fixed, gen_cast, fmt_cast, ev_cast, grad=False)
 
 # ---- scale and translation matrices -----------------------------------------------------------
 
@@ -426,3 +427,78 @@ def ev_clampslew(E, n):
 
 Op('clampslew', 0.5, lambda t: t == F, gen_clampslew,
    lambda n, a, ops: 'clampslew(%s, %s, %s)' % tuple(a), ev_clampslew, grad=False)
+
+
+def stateful(name, weight, makes, arity_gen, fmt, step, first=None, keep_input=False):
+    """An operation whose state is its previous step's input (keep_input) or output; `first`
+    gives the value at the first step, else the state reads as zeros there."""
+    def ev(E, n):
+        vals, loose = E.args(n)
+        ctx, cell = E.where
+        h = E.state.setdefault((ctx.key, cell, n.id), {})
+        prev, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
+        if E.step == 0 and first is not None:
+            y = first(E, *vals)
+        else:
+            y = step(E, prev, *vals)
+            loose = loose or l1
+        h[E.step] = ((vals[-1] if keep_input else y), loose)
+        return y, loose
+    Op(name, weight, makes, arity_gen, fmt, ev, grad=False)
+
+
+def fmt_call(fn):
+    return lambda n, a, ops: '%s(%s)' % (fn, ', '.join(a))
+
+
+def small_period(g):
+    return Node('num', [], F, np.float32(g.rng.choice([0.0, 0.05, 0.5, 2.0])))
+
+
+stateful('vel', 0.5, any_type, lambda g, t, d: Node('vel', [g.expr(t, d + 1)], t), fmt_call('vel'),
+         lambda E, xp, x: (x - xp) / E.dt, first=lambda E, x: zero_like(E, x), keep_input=True)
+stateful('lookahead', 0.5, lambda t: t == F or is_mat(t),
+         lambda g, t, d: Node('lookahead', [small_period(g), g.expr(t, d + 1)], t), fmt_call('lookahead'),
+         lambda E, xp, p, x: x + (p * (x - xp)) / E.dt, first=lambda E, p, x: x, keep_input=True)
+stateful('hysteresis', 0.3, lambda t: t == F, lambda g, t, d: Node('hysteresis', [g.expr(F, d + 1)], F),
+         fmt_call('hysteresis'), lambda E, y1, x: E.dtype(1) if x + E.dtype(0.5) * y1 >= 0 else E.dtype(-1))
+stateful('integrate', 0.5, any_type, lambda g, t, d: Node('integrate', [g.expr(t, d + 1)], t),
+         fmt_call('integrate'), lambda E, y1, x: y1 + x * E.dt)
+stateful('latch', 0.3, any_type, lambda g, t, d: Node('latch', [g.expr(t, d + 1), g.expr(F, d + 1)], t),
+         fmt_call('latch'), lambda E, y1, a, b: a if b != 0 else y1)
+
+
+def zero_like(E, x):
+    return E.dtype(0) if np.ndim(x) == 0 else np.zeros_like(x, dtype=E.dtype)
+
+# ---- rotation matrices (sine and cosine are the library's: compared within a tolerance) -------
+
+ROTATIONS = {
+    # name: (written as, size, stored elements column by column from s and c, has a gradient)
+    'rotMat2': ('mat2.rot', 2, lambda s, c: [c, s, -s, c], False),
+    'rotMat3X': ('mat3.rotx', 3, lambda s, c: [1, 0, 0, 0, c, s, 0, -s, c], True),
+    'rotMat3Y': ('mat3.roty', 3, lambda s, c: [c, 0, -s, 0, 1, 0, s, 0, c], True),
+    'rotMat3Z': ('mat3.rotz', 3, lambda s, c: [c, s, 0, -s, c, 0, 0, 0, 1], True),
+    'rotMat4X': ('mat4.rotx', 4, lambda s, c: [1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1], True),
+    'rotMat4Y': ('mat4.roty', 4, lambda s, c: [c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1], True),
+    'rotMat4Z': ('mat4.rotz', 4, lambda s, c: [c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], True),
+    'rotMat4Xderiv': ('mat4.rotxderiv', 4, lambda s, c: [0, 0, 0, 0, 0, -s, c, 0, 0, -c, -s, 0, 0, 0, 0, 0], False),
+    'rotMat4Yderiv': ('mat4.rotyderiv', 4, lambda s, c: [-s, 0, -c, 0, 0, 0, 0, 0, c, 0, -s, 0, 0, 0, 0, 0], False),
+    'rotMat4Zderiv': ('mat4.rotzderiv', 4, lambda s, c: [-s, c, 0, 0, -c, -s, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], False),
+}
+
+
+def rotation(name, written, n, layout, grad):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1)], t)
+
+    def ev(E, node):
+        (a,), loose = E.args(node)
+        s, c = E.dtype(np.sin(a)), E.dtype(np.cos(a))
+        m = np.array([E.dtype(v) for v in layout(s, c)], dtype=E.dtype).reshape(n, n, order='F')
+        return m, True
+    Op(name, 0.15, lambda t, n=n: t == mat(n, n), gen, lambda node, a, ops: '%s(%s)' % (written, a[0]), ev, grad)
+
+
+for _name, (_written, _n, _layout, _grad) in ROTATIONS.items():
+    rotation(_name, _written, _n, _layout, _grad)
