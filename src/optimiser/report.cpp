@@ -1,6 +1,10 @@
 #include "optimiser/report.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -25,6 +29,30 @@ FILE *create(std::string const &path)
   FILE *f = fopen(path.c_str(), "we");
   if (!f) throw std::runtime_error(path + ": " + errText(errno));
   return f;
+}
+
+// Replaces `path` with `text` through a temporary file and a rename; throws std::runtime_error.
+void replaceFile(std::string const &path, std::string const &text)
+{
+  std::string tmpl = path + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back(0);
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(errText(errno));
+  bool ok = writeFull(fd, text.data(), text.size()) == int64_t(text.size());
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(name.data());
+    throw std::runtime_error(errText(err));
+  }
 }
 
 } // namespace
@@ -112,7 +140,7 @@ void Report::onImprove(EvalPoint const &e)
     std::string text;
     for (double v : e.x) text += exact(v) + "\n";
     try {
-      writeFileIfChanged(p_.solutionFile, text);
+      replaceFile(p_.solutionFile, text);
     }
     catch (std::runtime_error const &err) {
       fileFailed(p_.solutionFile, err.what());
@@ -158,7 +186,7 @@ bool Report::finish(MadsResult const &r)
                        "BEST_OBJ " + (feasible ? exact(r.best->f) : std::string("none")) + "\n" +
                        stringprintf("TIME %.3f\n", realtime() - start_);
     try {
-      writeFileIfChanged(p_.evalStatsFile, text);
+      replaceFile(p_.evalStatsFile, text);
     }
     catch (std::runtime_error const &err) {
       fileFailed(p_.evalStatsFile, err.what());

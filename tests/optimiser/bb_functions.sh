@@ -5,13 +5,15 @@
 #   PK_TEST_CUT       none, sum (constraint sum x_i - V) or ball (sum x_i^2 - V), V = PK_TEST_CUT_VALUE
 #   PK_TEST_NAN_ABOVE points whose first coordinate is above it read "NAN NAN"
 #   PK_TEST_BLOCKLOG  each call appends its number of points to this file
-#   PK_TEST_SLEEP     seconds to sleep before answering
+#   PK_TEST_SLEEP     seconds to sleep before answering a block of two or more points, after
+#                     writing the shell's process id to PK_TEST_PIDFILE
 set -eu
-if [ -n "${PK_TEST_SLEEP:-}" ]; then
-  echo "$$" >"${PK_TEST_PIDFILE:-/dev/null}"
+input=$(cat)
+if [ -n "${PK_TEST_SLEEP:-}" ] && [ "$(printf '%s\n' "$input" | grep -c '')" -ge 2 ]; then
+  echo "$$" >"$PK_TEST_PIDFILE"
   sleep "$PK_TEST_SLEEP"
 fi
-exec awk -v fname="${PK_TEST_FUNC:-sphere}" -v cut="${PK_TEST_CUT:-none}" -v cutv="${PK_TEST_CUT_VALUE:-0}" \
+printf '%s\n' "$input" | awk -v fname="${PK_TEST_FUNC:-sphere}" -v cut="${PK_TEST_CUT:-none}" -v cutv="${PK_TEST_CUT_VALUE:-0}" \
   -v nanabove="${PK_TEST_NAN_ABOVE:-}" -v blocklog="${PK_TEST_BLOCKLOG:-}" '
 {
   f = 0
