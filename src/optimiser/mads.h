@@ -5,9 +5,11 @@
 // below 0 (m0 is INITIAL_MESH_SIZE per coordinate). Each iteration polls the 2n directions +-b_j
 // of a basis B of integer columns no longer than the frame-to-mesh ratio r in any coordinate (see
 // PollBasis), so the set spans positively and every poll point lies on the mesh (before it is moved
-// onto the bounds). Poll points go to the blackbox in blocks; the poll stops at the first block that
-// brings a better point (opportunistic). A success coarsens the mesh by one level, a failure refines
-// it by one.
+// onto the bounds). When 2n is below MIN_POLL_DIRECTIONS the poll takes the union of as many
+// independent bases as it needs. Poll points go to the blackbox in blocks; the poll stops at the
+// first block that brings a better point (opportunistic). With SPECULATIVE_SEARCH, an iteration
+// after a success first tries the last move once more from the new point. A success coarsens the
+// mesh by one level, a failure refines it by one.
 // Extreme barrier: a point whose EB outputs are not all <= 0 is infeasible and never replaces a
 // feasible one; until a feasible point is known the least infeasible point is the poll centre.
 #include <cstdint>
@@ -131,7 +133,6 @@ class Mads {
   std::mt19937_64 rng_;
   int level_ = 0;
   EvalPoint centre_;
-  bool haveCentre_ = false;
   std::vector<double> lastMove_;
   MadsResult res_;
   // Outputs of every evaluated point, by a 128-bit hash of its coordinates' bits.

@@ -23,13 +23,7 @@ namespace {
 std::string const script = (fs::path(PK_NOMAD).parent_path() / "bb_eval.sh").string();
 std::string const token = "abcdefgh";
 
-std::string slurp(std::string const &path)
-{
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testproc::slurp;
 
 // A folder with the API directory, the socket and a stand-in server's request log.
 struct BbEval : ::testing::Test {

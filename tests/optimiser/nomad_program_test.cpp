@@ -20,13 +20,7 @@ namespace {
 
 std::string const standIn = PK_SOURCE_DIR "/tests/optimiser/bb_functions.sh";
 
-std::string slurp(std::string const &path)
-{
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testproc::slurp;
 
 std::vector<double> numbers(std::string const &line)
 {

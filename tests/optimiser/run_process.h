@@ -1,12 +1,14 @@
 #pragma once
-// Runs a program for the optimiser's tests: given standard input, extra environment, a time limit;
-// its exit status, standard output and standard error.
+// Helpers of the optimiser's tests: running a program (standard input, extra environment, a time
+// limit; its exit status and outputs) and reading files.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -121,6 +123,15 @@ inline std::vector<std::string> lines(std::string const &text)
     pos = eol + 1;
   }
   return ret;
+}
+
+// The whole text of a file; empty when it cannot be read.
+inline std::string slurp(std::string const &path)
+{
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 } // namespace testproc
