@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -113,8 +114,11 @@ TEST_F(BbEval, SendsThePointsFileAndHandsBackTheReply)
     // directory holding exactly the block; the file is gone once the reply is in.
     ASSERT_EQ(requests(), 1);
     std::string target = request(0, "target");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(target, m, std::regex("/nomad/eval/abcdefgh/(bb_points\\.abcdefgh\\.[A-Za-z0-9]{8})")))
+    std::string prefix = "/nomad/eval/abcdefgh/bb_points.abcdefgh.";
+    ASSERT_EQ(target.substr(0, prefix.size()), prefix);
+    std::string tail = target.substr(prefix.size());
+    EXPECT_EQ(tail.size(), 8u) << target;
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }))
         << target;
     EXPECT_EQ(request(0, "points"), points);
     EXPECT_EQ(request(0, "mode"), "600");
