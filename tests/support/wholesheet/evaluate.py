@@ -42,6 +42,7 @@ class Evaluator:
         self.step = 0
         self.memo = {}
         self.busy = set()
+        self.iters = ()
         self.env = None
         self.where = None
 
@@ -107,17 +108,22 @@ class Evaluator:
     def slot(self, node, value, back):
         """Expression form: stores this step's value, returns the one `back` steps ago."""
         ctx, name = self.where
-        key = (ctx.key, name, node.id)
-        h = self.state.setdefault(key, {})
+        h = self.state.setdefault(self.site(node), {})
         s = self.step - back
         old = h.get(s, (zero(node.t, self.dtype), False))
         h[self.step] = value
         return old
 
+    def site(self, node):
+        """The key of a node's state: each compile of a node (per context and cell, per iteration of
+        the loops around it) is a call site of its own."""
+        ctx, name = self.where
+        return (ctx.key, name, node.id, self.iters)
+
     def context(self, node, bindings):
         """The context of a hypothetical binding node in the current cell."""
         ctx, name = self.where
-        key = ctx.key + ((name, node.id),)
+        key = ctx.key + ((name, node.id, self.iters),)
         c = self.contexts.get(key)
         if c is None:
             owned = set()
@@ -143,7 +149,7 @@ class Evaluator:
         if op.grad or self.frozen is None:
             return op.ev(self, node)
         # Finite differences of the gradient pass: what passes no gradient back is held fixed.
-        key = (self.where[0].key, self.where[1], node.id, self.step)
+        key = self.site(node) + (self.step,)
         v = op.ev(self, node)
         return self.frozen.setdefault(key, v)
 

@@ -200,8 +200,13 @@ def gen_matmul(g, t, depth):
 
 def ev_matmul(E, n):
     (a, b), loose = E.args(n)
-    # The order of the sums is left open: computed in double, compared within a tolerance.
-    return (a.astype(np.float64) @ b.astype(np.float64)).astype(E.dtype), True
+    # The order of the sums is left open, so the value is compared within a tolerance; it is
+    # computed in the order the products are described in: column j of the result is b[0, j] times
+    # the first column of a, plus b[1, j] times the second, and so on.
+    r = a[:, 0:1] * b[0:1, :]
+    for k in range(1, a.shape[1]):
+        r = r + a[:, k:k + 1] * b[k:k + 1, :]
+    return r.astype(E.dtype), True
 
 
 Op('matmul', 1, is_mat, gen_matmul, lambda n, a, ops: '(%s * %s)' % (a[0], a[1]), ev_matmul)
@@ -366,15 +371,6 @@ OPS['scalemat'].makes = lambda t: is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4
 # ---- filters: state from the previous step ----------------------------------------------------
 
 
-def filter_state(E, n, new_state):
-    """The filter's state of the previous step in this context and cell, and stores this step's."""
-    ctx, name = E.where
-    h = E.state.setdefault((ctx.key, name, n.id), {})
-    old = h.get(E.step - 1)
-    h[E.step] = new_state
-    return old
-
-
 def gen_lpfilter1(g, t, depth):
     period = Node('num', [], F, np.float32(g.rng.choice([0.0, 0.02, 0.05, 0.2, 1.0])))
     return Node('lpfilter1', [period if g.rng.random() < 0.7 else g.expr(F, depth + 1), g.expr(t, depth + 1)], t)
@@ -382,8 +378,7 @@ def gen_lpfilter1(g, t, depth):
 
 def ev_lpfilter1(E, n):
     (p, x), loose = E.args(n)
-    ctx, name = E.where
-    h = E.state.setdefault((ctx.key, name, n.id), {})
+    h = E.state.setdefault(E.site(n), {})
     if E.step == 0:
         y = x
     else:
@@ -411,8 +406,7 @@ def gen_clampslew(g, t, depth):
 
 def ev_clampslew(E, n):
     (x, rlo, rhi), loose = E.args(n)
-    ctx, name = E.where
-    h = E.state.setdefault((ctx.key, name, n.id), {})
+    h = E.state.setdefault(E.site(n), {})
     if E.step == 0:
         y = x
     else:
@@ -434,8 +428,7 @@ def stateful(name, weight, makes, arity_gen, fmt, step, first=None, keep_input=F
     gives the value at the first step, else the state reads as zeros there."""
     def ev(E, n):
         vals, loose = E.args(n)
-        ctx, cell = E.where
-        h = E.state.setdefault((ctx.key, cell, n.id), {})
+        h = E.state.setdefault(E.site(n), {})
         prev, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
         if E.step == 0 and first is not None:
             y = first(E, *vals)
@@ -502,3 +495,97 @@ def rotation(name, written, n, layout, grad):
 
 for _name, (_written, _n, _layout, _grad) in ROTATIONS.items():
     rotation(_name, _written, _n, _layout, _grad)
+
+# ---- loops, reductions and comprehensions over constant ranges --------------------------------
+
+
+def loop_range(g, n=None):
+    """A constant range: a literal of two to four numbers (others are not constants)."""
+    return [np.float32(g.rng.randint(-16, 16) / 4.0) for _ in range(n or g.rng.randint(2, 4))]
+
+
+def with_var(g, body_type, depth, n=None):
+    """A body generated with a fresh loop variable in scope; (variable, range, body)."""
+    var = 'i%d' % len([n for n, _ in g.locals if n.startswith('i')])
+    g.locals.append((var, F))
+    body = g.expr(body_type, depth + 1)
+    g.locals.pop()
+    return var, loop_range(g, n), body
+
+
+def fmt_range(r):
+    return '[%s]' % ', '.join(num_text(v) for v in r)
+
+
+def run_body(E, n, var, rng):
+    saved = E.env.get(var)
+    out = []
+    iters = E.iters
+    for k, v in enumerate(rng):
+        E.env[var] = (E.dtype(v), False)
+        E.iters = iters + ((n.id, k),)
+        out.append(E.eval(n.args[0]))
+    E.iters = iters
+    # The variable stays bound to the last element, as the compiler leaves it.
+    if saved is not None:
+        E.env[var] = saved
+    return out
+
+
+def gen_comprehension(g, t, depth):
+    if not is_mat(t):
+        return None
+    n = t[1] if t[2] == 1 else t[2]
+    if not 2 <= n <= 4:
+        return None
+    var, rng, body = with_var(g, F if t[2] == 1 else mat(t[1]), depth, n)
+    return Node('comprehension', [body], t, (var, rng))
+
+
+def ev_comprehension(E, n):
+    var, rng = n.data
+    vals = run_body(E, n, var, rng)
+    loose = any(l for _, l in vals)
+    if n.t[2] == 1:
+        return np.array([v for v, _ in vals], dtype=E.dtype).reshape(-1, 1), loose
+    return np.concatenate([np.asarray(v, dtype=E.dtype).reshape(-1, 1) for v, _ in vals], axis=1), loose
+
+
+# The collectors pass gradients back to the body's values, as the bracket literal does.
+Op('comprehension', 0.5, is_mat, gen_comprehension,
+   lambda n, a, ops: '[%s for %s in %s]' % (a[0], n.data[0], fmt_range(n.data[1])), ev_comprehension)
+
+REDUCE_OPS = {'+': lambda a, b: a + b, '-': lambda a, b: a - b, '.*': lambda a, b: a * b, '*': lambda a, b: a * b}
+
+
+def gen_reduce(g, t, depth):
+    var, rng, body = with_var(g, t, depth)
+    op = g.rng.choice(['+', '-', '.*'] + (['*'] if t == F else []))
+    return Node('reduce', [body], t, (var, rng, op))
+
+
+def ev_reduce(E, n):
+    var, rng, op = n.data
+    vals = run_body(E, n, var, rng)
+    acc, loose = vals[0]
+    for v, l in vals[1:]:
+        acc, loose = REDUCE_OPS[op](acc, v), loose or l
+    return acc, loose
+
+
+Op('reduce', 0.5, any_type, gen_reduce,
+   lambda n, a, ops: 'reduce %s(%s for %s in %s)' % (n.data[2], a[0], n.data[0], fmt_range(n.data[1])), ev_reduce)
+
+
+def gen_forloop(g, t, depth):
+    var, rng, body = with_var(g, t, depth)
+    return Node('forloop', [body], t, (var, rng))
+
+
+def ev_forloop(E, n):
+    var, rng = n.data
+    return run_body(E, n, var, rng)[-1]
+
+
+Op('forloop', 0.3, any_type, gen_forloop,
+   lambda n, a, ops: 'for %s in %s { %s }' % (n.data[0], fmt_range(n.data[1]), a[0]), ev_forloop)

@@ -157,6 +157,8 @@ def check(drv, sheet, seed, stats=None):
             for s in range(steps):
                 v, loose = want[s]
                 count('loose cell steps' if loose else 'exact cell steps')
+                if loose and equal_bits(g[s], flat(v)):
+                    count('loose cell steps equal')
                 if not (close(g[s], flat(v), scale) if loose else equal_bits(g[s], flat(v))):
                     fails.append('%s at step %d: got %s, want %s%s' % (
                         c.name, s, g[s].tolist(), flat(v).tolist(), ' (within tolerance)' if loose else ''))
