@@ -19,6 +19,7 @@ import copy
 import multiprocessing
 import os
 import random
+import signal
 import subprocess
 import sys
 import time
@@ -292,6 +293,8 @@ _driver = None
 
 def init(path):
     global _driver
+    # The parent stops the workers; they do not handle signals themselves.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     _driver = Driver(path)
 
 
@@ -303,6 +306,13 @@ def one(seed):
         return seed, None, stats
     small = shrink(_driver, sheet, seed)
     return seed, report(seed, small, check(_driver, small, seed) or fails), stats
+
+
+def stop(signum, frame):
+    """The first SIGINT or SIGTERM ends the run with its summary; later ones are ignored."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    raise KeyboardInterrupt
 
 
 def main():
@@ -326,17 +336,22 @@ def main():
     tried = failed = 0
     totals = {}
     with multiprocessing.Pool(a.jobs, init, (a.driver,)) as pool:
-        for seed, text, st in pool.imap_unordered(one, seeds, chunksize=1):
-            tried += 1
-            for k, v in st.items():
-                totals[k] = totals.get(k, 0) + v
-            if text:
-                failed += 1
-                print(text, flush=True)
-            if a.seconds > 0 and time.time() - t0 > a.seconds:
-                break
-            if failed >= 5 and not a.seconds:
-                break
+        signal.signal(signal.SIGTERM, stop)
+        signal.signal(signal.SIGINT, stop)
+        try:
+            for seed, text, st in pool.imap_unordered(one, seeds, chunksize=1):
+                tried += 1
+                for k, v in st.items():
+                    totals[k] = totals.get(k, 0) + v
+                if text:
+                    failed += 1
+                    print(text, flush=True)
+                if a.seconds > 0 and time.time() - t0 > a.seconds:
+                    break
+                if failed >= 5 and not a.seconds:
+                    break
+        except KeyboardInterrupt:
+            print('interrupted', flush=True)
         pool.terminate()
     print('whole-sheet tester: %d sheets in %.0f s; %s' % (tried, time.time() - t0,
           ', '.join('%s %d' % kv for kv in sorted(totals.items()))))
