@@ -58,17 +58,17 @@ endfunction()
 # Test suites whose tests compile sheets: they link the operations library whole, so that every
 # operation's type rule, emitter and usage text replace the compiler's weak defaults. Other suites
 # (the formula language's among them) see the defaults.
-set(PK_SUITES_COMPILING_SHEETS sheet runtime ops sim app)
+set(PK_SUITES_COMPILING_SHEETS sheet doc runtime compiler api ops sim env app)
 
 # pk_link_ops_if_compiling(SUITE TARGET LIBS...): links pk_ops whole into TARGET when the suite
-# compiles sheets or LIBS name pk_runtime or pk_ops.
+# compiles sheets or LIBS name pk_runtime, pk_compiler or pk_ops.
 function(pk_link_ops_if_compiling suite target)
   set(compiles FALSE)
   if(suite IN_LIST PK_SUITES_COMPILING_SHEETS)
     set(compiles TRUE)
   endif()
   foreach(lib ${ARGN})
-    if(lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_ops")
+    if(lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_compiler" OR lib STREQUAL "pk_ops")
       set(compiles TRUE)
     endif()
   endforeach()

@@ -10,14 +10,14 @@
 
 #include <zip.h>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "data/rerun_set.h"
-#include "runtime/api.h"
-#include "runtime/compiled_sheet.h"
+#include "sheet/rerun_set.h"
+#include "api/api.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 #include "sim/cell_export.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 
 namespace {

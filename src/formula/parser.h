@@ -11,8 +11,8 @@
 
 #include "formula/ast.h"
 #include "formula/tokenizer.h"
-#include "runtime/type_tag.h"
-#include "sheet/annotation.h"
+#include "values/type_tag.h"
+#include "formula/annotation.h"
 
 struct Sheet;
 

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "formula/parser.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_archive.h"
+#include "doc/sheet_archive.h"
 
 namespace {
 

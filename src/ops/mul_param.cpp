@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_layout.h"
+#include "compiler/node_emitter.h"
+#include "values/type_layout.h"
 #include "sheet/sheet.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "runtime/arena.h"
 #include "runtime/assoc_mats.h"
 #include "base/text.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 #include "runtime/value_print.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "runtime/boxed.h"
 #include "runtime/boxed_value.h"
-#include "runtime/smat_view.h"
-#include "sheet/with_sheet.h"
+#include "values/smat_view.h"
+#include "formula/with_sheet.h"
 
 struct Arena;
 struct Sheet;

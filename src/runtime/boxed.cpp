@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "runtime/cell_vals.h"
-#include "runtime/type_layout.h"
+#include "values/type_layout.h"
 #include "sheet/sheet.h"
 
 void BoxedPtr::assign(BoxedPtr const &other, int n) const

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/repr.h"
 #include "runtime/arena.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
 #include "runtime/value_print.h"
 #include "sheet/sheet.h"

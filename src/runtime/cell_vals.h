@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/boxed.h"
-#include "sheet/with_sheet.h"
+#include "formula/with_sheet.h"
 
 struct Arena;
 struct CompiledSheet;

@@ -8,10 +8,10 @@
 #include "base/log.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/type_layout.h"
+#include "compiler/compiled_sheet.h"
+#include "values/type_layout.h"
 #include "sheet/sheet.h"
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 
 Pad *Pad::mk(Arena &arena, uint32_t size)
 {

@@ -1,5 +1,5 @@
 #include "runtime/value_print.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 #include <array>
 #include <complex>

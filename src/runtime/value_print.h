@@ -5,7 +5,7 @@
 
 #include "base/repr.h"
 #include "runtime/boxed.h"
-#include "sheet/with_sheet.h"
+#include "formula/with_sheet.h"
 
 struct CellVals;
 struct Sheet;

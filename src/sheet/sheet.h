@@ -14,11 +14,11 @@
 
 #include "base/chunky.h"
 #include "formula/ast.h"
-#include "formula/index_set.h"
+#include "base/index_set.h"
 #include "formula/parser.h"
-#include "runtime/type_tag.h"
-#include "sheet/annotation.h"
-#include "sim/param_suite.h"
+#include "values/type_tag.h"
+#include "formula/annotation.h"
+#include "doc/param_suite.h"
 #include "ui/draw_info.h"
 
 struct BoxedRef;

@@ -1,4 +1,4 @@
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 
 #include <algorithm>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/boxed.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
 

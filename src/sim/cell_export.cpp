@@ -7,11 +7,11 @@
 
 #include <zip.h>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "sim/npy_file.h"
 #include "sim/trace.h"

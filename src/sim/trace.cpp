@@ -8,13 +8,13 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "runtime/api.h"
+#include "api/api.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "sheet/sheet.h"
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 
 std::atomic<int32_t> traceUniqueId{1};
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/chunky.h"
-#include "formula/index_set.h"
+#include "base/index_set.h"
 
 struct Arena;
 struct BoxedRef;

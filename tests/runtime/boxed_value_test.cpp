@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 #include <Eigen/Core>
 
