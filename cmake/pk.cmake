@@ -1,5 +1,5 @@
 # pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE files...]): a static library of every .cpp in src/NAME.
-# Subsystems that call each other (formula and sheet) may name each other: CMake links the cycle.
+# A subsystem names only subsystems below it (scripts/check-layers).
 # Libraries holding self-registering objects are linked whole (see pk_link_whole).
 function(pk_subsystem name)
   cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
@@ -17,8 +17,6 @@ function(pk_subsystem name)
   add_library(pk_${name} STATIC ${srcs})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(pk_${name} PUBLIC ${PK_DEPS} PRIVATE ${PK_PRIVATE_DEPS})
-  # The compiler, the sheet and the formula language call each other: repeat the cycle when linking.
-  set_property(TARGET pk_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # pk_test_suite(NAME LIBS...): one GoogleTest program of every .cpp in tests/NAME; suites that

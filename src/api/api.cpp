@@ -17,7 +17,7 @@
 #include "runtime/emit_context.h"
 #include "values/type_layout.h"
 #include "runtime/value_print.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool passes(GenericApiRef const *r, bool sensors, bool actuators)
   return true;
 }
 
-void printApiValue(std::ostream &os, Sheet const *sheet, TypeTag, void const *value)
+void printApiValue(std::ostream &os, SheetNames const *sheet, TypeTag, void const *value)
 {
   os << withSheet(*static_cast<ApiHandle const *>(value), sheet);
 }

@@ -23,7 +23,7 @@ struct Assoc;
 struct AssocValue;
 struct CellVals;
 struct CompiledSheet;
-struct Sheet;
+struct SheetDoc;
 struct Trace;
 struct ApiSchemaConv;
 struct SheetApi;
@@ -192,7 +192,7 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
   // The compiled sheet that made the API; not owned.
   CompiledSheet *compiled = nullptr;
   // The compiled sheet's sheet.
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // The kind name.
   std::string apiType;
   // The API cell's name.

@@ -7,7 +7,7 @@
 #include "runtime/emit_context.h"
 #include "compiler/node_emitter.h"
 #include "values/type_layout.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 ValSuite errorVal()
 {
@@ -100,7 +100,7 @@ ValSuite CellEmitter::setError(std::string const &msg, AstNode const *at)
 {
   if (sheet && sheet->verbosity >= 1) {
     SyncLogger() << sheet->getCellName(cell) << ": " << msg;
-    if (sheet->verbosity >= 2) SyncLogger() << " AST: " << withSheet(ast, static_cast<Sheet const *>(sheet));
+    if (sheet->verbosity >= 2) SyncLogger() << " AST: " << withSheet(ast, static_cast<SheetDoc const *>(sheet));
   }
   if (ok) {
     error = msg;

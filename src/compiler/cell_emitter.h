@@ -9,11 +9,11 @@
 
 #include "formula/ast.h"
 #include "runtime/boxed.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 struct CompiledSheet;
 struct DebugTestPoint;
-struct Sheet;
+struct SheetDoc;
 struct SheetEmitContext;
 
 // The value bound to a formula-local name.
@@ -27,7 +27,7 @@ struct CellEmitter {
   // The compiled sheet being built.
   CompiledSheet *cs = nullptr;
   // Its document.
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // The cell.
   uint32_t cell = 0;
   // The cell's parse tree; null when it has none.

@@ -10,7 +10,8 @@
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
 #include "values/type_layout.h"
-#include "sheet/sheet.h"
+#include "doc/param_suite.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ std::atomic<uint64_t> epochCounter{0};
 
 CompiledSheet::CompiledSheet() = default;
 
-CompiledSheet::CompiledSheet(Sheet *sheet_, EmitMode mode_) : sheet(sheet_), mode(mode_)
+CompiledSheet::CompiledSheet(SheetDoc *sheet_, EmitMode mode_) : mode(mode_)
 {
+  sheet = sheet_;
   unsigned n = sheet ? sheet->nCells : 0;
   debugVals = sheet && sheet->emitDebugs;
   epoch = epochCounter++;
@@ -87,7 +89,7 @@ BoxedRef CompiledSheet::getValue(uint32_t cell, SheetEmitContext const *ctx) con
 std::vector<BoxedRef> CompiledSheet::getCellRefs(uint32_t cell) const
 {
   std::vector<BoxedRef> ret;
-  if (sheet && sheet->compiled.get() != this) {
+  if (sheet && sheet->compiledHandle() != this) {
     if (cell >= cellNames.size() || cell >= sheet->cellName.size() || cellNames[cell] != sheet->cellName[cell]) {
       return ret;
     }
@@ -101,7 +103,7 @@ std::vector<BoxedRef> CompiledSheet::getCellRefs(uint32_t cell) const
 
 CellVals *CompiledSheet::getT0Vals(ParamSuite *params)
 {
-  if (!params) params = sheet ? &sheet->params : nullptr;
+  if (!params) params = sheet ? sheet->paramValues : nullptr;
   uint64_t key = params ? params->hashOverall() : 0;
   std::lock_guard<std::mutex> lock(t0Mutex);
   auto it = t0ValsByHash.find(key);
@@ -137,13 +139,6 @@ uint32_t CompiledSheet::allocValue(TypeTag t)
 BoxedRef CompiledSheet::mkValue(uint32_t cell, TypeTag t)
 {
   return BoxedRef(t, cell, allocValue(t));
-}
-
-int64_t CompiledSheet::tickCountSteps() const
-{
-  if (!(tickCount > 0.0f)) return 0;
-  if (tickCount >= 9.2233720368547758e18f) return std::numeric_limits<int64_t>::max();
-  return int64_t(tickCount);
 }
 
 std::optional<float> CompiledSheet::getConstantF(ValSuite const &v) const

@@ -15,12 +15,13 @@
 #include "runtime/arena.h"
 #include "runtime/boxed.h"
 #include "runtime/exec_list.h"
+#include "runtime/sheet_program.h"
 #include "values/type_tag.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 #include "values/value_layouts.h"
 #include "compiler/sheet_compile.h"
 
-struct Sheet;
+struct SheetDoc;
 struct SheetEmitContext;
 struct SheetApi;
 struct AssocValue;
@@ -69,67 +70,39 @@ struct LastRefOp {
   bool valid = false;
 };
 
-// The immutable result of compiling a sheet. Per-cell tables have one entry per cell index of the
-// sheet at construction.
-struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
-  // The source document.
-  Sheet *sheet = nullptr;
+// The immutable result of compiling a sheet: what a run reads (SheetProgram) and what the compiler
+// found. Per-cell tables have one entry per cell index of the sheet at construction.
+struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   // An option list; compilation leaves it empty.
   std::shared_ptr<AssocValue> options;
   // Cells that could not be ordered, one entry per report.
   std::vector<LinearizeError> cycles;
-  // Bytes of values in one CellVals.
-  uint32_t valueDataSize = 0;
-  // Bytes of a Pad for batch widths 1, 4 and 8.
-  std::array<uint32_t, 3> padSize = {0, 0, 0};
   // Bytes of the constant area.
   uint32_t constSize = 0;
-  // False once any cell failed or a cycle was reported.
-  bool ok = true;
   // Copied from the sheet: record a DebugTestPoint per emitted sub-expression.
   bool debugVals = false;
   // Products with a real-matrix parameter on the left may take their parameter form.
   bool paramProducts = true;
-  // True once the gradient lists have been reversed (only for a sheet that compiled cleanly).
-  bool gradsReady = false;
   // Processor clock ticks spent constructing this object.
   uint64_t compileTicks = 0;
   // The mode asked for.
   EmitMode mode = EmitMode::headless;
-  // The constant area, written by constant folding.
-  std::vector<uint8_t> constData;
   // Per cell, the API handle of an API cell at time 0.
   std::vector<ApiHandleBytes> apiHandleByCell;
-  // Per cell, the ApiDirection of the API slot bound to it (0 none, 1 sensor, 3 monitor, ...).
-  std::vector<uint32_t> apiDirByCell;
   // The stack of cells being compiled.
   std::vector<uint32_t> inProgress;
-  // The six operation lists.
-  SheetOpLists lists;
   // Per cell, the sub-expression values recorded while emitting.
   std::vector<std::vector<DebugTestPoint>> debugsByCell;
   // The reference appended last, while compiling.
   LastRefOp lastRef;
-  // Copy of the sheet's cell names at compile time.
-  std::vector<std::string> cellNames;
   // Per cell, the value when the cell emitter found it constant; otherwise all zero.
   std::vector<ValSuite> constByCell;
   // The sheet's live forks in display order.
   std::vector<uint32_t> forkOrder;
-  // Every compile context, the root first.
-  std::vector<std::shared_ptr<SheetEmitContext>> contexts;
   // Per cell, the emission error text; empty when the cell compiled.
   std::vector<std::string> errorByCell;
   // Per cell, where in the formula the emission error lies.
   std::vector<FormulaSubstr> errorPosByCell;
-  // All-zero values of every cell; the previous values of time 0.
-  CellVals *zeroVals = nullptr;
-  // Seconds per step; NaN until compiled.
-  float dt = __builtin_nanf("");
-  // Steps per run; NaN until compiled.
-  float tickCount = __builtin_nanf("");
-  // The device APIs, in the order of the live cells.
-  std::vector<std::shared_ptr<SheetApi>> apis;
   // Values at time 0 per parameter hash.
   std::unordered_map<uint64_t, CellVals *> t0ValsByHash;
   // Guards t0ValsByHash and the arena when time-0 values are asked for after construction.
@@ -158,7 +131,7 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   // An empty compiled sheet with no per-cell tables, for hand-built layouts.
   CompiledSheet();
   // Compiles `sheet` in `mode`; errors in formulas end up in errorByCell.
-  CompiledSheet(Sheet *sheet, EmitMode mode);
+  CompiledSheet(SheetDoc *sheet, EmitMode mode);
   ~CompiledSheet();
   CompiledSheet(CompiledSheet const &) = delete;
   CompiledSheet &operator=(CompiledSheet const &) = delete;
@@ -191,8 +164,6 @@ struct CompiledSheet : AllocTrackingMixin<CompiledSheet> {
   uint32_t allocValue(TypeTag t);
   // A fresh value slot for the cell.
   BoxedRef mkValue(uint32_t cell, TypeTag t);
-  // tickCount as a whole number of steps: truncated, saturated, 0 for NaN or negative.
-  int64_t tickCountSteps() const;
 
   // A new compile context under parent (null for the root), appended to contexts.
   SheetEmitContext *mkContext(SheetEmitContext *parent);

@@ -10,7 +10,7 @@
 #include "runtime/emit_context.h"
 #include "compiler/type_analyzer.h"
 #include "values/type_layout.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 // Without an API layer no API kind is known: API cells stay unbound.
 __attribute__((weak)) void bindSheetApis(CompiledSheet &, CellVals *) {}
@@ -75,7 +75,7 @@ void CompiledSheet::reportCycle(std::string const &msg)
 namespace {
 
 // The name of a cell for log lines.
-std::string nameOf(Sheet *sheet, uint32_t cell)
+std::string nameOf(SheetDoc *sheet, uint32_t cell)
 {
   return sheet && cell < sheet->cellName.size() ? sheet->cellName[cell] : std::string("null");
 }

@@ -17,7 +17,7 @@
 #include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 // A fixed-size real matrix value (R rows, C columns, column-major); vec3 is FMat<3, 1>.
 template <int R, int C>

@@ -6,7 +6,7 @@
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 template <>
 std::string repr<TypeTag>(TypeTag const &t)

@@ -19,7 +19,7 @@
 #include "formula/ast.h"
 #include "runtime/boxed.h"
 #include "compiler/op_names.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 struct CellEmitter;
 struct CompiledSheet;

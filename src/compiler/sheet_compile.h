@@ -1,13 +1,13 @@
 #pragma once
-// Compile modes, debug points, cell error views and the sorting of annotations and debug points.
+// Compile modes, debug points, cell error views and the sorting of debug points.
 #include <cstdint>
 #include <iosfwd>
 #include <string_view>
 #include <vector>
 
-#include "formula/ast.h"
-#include "values/val_suite.h"
 #include "formula/annotation.h"
+#include "formula/ast.h"
+#include "runtime/val_suite.h"
 
 // Who compiles: the headless trace export, the robot server or the window.
 enum class EmitMode : uint32_t {
@@ -31,7 +31,5 @@ struct CellErrorView {
 
 // Sorts by span begin, enclosing span first, and keeps the first of equal spans.
 void sortDebugs(std::vector<DebugTestPoint> &list);
-// Sorts stably by span begin and keeps the first of each run with the same begin.
-void sortAnnotations(std::vector<Annotation> &list);
 // Kind name, "@", span, "=" and the value.
 std::ostream &operator<<(std::ostream &os, DebugTestPoint const &p);

@@ -14,7 +14,7 @@
 
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 // The most positional types a row lists (further arguments of variadic rows keep their own type).
 inline constexpr size_t maxSigArgs = 8;

@@ -1,7 +1,7 @@
 #include "compiler/type_analyzer.h"
 
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, SheetEmitContext *ctx_)
     : compiled(compiled_), sheet(compiled_->sheet), cell(cell_), ctx(ctx_)

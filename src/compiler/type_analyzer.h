@@ -14,7 +14,7 @@
 #include "values/type_tag.h"
 
 struct CompiledSheet;
-struct Sheet;
+struct SheetDoc;
 struct SheetEmitContext;
 
 // Computes the type of one cell's value by walking its parse tree; runs in the constructor.
@@ -22,7 +22,7 @@ struct CellTypeAnalyzer {
   // The compiled sheet being built.
   CompiledSheet *compiled = nullptr;
   // Its sheet.
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // The cell being typed.
   uint32_t cell = 0;
   // The cell's parse tree; null when it has none.

@@ -8,7 +8,7 @@
 #include <xxhash.h>
 
 #include "base/hash.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void accumulate(Eigen::MatrixXf &acc, Eigen::MatrixXf const &g)
 
 } // namespace
 
-ParamSuite::ParamSuite(Sheet *sheet) : sheet(sheet) {}
+ParamSuite::ParamSuite(SheetDoc *sheet) : sheet(sheet) {}
 
 ParamSuite::~ParamSuite() = default;
 

@@ -10,7 +10,7 @@
 
 #include "values/type_tag.h"
 
-struct Sheet;
+struct SheetDoc;
 
 // One value matrix per parameter index of a sheet: F 1x1, CF 2x1 (real, imaginary), a real
 // vector or matrix its type's rows x columns. Reads the sheet's parameter count, types and live set.
@@ -18,7 +18,7 @@ struct Sheet;
 // while no run uses the suite.
 struct ParamSuite {
   // The sheet whose parameters these are (not owned).
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // One value per parameter index; empty until first set.
   std::vector<Eigen::MatrixXf> values;
   // One accumulated gradient per parameter index.
@@ -33,7 +33,7 @@ struct ParamSuite {
   mutable std::vector<uint64_t> paramHashes;
 
   // The suite of `sheet`'s parameters, with no entries yet.
-  explicit ParamSuite(Sheet *sheet);
+  explicit ParamSuite(SheetDoc *sheet);
   ~ParamSuite();
   // Copies every field, caches included; the copy points to the same sheet.
   ParamSuite(ParamSuite const &o);

@@ -16,7 +16,8 @@
 
 #include "base/ui_log.h"
 #include "base/text.h"
-#include "sheet/sheet.h"
+#include "doc/param_suite.h"
+#include "doc/sheet_doc.h"
 
 std::string paramArchiveAddFault;
 
@@ -263,8 +264,10 @@ std::string parseParamNpy(std::string_view bytes, Eigen::MatrixXf &out)
   return "";
 }
 
-void dumpBigParams(Sheet const &sheet)
+void dumpBigParams(SheetDoc const &sheet)
 {
+  if (!sheet.paramValues) throw std::runtime_error("dumpBigParams: the sheet has no parameter values");
+  ParamSuite const &values = *sheet.paramValues;
   struct Archive {
     std::string name;
     unsigned firstPage;
@@ -299,7 +302,7 @@ void dumpBigParams(Sheet const &sheet)
     }
     it->firstPage = std::min(it->firstPage, page);
 
-    std::string member = paramMemberName(ParamSuite::hashToString(sheet.params.hashByParam(p)));
+    std::string member = paramMemberName(ParamSuite::hashToString(values.hashByParam(p)));
     if (zip_name_locate(it->za.get(), member.c_str(), ZIP_FL_ENC_RAW) >= 0) continue;
     if (std::find(it->pending.begin(), it->pending.end(), member) != it->pending.end()) continue;
     it->pending.push_back(member);
@@ -307,7 +310,7 @@ void dumpBigParams(Sheet const &sheet)
   }
 
   for (Entry const &e : entries) {
-    std::string bytes = fmtParamNpy(sheet.params.valueByParam(e.param));
+    std::string bytes = fmtParamNpy(values.valueByParam(e.param));
     void *buf = std::malloc(bytes.size());
     if (!buf) throw std::bad_alloc();
     std::memcpy(buf, bytes.data(), bytes.size());
@@ -398,7 +401,7 @@ std::shared_ptr<ParamArchive> cachedParamArchive(std::string const &archiveName,
   return archive;
 }
 
-std::string readArchivedParam(Sheet const &sheet, unsigned cell, std::string const &hashText, TypeTag t,
+std::string readArchivedParam(SheetDoc const &sheet, unsigned cell, std::string const &hashText, TypeTag t,
                               Eigen::MatrixXf &out)
 {
   unsigned page = cell < sheet.cellPage.size() ? sheet.cellPage[cell] : noIndex;

@@ -10,7 +10,7 @@
 
 #include "values/type_tag.h"
 
-struct Sheet;
+struct SheetDoc;
 
 // The archive of a page file: the name without ".pk", then ".params"; "" when it does not end in ".pk".
 std::string paramArchiveName(std::string const &pageFile);
@@ -27,7 +27,7 @@ std::string parseParamNpy(std::string_view bytes, Eigen::MatrixXf &out);
 // each changed archive (libzip writes a temporary file beside it and renames it). Throws
 // std::runtime_error when an archive cannot be named, opened, added to or written; after a failed
 // add no archive of the pass is written. Callers must not write pages when it throws.
-void dumpBigParams(Sheet const &sheet);
+void dumpBigParams(SheetDoc const &sheet);
 
 // Test seam: a member of this name is refused by libzip when added (empty: none).
 extern std::string paramArchiveAddFault;
@@ -46,5 +46,5 @@ std::shared_ptr<ParamArchive> cachedParamArchive(std::string const &archiveName,
 
 // The archived value of hash text `hashText` for a literal of type t in `cell`, into out; "" on
 // success, else the parse error text.
-std::string readArchivedParam(Sheet const &sheet, unsigned cell, std::string const &hashText, TypeTag t,
+std::string readArchivedParam(SheetDoc const &sheet, unsigned cell, std::string const &hashText, TypeTag t,
                               Eigen::MatrixXf &out);

@@ -8,15 +8,14 @@
 #include <Eigen/Core>
 
 #include "base/log.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 CellTopology::CellTopology(unsigned n) : cellRank(n, 0), cellVindex(n, 0)
 {
   order.reserve(n);
 }
 
-void Sheet::setDeps(unsigned cell, std::vector<unsigned> deps)
+void SheetDoc::setDeps(unsigned cell, std::vector<unsigned> deps)
 {
   std::sort(deps.begin(), deps.end());
   deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
@@ -42,25 +41,25 @@ void Sheet::setDeps(unsigned cell, std::vector<unsigned> deps)
   topology.reset();
 }
 
-std::shared_ptr<CellTopology> Sheet::getCellTopology()
+std::shared_ptr<CellTopology> SheetDoc::getCellTopology()
 {
-  if (!topology) updateCellTopology(compiled ? &compiled->hasParams : nullptr);
+  if (!topology) updateCellTopology(cellsHoldingParams());
   return topology;
 }
 
-void Sheet::updateCellTopology(std::vector<bool> const *holdsParams)
+void SheetDoc::updateCellTopology(std::vector<bool> const *holdsParams)
 {
   auto t = mkCellTopology(*this, holdsParams);
   SyncLogger() << "Topology:\n" << fmtCellTopology(*t);
   topology = std::move(t);
 }
 
-void Sheet::setNeedsParseAll()
+void SheetDoc::setNeedsParseAll()
 {
   needsParse = liveCells;
 }
 
-std::shared_ptr<CellTopology> mkCellTopology(Sheet const &sheet, std::vector<bool> const *holdsParams)
+std::shared_ptr<CellTopology> mkCellTopology(SheetDoc const &sheet, std::vector<bool> const *holdsParams)
 {
   unsigned n = sheet.nCells;
   auto ret = std::make_shared<CellTopology>(n);

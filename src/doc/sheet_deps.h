@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-struct Sheet;
+struct SheetDoc;
 
 // The placed cells in an order where each comes after every cell it reads, with a rank
 // (column: above the ranks of what it reads) and a slot within the rank (row).
@@ -22,6 +22,6 @@ struct CellTopology {
 // The evaluation order of the sheet's current dependency lists (Kahn's algorithm); cells in or
 // behind a cycle are left out. A cell marked in `holdsParams` (may be null) leaves an empty slot
 // before itself unless it is first in its rank.
-std::shared_ptr<CellTopology> mkCellTopology(Sheet const &sheet, std::vector<bool> const *holdsParams);
+std::shared_ptr<CellTopology> mkCellTopology(SheetDoc const &sheet, std::vector<bool> const *holdsParams);
 // The rank-by-slot grid of cell indexes (0xFFFFFFFF where empty) as Eigen prints a matrix.
 std::string fmtCellTopology(CellTopology const &t);

@@ -1,4 +1,4 @@
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 #include <cmath>
 #include <ostream>
@@ -10,19 +10,16 @@ namespace {
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
 
-// The live-sheet counter exists from start-up, so that it is listed before the first sheet.
-AllocTracker &sheetTracker = AllocTrackingMixin<Sheet>::tracker();
-
 } // namespace
 
-Sheet::Sheet() : params(this)
+SheetDoc::SheetDoc()
 {
   mkSymbol("nil");
 }
 
-Sheet::~Sheet() = default;
+SheetDoc::~SheetDoc() = default;
 
-unsigned Sheet::mkCell(std::string const &name)
+unsigned SheetDoc::mkCell(std::string const &name)
 {
   auto it = cellByName.find(name);
   if (it != cellByName.end()) return it->second;
@@ -37,7 +34,7 @@ unsigned Sheet::mkCell(std::string const &name)
   return c;
 }
 
-void Sheet::killCell(unsigned cell)
+void SheetDoc::killCell(unsigned cell)
 {
   if (cell == noIndex || !liveCells.has(cell)) return;
   cellByName.erase(cellName[cell]);
@@ -47,19 +44,19 @@ void Sheet::killCell(unsigned cell)
   needsParse.set(cell, false);
 }
 
-unsigned Sheet::getCell(std::string const &name) const
+unsigned SheetDoc::getCell(std::string const &name) const
 {
   auto it = cellByName.find(name);
   return it == cellByName.end() ? noIndex : it->second;
 }
 
-std::string Sheet::getCellName(unsigned cell) const
+std::string SheetDoc::getCellName(unsigned cell) const
 {
   if (cell == noIndex) return "null";
   return cellName.at(cell);
 }
 
-bool Sheet::isReservedCellName(std::string const &name)
+bool SheetDoc::isReservedCellName(std::string const &name)
 {
   static char const *const reserved[] = {
     "e", "pi", "im", "inf", "time", "initial", "nan", "fn", "if", "else", "seed", "fail.cellCount", "fail.time",
@@ -70,7 +67,7 @@ bool Sheet::isReservedCellName(std::string const &name)
   return false;
 }
 
-bool Sheet::isStorableCellName(std::string const &name)
+bool SheetDoc::isStorableCellName(std::string const &name)
 {
   // A page file line is the name, "=" and the formula; a leading "#" makes a directive.
   if (name.empty() || name[0] == '#') return false;
@@ -91,7 +88,7 @@ bool Sheet::isStorableCellName(std::string const &name)
   return true;
 }
 
-void Sheet::resizeCellArrays()
+void SheetDoc::resizeCellArrays()
 {
   cellName.resize(nCells);
   cellFormula.resize(nCells);
@@ -106,12 +103,11 @@ void Sheet::resizeCellArrays()
   cellParseAnnotations.resize(nCells);
   cellError.resize(nCells);
   cellErrorLoc.resize(nCells);
-  cellDrawInfo.resize(nCells);
   cellDeps.resize(nCells);
   cellRefs.resize(nCells);
 }
 
-void Sheet::setFormula(unsigned cell, std::string const &text)
+void SheetDoc::setFormula(unsigned cell, std::string const &text)
 {
   if (cellFormula[cell] == text) return;
   for (unsigned r : cellRefs[cell]) needsParse.set(r, true);
@@ -119,34 +115,29 @@ void Sheet::setFormula(unsigned cell, std::string const &text)
   needsParse.set(cell, true);
 }
 
-void Sheet::setCellPos(unsigned cell, Eigen::Vector2f pos)
+void SheetDoc::setCellPos(unsigned cell, Eigen::Vector2f pos)
 {
   cellPos[cell] = pos;
 }
 
-void Sheet::setCellSize(unsigned cell, Eigen::Vector2f size)
+void SheetDoc::setCellSize(unsigned cell, Eigen::Vector2f size)
 {
   cellSize[cell] = size;
 }
 
-void Sheet::setCellPage(unsigned cell, unsigned page)
+void SheetDoc::setCellPage(unsigned cell, unsigned page)
 {
   // Keep every per-page vector at nPages entries, even for a page nobody made.
   while (page != noIndex && nPages <= page) mkPage("", Eigen::Vector2f(0.0f, 0.0f), noIndex);
   cellPage[cell] = page;
 }
 
-void Sheet::setCellVisual(unsigned cell, std::string visual)
+void SheetDoc::setCellVisual(unsigned cell, std::string visual)
 {
   cellVisual[cell] = std::move(visual);
 }
 
-void Sheet::setCellDrawInfo(unsigned cell, DrawInfo info)
-{
-  cellDrawInfo[cell] = info;
-}
-
-unsigned Sheet::findClosest(float x, float y) const
+unsigned SheetDoc::findClosest(float x, float y) const
 {
   float best = 1.0f;
   unsigned ret = noIndex;
@@ -162,7 +153,7 @@ unsigned Sheet::findClosest(float x, float y) const
   return ret;
 }
 
-void Sheet::snapToGrid()
+void SheetDoc::snapToGrid()
 {
   for (unsigned c : liveCells.members) {
     cellPos[c] = Eigen::Vector2f(std::round(cellPos[c].x()), std::round(cellPos[c].y()));
@@ -172,7 +163,7 @@ void Sheet::snapToGrid()
   }
 }
 
-unsigned Sheet::mkPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage)
+unsigned SheetDoc::mkPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage)
 {
   unsigned p = nPages;
   pageFile.push_back(fileName);
@@ -185,7 +176,7 @@ unsigned Sheet::mkPage(std::string const &fileName, Eigen::Vector2f const &origi
   return p;
 }
 
-void Sheet::setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool originOnly)
+void SheetDoc::setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool originOnly)
 {
   if (originOnly) {
     pageOrigin[page] = pos;
@@ -209,7 +200,7 @@ void Sheet::setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool originOnl
   pageOrigin[page] = pos;
 }
 
-unsigned Sheet::mkSymbol(std::string const &name)
+unsigned SheetDoc::mkSymbol(std::string const &name)
 {
   auto it = symbolByName.find(name);
   if (it != symbolByName.end()) return it->second;
@@ -220,7 +211,7 @@ unsigned Sheet::mkSymbol(std::string const &name)
   return s;
 }
 
-std::string Sheet::resolveFilename(unsigned cell, std::string const &name)
+std::string SheetDoc::resolveFilename(unsigned cell, std::string const &name)
 {
   if (name.empty() || name[0] == '/' || cell == noIndex) return name;
   unsigned page = cellPage.at(cell);
@@ -235,7 +226,7 @@ std::string Sheet::resolveFilename(unsigned cell, std::string const &name)
   return myDirname(f) + "/" + name;
 }
 
-std::ostream &operator<<(std::ostream &os, Sheet &sheet)
+std::ostream &operator<<(std::ostream &os, SheetDoc &sheet)
 {
   return os << "Sheet(" << sheet.pageFile << ")";
 }

@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/repr.h"
 #include "base/text.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int nodeLine(YAML::Node const &n)
 }
 
 // Grows the per-page vectors so that `page` exists.
-bool ensurePage(Sheet &sheet, unsigned page, std::string const &fileName)
+bool ensurePage(SheetDoc &sheet, unsigned page, std::string const &fileName)
 {
   if (page == noIndex) {
     Wred() << fileName << ": no page to read into";
@@ -101,7 +101,7 @@ bool ensurePage(Sheet &sheet, unsigned page, std::string const &fileName)
 
 // Records an include on the page and queues its path unless that path is already waiting or
 // already a page: a file reached twice loads once, and a page that includes itself ends.
-void addInclude(Sheet &sheet, unsigned page, std::deque<IncludeRec> &queue, std::string const &fileName,
+void addInclude(SheetDoc &sheet, unsigned page, std::deque<IncludeRec> &queue, std::string const &fileName,
   std::string const &name, Eigen::Vector2f const &pos)
 {
   std::string path = resolveInclude(fileName, name);
@@ -157,7 +157,7 @@ void freshLine(std::string &text)
   if (!text.empty() && text.back() != '\n') text += '\n';
 }
 
-bool undumpPage(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
+bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
   // Page texts never hold NUL bytes, and the YAML reader can loop for ever on one.
@@ -178,13 +178,13 @@ bool undumpPage(Sheet &sheet, std::string const &text, unsigned page, std::deque
   return false;
 }
 
-bool undumpPage(Sheet &sheet, std::string const &text, unsigned page)
+bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page)
 {
   std::deque<IncludeRec> queue;
   return undumpPage(sheet, text, page, queue, "?");
 }
 
-bool undumpPagev2(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
+bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
   std::vector<std::string> lines = splitString(text, "\n");
@@ -287,7 +287,7 @@ bool undumpPagev2(Sheet &sheet, std::string const &text, unsigned page, std::deq
   return true;
 }
 
-bool undumpPagev1(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
+bool undumpPagev1(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
   std::vector<YAML::Node> docs;
@@ -407,7 +407,7 @@ bool undumpPagev1(Sheet &sheet, std::string const &text, unsigned page, std::deq
   return true;
 }
 
-std::vector<std::pair<unsigned, Eigen::Vector2f>> getSortedCells(Sheet const &sheet, unsigned page)
+std::vector<std::pair<unsigned, Eigen::Vector2f>> getSortedCells(SheetDoc const &sheet, unsigned page)
 {
   std::vector<std::pair<unsigned, Eigen::Vector2f>> ret;
   Eigen::Vector2f origin = page < sheet.nPages ? sheet.pageOrigin[page] : Eigen::Vector2f(0.0f, 0.0f);
@@ -425,7 +425,7 @@ std::vector<std::pair<unsigned, Eigen::Vector2f>> getSortedCells(Sheet const &sh
   return ret;
 }
 
-void dumpPage(Sheet const &sheet, std::string &out, unsigned page)
+void dumpPage(SheetDoc const &sheet, std::string &out, unsigned page)
 {
   out += "# Plenvik2\n";
   if (page >= sheet.nPages) return;

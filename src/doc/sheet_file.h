@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-struct Sheet;
+struct SheetDoc;
 namespace YAML {
 class Node;
 }
@@ -24,21 +24,21 @@ struct IncludeRec {
 // Applies a page text of either format to the page; includes found are appended to `queue`
 // unless already waiting there or already a page of the sheet. `fileName` names the page in
 // messages and anchors include names.
-bool undumpPage(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
+bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);
 // The same for a text with no file behind it ("?"): includes are recorded but never queued.
-bool undumpPage(Sheet &sheet, std::string const &text, unsigned page);
+bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page);
 // Reads a "# Plenvik2" text; false (with a red log line) at the first bad line.
-bool undumpPagev2(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
+bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);
 // Reads a "# Plenvik " YAML text; false (with a red log line) at the first bad entry.
-bool undumpPagev1(Sheet &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
+bool undumpPagev1(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);
 
 // Appends the page's "# Plenvik2" text to `out`.
-void dumpPage(Sheet const &sheet, std::string &out, unsigned page);
+void dumpPage(SheetDoc const &sheet, std::string &out, unsigned page);
 // The page's live cells with positions relative to the page origin, in writing order.
-std::vector<std::pair<unsigned, Eigen::Vector2f>> getSortedCells(Sheet const &sheet, unsigned page);
+std::vector<std::pair<unsigned, Eigen::Vector2f>> getSortedCells(SheetDoc const &sheet, unsigned page);
 // Appends a line feed unless `text` is empty or already ends with one.
 void freshLine(std::string &text);
 

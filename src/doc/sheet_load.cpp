@@ -5,8 +5,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "doc/page_io.h"
-#include "sheet/sheet.h"
-#include "compiler/sheet_compile.h"
+#include "doc/sheet_doc.h"
 #include "doc/sheet_file.h"
 
 namespace {
@@ -15,12 +14,12 @@ constexpr unsigned noIndex = 0xFFFFFFFFu;
 
 } // namespace
 
-std::string Sheet::resolveInclude(std::string const &includingFile, std::string const &name)
+std::string SheetDoc::resolveInclude(std::string const &includingFile, std::string const &name)
 {
   return ::resolveInclude(includingFile, name);
 }
 
-bool Sheet::loadPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage,
+bool SheetDoc::loadPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage,
   std::deque<IncludeRec> &queue)
 {
   auto text = readFileOrUrl(fileName);
@@ -29,7 +28,7 @@ bool Sheet::loadPage(std::string const &fileName, Eigen::Vector2f const &origin,
   return undumpPage(*this, *text, page, queue, fileName);
 }
 
-bool Sheet::load(std::vector<std::string> const &names)
+bool SheetDoc::load(std::vector<std::string> const &names)
 {
   std::deque<IncludeRec> queue;
   auto fail = [this]() {
@@ -83,30 +82,4 @@ bool Sheet::load(std::vector<std::string> const &names)
   }
   loadOk = true;
   return true;
-}
-
-bool Sheet::loadTest(std::string const &text, std::string const &fileName)
-{
-  unsigned page = mkPage(fileName, Eigen::Vector2f(0.0f, 0.0f), noIndex);
-  std::string body = text.find("---") != std::string::npos ? text : "# Plenvik2\n" + text;
-  // Into the page just made, which is page 0 of an empty sheet.
-  bool ok = undumpPage(*this, body, page);
-  if (ok) {
-    emitDebugs = true;
-    compile(EmitMode::interactive);
-  }
-  return ok;
-}
-
-SQLite::Database *Sheet::getTraceDb()
-{
-  if (traceDb) return traceDb.get();
-  if (replaysFile.empty()) {
-    // An unnamed database would vanish when closed, taking every run saved into it.
-    SyncLogger() << "getTraceDb:: No replay file given";
-    return nullptr;
-  }
-  openTraceDb(replaysFile);
-  if (!traceDb) SyncLogger() << "openTraceDb(" << replaysFile << "): fail";
-  return traceDb.get();
 }

@@ -10,15 +10,13 @@
 #include "base/log.h"
 #include "base/repr.h"
 #include "base/text.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "doc/param_suite.h"
+#include "doc/sheet_archive.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
-
-// The live-compiled-sheet counter exists from start-up.
-AllocTracker &compiledSheetTracker = AllocTrackingMixin<CompiledSheet>::tracker();
 
 void eraseValue(std::vector<unsigned> &v, unsigned x)
 {
@@ -52,9 +50,16 @@ struct EditRec {
   unsigned p;
 };
 
+// The document's parameter values; a document without a suite cannot hold parameter values.
+ParamSuite &suiteOf(SheetDoc const &doc)
+{
+  PK_CHECK(doc.paramValues) << "the sheet document has no parameter suite";
+  return *doc.paramValues;
+}
+
 } // namespace
 
-void Sheet::resizeParamsArrays()
+void SheetDoc::resizeParamsArrays()
 {
   paramCell.resize(nParams, noIndex);
   paramRange.resize(nParams, 0.0f);
@@ -63,10 +68,10 @@ void Sheet::resizeParamsArrays()
   paramSubstr.resize(nParams, FormulaSubstr{});
   paramRangeSubstr.resize(nParams, FormulaSubstr{});
   paramInterp.resize(nParams, direct);
-  params.resizeArrays();
+  if (paramValues) paramValues->resizeArrays();
 }
 
-unsigned Sheet::mkAnonParam(unsigned cell, TypeTag type, ParamInterp interp)
+unsigned SheetDoc::mkAnonParam(unsigned cell, TypeTag type, ParamInterp interp)
 {
   unsigned p = nParams++;
   liveParams.set(p, true);
@@ -75,11 +80,11 @@ unsigned Sheet::mkAnonParam(unsigned cell, TypeTag type, ParamInterp interp)
   cellParams.at(cell).push_back(p);
   paramType[p] = type;
   paramInterp[p] = interp;
-  params.mutValueByParam(p).setZero();
+  if (paramValues) paramValues->mutValueByParam(p).setZero();
   return p;
 }
 
-void Sheet::killParam(unsigned p)
+void SheetDoc::killParam(unsigned p)
 {
   unsigned c = paramCell.at(p);
   if (c != noIndex && c < cellParams.size()) eraseValue(cellParams[c], p);
@@ -89,26 +94,26 @@ void Sheet::killParam(unsigned p)
   liveParams.set(p, false);
 }
 
-std::string Sheet::getParamLiteral(unsigned p) const
+std::string SheetDoc::getParamLiteral(unsigned p) const
 {
   FormulaSubstr s = paramSubstr.at(p);
   std::string const &text = cellFormula.at(paramCell.at(p));
   return text.substr(s.begin, s.end >= s.begin ? s.end - s.begin : 0);
 }
 
-void Sheet::setParamValue(unsigned p, Eigen::MatrixXf const &value)
+void SheetDoc::setParamValue(unsigned p, Eigen::MatrixXf const &value)
 {
-  params.mutValueByParam(p) = value;
+  suiteOf(*this).mutValueByParam(p) = value;
   propagateParamUpdate(p);
 }
 
-void Sheet::setParamRange(unsigned p, float range)
+void SheetDoc::setParamRange(unsigned p, float range)
 {
   paramRange.at(p) = range;
   propagateParamUpdate(p);
 }
 
-void Sheet::propagateParamUpdate(unsigned p)
+void SheetDoc::propagateParamUpdate(unsigned p)
 {
   unsigned cell = paramCell.at(p);
   if (cell == noIndex) return;
@@ -117,7 +122,7 @@ void Sheet::propagateParamUpdate(unsigned p)
   needsParse.set(cell, false);
 }
 
-void Sheet::updateFormulaFromParams(unsigned cell)
+void SheetDoc::updateFormulaFromParams(unsigned cell)
 {
   if (nCells == 0) return;
   std::string const oldText = cellFormula.at(cell);
@@ -150,7 +155,7 @@ void Sheet::updateFormulaFromParams(unsigned cell)
     TypeTag type = paramType.at(r.p);
     ParamInterp interp = paramInterp.at(r.p);
     if (interp == direct && type.isF()) {
-      float v = params.valueByParam_F(r.p);
+      float v = suiteOf(*this).valueByParam_F(r.p);
       if (!finiteOrKeep(v, "the value")) return std::nullopt;
       std::string t = repr_0_3g(v);
       if (int(t.size()) < width && t.find('e') == std::string::npos) {
@@ -160,7 +165,7 @@ void Sheet::updateFormulaFromParams(unsigned cell)
       return t;
     }
     if (interp == direct && type.isCF()) {
-      std::complex<float> v = params.valueByParam_CF(r.p);
+      std::complex<float> v = suiteOf(*this).valueByParam_CF(r.p);
       if (!finiteOrKeep(v.real(), "the real part") || !finiteOrKeep(v.imag(), "the imaginary part")) {
         return std::nullopt;
       }
@@ -175,10 +180,10 @@ void Sheet::updateFormulaFromParams(unsigned cell)
       return re + sign + im + "im";
     }
     if (interp == direct && type.isMat()) {
-      return cppEscape(ParamSuite::hashToString(params.hashByParam(r.p)));
+      return cppEscape(ParamSuite::hashToString(suiteOf(*this).hashByParam(r.p)));
     }
     if (interp == bumpPair && type == typeVec2) {
-      Eigen::MatrixXf const &v = params.valueByParam(r.p);
+      Eigen::MatrixXf const &v = suiteOf(*this).valueByParam(r.p);
       if (v.size() < 2) return std::nullopt;
       if (!finiteOrKeep(v(0), "the first value") || !finiteOrKeep(v(1), "the second value")) return std::nullopt;
       return repr_0_3g(v(0)) + ", " + repr_0_3g(v(1));
@@ -223,16 +228,13 @@ void Sheet::updateFormulaFromParams(unsigned cell)
   for (Annotation &a : cellParseAnnotations.at(cell)) updateSubstr(a.substr, map);
   updateSubstr(cellErrorLoc.at(cell), map);
   updateAstSubstrs(cellAst.at(cell), map);
-  // The compiled sheet's debug values and emission error point into this text too.
-  if (compiled) {
-    if (cell < compiled->debugsByCell.size()) {
-      for (DebugTestPoint &d : compiled->debugsByCell[cell]) updateSubstr(d.substr, map);
-    }
-    if (cell < compiled->errorPosByCell.size()) updateSubstr(compiled->errorPosByCell[cell], map);
-  }
+  // What is kept beside the document may point into this text too.
+  formulaSpansMoved(cell, map);
 }
 
-std::string Sheet::getParamDesc(unsigned p) const
+void SheetDoc::formulaSpansMoved(unsigned, std::vector<unsigned> const &) {}
+
+std::string SheetDoc::getParamDesc(unsigned p) const
 {
   if (p == noIndex) return "null";
   unsigned c = paramCell.at(p);
@@ -244,7 +246,7 @@ std::string Sheet::getParamDesc(unsigned p) const
   return "param" + std::to_string(p);
 }
 
-std::string Sheet::getParamFn(unsigned cell, std::string const &name)
+std::string SheetDoc::getParamFn(unsigned cell, std::string const &name)
 {
   if (needsShellEscape(name)) throw std::runtime_error("Bad filename");
   std::string member = "param_" + name + ".npy";
@@ -256,12 +258,12 @@ std::string Sheet::getParamFn(unsigned cell, std::string const &name)
   return "blobs/" + member;
 }
 
-void Sheet::resizeForkArrays()
+void SheetDoc::resizeForkArrays()
 {
   forkCell.resize(nForks, noIndex);
 }
 
-unsigned Sheet::mkAnonFork(unsigned cell)
+unsigned SheetDoc::mkAnonFork(unsigned cell)
 {
   unsigned f = nForks++;
   liveForks.set(f, true);
@@ -271,7 +273,7 @@ unsigned Sheet::mkAnonFork(unsigned cell)
   return f;
 }
 
-void Sheet::killFork(unsigned f)
+void SheetDoc::killFork(unsigned f)
 {
   unsigned c = forkCell.at(f);
   if (c != noIndex && c < cellForks.size()) eraseValue(cellForks[c], f);
@@ -279,7 +281,7 @@ void Sheet::killFork(unsigned f)
   liveForks.set(f, false);
 }
 
-std::string Sheet::getForkDesc(unsigned f) const
+std::string SheetDoc::getForkDesc(unsigned f) const
 {
   if (f == noIndex) return "null";
   unsigned c = forkCell.at(f);
@@ -290,4 +292,37 @@ std::string Sheet::getForkDesc(unsigned f) const
     if (it != list.end()) return cellName.at(c) + "@f" + std::to_string(it - list.begin());
   }
   return "fork" + std::to_string(f);
+}
+
+void SheetDoc::setParamLiteral(unsigned p, float range, DistType dist, FormulaSubstr valueSpan, FormulaSubstr rangeSpan)
+{
+  paramRange.at(p) = range;
+  paramDist.at(p) = dist;
+  paramSubstr.at(p) = valueSpan;
+  paramRangeSubstr.at(p) = rangeSpan;
+}
+
+Eigen::MatrixXf &SheetDoc::mutParamValue(unsigned p)
+{
+  return suiteOf(*this).mutValueByParam(p);
+}
+
+std::string SheetDoc::paramHashText(unsigned p) const
+{
+  return ParamSuite::hashToString(suiteOf(*this).hashByParam(p));
+}
+
+std::string SheetDoc::findMatParam(unsigned cell, std::string const &hashText, TypeTag type, Eigen::MatrixXf &out)
+{
+  auto it = paramValueCache.find(hashText);
+  if (it != paramValueCache.end()) {
+    out = it->second;
+    return {};
+  }
+  return readArchivedParam(*this, cell, hashText, type, out);
+}
+
+void SheetDoc::rememberMatParam(std::string const &hashText, Eigen::MatrixXf const &value)
+{
+  paramValueCache[hashText] = value;
 }

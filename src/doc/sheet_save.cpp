@@ -6,7 +6,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "doc/page_io.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 #include "doc/sheet_archive.h"
 #include "doc/sheet_file.h"
 
@@ -19,7 +19,7 @@ bool isAppBundlePath(std::string const &file)
 
 } // namespace
 
-bool Sheet::canSave() const
+bool SheetDoc::canSave() const
 {
   for (unsigned p = 0; p < nPages; p++) {
     if (!isAppBundlePath(pageFile[p])) return true;
@@ -27,7 +27,7 @@ bool Sheet::canSave() const
   return false;
 }
 
-bool Sheet::saveSheet(SaveSheetMode mode)
+bool SheetDoc::saveSheet(SaveSheetMode mode)
 {
   // Pages may name archived values by hash; without the archive written they would name nothing.
   try {

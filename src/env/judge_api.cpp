@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 

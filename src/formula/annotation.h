@@ -1,6 +1,7 @@
 #pragma once
 // Coloured spans of a formula for the formula editor.
 #include <cstdint>
+#include <vector>
 
 #include "formula/ast.h"
 
@@ -11,3 +12,6 @@ struct Annotation {
   FormulaSubstr substr;
   uint32_t index = 0;
 };
+
+// Sorts stably by span begin and keeps the first of each run with the same begin.
+void sortAnnotations(std::vector<Annotation> &list);

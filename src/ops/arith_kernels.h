@@ -11,7 +11,7 @@
 #include "runtime/cpu_state.h"
 #include "compiler/sig_table.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 namespace arith {
 

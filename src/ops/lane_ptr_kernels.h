@@ -17,7 +17,7 @@
 #include "compiler/lane_kernels.h"
 #include "compiler/sig_table.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 // Most arguments a pointer kernel takes.
 inline constexpr int maxPtrArgs = 4;

@@ -6,7 +6,7 @@
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 // Bytes of one value: Fixed when not 0, else from the type.
 template <uint32_t Fixed>

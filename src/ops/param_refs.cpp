@@ -5,14 +5,14 @@
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
 uint32_t const noParam = uint32_t(-1);
 
 // The sheet parameter entry `index` of the cell's list; noParam when absent or -1.
-uint32_t cellParam(Sheet const *sheet, uint32_t cell, uint32_t index, bool &inRange)
+uint32_t cellParam(SheetDoc const *sheet, uint32_t cell, uint32_t index, bool &inRange)
 {
   inRange = cell < sheet->cellParams.size() && index < sheet->cellParams[cell].size();
   return inRange ? uint32_t(sheet->cellParams[cell][index]) : noParam;

@@ -5,7 +5,7 @@
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 TypeTag CellTypeAnalyzer::eval_param(AstNode *node)
 {

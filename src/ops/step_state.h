@@ -14,7 +14,7 @@
 #include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 struct NodeEmitter;
 

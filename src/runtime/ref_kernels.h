@@ -8,9 +8,9 @@
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
+#include "runtime/sheet_program.h"
 #include "runtime/cpu_state.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 // Adds n floats at `from` into the n floats at `to` (unaligned bytes).
 inline void addFloatBytes(uint8_t *to, uint8_t const *from, uint32_t n) noexcept

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 #include "sim/npy_file.h"
 #include "sim/trace.h"
 
@@ -73,7 +73,7 @@ std::string stepRangeError(int32_t step, int n)
 
 void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds)
 {
-  Sheet const &sheet = *trace.sheet;
+  SheetDoc const &sheet = *trace.sheet;
   CompiledSheet const &compiled = *trace.compiled;
 
   std::vector<CellEntry> selected;

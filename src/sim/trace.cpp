@@ -13,7 +13,7 @@
 #include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 #include "doc/param_suite.h"
 
 std::atomic<int32_t> traceUniqueId{1};
@@ -30,7 +30,7 @@ Trace::Trace(std::shared_ptr<CompiledSheet> compiledIn, bool withGradsIn, bool k
   }
   arena = std::make_shared<Arena>();
   life = std::make_shared<TraceLife>(arena, nullptr);
-  if (sheet) params = std::make_shared<ParamSuite>(sheet->params);
+  if (sheet && sheet->paramValues) params = std::make_shared<ParamSuite>(*sheet->paramValues);
 }
 
 Trace::~Trace() = default;

@@ -7,7 +7,7 @@
 
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 struct ParamSuite;
 

@@ -27,7 +27,7 @@
 #include "runtime/emit_context.h"
 #include "compiler/lane_kernels.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 #include "sheet/sheet.h"
 #include "compiler/sheet_compile.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "values/type_layout.h"
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 namespace {
 

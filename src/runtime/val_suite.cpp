@@ -1,4 +1,4 @@
-#include "values/val_suite.h"
+#include "runtime/val_suite.h"
 
 #include <ostream>
 
