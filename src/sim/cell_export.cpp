@@ -13,7 +13,7 @@
 #include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
 #include "doc/sheet_doc.h"
-#include "sim/npy_file.h"
+#include "base/npy.h"
 #include "sim/trace.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "sim/npy_file.h"
+#include "base/npy.h"
 #include "support/python.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/npy_file.h"
+#include "base/npy.h"
 
 #include <charconv>
 #include <cstdlib>
