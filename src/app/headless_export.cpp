@@ -13,6 +13,7 @@
 #include "base/ui_log.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/zip_file.h"
 #include "sheet/rerun_set.h"
 #include "api/api.h"
 #include "compiler/compiled_sheet.h"
@@ -39,15 +40,6 @@ struct ExportState {
   std::vector<WriteCellCmd> cmds;
   std::optional<std::string> failure;
 };
-
-std::string zipErrorText(int code)
-{
-  zip_error_t ze;
-  zip_error_init_with_code(&ze, code);
-  std::string ret = zip_error_strerror(&ze);
-  zip_error_fini(&ze);
-  return ret;
-}
 
 // The first requested step that some run will not hold, as its log text.
 std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::vector<WriteCellCmd> const &cmds,

@@ -1,5 +1,6 @@
 #include "base/npy.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -9,26 +10,41 @@
 #include <zip.h>
 
 #include "base/log.h"
+#include "base/zip_file.h"
+
+static_assert(std::endian::native == std::endian::little, "the float32 data is copied as it lies in memory");
+
+namespace {
+
+constexpr char npyMagic[] = "\x93NUMPY";
+
+} // namespace
+
+std::string npyHeader(std::string_view descr, std::vector<int64_t> const &shape, NpyHeaderEnd end)
+{
+  std::string dict = "{'descr': '" + std::string(descr) + "', 'fortran_order': False, 'shape': (";
+  for (int64_t d : shape) dict += std::to_string(d) + ",";
+  dict += "),}";
+  if (end == NpyHeaderEnd::newline) {
+    size_t len = dict.size() + 1;
+    while ((10 + len) % 64 != 0) len++;
+    dict.append(len - 1 - dict.size(), ' ');
+    dict.push_back('\n');
+  }
+  else {
+    dict.append((64 - (10 + dict.size()) % 64) % 64, ' ');
+  }
+  std::string out(npyMagic, 6);
+  out.push_back(1);
+  out.push_back(0);
+  out.push_back(char(dict.size() & 0xff));
+  out.push_back(char((dict.size() >> 8) & 0xff));
+  return out + dict;
+}
 
 NpyFileBuf fmtNpyFile(std::string const &descr, std::vector<int32_t> const &shape, size_t dataLen)
 {
-  std::string text = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (";
-  for (auto d : shape) text += std::to_string(d) + ",";
-  text += "),}";
-  size_t len = text.size() + 1;
-  while ((10 + len) % 64 != 0) len++;
-  text.append(len - 1 - text.size(), ' ');
-  text.push_back('\n');
-
-  std::string header;
-  header.push_back(char(0x93));
-  header += "NUMPY";
-  header.push_back(1);
-  header.push_back(0);
-  header.push_back(char(text.size() & 0xff));
-  header.push_back(char(text.size() >> 8));
-  header += text;
-
+  std::string header = npyHeader(descr, std::vector<int64_t>(shape.begin(), shape.end()), NpyHeaderEnd::newline);
   size_t total = header.size() + dataLen;
   size_t rounded = (total + 63) & ~size_t(63);
   void *mem = aligned_alloc(64, rounded ? rounded : 64);
@@ -54,20 +70,32 @@ namespace {
 
 constexpr int maxPyDepth = 64;
 
+// How one parse reports: log lines or not, and whether a number failed.
+struct PyParse {
+  bool log = true;
+  bool badNumber = false;
+
+  // A log line "what", when logging.
+  void fail(char const *what) const
+  {
+    if (log) SyncLogger() << what;
+  }
+};
+
 void skipSpaces(std::string_view text, size_t &pos)
 {
   while (pos < text.size() && text[pos] == ' ') pos++;
 }
 
-std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
+std::shared_ptr<pyval> parsePyAt(PyParse &pp, std::string_view text, size_t &pos, int depth)
 {
   if (depth > maxPyDepth) {
-    SyncLogger() << "parsePy: nesting too deep";
+    pp.fail("parsePy: nesting too deep");
     return nullptr;
   }
   skipSpaces(text, pos);
   if (pos >= text.size()) {
-    SyncLogger() << "parsePy: EOF";
+    pp.fail("parsePy: EOF");
     return nullptr;
   }
   char c = text[pos];
@@ -77,7 +105,7 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
     std::string s;
     while (true) {
       if (pos >= text.size()) {
-        SyncLogger() << "parsePy: EOF in string";
+        pp.fail("parsePy: EOF in string");
         return nullptr;
       }
       if (text[pos] == '\\' && pos + 1 < text.size() && text[pos + 1] == '\'') {
@@ -99,7 +127,8 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
     int64_t n = 0;
     auto r = std::from_chars(text.data() + pos, text.data() + text.size(), n);
     if (r.ec != std::errc()) {
-      SyncLogger() << "parsePy: bad number";
+      pp.badNumber = true;
+      pp.fail("parsePy: bad number");
       return nullptr;
     }
     pos = size_t(r.ptr - text.data());
@@ -122,7 +151,7 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
     while (true) {
       skipSpaces(text, pos);
       if (pos >= text.size()) {
-        SyncLogger() << "pyParse: EOF parsing tuple";
+        pp.fail("pyParse: EOF parsing tuple");
         return nullptr;
       }
       if (text[pos] == ')') {
@@ -130,12 +159,12 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
         ret->v = std::move(t);
         return ret;
       }
-      auto elem = parsePyAt(text, pos, depth + 1);
+      auto elem = parsePyAt(pp, text, pos, depth + 1);
       if (!elem) return nullptr;
       t.push_back(elem);
       if (pos < text.size() && text[pos] == ',') pos++;
       else if (pos >= text.size() || text[pos] != ')') {
-        SyncLogger() << "pyParse: unexpected char parsing tuple";
+        pp.fail("pyParse: unexpected char parsing tuple");
         return nullptr;
       }
     }
@@ -146,7 +175,7 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
     while (true) {
       skipSpaces(text, pos);
       if (pos >= text.size()) {
-        SyncLogger() << "pyParse: EOF in dict";
+        pp.fail("pyParse: EOF in dict");
         return nullptr;
       }
       if (text[pos] == '}') {
@@ -154,23 +183,23 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
         ret->v = std::move(d);
         return ret;
       }
-      auto key = parsePyAt(text, pos, depth + 1);
+      auto key = parsePyAt(pp, text, pos, depth + 1);
       if (!key || !std::holds_alternative<std::string>(key->v)) {
-        SyncLogger() << "pyParse: key not a string";
+        pp.fail("pyParse: key not a string");
         return nullptr;
       }
       if (pos >= text.size() || text[pos] != ':') return nullptr;
       pos++;
       skipSpaces(text, pos);
-      d[key->get_string()] = parsePyAt(text, pos, depth + 1);
+      d[key->get_string()] = parsePyAt(pp, text, pos, depth + 1);
       skipSpaces(text, pos);
       if (pos >= text.size()) {
-        SyncLogger() << "pyParse: EOF in dict";
+        pp.fail("pyParse: EOF in dict");
         return nullptr;
       }
       if (text[pos] == ',') pos++;
       else if (text[pos] != '}') {
-        SyncLogger() << "pyParse: Expected ',' or '{'";
+        pp.fail("pyParse: Expected ',' or '{'");
         return nullptr;
       }
     }
@@ -180,7 +209,21 @@ std::shared_ptr<pyval> parsePyAt(std::string_view text, size_t &pos, int depth)
 
 } // namespace
 
-std::shared_ptr<pyval> parsePy(std::string_view text, size_t &pos) { return parsePyAt(text, pos, 0); }
+std::shared_ptr<pyval> parsePy(std::string_view text, size_t &pos)
+{
+  PyParse pp;
+  return parsePyAt(pp, text, pos, 0);
+}
+
+std::shared_ptr<pyval> parsePyQuiet(std::string_view text, bool &badNumber)
+{
+  PyParse pp;
+  pp.log = false;
+  size_t pos = 0;
+  auto ret = parsePyAt(pp, text, pos, 0);
+  badNumber = pp.badNumber;
+  return ret;
+}
 
 std::shared_ptr<pyval> parsePy(std::string_view text)
 {
@@ -220,20 +263,55 @@ std::ostream &operator<<(std::ostream &os, pyval const &v)
   return os << "?";
 }
 
+NpyFrame readNpyFrame(std::string_view bytes, bool wideVersions)
+{
+  NpyFrame f;
+  if (bytes.size() < 6) return f.fault = NpyFrameFault::shortMagic, f;
+  if (bytes.substr(0, 6) != std::string_view(npyMagic, 6)) return f.fault = NpyFrameFault::badMagic, f;
+  if (bytes.size() < 8) return f.fault = NpyFrameFault::shortVersion, f;
+  f.major = uint8_t(bytes[6]);
+  f.minor = uint8_t(bytes[7]);
+  size_t lenBytes = f.major == 1 ? 2 : wideVersions && (f.major == 2 || f.major == 3) ? 4 : 0;
+  if (!lenBytes) return f.fault = NpyFrameFault::badVersion, f;
+  size_t start = 8 + lenBytes;
+  if (bytes.size() < start) return f.fault = NpyFrameFault::shortLength, f;
+  for (size_t b = 0; b < lenBytes; b++) f.headerLen |= size_t(uint8_t(bytes[8 + b])) << (8 * b);
+  if (f.headerLen > bytes.size() - start) return f.fault = NpyFrameFault::shortHeader, f;
+  f.header = bytes.substr(start, f.headerLen);
+  f.data = bytes.substr(start + f.headerLen);
+  return f;
+}
+
+void decodeNpyF4(std::string_view data, uint64_t rows, uint64_t cols, bool fortran, Eigen::MatrixXf &out)
+{
+  size_t n = size_t(rows * cols) * 4;
+  if (fortran) {
+    out.resize(Eigen::Index(rows), Eigen::Index(cols));
+    if (n) memcpy(out.data(), data.data(), n);
+    return;
+  }
+  Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> t;
+  t.resize(Eigen::Index(rows), Eigen::Index(cols));
+  if (n) memcpy(t.data(), data.data(), n);
+  out = t;
+}
+
 std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out)
 {
-  if (bytes.size() < 6) return ": truncated in magic";
-  if (bytes.substr(0, 6) != std::string_view("\x93NUMPY", 6)) return ": Not a numpy file";
-  if (bytes.size() < 8) return ": truncated in version";
-  if (bytes[6] != 1 || bytes[7] != 0) return ": Unknown numpy format";
-  if (bytes.size() < 10) return ": truncated in len";
-  size_t hl = uint8_t(bytes[8]) | (size_t(uint8_t(bytes[9])) << 8);
-  if (bytes.size() < 10 + hl) return ": truncated in header " + std::to_string(hl);
-  std::string_view header = bytes.substr(10, hl);
-  // The data follows the header at once; the writer padded the header to its own alignment.
-  std::string_view data = bytes.substr(10 + hl);
+  NpyFrame f = readNpyFrame(bytes, false);
+  switch (f.fault) {
+    case NpyFrameFault::shortMagic: return ": truncated in magic";
+    case NpyFrameFault::badMagic: return ": Not a numpy file";
+    case NpyFrameFault::shortVersion: return ": truncated in version";
+    case NpyFrameFault::badVersion: return ": Unknown numpy format";
+    default: break;
+  }
+  if (f.minor != 0) return ": Unknown numpy format";
+  if (f.fault == NpyFrameFault::shortLength) return ": truncated in len";
+  if (f.fault == NpyFrameFault::shortHeader) return ": truncated in header " + std::to_string(f.headerLen);
+  std::string_view data = f.data;
 
-  auto hdr = parsePy(header);
+  auto hdr = parsePy(f.header);
   if (!hdr) return ": Can't read format string";
   if (!std::holds_alternative<pyval::dict_t>(hdr->v)) return ": Invalid format string";
   std::string descr;
@@ -255,63 +333,43 @@ std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out)
   uint64_t want = uint64_t(d0) * uint64_t(d1) * 4;
   if (data.size() < want)
     return ": truncated in data " + std::to_string(data.size()) + "/" + std::to_string(want);
-  if (fortran) {
-    out.resize(d0, d1);
-    if (want) memcpy(out.data(), data.data(), want);
-  }
-  else {
-    Eigen::MatrixXf t(d1, d0);
-    if (want) memcpy(t.data(), data.data(), want);
-    out = t.transpose();
-  }
+  decodeNpyF4(data, uint64_t(d0), uint64_t(d1), fortran, out);
   return "";
-}
-
-ZipHolder::~ZipHolder()
-{
-  if (za) zip_discard(za);
 }
 
 bool MatZipLoad::load(std::string const &name, std::string &err)
 {
+  // A member size from outside is not trusted with an allocation of its own choosing.
+  constexpr uint64_t maxMemberBytes = uint64_t(1) << 32;
   int zerr = 0;
-  ZipHolder zh(zip_open(name.c_str(), ZIP_RDONLY, &zerr));
-  if (!zh.za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    err = name + ": " + zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+  ZipHandle za(zip_open(name.c_str(), ZIP_RDONLY, &zerr));
+  if (!za) {
+    err = name + ": " + zipErrorText(zerr);
     return false;
   }
-  zip_int64_t n = zip_get_num_entries(zh.za, 0);
+  zip_int64_t n = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < n; i++) {
-    char const *mname = zip_get_name(zh.za, i, ZIP_FL_ENC_RAW);
+    char const *mname = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
     if (!mname) continue;
     std::string member = mname;
     if (member.size() < 4 || member.compare(member.size() - 4, 4, ".npy") != 0) continue;
     zip_stat_t st;
-    if (zip_stat_index(zh.za, i, 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) {
-      err = name + ": " + zip_strerror(zh.za);
+    if (zip_stat_index(za.get(), i, 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) {
+      err = name + ": " + zip_strerror(za.get());
       return false;
     }
-    // A member size from outside is not trusted with an allocation of its own choosing.
-    if (st.size > (uint64_t(1) << 32)) {
+    if (st.size > maxMemberBytes) {
       err = name + ": member too large";
       return false;
     }
-    zip_file_t *f = zip_fopen_index(zh.za, i, 0);
-    if (!f) {
-      err = name + ": " + zip_strerror(zh.za);
-      return false;
+    std::string bytes;
+    ZipRead r = readZipMember(za.get(), zip_uint64_t(i), maxMemberBytes, bytes);
+    switch (r.fault) {
+      case ZipReadFault::none: break;
+      case ZipReadFault::open: err = name + ": " + r.text; return false;
+      case ZipReadFault::read: err = name + ": truncated in magic"; return false;
+      case ZipReadFault::tooLarge: err = name + ": member too large"; return false;
     }
-    std::string bytes(st.size, '\0');
-    zip_int64_t got = zip_fread(f, bytes.data(), st.size);
-    zip_fclose(f);
-    if (got < 0) {
-      err = name + ": truncated in magic";
-      return false;
-    }
-    bytes.resize(size_t(got));
     auto &m = matrices[member];
     std::string e = parseNpy(bytes, m);
     if (!e.empty()) {

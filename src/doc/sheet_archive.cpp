@@ -1,7 +1,6 @@
 #include "doc/sheet_archive.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,8 +13,10 @@
 
 #include <zip.h>
 
-#include "base/ui_log.h"
+#include "base/npy.h"
 #include "base/text.h"
+#include "base/ui_log.h"
+#include "base/zip_file.h"
 #include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
 
@@ -24,126 +25,8 @@ std::string paramArchiveAddFault;
 namespace {
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
-constexpr char npyMagic[] = "\x93NUMPY";
 // Largest member read back; more is taken as a damaged or hostile archive.
 constexpr uint64_t maxMemberBytes = uint64_t(1) << 30;
-
-// libzip's text for an error code.
-std::string zipCodeText(int code)
-{
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string s = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return s;
-}
-
-// Archive handles of one pass; those not closed are discarded unwritten.
-struct ZipDiscard {
-  void operator()(zip_t *z) const
-  {
-    if (z) zip_discard(z);
-  }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
-
-// The header text of a float32 C-order array of `shape`, padded so the data starts on 64 bytes.
-std::string npyHeader(std::vector<uint64_t> const &shape)
-{
-  std::string dict = "{'descr': '<f4', 'fortran_order': False, 'shape': (";
-  for (uint64_t d : shape) dict += std::to_string(d) + ",";
-  dict += "),}";
-  size_t total = 10 + dict.size();
-  dict.append((64 - total % 64) % 64, ' ');
-  std::string out(npyMagic, 6);
-  out += char(1);
-  out += char(0);
-  out += char(dict.size() & 0xff);
-  out += char((dict.size() >> 8) & 0xff);
-  return out + dict;
-}
-
-// A cursor over the header dictionary of a .npy file.
-struct DictScanner {
-  std::string_view s;
-  size_t i = 0;
-
-  void skipBlanks()
-  {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) i++;
-  }
-  bool eat(char c)
-  {
-    skipBlanks();
-    if (i < s.size() && s[i] == c) {
-      i++;
-      return true;
-    }
-    return false;
-  }
-  bool quoted(std::string &out)
-  {
-    skipBlanks();
-    if (i >= s.size() || (s[i] != '\'' && s[i] != '"')) return false;
-    char q = s[i++];
-    size_t start = i;
-    while (i < s.size() && s[i] != q) {
-      if (s[i] == '\\') return false;
-      i++;
-    }
-    if (i >= s.size()) return false;
-    out = std::string(s.substr(start, i - start));
-    i++;
-    return true;
-  }
-  bool word(std::string &out)
-  {
-    skipBlanks();
-    size_t start = i;
-    while (i < s.size() && std::isalpha((unsigned char)s[i])) i++;
-    out = std::string(s.substr(start, i - start));
-    return !out.empty();
-  }
-  bool number(uint64_t &out)
-  {
-    skipBlanks();
-    if (i >= s.size() || !std::isdigit((unsigned char)s[i])) return false;
-    out = 0;
-    while (i < s.size() && std::isdigit((unsigned char)s[i])) {
-      uint64_t d = uint64_t(s[i] - '0');
-      if (out > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-      out = out * 10 + d;
-      i++;
-    }
-    if (i < s.size() && (s[i] == 'L' || s[i] == 'l')) i++;
-    return true;
-  }
-};
-
-// Reads a member into bytes, refusing more than maxMemberBytes; "" on success.
-std::string readMember(zip_t *za, zip_uint64_t index, std::string &bytes)
-{
-  zip_file_t *f = zip_fopen_index(za, index, 0);
-  if (!f) return std::string("cannot open: ") + zip_strerror(za);
-  bytes.clear();
-  char buf[65536];
-  std::string err;
-  while (true) {
-    zip_int64_t n = zip_fread(f, buf, sizeof(buf));
-    if (n < 0) {
-      err = std::string("cannot read: ") + zip_file_strerror(f);
-      break;
-    }
-    if (n == 0) break;
-    if (bytes.size() + uint64_t(n) > maxMemberBytes) {
-      err = "member too large";
-      break;
-    }
-    bytes.append(buf, size_t(n));
-  }
-  zip_fclose(f);
-  return err;
-}
 
 } // namespace
 
@@ -160,79 +43,58 @@ std::string paramMemberName(std::string const &hashText)
 
 std::string fmtParamNpy(Eigen::MatrixXf const &m)
 {
-  std::string out = npyHeader({uint64_t(m.rows()), uint64_t(m.cols())});
-  size_t start = out.size();
-  out.resize(start + size_t(m.size()) * 4);
-  char *p = out.data() + start;
-  for (Eigen::Index r = 0; r < m.rows(); r++) {
-    for (Eigen::Index c = 0; c < m.cols(); c++) {
-      float f = m(r, c);
-      uint32_t u;
-      std::memcpy(&u, &f, 4);
-      for (int b = 0; b < 4; b++) *p++ = char((u >> (8 * b)) & 0xff);
-    }
-  }
+  std::string out = npyHeader("<f4", {int64_t(m.rows()), int64_t(m.cols())}, NpyHeaderEnd::blanks);
+  // C order: the columns of a row lie side by side.
+  Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows = m;
+  if (rows.size()) out.append(reinterpret_cast<char const *>(rows.data()), size_t(rows.size()) * 4);
   return out;
 }
 
 std::string parseParamNpy(std::string_view bytes, Eigen::MatrixXf &out)
 {
-  if (bytes.size() < 10 || bytes.substr(0, 6) != std::string_view(npyMagic, 6)) return "not an npy file";
-  unsigned major = (unsigned char)bytes[6];
-  size_t hlen, hstart;
-  if (major == 1) {
-    hlen = size_t((unsigned char)bytes[8]) | size_t((unsigned char)bytes[9]) << 8;
-    hstart = 10;
+  if (bytes.size() < 10) return "not an npy file";
+  NpyFrame f = readNpyFrame(bytes, true);
+  switch (f.fault) {
+    case NpyFrameFault::none: break;
+    case NpyFrameFault::badMagic: return "not an npy file";
+    case NpyFrameFault::badVersion: return "unsupported npy version " + std::to_string(f.major);
+    default: return "truncated npy header";
   }
-  else if (major == 2 || major == 3) {
-    if (bytes.size() < 12) return "truncated npy header";
-    hlen = 0;
-    for (int b = 0; b < 4; b++) hlen |= size_t((unsigned char)bytes[8 + b]) << (8 * b);
-    hstart = 12;
-  }
-  else {
-    return "unsupported npy version " + std::to_string(major);
-  }
-  if (hlen > bytes.size() - hstart) return "truncated npy header";
 
-  DictScanner d{bytes.substr(hstart, hlen)};
+  bool badNumber = false;
+  std::shared_ptr<pyval> hdr = parsePyQuiet(f.header, badNumber);
+  if (!hdr) return badNumber ? "bad npy shape" : "bad npy header";
+  auto const *dict = std::get_if<pyval::dict_t>(&hdr->v);
+  if (!dict) return "bad npy header";
   std::string descr;
   bool haveDescr = false, haveOrder = false, haveShape = false, fortran = false;
   std::vector<uint64_t> shape;
-  if (!d.eat('{')) return "bad npy header";
-  while (!d.eat('}')) {
-    std::string key;
-    if (!d.quoted(key) || !d.eat(':')) return "bad npy header";
+  for (auto const &[key, v] : *dict) {
     if (key == "descr") {
-      if (!d.quoted(descr)) return "bad npy header";
+      auto const *text = v ? std::get_if<std::string>(&v->v) : nullptr;
+      if (!text) return "bad npy header";
+      descr = *text;
       haveDescr = true;
     }
     else if (key == "fortran_order") {
-      std::string w;
-      if (!d.word(w) || (w != "True" && w != "False")) return "bad npy header";
-      fortran = w == "True";
+      auto const *flag = v ? std::get_if<bool>(&v->v) : nullptr;
+      if (!flag) return "bad npy header";
+      fortran = *flag;
       haveOrder = true;
     }
     else if (key == "shape") {
-      if (!d.eat('(')) return "bad npy header";
+      auto const *dims = v ? std::get_if<pyval::tuple_t>(&v->v) : nullptr;
+      if (!dims) return "bad npy header";
       shape.clear();
-      while (!d.eat(')')) {
-        uint64_t n;
-        if (!d.number(n)) return "bad npy shape";
-        shape.push_back(n);
-        if (!d.eat(',')) {
-          if (!d.eat(')')) return "bad npy shape";
-          break;
-        }
+      for (auto const &e : *dims) {
+        auto const *d = e ? std::get_if<int64_t>(&e->v) : nullptr;
+        if (!d || *d < 0) return "bad npy shape";
+        shape.push_back(uint64_t(*d));
       }
       haveShape = true;
     }
     else {
       return "bad npy header key " + shellEscape(key);
-    }
-    if (!d.eat(',')) {
-      if (!d.eat('}')) return "bad npy header";
-      break;
     }
   }
   if (!haveDescr || !haveOrder || !haveShape) return "incomplete npy header";
@@ -247,20 +109,10 @@ std::string parseParamNpy(std::string_view bytes, Eigen::MatrixXf &out)
       __builtin_mul_overflow(n, uint64_t(4), &nbytes)) {
     return "npy shape too large";
   }
-  std::string_view data = bytes.substr(hstart + hlen);
-  if (data.size() != nbytes) {
-    return "npy data holds " + std::to_string(data.size()) + " bytes, shape needs " + std::to_string(nbytes);
+  if (f.data.size() != nbytes) {
+    return "npy data holds " + std::to_string(f.data.size()) + " bytes, shape needs " + std::to_string(nbytes);
   }
-  out.resize(Eigen::Index(rows), Eigen::Index(cols));
-  for (uint64_t k = 0; k < n; k++) {
-    uint32_t u = 0;
-    for (int b = 0; b < 4; b++) u |= uint32_t((unsigned char)data[4 * k + b]) << (8 * b);
-    float f;
-    std::memcpy(&f, &u, 4);
-    // C order walks the columns of a row first; Fortran order is the matrix's own storage order.
-    if (fortran) out.data()[k] = f;
-    else out(Eigen::Index(k / cols), Eigen::Index(k % cols)) = f;
-  }
+  decodeNpyF4(f.data, rows, cols, fortran, out);
   return "";
 }
 
@@ -296,7 +148,7 @@ void dumpBigParams(SheetDoc const &sheet)
     if (it == archives.end()) {
       int code = 0;
       zip_t *za = zip_open(name.c_str(), ZIP_CREATE, &code);
-      if (!za) throw std::runtime_error("zip_open " + name + " failed: " + zipCodeText(code));
+      if (!za) throw std::runtime_error("zip_open " + name + " failed: " + zipErrorText(code));
       archives.push_back(Archive{name, page, ZipHandle(za), {}});
       it = archives.end() - 1;
     }
@@ -315,16 +167,11 @@ void dumpBigParams(SheetDoc const &sheet)
     if (!buf) throw std::bad_alloc();
     std::memcpy(buf, bytes.data(), bytes.size());
     zip_t *za = archives[e.archive].za.get();
-    zip_source_t *src = zip_source_buffer(za, buf, bytes.size(), 1);
-    if (!src) {
-      std::free(buf);
-      throw std::runtime_error(e.member + ": zip_source_buffer failed");
-    }
     char const *addName = e.member == paramArchiveAddFault ? nullptr : e.member.c_str();
-    if (zip_file_add(za, addName, src, ZIP_FL_ENC_UTF_8) < 0) {
-      std::string msg = "Failed to add " + e.member + " to zip: " + zip_strerror(za);
+    std::string msg;
+    if (!zipAddBuffer(za, addName, e.member, buf, bytes.size(), msg)) {
+      if (msg.empty()) throw std::runtime_error(e.member + ": zip_source_buffer failed");
       Wred() << msg;
-      zip_source_free(src);
       // Every handle is discarded unwritten as `archives` goes.
       throw std::runtime_error(msg);
     }
@@ -352,7 +199,7 @@ std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, s
   int code = 0;
   ZipHandle za(zip_open(archiveName.c_str(), ZIP_RDONLY, &code));
   if (!za) {
-    err = "zip_open " + archiveName + " failed: " + zipCodeText(code);
+    err = "zip_open " + archiveName + " failed: " + zipErrorText(code);
     return nullptr;
   }
   auto out = std::make_shared<ParamArchive>();
@@ -363,7 +210,11 @@ std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, s
     std::string member = nm;
     if (member.empty() || member.back() == '/') continue;
     std::string bytes;
-    std::string why = readMember(za.get(), zip_uint64_t(i), bytes);
+    ZipRead r = readZipMember(za.get(), zip_uint64_t(i), maxMemberBytes, bytes);
+    std::string why = r.fault == ZipReadFault::open  ? "cannot open: " + r.text
+                      : r.fault == ZipReadFault::read ? "cannot read: " + r.text
+                      : r.fault == ZipReadFault::tooLarge ? std::string("member too large")
+                                                           : std::string();
     Eigen::MatrixXf m;
     if (why.empty()) why = parseParamNpy(bytes, m);
     if (!why.empty()) {
