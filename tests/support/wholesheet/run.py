@@ -170,17 +170,21 @@ def check(drv, sheet, seed, stats=None):
     if grad and reply['grad'] is not None:
         pcell = by_name(sheet, grad[0])
         x = float(pcell.body.data[0])
-        h = 1e-3 * max(1.0, abs(x))
-        vals = []
         frozen = {}
         Evaluator(sheet, OPS, np.float64, {}, frozen).run(1)
-        for d in (h, -h):
-            E64 = Evaluator(sheet, OPS, np.float64, {pcell.body.id: np.float64(x + d)}, frozen).run(1)
-            vals.append(float(np.asarray(E64.trace(grad[1])[0][0])))
-        fd = (vals[0] - vals[1]) / (2 * h)
+
+        def at(v):
+            E64 = Evaluator(sheet, OPS, np.float64, {pcell.body.id: np.float64(v)}, frozen).run(1)
+            return float(np.asarray(E64.trace(grad[1])[0][0]))
+
+        h = 1e-3 * max(1.0, abs(x))
+        fd = (at(x + h) - at(x - h)) / (2 * h)
+        fd2 = (at(x + h / 2) - at(x - h / 2)) / h
         a = reply['grad']
-        count('gradients')
-        if np.isfinite(fd) and abs(fd) < 1e6 and abs(a - fd) > 1e-2 * max(1.0, abs(fd)):
+        # Where differences of two widths disagree the cell is not smooth there (0.5 / x at 0).
+        smooth = np.isfinite(fd) and abs(fd - fd2) <= 1e-3 * max(1.0, abs(fd)) and abs(fd) < 1e6
+        count('gradients' if smooth else 'gradients skipped (not smooth)')
+        if smooth and abs(a - fd) > 1e-2 * max(1.0, abs(fd)):
             fails.append('gradient d %s / d %s at step 0: %r, finite differences %r' % (grad[1], grad[0], a, fd))
 
     # The same sheet with failing cells among its cells.
