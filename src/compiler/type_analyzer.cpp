@@ -44,37 +44,41 @@ CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, She
 TypeTag CellTypeAnalyzer::eval(AstNode *node)
 {
   if (!node) return typeUndef;
-  if (collectGuesses) {
-    // Each node reports its type to its parent; the first rule that fails offers its operands'
-    // value types as the next guess for the cell's own past.
-    std::vector<TypeTag> operands;
-    std::vector<TypeTag> *parent = operandTypes;
-    operandTypes = &operands;
-    TypeTag t = typeUndef;
-    switch (node->t) {
-#define AST_TYPE(id, name, num) \
-  case AstType::id: t = PK_EVAL_FN(id)(node); break;
-#include "formula/ast_types.def"
-      default: t = setError("Unknown op", node); break;
-    }
-    operandTypes = parent;
-    if (parent) parent->push_back(t);
-    if (t.isError() && retryOwnPast.isUndef()) {
-      for (TypeTag o : operands) {
-        if (isValueGuess(o) && !(o == ownPast)) {
-          retryOwnPast = o;
-          break;
-        }
-      }
-    }
-    return t;
-  }
+  // Kept apart so that this frame stays small: chains of references recurse through it.
+  if (collectGuesses) return evalGuessing(node);
   switch (node->t) {
 #define AST_TYPE(id, name, num) \
   case AstType::id: return PK_EVAL_FN(id)(node);
 #include "formula/ast_types.def"
   }
   return setError("Unknown op", node);
+}
+
+__attribute__((noinline)) TypeTag CellTypeAnalyzer::evalGuessing(AstNode *node)
+{
+  // Each node reports its type to its parent; the first rule that fails offers its operands'
+  // value types as the next guess for the cell's own past.
+  std::vector<TypeTag> operands;
+  std::vector<TypeTag> *parent = operandTypes;
+  operandTypes = &operands;
+  TypeTag t = typeUndef;
+  switch (node->t) {
+#define AST_TYPE(id, name, num) \
+  case AstType::id: t = PK_EVAL_FN(id)(node); break;
+#include "formula/ast_types.def"
+    default: t = setError("Unknown op", node); break;
+  }
+  operandTypes = parent;
+  if (parent) parent->push_back(t);
+  if (t.isError() && retryOwnPast.isUndef()) {
+    for (TypeTag o : operands) {
+      if (isValueGuess(o) && !(o == ownPast)) {
+        retryOwnPast = o;
+        break;
+      }
+    }
+  }
+  return t;
 }
 
 TypeTag CellTypeAnalyzer::evalPast(AstNode *node)

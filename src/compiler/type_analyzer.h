@@ -61,6 +61,8 @@ struct CellTypeAnalyzer {
   TypeTag evalPast(AstNode *node);
 
 private:
+  // eval for a formula that reads the cell's own past: collects guesses for its type.
+  TypeTag evalGuessing(AstNode *node);
   // The types of the children of the node being typed, while guesses are collected; else null.
   std::vector<TypeTag> *operandTypes = nullptr;
   // True when the formula indexes the cell's own past (guesses are collected only then).
