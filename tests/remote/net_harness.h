@@ -54,15 +54,27 @@ struct PyPeer {
   bool outEnded = false;
   int status = -1;
 
+  // A Python script with its arguments.
   PyPeer(std::string const &script, std::vector<std::string> const &args)
+      : PyPeer(withPython(script, args), 0)
+  {
+  }
+
+  static std::vector<std::string> withPython(std::string const &script, std::vector<std::string> const &args)
+  {
+    std::vector<std::string> argv{PK_TEST_PYTHON, "-u", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  // Any program: argv[0] is its path.
+  PyPeer(std::vector<std::string> argv, int)
   {
     int p[2];
     if (pipe(p) != 0) {
       ADD_FAILURE() << "pipe failed";
       return;
     }
-    std::vector<std::string> argv{PK_TEST_PYTHON, "-u", script};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -71,7 +83,7 @@ struct PyPeer {
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     posix_spawn_file_actions_addclose(&fa, p[0]);
     if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), environ) != 0) {
-      ADD_FAILURE() << "cannot start " << script;
+      ADD_FAILURE() << "cannot start " << argv[0];
       pid = -1;
     }
     posix_spawn_file_actions_destroy(&fa);
