@@ -16,6 +16,7 @@
 #include "remote/async_tcp_listener.h"
 #include "remote/async_websocket.h"
 #include "remote/event_loop.h"
+#include "remote/net_text.h"
 
 // Records every hook as text: "connect", "eof", "error:<message>", "rx".
 struct RecordingEnd : AsyncWebsocket {
