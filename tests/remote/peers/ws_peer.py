@@ -83,7 +83,11 @@ async def one_load_client(port, path, cid, n, errors):
 async def load(port, path, clients, n):
     errors = []
     t0 = time.monotonic()
-    await asyncio.gather(*(one_load_client(port, path, c, n, errors) for c in range(clients)))
+    try:
+        await asyncio.wait_for(
+            asyncio.gather(*(one_load_client(port, path, c, n, errors) for c in range(clients))), 55)
+    except asyncio.TimeoutError:
+        errors.append("time-out")
     out("TIME", f"{time.monotonic() - t0:.3f}")
     if errors:
         out("BAD", errors[:5])
