@@ -5,6 +5,8 @@
   client PORT PATH N          send N numbered binary messages, expect each echoed in order
   load PORT PATH CLIENTS N    CLIENTS concurrent clients, N messages each, all echoed in order
   send PORT PATH HEX...       send the given binary messages, then wait for the server's close
+  bench PORT PATH N M         echo throughput of N pipelined 64-byte messages, then the p99
+                              round trip of M one-at-a-time messages
 """
 import asyncio
 import struct
@@ -110,6 +112,33 @@ async def send(port, path, hexes):
     return 0
 
 
+async def bench(port, path, n, m):
+    body = cereal_string(b"b" * 56)
+    async with websockets.connect(f"ws://127.0.0.1:{port}{path}", max_size=None, compression=None) as ws:
+        t0 = time.perf_counter()
+
+        async def sender():
+            for _ in range(n):
+                await ws.send(body)
+        task = asyncio.create_task(sender())
+        for _ in range(n):
+            if await ws.recv() != body:
+                out("BAD")
+                return 1
+        await task
+        out("RATE", f"{n / (time.perf_counter() - t0):.0f}")
+        rtts = []
+        for _ in range(m):
+            t = time.perf_counter()
+            await ws.send(body)
+            await ws.recv()
+            rtts.append(time.perf_counter() - t)
+        rtts.sort()
+        out("P50", f"{rtts[len(rtts) // 2] * 1e6:.0f}")
+        out("P99", f"{rtts[int(len(rtts) * 0.99)] * 1e6:.0f}")
+    return 0
+
+
 def main():
     mode = sys.argv[1]
     if mode == "echo-server":
@@ -119,6 +148,8 @@ def main():
         return asyncio.run(client(int(sys.argv[2]), sys.argv[3], int(sys.argv[4])))
     if mode == "load":
         return asyncio.run(load(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
+    if mode == "bench":
+        return asyncio.run(bench(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
     if mode == "send":
         return asyncio.run(send(int(sys.argv[2]), sys.argv[3], sys.argv[4:]))
     raise SystemExit("unknown mode " + mode)
