@@ -19,16 +19,11 @@ AsyncTcpListener::~AsyncTcpListener()
 int AsyncTcpListener::startTcpListener(std::string const &host, std::string const &port)
 {
   label = "Listener on " + host + ":" + port;
-  tcp::resolver resolver(ioContext());
-  error_code ec;
-  auto results = resolver.resolve(tcp::v4(), host, port, tcp::resolver::flags(), ec);
-  if (!ec && results.empty()) ec = asio::error::host_not_found;
-  if (ec) {
-    SyncLogger() << label << ": resolve: " << shortCode(ec);
-    return -1;
-  }
-  tcp::endpoint ep = results.begin()->endpoint();
+  auto resolved = resolveFirstV4<tcp>(ioContext(), host, port, label);
+  if (!resolved) return -1;
+  tcp::endpoint ep = *resolved;
   acceptor.open(tcp::v4());
+  error_code ec;
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.bind(ep, ec);
   if (ec) {

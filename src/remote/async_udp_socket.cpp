@@ -19,16 +19,10 @@ AsyncUdpSocket::~AsyncUdpSocket()
 int AsyncUdpSocket::startUdpServer(std::string const &host, std::string const &port)
 {
   label = "UDP on " + host + ":" + port;
-  udp::resolver resolver(ioContext());
-  error_code ec;
-  auto results = resolver.resolve(udp::v4(), host, port, udp::resolver::flags(), ec);
-  if (!ec && results.empty()) ec = asio::error::host_not_found;
-  if (ec) {
-    SyncLogger() << label << ": resolve: " << shortCode(ec);
-    return -1;
-  }
+  auto resolved = resolveFirstV4<udp>(ioContext(), host, port, label);
+  if (!resolved) return -1;
   socket.open(udp::v4());
-  socket.bind(results.begin()->endpoint());
+  socket.bind(*resolved);
   // Show the port actually bound (differs for port 0 or a service name).
   label = "UDP on " + host + ":" + std::to_string(socket.local_endpoint().port());
   onServerBound();

@@ -51,20 +51,14 @@ void AsyncWebsocket::startWebsocketClient(std::string const &host, std::string c
         if (!ec && results.empty()) ec = asio::error::host_not_found;
         if (ec) {
           netRedLine() << label << ": name lookup: " << shortCode(ec);
-          failed = true;
-          onServerFail(key);
-          onError(ec.message());
-          return;
+          return failStart(key, ec);
         }
         auto &tcpLayer = beast::get_lowest_layer(impl->ws);
         tcpLayer.expires_after(std::chrono::seconds(5));
         tcpLayer.async_connect(results.begin()->endpoint(), [this, self, key, path](error_code ec) {
           if (ec) {
             netRedLine() << label << ": client connect: " << ec.message();
-            failed = true;
-            onServerFail(key);
-            onError(ec.message());
-            return;
+            return failStart(key, ec);
           }
           auto &tcpLayer = beast::get_lowest_layer(impl->ws);
           tcpLayer.expires_never();
@@ -77,10 +71,7 @@ void AsyncWebsocket::startWebsocketClient(std::string const &host, std::string c
           impl->ws.async_handshake(key, path, [this, self, key](error_code ec) {
             if (ec) {
               SyncLogger() << label << ": client handshake: " << ec.message();
-              failed = true;
-              onServerFail(key);
-              onError(ec.message());
-              return;
+              return failStart(key, ec);
             }
             connected = true;
             onServerSuccess(key);
@@ -90,6 +81,13 @@ void AsyncWebsocket::startWebsocketClient(std::string const &host, std::string c
           });
         });
       });
+}
+
+void AsyncWebsocket::failStart(std::string const &key, error_code const &ec)
+{
+  failed = true;
+  onServerFail(key);
+  onError(ec.message());
 }
 
 void AsyncWebsocket::onServerConnect()

@@ -91,6 +91,7 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   static void onServerFail(std::string const &key);
 
 private:
+  void failStart(std::string const &key, boost::system::error_code const &ec);
   void onServerStarted(boost::system::error_code const &ec, char const *what);
   void failRx(std::string const &what);
 };
