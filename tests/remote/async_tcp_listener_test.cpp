@@ -71,12 +71,12 @@ TEST(TcpListener, StartFailures)
   auto l = std::make_shared<AsyncTcpListener>([](tcp::socket &&, AsyncTcpListener *) {});
   testing::internal::CaptureStderr();
   EXPECT_EQ(l->startTcpListener("127.0.0.1", port), -1);
-  EXPECT_EQ(l->startTcpListener("no-such-host.invalid", "80"), -1);
+  EXPECT_EQ(l->startTcpListener("bad_host!", "80"), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Listener on 127.0.0.1:" + port + ": bind(127.0.0.1:" + port + "): Address already in use"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Listener on no-such-host.invalid:80: resolve: asio.netdb:"), std::string::npos) << err;
+  EXPECT_NE(err.find("Listener on bad_host!:80: resolve: asio.netdb:"), std::string::npos) << err;
 }
 
 // A connection reset before it is handed over: the peer's address is gone, no throw.

@@ -93,10 +93,10 @@ TEST(TcpStream, StartFailures)
   auto s = std::make_shared<RecordingStream>();
   s->label = "probe";
   testing::internal::CaptureStderr();
-  s->startClient("no-such-host.invalid", "80");
+  s->startClient("bad_host!", "80");
   runFor(2);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("probe to no-such-host.invalid:80: resolve: asio.netdb:"), std::string::npos) << err;
+  EXPECT_NE(err.find("probe to bad_host!:80: resolve: asio.netdb:"), std::string::npos) << err;
   EXPECT_TRUE(s->events.empty());
   EXPECT_FALSE(s->failed);
 

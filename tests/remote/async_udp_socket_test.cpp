@@ -93,13 +93,13 @@ TEST(UdpSocket, StartAndReceiveFailures)
 {
   auto u = std::make_shared<AsyncUdpSocket>();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(u->startUdpServer("no-such-host.invalid", "9"), -1);
+  EXPECT_EQ(u->startUdpServer("bad_host!", "9"), -1);
   bool called = false;
   u->asyncRxCereal([&](cereal::BinaryInputArchive &, udp::endpoint const &) { called = true; });
   runFor(0.1);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("UDP on no-such-host.invalid:9: resolve: asio.netdb:"), std::string::npos) << err;
-  EXPECT_NE(err.find("UDP on no-such-host.invalid:9: Bad file descriptor"), std::string::npos) << err;
+  EXPECT_NE(err.find("UDP on bad_host!:9: resolve: asio.netdb:"), std::string::npos) << err;
+  EXPECT_NE(err.find("UDP on bad_host!:9: Bad file descriptor"), std::string::npos) << err;
   EXPECT_FALSE(called);
   EXPECT_FALSE(u->socket.is_open());
 

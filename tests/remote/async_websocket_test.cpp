@@ -171,7 +171,7 @@ TEST_F(WebsocketTest, ClientStartFailures)
     bool red;
     double atLeast;  // seconds before the failure
   } cases[] = {
-      {"unknown name", "no-such-host.invalid", "", ": name lookup: ", true, 0},
+      {"unknown name", "bad_host!", "", ": name lookup: ", true, 0},
       {"IPv6 only", "::1", "", ": name lookup: ", true, 0},
       {"refused", "127.0.0.1", "closed", ": client connect: Connection refused", true, 0},
       {"connect time-out", "127.0.0.1", "listen-full", ": client connect: ", true, 4.5},
