@@ -165,6 +165,8 @@ TEST(TcpStream, AfterAFailedWriteNothingMoreIsSent)
 {
   PyPeer peer(peerScript("tcp_peer.py"), {"reset"});
   auto s = connectTo(peer.waitLine("PORT "));
+  ASSERT_EQ(s->events, std::vector<std::string>{"connect"});
+  s->txRaw("g");  // the peer resets once it has this
   peer.waitLine("RESET");
   runFor(0.05);
   testing::internal::CaptureStderr();

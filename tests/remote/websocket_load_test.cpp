@@ -28,10 +28,11 @@ TEST(WebsocketLoad, HundredClientsThousandMessagesEach)
   handlers->websocketHandlers["/plenvik-robot"] = [](tcp::socket &&s, HttpHandlers::request &req) {
     std::make_shared<EchoEnd>(std::move(s))->onWebsocketUpgrade(req);
   };
-  int sessions = 0;
+  std::vector<std::weak_ptr<HttpSession>> sessions;
   auto l = mkListener([&](tcp::socket &&s, AsyncTcpListener *) {
-    sessions++;
-    std::make_shared<HttpSession>(std::move(s), handlers)->onServerConnect();
+    auto sess = std::make_shared<HttpSession>(std::move(s), handlers);
+    sessions.push_back(sess);
+    sess->onServerConnect();
   });
   std::string port = std::to_string(l->localPort());
 
@@ -59,8 +60,12 @@ TEST(WebsocketLoad, HundredClientsThousandMessagesEach)
   long after = residentKb();
   EXPECT_EQ(EchoEnd::received, 100000);
   EXPECT_EQ(maxLive, 100);
-  EXPECT_EQ(sessions, 200);
+  EXPECT_EQ(sessions.size(), 200u);
+  for (auto &w : sessions) EXPECT_TRUE(w.expired());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizers keep freed memory in quarantine; there the leak checker stands in for this.
   EXPECT_LT(after - before, 32 * 1024) << "resident " << before << " kB before, " << after << " kB after";
+#endif
   std::cerr << "load: " << peer.waitLine("TIME ") << " s, resident " << before << " -> " << after << " kB\n";
   l->acceptor.close();
   runFor(0.05);

@@ -2,7 +2,7 @@
 
   sink           accept one connection, print everything it sends (DATA ...) once it ends
   script         accept one, send b"ab\\r\\ncd\\r\\nxy\\nzw" (then SENT), wait for b"ack\\n", send b"tail", close
-  reset          accept one, print ACCEPTED, reset it
+  reset          accept one, wait for one byte from it, reset it (then RESET)
   silent         accept one, wait until it ends
   flood N        accept one, send N bytes without a line end, wait until it ends
   udp PORT HEX.. send each argument as one datagram to 127.0.0.1:PORT ("-" for an empty one)
@@ -64,7 +64,7 @@ def main():
         s.sendall(b"tail")
         s.close()
     elif mode == "reset":
-        out("ACCEPTED")
+        s.recv(1)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         s.close()
         out("RESET")
