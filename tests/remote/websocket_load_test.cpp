@@ -10,6 +10,14 @@ namespace {
 
 using tcp = boost::asio::ip::tcp;
 
+// ThreadSanitizer slows the server side about tenfold: there a fifth of the messages keeps the
+// test well inside its minute on two cores.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kMessages = 200;
+#else
+constexpr int kMessages = 1000;
+#endif
+
 long residentKb()
 {
   std::ifstream f("/proc/self/status");
@@ -44,7 +52,7 @@ TEST(WebsocketLoad, HundredClientsThousandMessagesEach)
   }
   long before = residentKb();
   EchoEnd::received = 0;
-  PyPeer peer(peerScript("ws_peer.py"), {"load", port, "/plenvik-robot", "100", "1000"});
+  PyPeer peer(peerScript("ws_peer.py"), {"load", port, "/plenvik-robot", "100", std::to_string(kMessages)});
   int maxLive = 0;
   bool done = runUntil(
       [&] {
@@ -55,10 +63,10 @@ TEST(WebsocketLoad, HundredClientsThousandMessagesEach)
       60);
   EXPECT_TRUE(done);
   EXPECT_EQ(peer.finish(5), 0) << peer.output();
-  EXPECT_TRUE(peer.hasLine("OK 100000")) << peer.output();
+  EXPECT_TRUE(peer.hasLine("OK " + std::to_string(100 * kMessages))) << peer.output();
   ASSERT_TRUE(runUntil([] { return EchoEnd::live == 0; }));
   long after = residentKb();
-  EXPECT_EQ(EchoEnd::received, 100000);
+  EXPECT_EQ(EchoEnd::received, 100 * kMessages);
   EXPECT_EQ(maxLive, 100);
   EXPECT_EQ(sessions.size(), 200u);
   for (auto &w : sessions) EXPECT_TRUE(w.expired());
