@@ -11,7 +11,8 @@
 std::vector<std::string> ortLibraryCandidates()
 {
   std::vector<std::string> ret;
-  if (char const *env = getenv("PLENVIK_ORT_LIBRARY"); env && *env) ret.emplace_back(env);
+  // A copy named by the user is the only one tried.
+  if (char const *env = getenv("PLENVIK_ORT_LIBRARY"); env && *env) return {env};
   if (*PK_ORT_DEFAULT_LIBRARY) ret.emplace_back(PK_ORT_DEFAULT_LIBRARY);
   ret.emplace_back(ORT_LIBRARY_NAME);
   return ret;

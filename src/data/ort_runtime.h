@@ -18,8 +18,9 @@ struct OrtRuntime {
   std::string version;         // the library's own version text
 };
 
-// Where the library is looked for, in order: PLENVIK_ORT_LIBRARY when set; the copy that
-// scripts/install-deps fetched (its path is built in); the bare name through the loader's search path.
+// Where the library is looked for: the file PLENVIK_ORT_LIBRARY names, when set, alone; otherwise the
+// copy that scripts/install-deps fetched (its path is built in), then the bare name through the
+// loader's search path.
 std::vector<std::string> ortLibraryCandidates();
 
 // Loads the first candidate that opens and takes its table; without an environment. Null with the
