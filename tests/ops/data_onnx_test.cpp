@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "ops/lane_runner.h"
 #include "support/onnx_fixture.h"
@@ -175,6 +176,21 @@ TEST(OnnxOp, FailedStepsFlagTheCellInsteadOfReadingPastTheOutput)
     runStep(h, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find(c.log), std::string::npos);
   }
+}
+
+TEST(OnnxOp, OldCompiledSheetKeepsItsModelAfterTheFileChanged)
+{
+  std::string path = onnxModelDir() + "/changing.onnx";
+  std::filesystem::copy_file(onnxModel("scalar"), path, std::filesystem::copy_options::overwrite_existing);
+  std::string f = "vec1.onnx(\"" + path + "\", 1.5)";
+  SheetHarness a({{"y", f}});
+  ASSERT_TRUE(a.ok()) << a.errors();
+  // Another model in its place (other size): the next compilation gets a new session and the cache
+  // lets the old one go, while the first compiled sheet still runs it.
+  std::filesystem::copy_file(onnxModel("sum10"), path, std::filesystem::copy_options::overwrite_existing);
+  SheetHarness b({{"y", f}});
+  EXPECT_NE(b.error("y").find("onnx: model expects 10 inputs but 1 provided"), std::string::npos) << b.error("y");
+  EXPECT_EQ(a.run(4, 2, 1).elem(1, 0, "y", 0), 3.0f);
 }
 
 TEST(OnnxOp, WithoutTheLibraryOnlyTheOnnxCellFails)
