@@ -33,15 +33,15 @@ std::string const &modelPath()
   return path;
 }
 
-// x: a vec64 of a parameter per lane (so that the input is a per-step value); y: the model on it.
-std::shared_ptr<Sheet> const &benchSheet()
+// x: a constant vec64; y: the model on it, or the constant 1 (what the step costs around the model).
+std::shared_ptr<Sheet> mkBenchSheet(bool withModel)
 {
-  static std::shared_ptr<Sheet> sheet = [] {
+  {
     std::string x = "[";
-    for (int i = 0; i < 64; i++) x += (i ? ", p * " : "p * ") + std::to_string(0.01 * (i + 1));
+    for (int i = 0; i < 64; i++) x += (i ? ", " : "") + std::to_string(0.005 * (i + 1));
     x += "]";
-    std::string text = "\n#pos 0 0\np = 0.5~1\n\n#pos 0 1\nx = " + x + "\n\n#pos 0 2\ny = vec8.onnx(\"" +
-                       modelPath() + "\", x)\n";
+    std::string text = "\n#pos 0 0\nx = " + x + "\n\n#pos 0 1\ny = " +
+                       (withModel ? "vec8.onnx(\"" + modelPath() + "\", x)\n" : std::string("1\n"));
     auto s = std::make_shared<Sheet>();
     s->loadTest(text, "bench.pk");
     s->compile(EmitMode::headless);
@@ -50,14 +50,15 @@ std::shared_ptr<Sheet> const &benchSheet()
       abort();
     }
     return s;
-  }();
-  return sheet;
+  }
 }
 
-void BM_OnnxOperation(benchmark::State &state)
+// One step of the sheet over n lanes.
+void runSheet(benchmark::State &state, bool withModel)
 {
   int n = int(state.range(0));
-  auto const &sheet = benchSheet();
+  static std::shared_ptr<Sheet> sheets[2] = {mkBenchSheet(false), mkBenchSheet(true)};
+  auto const &sheet = sheets[withModel];
   CompiledSheet *cs = sheet->compiled.get();
   Arena arena;
   CpuState st(cs, &arena, n);
@@ -74,6 +75,10 @@ void BM_OnnxOperation(benchmark::State &state)
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_OnnxOperation(benchmark::State &state) { runSheet(state, true); }
+// The same sheet with the constant 1 in place of the model.
+void BM_OnnxSheetWithoutModel(benchmark::State &state) { runSheet(state, false); }
+
 // The same model and batch through the runtime's own calls: pack, wrap, run, copy out, release.
 void BM_OnnxDirect(benchmark::State &state)
 {
@@ -84,7 +89,7 @@ void BM_OnnxDirect(benchmark::State &state)
   OrtMemoryInfo *mem = nullptr;
   if (api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem)) abort();
   std::vector<float> src(size_t(n) * 64), result(size_t(n) * 8);
-  for (size_t i = 0; i < src.size(); i++) src[i] = 0.5f * 0.01f * float(i % 64 + 1);
+  for (size_t i = 0; i < src.size(); i++) src[i] = 0.005f * float(i % 64 + 1);
   char const *inName = "input1", *outName = "output";
   for (auto _ : state) {
     std::vector<float> buf(src);
@@ -110,3 +115,4 @@ void BM_OnnxDirect(benchmark::State &state)
 
 BENCHMARK(BM_OnnxOperation)->Arg(1)->Arg(8);
 BENCHMARK(BM_OnnxDirect)->Arg(1)->Arg(8);
+BENCHMARK(BM_OnnxSheetWithoutModel)->Arg(1)->Arg(8);
