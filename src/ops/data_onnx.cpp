@@ -112,11 +112,12 @@ struct OnnxKernel {
     for (int l = 0; l < n; l++) any |= st.laneEnabled[l];
     if (!any) return;
 
-    std::vector<float> buf;
-    std::vector<OnnxTensorIn> ins;
+    // Scratch of this thread's current step: no two executions share it.
+    thread_local std::vector<float> buf, out;
+    thread_local std::vector<OnnxTensorIn> ins;
     ctx->copyIn<N>(pad, n, buf, ins);
     uint32_t rows = type.rows(), cols = type.cols(), per = rows * cols;
-    std::vector<float> out(size_t(n) * per);
+    out.resize(size_t(n) * per);
     auto err = ctx->model->run(ctx->mem, ins, out.data(), out.size());
     uint32_t stride = batchStride(type);
     uint8_t *r0 = pad.data() + r.ofsFor<N>();
