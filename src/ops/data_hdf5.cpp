@@ -8,13 +8,13 @@
 #include "data/cached_resources.h"
 #include "data/hdf5_file.h"
 #include "formula/ast_help.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "runtime/type_layout.h"
-#include "sheet/sheet.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "values/type_layout.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 

@@ -1,0 +1,139 @@
+#pragma once
+// The re-run set: the pure sheet and the replays of the replay database, each with its latest traces,
+// and the moves of replays between the set and the database.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/index_set.h"
+
+struct Sheet;
+struct SheetApi;
+struct ReplayBuffer;
+struct Trace;
+struct BlobRef;
+namespace SQLite {
+class Database;
+}
+
+// What the database keeps about a replay besides its records.
+struct RerunFlags {
+  bool enabled = true; // takes part in re-simulation; stored as "E", clear as "e"
+};
+
+// One replay (or the pure sheet, with an empty name) and its latest traces.
+struct RerunResult {
+  std::string traceName;                                             // empty for the pure sheet
+  std::shared_ptr<ReplayBuffer> replayBuffer;                        // null until loaded
+  std::vector<std::pair<double, std::shared_ptr<Trace>>> seedTraces; // per seed: stamp and trace
+  std::vector<std::pair<double, std::shared_ptr<Trace>>> forkTraces; // per fork: stamp and trace
+  std::mutex mutex;                                                  // guards seedTraces and forkTraces
+  RerunFlags flags;
+  std::atomic<int32_t> pending{0}; // simulations queued and not finished
+  bool wanted = false;             // kept simulated
+  bool loadFailed = false;         // its records could not be loaded; never simulated again
+  bool modified = false;           // an edited copy, never stored
+  std::string convMessages;        // reports of the schema conversions made while loading
+
+  // A result of that name with nothing loaded.
+  explicit RerunResult(std::string name);
+  ~RerunResult();
+  RerunResult(RerunResult const &) = delete;
+  RerunResult &operator=(RerunResult const &) = delete;
+
+  // Under the mutex: the seed's latest trace; null for a seed out of range, while none has arrived,
+  // or when its slot was marked obsolete at least maxAge seconds ago.
+  std::shared_ptr<Trace> getTraceBySeed(int32_t seed, double maxAge);
+};
+
+// Re-run simulations queued by every set of the process and not yet finished.
+extern std::atomic<int32_t> rerunsPending;
+// Past this many outstanding re-runs, update queues nothing more.
+constexpr int32_t MAX_RERUNS_PENDING = 50;
+// How long displayTrace shows a trace after its slot became obsolete (seconds).
+constexpr double RERUN_DISPLAY_MAX_AGE = 0.5;
+
+// The flags text of a replayInfo row read as flags: the last "E" or "e" counts; neither leaves it enabled.
+RerunFlags parseRerunFlags(std::string const &text);
+// The flags text written for flags: "E" or "e".
+std::string fmtRerunFlags(RerunFlags const &flags);
+// v moved by one wheel step: v + 0.2 * delta * max(1, q(|v|)), q rounding up to 1, 2 or 5 times a power
+// of ten; 0 when the sign flips.
+float rerunValueStep(float v, float delta);
+// The name of an edited copy of `name`: the number after the first "#" plus one, else "#0" appended.
+std::string rerunCopyName(std::string const &name);
+
+// The sheet's re-runs. Used from the window's thread only; simulation callbacks touch only the
+// results' traces (under their mutex) and pending counts.
+struct RerunSet {
+  Sheet *sheet;                                     // not owned
+  bool needInsert = true;                           // the stored replays still have to be listed
+  std::vector<std::shared_ptr<RerunResult>> reruns; // the list shown; removed entries leave null slots
+  std::shared_ptr<RerunResult> selected;            // the result on display
+  std::shared_ptr<RerunResult> pureSheet;           // the run without recorded data
+  int32_t selectedSeed = 0;                         // seed index on display
+  IndexSet<unsigned int> forkEnabled;               // forks simulated for every wanted result
+  int32_t numSeeds = 1;                             // seeds simulated per result; only grows
+
+  // A set holding the pure sheet alone, selected.
+  explicit RerunSet(Sheet *sheet);
+  ~RerunSet();
+
+  // Lists the stored replays once, before the pure sheet, and marks the latest ten wanted.
+  void insertFromDb();
+  // Reads the replay's records, converted to the current API layouts; loadFailed when they cannot be.
+  void load(RerunResult &r);
+  // Stores a recorded run under `name` in one transaction, rolled back on failure. Throws
+  // std::runtime_error without a database and SQLite::Exception on SQL errors.
+  void save(std::string const &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs, RerunFlags const &flags);
+  // Names, stores and adds a finished live run, retrying with a number appended when the name is taken.
+  // When it cannot be stored it is reported and still added, kept in memory. Returns the new result.
+  std::shared_ptr<RerunResult> add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs);
+  // Deletes the replay's replayInfo row and takes the result out of the set.
+  void remove(std::shared_ptr<RerunResult> r);
+  // Writes the result's enabled flag to its replayInfo row.
+  void syncFlags(std::shared_ptr<RerunResult> r);
+  // The first result of that name, or null.
+  std::shared_ptr<RerunResult> byName(std::string const &name) const;
+  // Edits one float sensor of the selected replay from `tick` on, in a copy that gets selected.
+  void modifyValue(std::string const &name, int32_t tick, float delta, bool hold);
+
+  // Queues a simulation of every wanted result's missing or obsolete seed and fork traces
+  // (the pure sheet first, then replays from the latest), up to MAX_RERUNS_PENDING outstanding.
+  void update();
+  // The selected result's trace at the selected seed; null (and a redraw asked for) while none.
+  std::shared_ptr<Trace> displayTrace();
+  // "compiled mismatch" or "params mismatch" when the trace is obsolete for the sheet, else null.
+  char const *traceObsolete(Trace const &trace) const;
+  // Marks r wanted and shows it at that seed.
+  void select(std::shared_ptr<RerunResult> r, int32_t seed);
+  // The seed before the selected one, wrapping around.
+  void selectPrevSeed();
+  // The seed after the selected one; past the last, a new seed is added.
+  void selectNextSeed();
+  // Shows the pure sheet.
+  void selectPureSheet();
+  // Whether fork f is simulated; false for -1 and beyond the set's bits.
+  bool isForkEnabled(uint32_t f) const;
+  // Adds or removes fork f.
+  void setForkEnabled(uint32_t f, bool on);
+  // Enabled fork f: afterwards none; otherwise afterwards f alone.
+  void toggleOnlyForkEnabled(uint32_t f);
+  // On: every fork of the sheet; off: none.
+  void setAllForkEnabled(bool on);
+
+  // The device APIs of the sheet's compiled form, in its order; empty when nothing is compiled.
+  std::vector<std::shared_ptr<SheetApi>> const &apis() const;
+  // True when the compiled sheet has an API of a device whose live runs are recorded (recordsLive).
+  bool hasRecordingApis() const;
+
+private:
+  // Queues one re-simulation of r for seed i (fork -1) or fork f; false when r's loading failed.
+  bool queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork);
+  // The replay database, or null with the red line "no replay database".
+  SQLite::Database *db(char const *what);
+};
