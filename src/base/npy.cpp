@@ -285,6 +285,11 @@ NpyFrame readNpyFrame(std::string_view bytes, bool wideVersions)
 void decodeNpyF4(std::string_view data, uint64_t rows, uint64_t cols, bool fortran, Eigen::MatrixXf &out)
 {
   size_t n = size_t(rows * cols) * 4;
+  // No elements: no copy loop over a dimension that may be large (0 x 666666664).
+  if (n == 0) {
+    out.resize(Eigen::Index(rows), Eigen::Index(cols));
+    return;
+  }
   if (fortran) {
     out.resize(Eigen::Index(rows), Eigen::Index(cols));
     if (n) memcpy(out.data(), data.data(), n);
