@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <Eigen/Core>
+#include <zlib.h>
 
 #include "base/npy.h"
 #include "data/cached_resources.h"
@@ -76,7 +77,34 @@ void BM_MmapLoop(benchmark::State &state)
   state.SetBytesProcessed(int64_t(state.iterations()) * kRows * 12);
 }
 
+// What every load from disk costs before any decoding: the file's bytes read into a fresh Blob, as
+// the cache keeps them.
+void BM_ReadIntoBlob(benchmark::State &state)
+{
+  std::string const &path = files().zip;
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) < 0) abort();
+    Blob b;
+    if (readFileStatted(fd, b, st)) abort();
+    close(fd);
+    benchmark::DoNotOptimize(b.data);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kRows * 12);
+}
+
+// The zip member's CRC-32 (zlib), which the archive reader checks over every byte it hands out.
+void BM_Crc32OfMember(benchmark::State &state)
+{
+  std::vector<uint8_t> bytes(size_t(kRows) * 12, 0x5a);
+  for (auto _ : state) benchmark::DoNotOptimize(crc32_z(0, bytes.data(), bytes.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * kRows * 12);
+}
+
 } // namespace
 
+BENCHMARK(BM_Crc32OfMember)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIntoBlob)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NpyFileLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MmapLoop)->Unit(benchmark::kMillisecond);

@@ -124,6 +124,6 @@ struct MatZipLoad {
   }
 
 private:
-  // Reads the members of an open archive.
-  bool readMembers(std::string const &name, zip *za, std::string &err);
+  // Reads the members of an open archive of archiveSize bytes.
+  bool readMembers(std::string const &name, zip *za, uint64_t archiveSize, std::string &err);
 };
