@@ -91,6 +91,9 @@ TEST_F(NpyFileOpTest, CompileErrors)
     std::string e = h.error("x");
     EXPECT_EQ(e.substr(0, c.start.size()), c.start) << c.formula << "\ngot: " << e;
   }
+  // A file name held by another cell is a per-step value, even when that cell is a constant text.
+  SheetHarness h({{"f", "\"" + zip + "\""}, {"x", "vec3.npyfile(f, \"v\")"}});
+  EXPECT_EQ(h.error("x").rfind("filename must be constant string\n", 0), 0u) << h.error("x");
 }
 
 TEST_F(NpyFileOpTest, ArchiveThatLoadedKeepsServingAndOldSheetsKeepTheirMatrix)
