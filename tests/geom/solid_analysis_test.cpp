@@ -36,8 +36,12 @@ Oracle numpyOracle(StlSolid const &s)
 // Rounds corners to floats, as the oracle reads them from a binary file.
 StlSolid asFloats(StlSolid s)
 {
-  for (auto &f : s.faces)
-    for (auto *p : {&f.p0, &f.p1, &f.p2}) *p = p->cast<float>().cast<double>();
+  auto rounded = [](Vector3d const &p) { return Vector3d(double(float(p.x())), double(float(p.y())), double(float(p.z()))); };
+  for (auto &f : s.faces) {
+    f.p0 = rounded(f.p0);
+    f.p1 = rounded(f.p1);
+    f.p2 = rounded(f.p2);
+  }
   return s;
 }
 
