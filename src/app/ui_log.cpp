@@ -3,7 +3,6 @@
 #include <iostream>
 
 std::deque<SyncLogger::LineRec> windowLineq;
-std::atomic<bool> uiPollLive{false};
 
 SyncLogger W(uint32_t color)
 {

@@ -8,8 +8,8 @@
 
 // The window's queue of log lines; appended under SyncLogger::osMutex().
 extern std::deque<SyncLogger::LineRec> windowLineq;
-// Redraw request, set from any thread, cleared by the poll tick.
-extern std::atomic<bool> uiPollLive;
+// uiPollLive: the redraw request, set from any thread, cleared by the poll tick.
+#include "render/redraw.h"
 
 // A log line to standard error and the window's queue in `color`; requests a redraw.
 SyncLogger W(uint32_t color);

@@ -1,0 +1,3 @@
+#include "render/redraw.h"
+
+std::atomic<bool> uiPollLive{false};
