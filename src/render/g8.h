@@ -277,7 +277,7 @@ struct G8VtxBlaster {
     while (sw->vtxBufs.size() <= size_t(setup.viBufIndex)) sw->vtxBufs.emplace_back();
     if (setup.shader->getVertexSize() != sizeof(V)) {
       FatalCheck("src/render/g8.h", __LINE__, "G8VtxBlaster", "setup.shader->getVertexSize() == sizeof(VertexT)")
-        << " shader=" << setup.shader->name << " setup.shader->getVertexSize()=" << setup.shader->getVertexSize()
+        << "shader=" << setup.shader->name << " setup.shader->getVertexSize()=" << setup.shader->getVertexSize()
         << " sizeof(G8VertexType)=" << sizeof(G8VertexType);
     }
     auto &buf = sw->vtxBufs[size_t(setup.viBufIndex)];

@@ -12,7 +12,8 @@
 
 int64_t G8MemBuffer::globalEpoch = 123;
 
-G8MemBuffer::G8MemBuffer() : epoch(globalEpoch) { globalEpoch += 1; }
+// Every buffer, new or cleared, takes the next stamp: none is handed out twice.
+G8MemBuffer::G8MemBuffer() : epoch(++globalEpoch) {}
 
 G8MemBuffer::~G8MemBuffer() { free(begin); }
 

@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include <epoxy/gl.h>
+
 #include "base/config.h"
 #include "render/g8.h"
 #include "render/gpu_setup.h"
