@@ -61,5 +61,6 @@ struct TexCache {
   GlTexture getTexidFromImagePng(TexKey const &ref, std::string const &name);
 
 private:
-  void markUsed(int index) { lastUse.at(size_t(index)) = useCounter++; }
+  // Stamps start at 1: a slot used once is never taken for one that was never used.
+  void markUsed(int index) { lastUse.at(size_t(index)) = ++useCounter; }
 };
