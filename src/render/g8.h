@@ -120,6 +120,8 @@ struct G8DrawList {
   float zNear = 5, zFar = 500;
   std::function<void(G8DrawList &)> projViewFunc;
   mat4 proj = mat4::Identity(), view = mat4::Identity(), projInv = mat4::Identity(), viewInv = mat4::Identity();
+  // proj x view of the last setProjView (as projInv and viewInv are).
+  mat4 projView = mat4::Identity();
   std::array<int32_t, 4> viewport{0, 0, 0, 0}; // x0, y0, x1, y1 in window points, y down
   std::array<float, 4> viewportFb{0, 0, 0, 0}; // x0, x1, y0, y1 in framebuffer pixels
   vec3 peekOffset{0, 0, 0};
@@ -260,7 +262,7 @@ private:
   int32_t setupSlot(G8ShaderGeneric const *shader, char which);
   G8Guard withBlock32(void const *block, G8ShaderGeneric const *shader, int32_t binding, int32_t slot);
   G8Guard withGroup1(uint32_t object, uint64_t size, G8ShaderGeneric const *shader, int32_t binding, bool texture);
-  bool checkType(G8ShaderSetup &setup, char const *routine, std::vector<G8VertexType> const &supported);
+  bool checkType(G8ShaderSetup &setup, char const *routine, std::initializer_list<G8VertexType> supported);
 };
 
 // Writes vertices of struct V into the setup's current vertex buffer; commits when destroyed.

@@ -97,6 +97,7 @@ struct BigKey {
   template <typename... Args>
   explicit BigKey(std::string_view name, Args const &...args)
   {
+    words.reserve(1 + sizeof...(Args));
     push(std::hash<std::string_view>()(name));
     (add(args), ...);
   }

@@ -119,6 +119,7 @@ void G8DrawList::setProjView()
   projViewFunc(*this);
   projInv = proj.inverse();
   viewInv = view.inverse();
+  projView = proj * view;
 }
 
 float G8DrawList::pixelSize(vec3 const &p, float s) const

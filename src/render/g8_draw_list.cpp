@@ -95,10 +95,11 @@ void G8DrawList::badShader(G8ShaderGeneric const *shader, char const *routine, s
   l << "]";
 }
 
-bool G8DrawList::checkType(G8ShaderSetup &setup, char const *routine, std::vector<G8VertexType> const &supported)
+bool G8DrawList::checkType(G8ShaderSetup &setup, char const *routine, std::initializer_list<G8VertexType> supported)
 {
-  if (std::find(supported.begin(), supported.end(), setup.vertexType) != supported.end()) return true;
-  badShader(setup.shader, routine, supported);
+  for (auto t : supported)
+    if (t == setup.vertexType) return true;
+  badShader(setup.shader, routine, std::vector<G8VertexType>(supported));
   return false;
 }
 

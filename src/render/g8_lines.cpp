@@ -18,15 +18,15 @@ Eigen::Vector4f lineUvs(float pixels)
 
 // The world length of one pixel at p; before the first render the viewport in points stands in
 // for the framebuffer rectangle.
-float linePixel(G8DrawList const &dl, vec3 const &p)
+// (the same rule as sizeForPixels, with proj x view made once per line).
+float linePixel(G8DrawList const &dl, mat4 const &pv, vec3 const &p)
 {
-  if (dl.viewportFb[1] - dl.viewportFb[0] != 0) return dl.sizeForPixels(p, 1);
-  G8DrawList &m = const_cast<G8DrawList &>(dl);
-  auto saved = m.viewportFb;
-  m.viewportFb = {float(dl.viewport[0]), float(dl.viewport[2]), float(dl.viewport[1]), float(dl.viewport[3])};
-  float s = dl.sizeForPixels(p, 1);
-  m.viewportFb = saved;
-  return s;
+  std::array<float, 4> fb = dl.viewportFb;
+  if (fb[1] - fb[0] == 0) fb = {float(dl.viewport[0]), float(dl.viewport[2]), float(dl.viewport[1]), float(dl.viewport[3])};
+  Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
+  float X = std::hypot(pv(0, 0), pv(0, 1)) / c.w() * (fb[1] - fb[0]);
+  float Y = std::hypot(pv(1, 0), pv(1, 1)) / c.w() * (fb[3] - fb[2]);
+  return 1.0f / (0.25f * std::hypot(X, Y));
 }
 
 } // namespace
@@ -59,7 +59,8 @@ void G8DrawList::addLine(vec3 const &p0, Color const &c0, vec3 const &p1, Color 
   if (side.squaredNorm() < 1e-20f) side = d.cross(vec3(0, 0, 1));
   if (side.squaredNorm() < 1e-20f) side = d.cross(vec3(1, 0, 0));
   side = g8UnitOrSame(side);
-  float h0 = 0.5f * linePixel(*this, p0), h1 = 0.5f * linePixel(*this, p1);
+  mat4 const &pv = projView;
+  float h0 = 0.5f * linePixel(*this, pv, p0), h1 = 0.5f * linePixel(*this, pv, p1);
   if (!std::isfinite(h0) || h0 <= 0) h0 = 0;
   if (!std::isfinite(h1) || h1 <= 0) h1 = 0;
   G8IdxBlaster ix(setup, 6);

@@ -9,8 +9,8 @@
 
 namespace {
 
-std::vector<G8VertexType> const litTypes = {G8VT_pncl, G8VT_pnucl, G8VT_pucl, G8VT_pcl};
-std::vector<G8VertexType> const quadTypes = {G8VT_pcl, G8VT_pncl, G8VT_pucl, G8VT_pnucl};
+#define LIT_TYPES {G8VT_pncl, G8VT_pnucl, G8VT_pucl, G8VT_pcl}
+#define QUAD_TYPES {G8VT_pcl, G8VT_pncl, G8VT_pucl, G8VT_pnucl}
 
 vec3 faceNormal(vec3 const &p0, vec3 const &p1, vec3 const &p2) { return g8UnitOrSame((p1 - p0).cross(p2 - p0)); }
 
@@ -38,7 +38,7 @@ void G8DrawList::addTriangle(vec3 const &p0, vec3 const &n0, Color const &c0, ve
   vec3 const &p2, vec3 const &n2, Color const &c2, float l, G8ShaderGeneric const *shader)
 {
   auto &setup = getSetup(shader);
-  if (!checkType(setup, "addTriangle (pnc)", litTypes)) return;
+  if (!checkType(setup, "addTriangle (pnc)", LIT_TYPES)) return;
   if (g8HasNan(p0) || g8HasNan(p1) || g8HasNan(p2)) return;
   G8IdxBlaster ix(setup, 3);
   g8WriteVertices(setup, 3, [&](auto &put, uint32_t n) {
@@ -62,7 +62,7 @@ void G8DrawList::addQuad(vec3 const &p0, vec3 const &n0, Color const &c0, vec3 c
   G8ShaderGeneric const *shader)
 {
   auto &setup = getSetup(shader);
-  if (!checkType(setup, "addQuad (pnc)", quadTypes)) return;
+  if (!checkType(setup, "addQuad (pnc)", QUAD_TYPES)) return;
   if (g8HasNan(p0) || g8HasNan(p1) || g8HasNan(p2) || g8HasNan(p3)) return;
   G8IdxBlaster ix(setup, 6);
   g8WriteVertices(setup, 4, [&](auto &put, uint32_t n) {

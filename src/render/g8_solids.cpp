@@ -21,14 +21,14 @@ vec3 xformDir(mat4 const &m, vec3 const &n) { return m.topLeftCorner<3, 3>() * n
 // one command per draw.
 template <typename Build>
 void drawCached(G8DrawList &dl, G8ShaderGeneric const *shader, BigKey const &key, ModelUniforms const &model, char const *label,
-  std::vector<G8VertexType> const &types, Build &&build)
+  std::initializer_list<G8VertexType> types, Build &&build)
 {
   auto vi = dl.withViBuf(1, shader);
   auto &setup = dl.getSetup(shader);
   auto &ent = setup.perSW()->geomCache.lookup(key);
   if (!ent.value) {
     if (std::find(types.begin(), types.end(), setup.vertexType) == types.end()) {
-      dl.badShader(shader, label, types);
+      dl.badShader(shader, label, std::vector<G8VertexType>(types));
       return;
     }
     auto built = build(setup);
