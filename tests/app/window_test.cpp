@@ -18,12 +18,27 @@
 
 namespace {
 
-// The top-level window titled "Plenvik", or 0.
-Window findWindow(Display *d, Window w)
+// The process id a window was made by (_NET_WM_PID), or 0.
+long windowPid(Display *d, Window w)
+{
+  Atom pidAtom = XInternAtom(d, "_NET_WM_PID", True), type;
+  int format;
+  unsigned long n, after;
+  unsigned char *prop = nullptr;
+  long pid = 0;
+  if (pidAtom != None && XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &prop) == Success && prop) {
+    if (n == 1) pid = *reinterpret_cast<long *>(prop);
+    XFree(prop);
+  }
+  return pid;
+}
+
+// The window titled "Plenvik" made by process pid (tests may run side by side), or 0.
+Window findWindow(Display *d, Window w, pid_t pid)
 {
   char *name = nullptr;
   if (XFetchName(d, w, &name) && name) {
-    bool match = std::string(name) == "Plenvik";
+    bool match = std::string(name) == "Plenvik" && windowPid(d, w) == pid;
     XFree(name);
     if (match) return w;
   }
@@ -31,7 +46,7 @@ Window findWindow(Display *d, Window w)
   unsigned n = 0;
   if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
   Window found = 0;
-  for (unsigned i = 0; i < n && !found; i++) found = findWindow(d, kids[i]);
+  for (unsigned i = 0; i < n && !found; i++) found = findWindow(d, kids[i], pid);
   if (kids) XFree(kids);
   return found;
 }
@@ -98,7 +113,7 @@ TEST(Window, OpensShowsTheLogAndClosesCleanly)
   Window w = 0;
   for (int i = 0; i < 500 && !w; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    w = findWindow(d, DefaultRootWindow(d));
+    w = findWindow(d, DefaultRootWindow(d), pid);
   }
   if (!w) {
     kill(pid, SIGKILL);
