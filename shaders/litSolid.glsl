@@ -1,10 +1,7 @@
 // Lit solids placed by the model matrix (binding 1). Vertices pncl.
 #include "common.glsl"
 
-layout(std140, binding = 1) uniform Model {
-  mat4 model;
-  vec4 extra;
-} modelU;
+#include "model.glsl"
 
 #ifdef VERTEX_STAGE
 layout(location = 0) in vec3 pos;

@@ -2,10 +2,7 @@
 // binding 0, on unit 8 with the image sampler. Vertices pnul.
 #include "common.glsl"
 
-layout(std140, binding = 1) uniform Model {
-  mat4 model;
-  vec4 extra;
-} modelU;
+#include "model.glsl"
 
 #ifdef VERTEX_STAGE
 layout(location = 0) in vec3 pos;

@@ -9,17 +9,7 @@ layout(std140, binding = 2) uniform Trace {
   vec4 b;
 } traceU;
 
-#ifdef VERTEX_STAGE
-layout(location = 0) in vec3 pos;
-layout(location = 1) in vec2 uv;
-layout(location = 2) in float layer;
-layout(location = 0) out vec2 vUv;
-void vtx_main()
-{
-  gl_Position = globals.proj * globals.view * vec4(pos, 1.0);
-  vUv = uv;
-}
-#endif
+#include "pul_vertex.glsl"
 
 #ifdef FRAGMENT_STAGE
 layout(std430, binding = 8) readonly buffer VisInfo { uint visInfo[]; };
