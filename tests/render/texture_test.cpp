@@ -114,6 +114,29 @@ TEST_F(RenderTest, JpegsDecodeOrFailWithTheirReason)
   EXPECT_EQ(textureBytes(tc.getTexture(0), 16, 8), px) << "a failed decode leaves the slot";
 }
 
+TEST_F(RenderTest, VideoFrameShowsItsTextureFirstRowOnTop)
+{
+  TexCache tc(*win);
+  tc.alloc(16);
+  // 2 x 2 BGRA: red, green on top; blue, white below.
+  std::string tex("\x00\x00\xff\xff\x00\xff\x00\xff\xff\x00\x00\xff\xff\xff\xff\xff", 16);
+  ASSERT_TRUE(tc.setBGRA(0, 2, 2, tex));
+  mat4 m = mat4::Identity();
+  m.topLeftCorner<2, 2>() *= 3;
+  dl->addVideo(m, tc.getTexture(0), 0, &videoShader);
+  render();
+  vec2 tl = dl->projectToScreen(vec3(-2, 2, 0)), br = dl->projectToScreen(vec3(2, -2, 0));
+  auto at = [&](vec2 p) { return px(int(p.x()), int(p.y())); };
+  // Filtered linearly (and wrapped), so each quarter leans to its texel's colour.
+  auto r = at(tl);
+  EXPECT_GT(r[2], r[1] + 80) << "red at the top left";
+  EXPECT_GT(r[2], r[0] + 80);
+  auto w = at(br);
+  EXPECT_GT(std::min({w[0], w[1], w[2]}), 120) << "white at the bottom right";
+  auto g = at(dl->projectToScreen(vec3(2, 2, 0)));
+  EXPECT_GT(g[1], g[2] + 80) << "green at the top right";
+}
+
 TEST(ImageDecode, SizesAreCheckedBeforeAllocating)
 {
   // A JPEG header claiming 60000 x 60000 pixels in a few hundred bytes.
