@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include <cmath>
+#include <dlfcn.h>
+#include <link.h>
 #include <map>
 #include <mutex>
 
@@ -101,6 +103,26 @@ void fillKeyTable()
 
 void redLine(std::string const &text) { Wred() << text; }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Keeps the loaded GL driver libraries mapped until exit. Closing the display unloads them, and
+// LeakSanitizer then cannot name the frames of what they left behind (so cannot tell the
+// driver's leaks from ours, nor suppress only those).
+void pinGlDrivers()
+{
+  dl_iterate_phdr(
+    [](dl_phdr_info *info, size_t, void *) {
+      std::string name = info->dlpi_name ? info->dlpi_name : "";
+      if (name.find("/dri/") != std::string::npos || name.find("mesa") != std::string::npos ||
+        name.find("libgallium") != std::string::npos || name.find("libLLVM") != std::string::npos)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+      return 0;
+    },
+    nullptr);
+}
+#else
+void pinGlDrivers() {}
+#endif
+
 } // namespace
 
 std::array<int, 2> mainWindowSize(std::vector<std::array<int, 2>> const &workAreas)
@@ -179,6 +201,7 @@ void MainWindow::setupWindow()
   gpuDevice = glfwWindow;
   gpuErrorLine = redLine;
   setupGpuContext();
+  pinGlDrivers();
   if (wgpu_verbose) W() << "gl_context=" << static_cast<void *>(glfwWindow);
 }
 

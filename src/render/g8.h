@@ -300,9 +300,14 @@ struct G8VtxBlaster {
 
   // The index of the first vertex written by this writer.
   uint32_t base() const { return uint32_t(size_t(startp - setup.perSW()->vtxBufs[size_t(setup.viBufIndex)].begin) / sizeof(V)); }
-  // Appends one vertex.
+  // Appends one vertex; writing past the reservation aborts before anything is overwritten.
   void operator()(V const &v)
   {
+    size_t n = size_t(p - startp) / sizeof(V) + 1;
+    if (n > maxAdd) {
+      FatalCheck("src/render/g8.h", __LINE__, "~G8VtxBlaster", "std::cmp_less_equal(p - startp, maxAdd)")
+        << "overrun. " << " p - startp=" << n << " maxAdd=" << maxAdd;
+    }
     memcpy(p, &v, sizeof(V));
     p += sizeof(V);
   }
@@ -319,11 +324,14 @@ struct G8IdxBlaster {
   ~G8IdxBlaster();
   G8IdxBlaster(G8IdxBlaster const &) = delete;
   G8IdxBlaster &operator=(G8IdxBlaster const &) = delete;
+  // Appends one index; writing past the reservation aborts before anything is overwritten.
   void operator()(uint32_t i)
   {
+    if (size_t(p - startp) / 4 + 1 > maxAdd) overrun();
     memcpy(p, &i, 4);
     p += 4;
   }
+  [[noreturn]] void overrun() const;
   // Three indices.
   void tri(uint32_t a, uint32_t b, uint32_t c)
   {

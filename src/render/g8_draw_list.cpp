@@ -329,6 +329,13 @@ G8IdxBlaster::~G8IdxBlaster()
   buf.fillp = p;
 }
 
+void G8IdxBlaster::overrun() const
+{
+  FatalCheck("src/render/g8.h", __LINE__, "~G8IdxBlaster", "std::cmp_less_equal(p - startp, maxAdd)")
+    << "overrun. " << " p - startp=" << size_t(p - startp) / 4 + 1 << " maxAdd=" << maxAdd;
+  abort();
+}
+
 G8GeomCacheEnt G8IdxBlaster::cacheEnt() const
 {
   auto &buf = setup.perSW()->idxBufs[size_t(setup.viBufIndex)];
