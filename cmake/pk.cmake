@@ -1,5 +1,5 @@
 # pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE files...]): a static library of every .cpp in src/NAME.
-# Subsystems that call each other (formula and sheet) may name each other: CMake links the cycle.
+# A subsystem names only subsystems below it (scripts/check-layers).
 # Libraries holding self-registering objects are linked whole (see pk_link_whole).
 function(pk_subsystem name)
   cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
@@ -17,8 +17,6 @@ function(pk_subsystem name)
   add_library(pk_${name} STATIC ${srcs})
   target_include_directories(pk_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(pk_${name} PUBLIC ${PK_DEPS} PRIVATE ${PK_PRIVATE_DEPS})
-  # The compiler, the sheet and the formula language call each other: repeat the cycle when linking.
-  set_property(TARGET pk_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # pk_test_suite(NAME LIBS...): one GoogleTest program of every .cpp in tests/NAME; suites that
@@ -58,17 +56,17 @@ endfunction()
 # Test suites whose tests compile sheets: they link the operations library whole, so that every
 # operation's type rule, emitter and usage text replace the compiler's weak defaults. Other suites
 # (the formula language's among them) see the defaults.
-set(PK_SUITES_COMPILING_SHEETS sheet runtime ops sim app)
+set(PK_SUITES_COMPILING_SHEETS sheet doc runtime compiler api ops sim env app)
 
 # pk_link_ops_if_compiling(SUITE TARGET LIBS...): links pk_ops whole into TARGET when the suite
-# compiles sheets or LIBS name pk_runtime or pk_ops.
+# compiles sheets or LIBS name pk_runtime, pk_compiler or pk_ops.
 function(pk_link_ops_if_compiling suite target)
   set(compiles FALSE)
   if(suite IN_LIST PK_SUITES_COMPILING_SHEETS)
     set(compiles TRUE)
   endif()
   foreach(lib ${ARGN})
-    if(lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_ops")
+    if(lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_compiler" OR lib STREQUAL "pk_ops")
       set(compiles TRUE)
     endif()
   endforeach()

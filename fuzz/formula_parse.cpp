@@ -6,7 +6,7 @@
 
 #include "formula/ast.h"
 #include "sheet/sheet.h"
-#include "sheet/with_sheet.h"
+#include "formula/with_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {

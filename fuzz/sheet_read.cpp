@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sheet/sheet.h"
-#include "sheet/sheet_file.h"
+#include "doc/sheet_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {

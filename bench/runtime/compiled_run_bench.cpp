@@ -12,10 +12,10 @@
 
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/files.h"
-#include "sheet/page_io.h"
+#include "doc/page_io.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 
 namespace fs = std::filesystem;
 

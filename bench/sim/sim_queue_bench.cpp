@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"

@@ -10,14 +10,15 @@
 
 #include <zip.h>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "data/rerun_set.h"
-#include "runtime/api.h"
-#include "runtime/compiled_sheet.h"
+#include "base/zip_file.h"
+#include "sheet/rerun_set.h"
+#include "api/api.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 #include "sim/cell_export.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
@@ -39,15 +40,6 @@ struct ExportState {
   std::vector<WriteCellCmd> cmds;
   std::optional<std::string> failure;
 };
-
-std::string zipErrorText(int code)
-{
-  zip_error_t ze;
-  zip_error_init_with_code(&ze, code);
-  std::string ret = zip_error_strerror(&ze);
-  zip_error_fini(&ze);
-  return ret;
-}
 
 // The first requested step that some run will not hold, as its log text.
 std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::vector<WriteCellCmd> const &cmds,

@@ -14,7 +14,7 @@
 #include <imgui.h>
 
 #include "app/sim_options.h"
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/clock.h"
 #include "base/config.h"
 #include "render/g8.h"
@@ -100,8 +100,6 @@ void fillKeyTable()
   set(PkKey_KeypadEnter, GLFW_KEY_KP_ENTER);
   set(PkKey_KeypadEqual, GLFW_KEY_KP_EQUAL);
 }
-
-void redLine(std::string const &text) { Wred() << text; }
 
 #if defined(__SANITIZE_ADDRESS__)
 // Keeps the loaded GL driver libraries mapped until exit. Closing the display unloads them, and
@@ -199,7 +197,6 @@ void MainWindow::setupWindow()
   glfwMakeContextCurrent(glfwWindow);
   glfwSwapInterval(0);
   gpuDevice = glfwWindow;
-  gpuErrorLine = redLine;
   setupGpuContext();
   pinGlDrivers();
   if (wgpu_verbose) W() << "gl_context=" << static_cast<void *>(glfwWindow);
@@ -401,5 +398,4 @@ void MainWindow::teardown()
     glfwDestroyWindow(glfwWindow);
     glfwWindow = nullptr;
   }
-  if (gpuErrorLine == redLine) gpuErrorLine = [](std::string const &t) { SyncLogger() << t; };
 }

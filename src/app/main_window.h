@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/main_ui.h"
-#include "app/ui_pollable.h"
+#include "base/ui_pollable.h"
 #include "render/g8_buffers.h"
 #include "render/gpu_setup.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/main_window.h"
 #include "app/startup_ui.h"
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "app/ui_poll.h"
 #include "base/log.h"
 #include "remote/io_context.h"

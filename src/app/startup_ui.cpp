@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "app/main_window.h"
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "render/g8.h"
 
 StartupUi::StartupUi(MainWindow &w, std::vector<std::string> files_) : MainUi(w), files(std::move(files_)) {}

@@ -6,7 +6,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "remote/io_context.h"
 
 std::vector<std::shared_ptr<UiPollable>> pollable;

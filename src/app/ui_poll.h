@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui_pollable.h"
+#include "base/ui_pollable.h"
 
 // The registry of pollables, in registration order; removed entries are empty.
 extern std::vector<std::shared_ptr<UiPollable>> pollable;

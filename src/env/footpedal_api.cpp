@@ -3,7 +3,7 @@
 #include <charconv>
 #include <ios>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/log.h"
 #include "runtime/assoc.h"
 

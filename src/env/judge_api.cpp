@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "runtime/compiled_sheet.h"
-#include "sheet/sheet.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 

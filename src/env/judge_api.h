@@ -1,6 +1,6 @@
 #pragma once
 // Records a set of the sheet's own float cells, chosen by name, as sensor values.
-#include "runtime/api_ref.h"
+#include "api/api_ref.h"
 
 // One float sensor slot per F cell named "<instance>.<suffix>", in suffix order.
 struct JudgeApi : SheetApi {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/api_ref.h"
+#include "api/api_ref.h"
 
 // 15 keys, each a float sensor slot that reads 1 while the key is down.
 struct KbdApi : SheetApi {

@@ -1,6 +1,6 @@
 #pragma once
 // A simulated one-dimensional device for exercising live runs without hardware.
-#include "runtime/api_ref.h"
+#include "api/api_ref.h"
 
 // A position driven by a commanded force with a little noise.
 struct TestApi : SheetApi {

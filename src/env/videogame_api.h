@@ -2,7 +2,7 @@
 // A paddle position that the user edits inside recorded replays, and a drawing computed for it.
 #include <vector>
 
-#include "runtime/api_ref.h"
+#include "api/api_ref.h"
 
 // The smallest of 2a, 5a and 10a at least x, for the power of ten a just below x; 1 for x not above 0.
 double quantizeIntervalUp(double x);

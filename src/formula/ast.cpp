@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ostream>
 
-#include "sheet/sheet.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr uint32_t astTypeCount()
 static_assert(astTypeCount() == nAstTypes);
 
 // The plain and the sheet form differ only in a few payloads.
-void printTree(std::ostream &os, AstNode *n, Sheet const *sheet, bool withSheet)
+void printTree(std::ostream &os, AstNode *n, SheetNames const *sheet, bool withSheet)
 {
   if (!n) {
     os << "null";
@@ -52,8 +51,8 @@ void printTree(std::ostream &os, AstNode *n, Sheet const *sheet, bool withSheet)
       os << ".i=" << n->data.i;
       if (withSheet && n->data.i != 0xFFFFFFFFu) {
         os << "=";
-        if (sheet && n->data.i < sheet->cellName.size()) {
-          os << sheet->cellName[n->data.i];
+        if (std::string const *name = sheet ? sheet->findCellName(n->data.i) : nullptr) {
+          os << *name;
         }
         else {
           os << "?";

@@ -3,7 +3,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "sheet/sheet.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ std::string AstHelp::help(AstNode *node)
   return help(node->t, node);
 }
 
-std::string AstHelp::getFuncName(AstNode const *node, Sheet *sheet)
+std::string AstHelp::getFuncName(AstNode const *node, SheetNames const *sheet)
 {
   if (!node) return "?";
   switch (node->t) {
@@ -97,13 +96,13 @@ std::string AstHelp::getFuncName(AstNode const *node, Sheet *sheet)
       return cppEscape(node->data.s ? node->data.s : "");
     case AstType::symbol:
       if (node->data.i == 0) return "'nil";
-      if (sheet && node->data.i < sheet->symbolName.size()) return "'" + sheet->symbolName[node->data.i];
+      if (std::string const *name = sheet ? sheet->findSymbolName(node->data.i) : nullptr) return "'" + *name;
       return "symbol(" + std::to_string(node->data.i) + ")";
     case AstType::typecast:
       return typeName(node->data.tt);
     case AstType::cellref:
-      if (sheet && node->data.i != 0xffffffffu && node->data.i < sheet->cellName.size()) {
-        return sheet->cellName[node->data.i];
+      if (std::string const *name = sheet && node->data.i != 0xffffffffu ? sheet->findCellName(node->data.i) : nullptr) {
+        return *name;
       }
       return "cell(" + std::to_string(node->data.i) + ")";
     case AstType::paramref:

@@ -14,7 +14,7 @@
 
 #include "formula/ast.h"
 
-struct Sheet;
+struct SheetNames;
 
 // The usage-text function name of a kind's enumerator: help_<printed name>.
 #define PK_AST_HELP_FN(id) PK_AST_HELP_FN_SEL(PK_AST_HELP_RENAMED_##id, help_##id)
@@ -40,7 +40,7 @@ struct AstHelp {
   // help of the node's kind for the node; node must not be null.
   static std::string help(AstNode *node);
   // The name shown for the function or value a node stands for; node and sheet may be null.
-  static std::string getFuncName(AstNode const *node, Sheet *sheet);
+  static std::string getFuncName(AstNode const *node, SheetNames const *sheet);
 
   // The text given to a kind whose operation has no usage text yet.
   static std::string notYetSupported(AstType t);

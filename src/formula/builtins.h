@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "formula/ast.h"
-#include "runtime/type_tag.h"
+#include "values/type_tag.h"
 
 // How a built-in call name turns into a node.
 enum class BuiltinForm : uint8_t {

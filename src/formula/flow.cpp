@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "formula/ast.h"
-#include "sheet/sheet.h"
 
-FlowAnalyzer::FlowAnalyzer(Sheet *sheet_, unsigned cell_, AstNode *formula_)
+FlowAnalyzer::FlowAnalyzer(FormulaDoc *sheet_, unsigned cell_, AstNode *formula_)
     : sheet(sheet_), cell(cell_), formula(formula_)
 {
   scan(formula);
@@ -57,25 +56,4 @@ void FlowAnalyzer::scan(AstNode *node)
       for (int32_t i = 0; i < node->nch; i++) scan(node->ch[i]);
       return;
   }
-}
-
-void Sheet::flowAll()
-{
-  IndexSet<unsigned int> keep;
-  std::vector<unsigned> cells = needsFlow.members;
-  for (unsigned c : cells) {
-    AstNode *tree = c < cellAst.size() ? cellAst[c] : nullptr;
-    if (!tree) {
-      keep.set(c, true);
-      continue;
-    }
-    FlowAnalyzer fa(this, c, tree);
-    if (fa.ok) {
-      setDeps(c, fa.deps);
-    }
-    else {
-      keep.set(c, true);
-    }
-  }
-  needsFlow = std::move(keep);
 }

@@ -4,11 +4,11 @@
 #include <vector>
 
 struct AstNode;
-struct Sheet;
+struct FormulaDoc;
 
 // One analysis of one cell's parse tree; the result is in ok, deps and error.
 struct FlowAnalyzer {
-  Sheet *sheet;
+  FormulaDoc *sheet;
   unsigned cell;
   AstNode *formula;
   std::vector<unsigned> deps;
@@ -16,7 +16,7 @@ struct FlowAnalyzer {
   std::string error;
 
   // Scans the whole tree; deps end up sorted and without repeats.
-  FlowAnalyzer(Sheet *sheet, unsigned cell, AstNode *formula);
+  FlowAnalyzer(FormulaDoc *sheet, unsigned cell, AstNode *formula);
   ~FlowAnalyzer();
   FlowAnalyzer(FlowAnalyzer const &) = delete;
   FlowAnalyzer &operator=(FlowAnalyzer const &) = delete;

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "formula/ast_help.h"
-#include "sheet/sheet.h"
 
 
 namespace {
@@ -75,8 +74,8 @@ TypeSuffix const typeSuffixes[] = {
 
 } // namespace
 
-FormulaParser::FormulaParser(Sheet *sheet_, unsigned cell_)
-    : sheet(sheet_), cell(cell_), tokenizer(sheet_, cell_, sheet_->cellFormula.at(cell_).c_str())
+FormulaParser::FormulaParser(FormulaDoc *sheet_, unsigned cell_)
+    : sheet(sheet_), cell(cell_), tokenizer(sheet_, cell_, sheet_->formulaOf(cell_).c_str())
 {
   if (!tokenizer.ok) {
     setError(tokenizer.error);
@@ -84,9 +83,9 @@ FormulaParser::FormulaParser(Sheet *sheet_, unsigned cell_)
     return;
   }
   matchFences();
-  auto const &cp = sheet->cellParams.at(cell);
+  auto const &cp = sheet->paramsOfCell(cell);
   paramsToReuse.assign(cp.rbegin(), cp.rend());
-  auto const &cf = sheet->cellForks.at(cell);
+  auto const &cf = sheet->forksOfCell(cell);
   forksToReuse.assign(cf.rbegin(), cf.rend());
   cur = tokenizer.tokens.data();
   tokEnd = cur + tokenizer.tokens.size();
@@ -117,7 +116,7 @@ void FormulaParser::setError(std::string message, AstNode *at, AstNode *helpFor)
   }
   errorLoc = at ? at->substr : lastSubstr();
   ok = false;
-  if (sheet && sheet->verbosity > 0) {
+  if (sheet && sheet->parseVerbosity() > 0) {
     SyncLogger() << sheet->getCellName(cell) << ": " << error;
   }
 }
@@ -188,12 +187,12 @@ FormulaSubstr FormulaParser::lastSubstr() const
 
 AstNode *FormulaParser::mkAst(AstType t, std::vector<AstNode *> const &children, AstNode::Data data)
 {
-  return AstNode::mk(sheet->sheetlife, t, children, lastSubstr(), data);
+  return AstNode::mk(sheet->formulaArena(), t, children, lastSubstr(), data);
 }
 
 AstNode *FormulaParser::mkAst(AstType t, std::initializer_list<AstNode *> children, AstNode::Data data)
 {
-  return AstNode::mk(sheet->sheetlife, t, children, lastSubstr(), data);
+  return AstNode::mk(sheet->formulaArena(), t, children, lastSubstr(), data);
 }
 
 AstNode *FormulaParser::parseLeft(AstNode *(FormulaParser::*operand)(), BinOp const *ops, size_t nops, bool once)
@@ -514,7 +513,7 @@ AstNode *FormulaParser::parseAtom()
   switch (curType()) {
     case T_name: {
       consume(T_name, text);
-      AstNode *node = mkAst(AstType::name, {}, astDataS(sheet->sheetlife.strdup(text)));
+      AstNode *node = mkAst(AstType::name, {}, astDataS(sheet->formulaArena().strdup(text)));
       if (atomTakesBinding && consume(T_lbrace)) {
         FormulaSubstr braceSpan = lastSubstr();
         AstNode *target = resolveName(node);
@@ -572,11 +571,11 @@ AstNode *FormulaParser::parseAtom()
     case T_string: {
       Token const *t = cur;
       consume(T_string);
-      return mkAst(AstType::string, {}, astDataS(sheet->sheetlife.strdup(t->text)));
+      return mkAst(AstType::string, {}, astDataS(sheet->formulaArena().strdup(t->text)));
     }
     case T_color:
       consume(T_color, text);
-      return mkAst(AstType::color, {}, astDataS(sheet->sheetlife.strdup(text)));
+      return mkAst(AstType::color, {}, astDataS(sheet->formulaArena().strdup(text)));
     case T_im:
       consume(T_im);
       return mkAst(AstType::im, {});
@@ -732,7 +731,7 @@ AstNode *FormulaParser::parseCellName()
     setError("Expected cell name");
     return nullptr;
   }
-  return mkAst(AstType::name, {}, astDataS(sheet->sheetlife.strdup(text)));
+  return mkAst(AstType::name, {}, astDataS(sheet->formulaArena().strdup(text)));
 }
 
 AstNode *FormulaParser::parseAssoc()
@@ -745,7 +744,7 @@ AstNode *FormulaParser::parseAssoc()
     setError("Expected name = value");
     return nullptr;
   }
-  if (consume(T_rbrace)) return mkAst(AstType::assoc, {}, astDataS(sheet->sheetlife.strdup("")));
+  if (consume(T_rbrace)) return mkAst(AstType::assoc, {}, astDataS(sheet->formulaArena().strdup("")));
   AstNode *prev = nullptr;
   while (true) {
     std::string_view key;
@@ -759,7 +758,7 @@ AstNode *FormulaParser::parseAssoc()
     }
     AstNode *v = parseSwitch();
     if (!v) return nullptr;
-    AstNode::Data d = astDataS(sheet->sheetlife.strdup(key));
+    AstNode::Data d = astDataS(sheet->formulaArena().strdup(key));
     prev = prev ? mkAst(AstType::assoc, {prev, v}, d) : mkAst(AstType::assoc, {v}, d);
     if (consume(T_comma)) {
       if (consume(T_rbrace)) return prev;
@@ -889,35 +888,4 @@ std::unique_ptr<FormulaParser> parseWithRewrites(std::function<std::unique_ptr<F
     fp = parse();
   }
   return fp;
-}
-
-void Sheet::parseAll()
-{
-  IndexSet<unsigned int> failed;
-  std::vector<unsigned> cells = needsParse.members;
-  for (unsigned c : cells) {
-    if (c >= nCells || !liveCells.has(c)) continue;
-    std::unique_ptr<FormulaParser> fp = parseWithRewrites(
-      [this, c]() { return std::make_unique<FormulaParser>(this, c); },
-      [this, c]() {
-        updateFormulaFromParams(c);
-        return true;
-      });
-    if (fp->ok) {
-      cellAst[c] = fp->root;
-      cellParseAnnotations[c] = std::move(fp->annotations);
-      cellError[c].clear();
-      cellErrorLoc[c] = FormulaSubstr{};
-      needsFlow.set(c, true);
-      needsEmit = true;
-    }
-    else {
-      cellAst[c] = nullptr;
-      cellParseAnnotations[c] = std::move(fp->annotations);
-      cellError[c] = fp->error;
-      cellErrorLoc[c] = fp->errorLoc;
-      failed.set(c, true);
-    }
-  }
-  needsParse = std::move(failed);
 }

@@ -9,30 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/annotation.h"
 #include "formula/ast.h"
+#include "formula/formula_doc.h"
 #include "formula/tokenizer.h"
-#include "runtime/type_tag.h"
-#include "sheet/annotation.h"
-
-struct Sheet;
-
-// The kind of range of a parameter literal.
-enum DistType : uint32_t {
-  linear = 0,
-  exponential = 1,
-  nonnegative = 2,
-  xavier = 3,
-};
-
-// How a parameter's value stands in the formula text.
-enum ParamInterp : uint32_t {
-  direct = 0,
-  bumpPair = 2,
-};
+#include "values/type_tag.h"
 
 // One parse of one cell's formula: tokens, tree or first error, and bracket annotations.
 struct FormulaParser {
-  Sheet *sheet;
+  FormulaDoc *sheet;
   unsigned cell;
   FormulaTokenizer tokenizer;
   Token const *cur = nullptr;
@@ -49,7 +34,7 @@ struct FormulaParser {
   std::vector<Annotation> annotations;
 
   // Tokenizes and parses the cell's formula at once.
-  FormulaParser(Sheet *sheet, unsigned cell);
+  FormulaParser(FormulaDoc *sheet, unsigned cell);
   ~FormulaParser();
   FormulaParser(FormulaParser const &) = delete;
   FormulaParser &operator=(FormulaParser const &) = delete;

@@ -8,20 +8,10 @@
 
 #include "base/log.h"
 #include "formula/parser.h"
-#include "sheet/sheet.h"
-#include "sheet/sheet_archive.h"
 
 namespace {
 
 constexpr uint32_t noIndex = 0xFFFFFFFFu;
-
-void recordParam(Sheet &sheet, unsigned p, float range, DistType dist, FormulaSubstr valueSpan, FormulaSubstr rangeSpan)
-{
-  sheet.paramRange.at(p) = range;
-  sheet.paramDist.at(p) = dist;
-  sheet.paramSubstr.at(p) = valueSpan;
-  sheet.paramRangeSubstr.at(p) = rangeSpan;
-}
 
 // Elements s * (u - 3), u in [2, 4) built from the low 23 bits of rand(), column by column.
 void fillRandomStart(Eigen::MatrixXf &m, float range)
@@ -45,16 +35,10 @@ AstNode *FormulaParser::withMatParam(AstNode *node, float range, DistType dist, 
   Eigen::MatrixXf value;
   bool fresh = false;
   if (!hashText.empty()) {
-    auto it = sheet->paramValueCache.find(hashText);
-    if (it != sheet->paramValueCache.end()) {
-      value = it->second;
-    }
-    else {
-      std::string err = readArchivedParam(*sheet, cell, hashText, type, value);
-      if (!err.empty()) {
-        setError(err);
-        return nullptr;
-      }
+    std::string err = sheet->findMatParam(cell, hashText, type, value);
+    if (!err.empty()) {
+      setError(err);
+      return nullptr;
     }
   }
   else {
@@ -63,12 +47,12 @@ AstNode *FormulaParser::withMatParam(AstNode *node, float range, DistType dist, 
     fresh = true;
   }
   unsigned p = mkParam(type, direct);
-  sheet->params.mutValueByParam(p) = value;
+  sheet->mutParamValue(p) = value;
   if (fresh) {
-    sheet->paramValueCache[ParamSuite::hashToString(sheet->params.hashByParam(p))] = value;
+    sheet->rememberMatParam(sheet->paramHashText(p), value);
     rewrite = true;
   }
-  recordParam(*sheet, p, range, dist, str->substr, rangeSpan);
+  sheet->setParamLiteral(p, range, dist, str->substr, rangeSpan);
   AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
   n->substr = node->substr;
   return n;
@@ -121,11 +105,11 @@ AstNode *FormulaParser::mkBump(AstType t, std::vector<AstNode *> const &args)
 {
   if (args.size() == 2 && args[0] && args[1] && args[0]->t == AstType::number && args[1]->t == AstType::number) {
     unsigned p = mkParam(typeVec2, bumpPair);
-    Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
+    Eigen::MatrixXf &v = sheet->mutParamValue(p);
     if (v.rows() != 2 || v.cols() != 1) v.resize(2, 1);
     v(0, 0) = args[0]->data.f;
     v(1, 0) = args[1]->data.f;
-    recordParam(*sheet, p, 1.0f, linear, FormulaSubstr{args[0]->substr.begin, args[1]->substr.end}, FormulaSubstr{});
+    sheet->setParamLiteral(p, 1.0f, linear, FormulaSubstr{args[0]->substr.begin, args[1]->substr.end}, FormulaSubstr{});
     AstNode *n = mkAst(t, {}, astDataI(p));
     n->substr = merge(args[0]->substr, args[1]->substr);
     return n;
@@ -161,13 +145,13 @@ unsigned FormulaParser::mkParam(TypeTag type, ParamInterp interp)
   // The cell's earliest old parameter not yet taken, when it has the same type and interpretation.
   if (!paramsToReuse.empty()) {
     unsigned q = paramsToReuse.back();
-    if (sheet->paramType.at(q) == type && sheet->paramInterp.at(q) == interp) {
+    if (sheet->paramTypeOf(q) == type && sheet->paramInterpOf(q) == interp) {
       paramsToReuse.pop_back();
       return q;
     }
     SyncLogger() << "Wanted to reuse param " << q << " but new type " << type << " != old type "
-                 << sheet->paramType[q] << " or new interp " << unsigned(interp) << " != old interp "
-                 << unsigned(sheet->paramInterp[q]);
+                 << sheet->paramTypeOf(q) << " or new interp " << unsigned(interp) << " != old interp "
+                 << unsigned(sheet->paramInterpOf(q));
   }
   return sheet->mkAnonParam(cell, type, interp);
 }
@@ -178,10 +162,10 @@ AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, Fo
   switch (node->t) {
     case AstType::number: {
       unsigned p = mkParam(typeF, direct);
-      Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
+      Eigen::MatrixXf &v = sheet->mutParamValue(p);
       if (v.rows() != 1 || v.cols() != 1) v.resize(1, 1);
       v(0, 0) = node->data.f;
-      recordParam(*sheet, p, range, dist, node->substr, rangeSpan);
+      sheet->setParamLiteral(p, range, dist, node->substr, rangeSpan);
       AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
       n->substr = node->substr;
       return n;
@@ -193,12 +177,12 @@ AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, Fo
       if (re && m && re->t == AstType::number && m->t == AstType::mul && m->nch == 2 && m->ch[0] &&
           m->ch[0]->t == AstType::number && m->ch[1] && m->ch[1]->t == AstType::im) {
         unsigned p = mkParam(typeCF, direct);
-        Eigen::MatrixXf &v = sheet->params.mutValueByParam(p);
+        Eigen::MatrixXf &v = sheet->mutParamValue(p);
         if (v.rows() != 2 || v.cols() != 1) v.resize(2, 1);
         v(0, 0) = re->data.f;
         v(1, 0) = node->t == AstType::sub ? -m->ch[0]->data.f : m->ch[0]->data.f;
         FormulaSubstr span = merge(re->substr, m->ch[1]->substr);
-        recordParam(*sheet, p, range, dist, span, rangeSpan);
+        sheet->setParamLiteral(p, range, dist, span, rangeSpan);
         AstNode *n = mkAst(AstType::param, {node}, astDataI(p));
         n->substr = span;
         return n;
@@ -223,5 +207,5 @@ AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, Fo
     changed |= ch[size_t(i)] != node->ch[i];
   }
   if (!changed) return node;
-  return AstNode::mk(sheet->sheetlife, node->t, ch, node->substr, node->data);
+  return AstNode::mk(sheet->formulaArena(), node->t, ch, node->substr, node->data);
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "sheet/sheet.h"
+#include "formula/formula_doc.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ bool isSpace(char c)
 
 } // namespace
 
-FormulaTokenizer::FormulaTokenizer(Sheet *sheet_, unsigned cell_, char const *text_)
+FormulaTokenizer::FormulaTokenizer(FormulaDoc *sheet_, unsigned cell_, char const *text_)
     : sheet(sheet_), cell(cell_), text(text_)
 {
   tokens.reserve(128);
@@ -88,9 +88,10 @@ std::vector<unsigned> FormulaTokenizer::namesMatching(char const *pattern) const
 {
   std::vector<unsigned> ret;
   if (!sheet) return ret;
-  for (unsigned c : sheet->liveCells.members) {
-    if (c == cell || c >= sheet->cellName.size()) continue;
-    char const *n = sheet->cellName[c].c_str();
+  for (unsigned c : sheet->liveCellList()) {
+    std::string const *name = c == cell ? nullptr : sheet->findCellName(c);
+    if (!name) continue;
+    char const *n = name->c_str();
     char const *p = pattern;
     bool match = true;
     while (*p) {
@@ -125,7 +126,7 @@ char const *FormulaTokenizer::scanString(char const *p)
     }
     if (c == '"') {
       p++;
-      out(T_string, start, p, sheet->sheetlife.strdupview(buf));
+      out(T_string, start, p, sheet->formulaArena().strdupview(buf));
       return p;
     }
     if (c == '\\') {
@@ -271,7 +272,7 @@ void FormulaTokenizer::tokenize()
             setError("EOF in string, expected '''''", q);
             return;
           }
-          out(T_string, b, q, sheet->sheetlife.strdupview(std::string_view(b, size_t(q - b))));
+          out(T_string, b, q, sheet->formulaArena().strdupview(std::string_view(b, size_t(q - b))));
           p = q + 3;
         }
         else {

@@ -7,7 +7,7 @@
 
 #include "formula/ast.h"
 
-struct Sheet;
+struct FormulaDoc;
 
 // Token kinds; the numbers are fixed (a reduce node stores its operator's number).
 enum TokenType : uint32_t {
@@ -87,7 +87,7 @@ struct Token {
 
 // Splits a formula into tokens, unescaping strings and expanding "..." name patterns.
 struct FormulaTokenizer {
-  Sheet *sheet;
+  FormulaDoc *sheet;
   unsigned cell;
   char const *text;
   std::vector<Token> tokens;
@@ -96,7 +96,7 @@ struct FormulaTokenizer {
   bool ok = true;
 
   // Tokenizes `text` (NUL-terminated, kept alive by the caller) of `cell` at once.
-  FormulaTokenizer(Sheet *sheet, unsigned cell, char const *text);
+  FormulaTokenizer(FormulaDoc *sheet, unsigned cell, char const *text);
 
   // Scans the whole text; run only by the constructor.
   void tokenize();

@@ -9,9 +9,9 @@
 #include "formula/ast_help.h"
 #include "ops/arith_kernels.h"
 #include "runtime/arena.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "runtime/value_layouts.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "values/value_layouts.h"
 
 using namespace arith;
 

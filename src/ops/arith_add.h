@@ -2,7 +2,7 @@
 // Addition: + and .+.
 #include <span>
 
-#include "runtime/sig_table.h"
+#include "compiler/sig_table.h"
 
 // The signature rows of +, in the order its emitter tries them.
 std::span<SigRow const> addSigRows();

@@ -7,10 +7,10 @@
 #include <span>
 
 #include "ops/arith_elem.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/sig_table.h"
-#include "runtime/type_layout.h"
+#include "compiler/sig_table.h"
+#include "values/type_layout.h"
 #include "runtime/val_suite.h"
 
 namespace arith {

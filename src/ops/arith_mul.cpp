@@ -7,8 +7,8 @@
 
 #include "formula/ast_help.h"
 #include "ops/arith_kernels.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 using namespace arith;
 

@@ -2,7 +2,7 @@
 // Negation: unary minus.
 #include <span>
 
-#include "runtime/sig_table.h"
+#include "compiler/sig_table.h"
 
 // The signature rows of unary minus, in the order its emitter tries them.
 std::span<SigRow const> negSigRows();

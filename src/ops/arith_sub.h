@@ -2,7 +2,7 @@
 // Subtraction: - and .-, one table of signatures.
 #include <span>
 
-#include "runtime/sig_table.h"
+#include "compiler/sig_table.h"
 
 // The signature rows of - and .-, in the order their emitters try them.
 std::span<SigRow const> subSigRows();

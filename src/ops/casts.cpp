@@ -7,11 +7,11 @@
 #include "formula/ast_help.h"
 #include "ops/cast_kernels.h"
 #include "runtime/draw_op_handle.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 std::array<float, 4> mat2FromComplex(std::complex<float> z)
 {

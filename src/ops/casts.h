@@ -4,7 +4,7 @@
 #include <complex>
 #include <string>
 
-#include "runtime/type_tag.h"
+#include "values/type_tag.h"
 
 // mat2 of a complex z = x + iy in storage order: x, y, -y, x (only the sign bit of y flips).
 std::array<float, 4> mat2FromComplex(std::complex<float> z);

@@ -4,16 +4,16 @@
 #include <cstring>
 
 #include "formula/ast_help.h"
-#include "runtime/cell_emitter.h"
+#include "compiler/cell_emitter.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
-#include "runtime/lane_kernels.h"
-#include "runtime/node_emitter.h"
+#include "compiler/lane_kernels.h"
+#include "compiler/node_emitter.h"
 #include "runtime/ref_kernels.h"
-#include "runtime/type_analyzer.h"
-#include "runtime/type_layout.h"
+#include "compiler/type_analyzer.h"
+#include "values/type_layout.h"
 
 namespace {
 

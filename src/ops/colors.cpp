@@ -7,9 +7,9 @@
 #include <string>
 
 #include "formula/ast_help.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 float parseColorComponent(std::string_view s)
 {

@@ -6,9 +6,9 @@
 #include "formula/ast_help.h"
 #include "ops/lane_ptr_kernels.h"
 #include "ops/product_lane_elems.h"
-#include "runtime/node_emitter.h"
-#include "runtime/sig_table.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/sig_table.h"
+#include "compiler/type_analyzer.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "base/window_fn.h"
 #include "formula/ast_help.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/lane_kernels.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "sim/param_suite.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/lane_kernels.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "doc/param_suite.h"
 
 float bumpAt(float time, float start, float duration)
 {

@@ -3,12 +3,12 @@
 #include "formula/ast_help.h"
 #include "ops/indexing.h"
 #include "ops/index_kernels.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 namespace {
 

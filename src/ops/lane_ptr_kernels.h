@@ -12,11 +12,11 @@
 #include <initializer_list>
 #include <span>
 
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/lane_kernels.h"
-#include "runtime/sig_table.h"
-#include "runtime/type_layout.h"
+#include "compiler/lane_kernels.h"
+#include "compiler/sig_table.h"
+#include "values/type_layout.h"
 #include "runtime/val_suite.h"
 
 // Most arguments a pointer kernel takes.

@@ -5,7 +5,7 @@
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "runtime/type_layout.h"
+#include "values/type_layout.h"
 #include "runtime/val_suite.h"
 
 // Bytes of one value: Fixed when not 0, else from the type.

@@ -6,8 +6,8 @@
 
 #include "formula/ast_help.h"
 #include "ops/step_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 namespace {
 

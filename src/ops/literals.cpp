@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "formula/ast_help.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/lane_kernels.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "runtime/value_layouts.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/lane_kernels.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "values/value_layouts.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include "formula/ast_help.h"
 #include "ops/option_kernels.h"
 #include "ops/reduce_ops.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 namespace {
 

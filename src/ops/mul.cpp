@@ -10,11 +10,11 @@
 #include "ops/mul_transform.h"
 #include "ops/product_elems.h"
 #include "ops/product_lane_elems.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/node_emitter.h"
-#include "runtime/sig_table.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/node_emitter.h"
+#include "compiler/sig_table.h"
+#include "compiler/type_analyzer.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_layout.h"
-#include "sheet/sheet.h"
+#include "compiler/node_emitter.h"
+#include "values/type_layout.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ bool emitParamProduct(NodeEmitter &ne, ValSuite &out)
   if (!node || node->nch != 2 || !node->ch[0] || !node->ch[1]) return false;
   if (!ne.cs->paramProducts || ne.argsEvaluated || node->ch[0]->t != AstType::param) return false;
   uint32_t k = ne.ce.getParamIndex(node->ch[0]);
-  Sheet *sheet = ne.ce.sheet;
+  SheetDoc *sheet = ne.ce.sheet;
   if (k == BoxedRef::none || !sheet || k >= sheet->paramType.size()) return false;
   TypeTag P = sheet->paramType[k];
   if (!P.isMat() || !P.isComplete()) return false;

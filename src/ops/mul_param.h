@@ -5,7 +5,7 @@
 
 #include <Eigen/Core>
 
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 
 struct NodeEmitter;
 struct ValSuite;

@@ -5,11 +5,11 @@
 #include <Eigen/Core>
 
 #include "runtime/arena.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/draw_op_handle.h"
-#include "runtime/sig_table.h"
-#include "runtime/type_layout.h"
+#include "compiler/sig_table.h"
+#include "values/type_layout.h"
 #include "runtime/video_frame.h"
 
 DrawOpHandle transformDrawing(Arena &arena, float const *m, DrawOpHandle const &content)

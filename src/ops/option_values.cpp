@@ -5,7 +5,7 @@
 
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 bool optionValueAccepted(TypeTag t)
 {

@@ -4,13 +4,13 @@
 
 #include "formula/ast_help.h"
 #include "ops/option_kernels.h"
-#include "runtime/api.h"
+#include "api/api.h"
 #include "runtime/draw_op_handle.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
 
 // The with kernels' handle layouts are those of the drawing and API handles.
 static_assert(sizeof(DrawOpHandle) == 16 && offsetof(DrawOpHandle, options) == 8);

@@ -11,8 +11,8 @@
 
 #include "ops/lane_values.h"
 #include "runtime/exec_list.h"
-#include "sheet/sheet.h"
-#include "sim/param_suite.h"
+#include "doc/sheet_doc.h"
+#include "doc/param_suite.h"
 
 // The suite's value of parameter p when it holds at least n floats; null otherwise. Reads the lane's
 // suite alone, never the sheet, which the main thread may be editing under a running older compiled

@@ -1,18 +1,18 @@
 #include "formula/ast_help.h"
 #include "ops/param_kernels.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "sheet/sheet.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
 uint32_t const noParam = uint32_t(-1);
 
 // The sheet parameter entry `index` of the cell's list; noParam when absent or -1.
-uint32_t cellParam(Sheet const *sheet, uint32_t cell, uint32_t index, bool &inRange)
+uint32_t cellParam(SheetDoc const *sheet, uint32_t cell, uint32_t index, bool &inRange)
 {
   inRange = cell < sheet->cellParams.size() && index < sheet->cellParams[cell].size();
   return inRange ? uint32_t(sheet->cellParams[cell][index]) : noParam;

@@ -1,11 +1,11 @@
 #include "formula/ast_help.h"
 #include "ops/param_kernels.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "sheet/sheet.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "doc/sheet_doc.h"
 
 TypeTag CellTypeAnalyzer::eval_param(AstNode *node)
 {

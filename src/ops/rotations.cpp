@@ -7,9 +7,9 @@
 #include "ops/lane_ptr_kernels.h"
 #include "ops/product_lane_elems.h"
 #include "ops/transform_elems.h"
-#include "runtime/node_emitter.h"
-#include "runtime/sig_table.h"
-#include "runtime/type_analyzer.h"
+#include "compiler/node_emitter.h"
+#include "compiler/sig_table.h"
+#include "compiler/type_analyzer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "ops/step_state.h"
 
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/node_emitter.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/node_emitter.h"
 
 ValSuite runStateTable(NodeEmitter &ne, std::span<StateSig const> rows)
 {

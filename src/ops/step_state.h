@@ -11,9 +11,9 @@
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/type_layout.h"
+#include "values/type_layout.h"
 #include "runtime/val_suite.h"
 
 struct NodeEmitter;

@@ -5,12 +5,12 @@
 
 #include "formula/ast_help.h"
 #include "ops/lane_ptr_kernels.h"
-#include "runtime/cell_emitter.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/node_emitter.h"
-#include "runtime/type_analyzer.h"
-#include "runtime/type_layout.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "values/type_layout.h"
 
 namespace {
 

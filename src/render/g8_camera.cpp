@@ -9,8 +9,7 @@
 #include "render/g8.h"
 #include "render/named_keys.h"
 
-// The window's redraw request lives above this layer; the layer sets it through this flag.
-#include "render/redraw.h"
+#include "base/ui_log.h"
 
 namespace {
 

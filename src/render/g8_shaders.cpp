@@ -11,6 +11,7 @@
 #include "base/config.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/ui_log.h"
 #include "render/g8.h"
 #include "render/gpu_setup.h"
 
@@ -106,7 +107,7 @@ void G8ShaderGeneric::compile(G8ShaderSetup &setup, G8Window &window)
   std::string path = installDir + "/shaders/" + name + ".glsl";
   auto text = readShaderFile(path);
   if (!text) {
-    gpuErrorLine("Failed to read " + path);
+    Wred() << "Failed to read " << path;
     return;
   }
   vertexSource = fragmentSource = *text;
@@ -160,7 +161,7 @@ void G8ShaderGeneric::compile(G8ShaderSetup &setup, G8Window &window)
     glGetProgramInfoLog(prog, sizeof log, nullptr, log);
     SyncLogger() << name << ": " << log;
     glDeleteProgram(prog);
-    gpuErrorLine("Failed to create render pipeline for " + name);
+    Wred() << "Failed to create render pipeline for " << name;
     return;
   }
   sw->program = prog;

@@ -13,11 +13,6 @@
 
 int wgpu_verbose = 0;
 
-namespace {
-void errorLineToStderr(std::string const &text) { SyncLogger() << text; }
-} // namespace
-
-void (*gpuErrorLine)(std::string const &text) = errorLineToStderr;
 
 namespace {
 

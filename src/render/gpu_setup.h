@@ -11,10 +11,6 @@ using Rgba = std::array<float, 4>;
 // Extra GPU log lines while non-zero (the "--wgpu-verbose" option).
 extern int wgpu_verbose;
 
-// Shows a failure to the user: the window makes it a red on-screen log line; standard error only
-// until a window sets it.
-extern void (*gpuErrorLine)(std::string const &text);
-
 #include "render/color_pair.h"
 
 // Graph series colour n (modulo 37 of the palette), light or dark member by ColorPair::uiLight.

@@ -8,7 +8,7 @@
 
 #include "base/chunky.h"
 #include "runtime/boxed.h"
-#include "runtime/smat_view.h"
+#include "values/smat_view.h"
 
 struct Assoc;
 

@@ -8,7 +8,7 @@
 #include "runtime/arena.h"
 #include "runtime/assoc_mats.h"
 #include "base/text.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 #include "runtime/value_print.h"
 
 namespace {
@@ -297,7 +297,7 @@ std::ostream &operator<<(std::ostream &os, WithSheet<Assoc *> const &list)
   return os;
 }
 
-void printAssoc(std::ostream &os, Sheet const *sheet, Assoc const *list, std::string_view sep)
+void printAssoc(std::ostream &os, SheetNames const *sheet, Assoc const *list, std::string_view sep)
 {
   for (Assoc const *e = list; e; e = e->next) {
     os << sep;

@@ -10,11 +10,11 @@
 
 #include "runtime/boxed.h"
 #include "runtime/boxed_value.h"
-#include "runtime/smat_view.h"
-#include "sheet/with_sheet.h"
+#include "values/smat_view.h"
+#include "formula/with_sheet.h"
 
 struct Arena;
-struct Sheet;
+struct SheetNames;
 
 // One entry of an option list in an arena; the list is a pointer to its first entry, null when empty.
 // An entry with an empty key and an Assoc value is a join standing for all of its nested list's entries.
@@ -102,4 +102,4 @@ std::shared_ptr<AssocValue> assoc_assoc(std::shared_ptr<AssocValue> list, std::s
 // "{" then the entries (see printAssoc).
 std::ostream &operator<<(std::ostream &os, WithSheet<Assoc *> const &list);
 // The entries from list on, each after sep, then "}": key=value, a join as "&{...}".
-void printAssoc(std::ostream &os, Sheet const *sheet, Assoc const *list, std::string_view sep);
+void printAssoc(std::ostream &os, SheetNames const *sheet, Assoc const *list, std::string_view sep);

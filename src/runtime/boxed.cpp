@@ -6,8 +6,7 @@
 
 #include "base/log.h"
 #include "runtime/cell_vals.h"
-#include "runtime/type_layout.h"
-#include "sheet/sheet.h"
+#include "values/type_layout.h"
 
 void BoxedPtr::assign(BoxedPtr const &other, int n) const
 {
@@ -40,7 +39,7 @@ std::ostream &operator<<(std::ostream &os, BoxedRef const &r)
 
 std::ostream &operator<<(std::ostream &os, WithSheet<BoxedRef> const &r)
 {
-  return os << typeName(r.it.type) << "(cell=" << r.sheet->cellName.at(r.it.cell) << " v=" << r.it.ofs << ")";
+  return os << typeName(r.it.type) << "(cell=" << r.sheet->cellNameAt(r.it.cell) << " v=" << r.it.ofs << ")";
 }
 
 void boxedGetFailed(char const *name, BoxedRef const &ref)

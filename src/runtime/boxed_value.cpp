@@ -1,5 +1,5 @@
 #include "runtime/boxed_value.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 #include <cstring>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/boxed.h"
-#include "runtime/smat_view.h"
+#include "values/smat_view.h"
 
 struct AssocValue;
 

@@ -7,21 +7,21 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/repr.h"
 #include "runtime/arena.h"
-#include "runtime/compiled_sheet.h"
 #include "runtime/emit_context.h"
 #include "runtime/value_print.h"
-#include "sheet/sheet.h"
+#include "runtime/sheet_program.h"
+#include "doc/sheet_doc.h"
 
-CellVals::CellVals(CompiledSheet const *compiled)
+CellVals::CellVals(SheetProgram const *compiled)
     : sheet(compiled ? compiled->sheet : nullptr), compiled(compiled), bufSize(compiled ? compiled->valueDataSize : 0)
 {
   zero();
 }
 
-CellVals *CellVals::mk(CompiledSheet const *compiled, Arena &arena)
+CellVals *CellVals::mk(SheetProgram const *compiled, Arena &arena)
 {
   if (!compiled) return nullptr;
   void *block = arena.alloc(16, blockSize(compiled->valueDataSize));
@@ -53,7 +53,7 @@ std::vector<BoxedPtr> CellVals::ptrsByCell(uint32_t cell) const
 std::vector<WithSheet<BoxedPtr>> CellVals::scopedPtrsByCell(uint32_t cell) const
 {
   std::vector<WithSheet<BoxedPtr>> ret;
-  for (BoxedPtr const &p : ptrsByCell(cell)) ret.push_back(withSheet(p, static_cast<Sheet const *>(sheet)));
+  for (BoxedPtr const &p : ptrsByCell(cell)) ret.push_back(withSheet(p, static_cast<SheetDoc const *>(sheet)));
   return ret;
 }
 
@@ -72,7 +72,7 @@ std::string CellVals::sv(std::string const &name) const
   if (ptrs.size() > 1) os << "[";
   for (size_t i = 0; i < ptrs.size(); i++) {
     if (i) os << ", ";
-    os << withSheet(ptrs[i], static_cast<Sheet const *>(sheet));
+    os << withSheet(ptrs[i], static_cast<SheetDoc const *>(sheet));
   }
   if (ptrs.size() > 1) os << "]";
   return os.str();
@@ -108,7 +108,7 @@ std::ostream &operator<<(std::ostream &os, CellVals const &vals)
       for (size_t i = 0; i < refs.size(); i++) {
         if (i) os << ", ";
         os << vals.sheet->cellName.at(refs[i].first) << ": "
-           << withSheet(refs[i].second.getPtr(&vals), static_cast<Sheet const *>(vals.sheet));
+           << withSheet(refs[i].second.getPtr(&vals), static_cast<SheetDoc const *>(vals.sheet));
       }
       os << "}";
     }

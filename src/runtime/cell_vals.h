@@ -7,30 +7,30 @@
 #include <vector>
 
 #include "runtime/boxed.h"
-#include "sheet/with_sheet.h"
+#include "formula/with_sheet.h"
 
 struct Arena;
-struct CompiledSheet;
-struct Sheet;
+struct SheetDoc;
+struct SheetProgram;
 
 // A 32-byte header followed by bufSize bytes of values laid out by the compiled sheet.
 struct alignas(16) CellVals {
   // The compiled sheet's sheet, used to name cells.
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // The owner of the layout.
-  CompiledSheet const *compiled = nullptr;
+  SheetProgram const *compiled = nullptr;
   // Bytes of values after the header.
   uint64_t bufSize = 0;
   // Unused; keeps the header at 32 bytes.
   uint64_t reserved = 0;
 
   // Fills the header and zeroes the data of a block sized as mk sizes it.
-  explicit CellVals(CompiledSheet const *compiled);
+  explicit CellVals(SheetProgram const *compiled);
   CellVals(CellVals const &) = delete;
   CellVals &operator=(CellVals const &) = delete;
 
   // A zeroed block in the arena for compiled's layout; null (nothing taken) when compiled is null.
-  static CellVals *mk(CompiledSheet const *compiled, Arena &arena);
+  static CellVals *mk(SheetProgram const *compiled, Arena &arena);
   // Bytes a block for `dataSize` bytes of values takes: header plus data, rounded up to 16.
   static uint64_t blockSize(uint64_t dataSize) { return (sizeof(CellVals) + dataSize + 15) & ~uint64_t(15); }
 

@@ -8,10 +8,10 @@
 #include "base/log.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/type_layout.h"
-#include "sheet/sheet.h"
-#include "sim/param_suite.h"
+#include "values/type_layout.h"
+#include "runtime/sheet_program.h"
+#include "doc/param_suite.h"
+#include "doc/sheet_doc.h"
 
 Pad *Pad::mk(Arena &arena, uint32_t size)
 {
@@ -30,11 +30,11 @@ int compiledBatchSizeForBatchSize(int n)
   throw std::runtime_error("Bad batch");
 }
 
-CpuState::CpuState(CompiledSheet const *compiled_, Arena *arena_, int n)
+CpuState::CpuState(SheetProgram const *compiled_, Arena *arena_, int n)
     : sheet(compiled_ ? compiled_->sheet : nullptr), compiled(compiled_), arena(arena_), nLanes(n),
       batchWidth(compiledBatchSizeForBatchSize(n))
 {
-  ParamSuite *own = sheet ? &sheet->params : nullptr;
+  ParamSuite *own = sheet ? sheet->paramValues : nullptr;
   uint64_t ownHash = own ? own->hashOverall() : 0;
   for (int i = 0; i < maxLanes; i++) {
     laneEnabled[i] = true;

@@ -12,9 +12,9 @@
 
 struct Arena;
 struct CellVals;
-struct CompiledSheet;
 struct ParamSuite;
-struct Sheet;
+struct SheetDoc;
+struct SheetProgram;
 struct Trace;
 
 // Scratch memory of one execution of a list: a 16-byte header, then the data (not cleared).
@@ -41,9 +41,9 @@ struct CpuState {
   static constexpr int maxLanes = 8;
 
   // The compiled sheet's sheet.
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // Whose lists run.
-  CompiledSheet const *compiled = nullptr;
+  SheetProgram const *compiled = nullptr;
   // Where Pads and new CellVals come from.
   Arena *arena = nullptr;
   // Lanes in use; kernels compute the lanes below it.
@@ -82,7 +82,7 @@ struct CpuState {
   std::vector<CellVals *> const *traceVals[maxLanes];
 
   // A state for n lanes; std::runtime_error "Bad batch" above 8.
-  CpuState(CompiledSheet const *compiled, Arena *arena, int n);
+  CpuState(SheetProgram const *compiled, Arena *arena, int n);
   ~CpuState();
   CpuState(CpuState const &) = delete;
   CpuState &operator=(CpuState const &) = delete;

@@ -10,7 +10,6 @@
 #include "geom/mat_print.h"
 #include "runtime/arena.h"
 #include "runtime/value_print.h"
-#include "sheet/sheet.h"
 
 DrawOpHandle op_union(Arena *arena, DrawOpHandle a, DrawOpHandle b)
 {
@@ -50,7 +49,7 @@ void printMat(std::ostream &os, DrawMatView const &m)
   os << "]";
 }
 
-void printDim(std::ostream &os, Sheet const *sheet, PolicySearchDim const &d)
+void printDim(std::ostream &os, SheetNames const *sheet, PolicySearchDim const &d)
 {
   os << "dim(" << (sheet ? sheet->getParamDesc(unsigned(d.param)) : std::string("?")) << "+-" << d.range << ")";
 }
@@ -60,7 +59,7 @@ char const *has(DrawOpHandle const &h)
   return h.op ? "1" : "0";
 }
 
-void printDrawOp(std::ostream &os, Sheet const *sheet, TypeTag, void const *value)
+void printDrawOp(std::ostream &os, SheetNames const *sheet, TypeTag, void const *value)
 {
   os << withSheet(*static_cast<DrawOpHandle const *>(value), sheet);
 }

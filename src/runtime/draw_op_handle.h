@@ -4,8 +4,8 @@
 #include <iosfwd>
 
 #include "runtime/boxed.h"
-#include "runtime/value_layouts.h"
-#include "sheet/with_sheet.h"
+#include "values/value_layouts.h"
+#include "formula/with_sheet.h"
 
 struct Arena;
 struct Assoc;

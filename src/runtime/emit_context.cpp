@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 std::ostream &operator<<(std::ostream &os, CellEmitState s)
 {
@@ -18,7 +18,7 @@ std::ostream &operator<<(std::ostream &os, CellEmitState s)
   return os << "???";
 }
 
-SheetEmitContext::SheetEmitContext(CompiledSheet *compiled, Sheet *sheet, SheetEmitContext *parent, uint32_t nCells)
+SheetEmitContext::SheetEmitContext(SheetProgram *compiled, SheetDoc *sheet, SheetEmitContext *parent, uint32_t nCells)
     : compiled(compiled), sheet(sheet), parent(parent), owned(nCells, false), states(nCells, CES_init)
 {
   refByCell.max_load_factor(1.0f);

@@ -9,8 +9,8 @@
 #include "formula/ast.h"
 #include "runtime/boxed.h"
 
-struct CompiledSheet;
-struct Sheet;
+struct SheetDoc;
+struct SheetProgram;
 
 // The compile state of one cell in one context.
 enum CellEmitState : uint32_t {
@@ -37,9 +37,9 @@ struct SheetEmitContext {
   };
 
   // The owner.
-  CompiledSheet *compiled = nullptr;
+  SheetProgram *compiled = nullptr;
   // The compiled sheet's sheet.
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // Null for the root.
   SheetEmitContext *parent = nullptr;
   // The value reference of each cell compiled or injected here.
@@ -52,7 +52,7 @@ struct SheetEmitContext {
   std::vector<Binding> bindings;
 
   // An empty context under parent (null for the root); nCells sizes owned and states.
-  SheetEmitContext(CompiledSheet *compiled, Sheet *sheet, SheetEmitContext *parent, uint32_t nCells = 0);
+  SheetEmitContext(SheetProgram *compiled, SheetDoc *sheet, SheetEmitContext *parent, uint32_t nCells = 0);
 
   // Sets the cell's state.
   void setProgress(uint32_t cell, CellEmitState s);

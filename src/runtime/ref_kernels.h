@@ -8,7 +8,7 @@
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "runtime/sheet_program.h"
 #include "runtime/cpu_state.h"
 #include "runtime/val_suite.h"
 

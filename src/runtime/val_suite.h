@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "runtime/type_tag.h"
+#include "values/type_tag.h"
 
 struct AstNode;
 

@@ -1,5 +1,5 @@
 #include "runtime/value_print.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 #include <array>
 #include <complex>
@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "runtime/cell_vals.h"
-#include "sheet/sheet.h"
+#include "doc/sheet_doc.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void printReal(std::ostream &os, TypeTag t, float const *v)
   printColumns(os, v, t.rows(), t.cols(), elem);
 }
 
-void printValue(std::ostream &os, Sheet const *sheet, BoxedPtr const &p)
+void printValue(std::ostream &os, SheetNames const *sheet, BoxedPtr const &p)
 {
   TypeTag t = p.type;
   if (!p.p && !t.isError()) {
@@ -117,10 +117,10 @@ void printValue(std::ostream &os, Sheet const *sheet, BoxedPtr const &p)
   }
 }
 
-Sheet const *emptySheet()
+SheetNames const *emptySheet()
 {
   // Never destroyed: printing may happen while static objects are torn down.
-  static Sheet const *sheet = new Sheet();
+  static SheetNames const *sheet = new SheetDoc();
   return sheet;
 }
 
@@ -153,5 +153,5 @@ std::string repr<WithSheet<BoxedPtr>>(WithSheet<BoxedPtr> const &p)
 
 std::string repr(BoxedRef const &ref, CellVals const *vals)
 {
-  return repr(withSheet(ref.getPtr(vals), static_cast<Sheet const *>(vals->sheet)));
+  return repr(withSheet(ref.getPtr(vals), static_cast<SheetDoc const *>(vals->sheet)));
 }

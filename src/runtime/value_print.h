@@ -5,13 +5,13 @@
 
 #include "base/repr.h"
 #include "runtime/boxed.h"
-#include "sheet/with_sheet.h"
+#include "formula/with_sheet.h"
 
 struct CellVals;
-struct Sheet;
+struct SheetNames;
 
 // Writes the value at `value` (of a kind whose type lives outside the value code) for a sheet.
-using KindPrinter = void (*)(std::ostream &os, Sheet const *sheet, TypeTag type, void const *value);
+using KindPrinter = void (*)(std::ostream &os, SheetNames const *sheet, TypeTag type, void const *value);
 
 // Installs the printer of one kind (DrawOp, Check, SymbolSet, Beh, VideoFrame, Api); null removes it.
 // Kinds without a printer print their type name.

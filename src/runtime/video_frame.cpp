@@ -7,7 +7,7 @@
 
 namespace {
 
-void printVideoFrame(std::ostream &os, Sheet const *, TypeTag, void const *value)
+void printVideoFrame(std::ostream &os, SheetNames const *, TypeTag, void const *value)
 {
   os << *static_cast<VideoFrame const *>(value);
 }

@@ -1,10 +1,8 @@
 #include "sheet/sheet.h"
 
-#include <cmath>
-#include <ostream>
-#include <stdexcept>
-
-#include "base/files.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/sheet_file.h"
+#include "sheet/sheet_undo.h"
 
 namespace {
 
@@ -17,128 +15,15 @@ AllocTracker &sheetTracker = AllocTrackingMixin<Sheet>::tracker();
 
 Sheet::Sheet() : params(this)
 {
-  mkSymbol("nil");
+  paramValues = &params;
 }
 
 Sheet::~Sheet() = default;
 
-unsigned Sheet::mkCell(std::string const &name)
-{
-  auto it = cellByName.find(name);
-  if (it != cellByName.end()) return it->second;
-  if (isReservedCellName(name)) return noIndex;
-  if (!isStorableCellName(name)) return noIndex;
-  unsigned c = nCells++;
-  liveCells.set(c, true);
-  resizeCellArrays();
-  cellName[c] = name;
-  cellByName[name] = c;
-  needsEmit = true;
-  return c;
-}
-
-void Sheet::killCell(unsigned cell)
-{
-  if (cell == noIndex || !liveCells.has(cell)) return;
-  cellByName.erase(cellName[cell]);
-  liveCells.set(cell, false);
-  cellFormula[cell].clear();
-  for (unsigned r : cellRefs[cell]) needsParse.set(r, true);
-  needsParse.set(cell, false);
-}
-
-unsigned Sheet::getCell(std::string const &name) const
-{
-  auto it = cellByName.find(name);
-  return it == cellByName.end() ? noIndex : it->second;
-}
-
-std::string Sheet::getCellName(unsigned cell) const
-{
-  if (cell == noIndex) return "null";
-  return cellName.at(cell);
-}
-
-bool Sheet::isReservedCellName(std::string const &name)
-{
-  static char const *const reserved[] = {
-    "e", "pi", "im", "inf", "time", "initial", "nan", "fn", "if", "else", "seed", "fail.cellCount", "fail.time",
-  };
-  for (char const *r : reserved) {
-    if (name == r) return true;
-  }
-  return false;
-}
-
-bool Sheet::isStorableCellName(std::string const &name)
-{
-  // A page file line is the name, "=" and the formula; a leading "#" makes a directive.
-  if (name.empty() || name[0] == '#') return false;
-  for (char c : name) {
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\v':
-      case '\f':
-      case '\r':
-      case '=':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 void Sheet::resizeCellArrays()
 {
-  cellName.resize(nCells);
-  cellFormula.resize(nCells);
-  cellVisual.resize(nCells);
-  cellPage.resize(nCells, 0);
-  cellPos.resize(nCells, Eigen::Vector2f(0.0f, 0.0f));
-  cellSize.resize(nCells, Eigen::Vector2f(5.0f, 1.0f));
-  cellAnnotations.resize(nCells);
-  cellParams.resize(nCells);
-  cellForks.resize(nCells);
-  cellAst.resize(nCells, nullptr);
-  cellParseAnnotations.resize(nCells);
-  cellError.resize(nCells);
-  cellErrorLoc.resize(nCells);
+  SheetDoc::resizeCellArrays();
   cellDrawInfo.resize(nCells);
-  cellDeps.resize(nCells);
-  cellRefs.resize(nCells);
-}
-
-void Sheet::setFormula(unsigned cell, std::string const &text)
-{
-  if (cellFormula[cell] == text) return;
-  for (unsigned r : cellRefs[cell]) needsParse.set(r, true);
-  cellFormula[cell] = text;
-  needsParse.set(cell, true);
-}
-
-void Sheet::setCellPos(unsigned cell, Eigen::Vector2f pos)
-{
-  cellPos[cell] = pos;
-}
-
-void Sheet::setCellSize(unsigned cell, Eigen::Vector2f size)
-{
-  cellSize[cell] = size;
-}
-
-void Sheet::setCellPage(unsigned cell, unsigned page)
-{
-  // Keep every per-page vector at nPages entries, even for a page nobody made.
-  while (page != noIndex && nPages <= page) mkPage("", Eigen::Vector2f(0.0f, 0.0f), noIndex);
-  cellPage[cell] = page;
-}
-
-void Sheet::setCellVisual(unsigned cell, std::string visual)
-{
-  cellVisual[cell] = std::move(visual);
 }
 
 void Sheet::setCellDrawInfo(unsigned cell, DrawInfo info)
@@ -146,106 +31,35 @@ void Sheet::setCellDrawInfo(unsigned cell, DrawInfo info)
   cellDrawInfo[cell] = info;
 }
 
-unsigned Sheet::findClosest(float x, float y) const
+bool Sheet::loadTest(std::string const &text, std::string const &fileName)
 {
-  float best = 1.0f;
-  unsigned ret = noIndex;
-  for (unsigned c : liveCells.members) {
-    float dx = (cellPos[c].x() - x) * 0.5f;
-    float dy = cellPos[c].y() - y;
-    float d = dx * dx + dy * dy;
-    if (d < best) {
-      best = d;
-      ret = c;
-    }
+  unsigned page = mkPage(fileName, Eigen::Vector2f(0.0f, 0.0f), noIndex);
+  std::string body = text.find("---") != std::string::npos ? text : "# Plenvik2\n" + text;
+  // Into the page just made, which is page 0 of an empty sheet.
+  bool ok = undumpPage(*this, body, page);
+  if (ok) {
+    emitDebugs = true;
+    compile(EmitMode::interactive);
   }
-  return ret;
+  return ok;
 }
 
-void Sheet::snapToGrid()
+void const *Sheet::compiledHandle() const
 {
-  for (unsigned c : liveCells.members) {
-    cellPos[c] = Eigen::Vector2f(std::round(cellPos[c].x()), std::round(cellPos[c].y()));
-  }
-  for (unsigned p = 0; p < nPages; p++) {
-    pageOrigin[p] = Eigen::Vector2f(std::round(pageOrigin[p].x()), std::round(pageOrigin[p].y()));
-  }
+  return compiled.get();
 }
 
-unsigned Sheet::mkPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage)
+std::vector<bool> const *Sheet::cellsHoldingParams() const
 {
-  unsigned p = nPages;
-  pageFile.push_back(fileName);
-  pageIncludes.emplace_back();
-  pageIncludePos.emplace_back();
-  pageOrigin.push_back(origin);
-  pageParent.push_back(parentPage);
-  pageUi.emplace_back();
-  nPages++;
-  return p;
+  return compiled ? &compiled->hasParams : nullptr;
 }
 
-void Sheet::setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool originOnly)
+void Sheet::formulaSpansMoved(unsigned cell, std::vector<unsigned> const &map)
 {
-  if (originOnly) {
-    pageOrigin[page] = pos;
-    return;
+  // The compiled sheet's debug values and emission error point into the rewritten text too.
+  if (!compiled) return;
+  if (cell < compiled->debugsByCell.size()) {
+    for (DebugTestPoint &d : compiled->debugsByCell[cell]) updateSubstr(d.substr, map);
   }
-  IndexSet<unsigned int> under;
-  under.set(page, true);
-  for (bool added = true; added;) {
-    added = false;
-    for (unsigned p = 0; p < nPages; p++) {
-      if (pageParent[p] != noIndex && under.has(pageParent[p]) && !under.has(p)) {
-        under.set(p, true);
-        added = true;
-      }
-    }
-  }
-  Eigen::Vector2f delta = pos - pageOrigin[page];
-  for (unsigned c : liveCells.members) {
-    if (under.has(cellPage[c])) cellPos[c] += delta;
-  }
-  pageOrigin[page] = pos;
-}
-
-unsigned Sheet::mkSymbol(std::string const &name)
-{
-  auto it = symbolByName.find(name);
-  if (it != symbolByName.end()) return it->second;
-  unsigned s = nSymbols++;
-  symbolName.resize(nSymbols);
-  symbolName[s] = name;
-  symbolByName[name] = s;
-  return s;
-}
-
-std::string Sheet::resolveFilename(unsigned cell, std::string const &name)
-{
-  if (name.empty() || name[0] == '/' || cell == noIndex) return name;
-  unsigned page = cellPage.at(cell);
-  if (page == noIndex) return name;
-  std::string const &f = pageFile.at(page);
-  if (name.size() > 4 && name.compare(0, 5, "$dir/") == 0 && f.size() > 2 &&
-      f.compare(f.size() - 3, 3, ".pk") == 0) {
-    return f.substr(0, f.size() - 3) + ".dir/" + name.substr(5);
-  }
-  // A page file without a directory lies in the working directory, as does the data file.
-  if (f.find('/') == std::string::npos) return name;
-  return myDirname(f) + "/" + name;
-}
-
-std::ostream &operator<<(std::ostream &os, Sheet &sheet)
-{
-  return os << "Sheet(" << sheet.pageFile << ")";
-}
-
-std::ostream &operator<<(std::ostream &os, std::vector<std::string> const &v)
-{
-  os << "[";
-  for (size_t i = 0; i < v.size(); i++) {
-    if (i) os << " ";
-    os << v[i];
-  }
-  return os << "]";
+  if (cell < compiled->errorPosByCell.size()) updateSubstr(compiled->errorPosByCell[cell], map);
 }

@@ -1,4 +1,4 @@
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 
 #include <algorithm>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/boxed.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
 
@@ -39,53 +39,6 @@ std::shared_ptr<CompiledSheet> Sheet::emitAll(EmitMode mode)
     compiled = std::move(fresh);
   }
   return compiled;
-}
-
-void Sheet::annotateAll()
-{
-  for (unsigned c = 0; c < nCells && c < cellAnnotations.size(); c++) cellAnnotations[c].clear();
-  for (unsigned c : liveCells.members) {
-    if (c >= cellAnnotations.size()) continue;
-    std::vector<Annotation> &out = cellAnnotations[c];
-    annotateNode(out, cellAst[c]);
-    std::vector<Annotation> const &fromParser = cellParseAnnotations[c];
-    out.insert(out.end(), fromParser.begin(), fromParser.end());
-  }
-  for (unsigned c = 0; c < nCells && c < cellAnnotations.size(); c++) sortAnnotations(cellAnnotations[c]);
-}
-
-void Sheet::annotateNode(std::vector<Annotation> &out, AstNode *node) const
-{
-  if (!node) return;
-  switch (node->t) {
-    case AstType::constant:
-    case AstType::dt:
-    case AstType::time:
-    case AstType::failCellCount:
-    case AstType::failTime:
-    case AstType::seed:
-    case AstType::paramMat:
-    case AstType::fork:
-      out.push_back(Annotation{node->t, node->substr, 0});
-      return;
-    case AstType::param:
-    case AstType::bumpTukey:
-    case AstType::cellref:
-      out.push_back(Annotation{node->t, node->substr, node->data.i});
-      return;
-    case AstType::paramref:
-      if (node->nch >= 1 && node->ch[0] && node->ch[0]->t == AstType::cellref) {
-        uint32_t owner = node->ch[0]->data.i;
-        uint32_t g = node->data.i;
-        if (owner < cellParams.size() && g < cellParams[owner].size()) {
-          out.push_back(Annotation{AstType::paramref, node->substr, cellParams[owner][g]});
-        }
-      }
-      break;
-    default:
-      break;
-  }
-  for (int32_t i = 0; i < node->nch; i++) annotateNode(out, node->ch[i]);
 }
 
 CellErrorView Sheet::getCellError(unsigned cell) const
@@ -177,29 +130,4 @@ std::vector<BoxedRef> Sheet::refsByCell(unsigned cell) const
     if (it != ctx->refByCell.end()) ret.push_back(it->second);
   }
   return ret;
-}
-
-void sortDebugs(std::vector<DebugTestPoint> &list)
-{
-  std::stable_sort(list.begin(), list.end(), [](DebugTestPoint const &a, DebugTestPoint const &b) {
-    if (a.substr.begin != b.substr.begin) return a.substr.begin < b.substr.begin;
-    return a.substr.end > b.substr.end;
-  });
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](DebugTestPoint const &a, DebugTestPoint const &b) { return a.substr == b.substr; }),
-             list.end());
-}
-
-void sortAnnotations(std::vector<Annotation> &list)
-{
-  std::stable_sort(list.begin(), list.end(),
-                   [](Annotation const &a, Annotation const &b) { return a.substr.begin < b.substr.begin; });
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](Annotation const &a, Annotation const &b) { return a.substr.begin == b.substr.begin; }),
-             list.end());
-}
-
-std::ostream &operator<<(std::ostream &os, DebugTestPoint const &p)
-{
-  return os << p.t << "@" << p.substr << "=" << p.val;
 }

@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 #include "geom/mat_print.h"
-#include "runtime/index_list_print.h"
-#include "sim/mat_list_print.h"
+#include "base/index_list_print.h"
+#include "geom/mat_list_print.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-#include "formula/index_set.h"
+#include "base/index_set.h"
 #include "sheet/sheet.h"
 #include "ui/draw_info.h"
 

@@ -7,13 +7,14 @@
 
 #include <zip.h>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "base/log.h"
+#include "base/npy.h"
 #include "base/text.h"
+#include "base/zip_file.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
-#include "sheet/sheet.h"
-#include "sim/npy_file.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/sheet_doc.h"
 #include "sim/trace.h"
 
 namespace {
@@ -73,7 +74,7 @@ std::string stepRangeError(int32_t step, int n)
 
 void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds)
 {
-  Sheet const &sheet = *trace.sheet;
+  SheetDoc const &sheet = *trace.sheet;
   CompiledSheet const &compiled = *trace.compiled;
 
   std::vector<CellEntry> selected;
@@ -144,14 +145,11 @@ void writeCells(Trace const &trace, std::string const &runName, zip *za, std::ve
       for (uint32_t r = 0; r < rows; r++)
         for (uint32_t c = 0; c < cols; c++) *out++ = src ? src[size_t(c) * rows + r] : 0.0f;
     }
-    zip_source_t *source = zip_source_buffer(za, buf.mem, buf.size, 1);
-    if (!source) {
-      free(buf.mem);
-      continue;
-    }
-    if (zip_file_add(za, e.entryName.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(source);
-      throw std::runtime_error("Failed to add " + e.entryName + " to zip: " + zip_strerror(za));
+    std::string err;
+    if (!zipAddBuffer(za, e.entryName.c_str(), e.entryName, buf.mem, buf.size, err)) {
+      // Without a source the member is left out; a member the archive refuses ends the export.
+      if (err.empty()) continue;
+      throw std::runtime_error(err);
     }
   }
 }

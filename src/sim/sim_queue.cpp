@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/ui_log.h"
-#include "runtime/compiled_sheet.h"
-#include "sim/param_suite.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/param_suite.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"
 

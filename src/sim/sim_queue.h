@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/ui_pollable.h"
+#include "base/ui_pollable.h"
 
 struct CompiledSheet;
 struct Trace;

@@ -8,10 +8,10 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "runtime/api.h"
+#include "api/api.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"

@@ -8,13 +8,13 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "runtime/api.h"
+#include "api/api.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "sheet/sheet.h"
-#include "sim/param_suite.h"
+#include "doc/sheet_doc.h"
+#include "doc/param_suite.h"
 
 std::atomic<int32_t> traceUniqueId{1};
 
@@ -30,7 +30,7 @@ Trace::Trace(std::shared_ptr<CompiledSheet> compiledIn, bool withGradsIn, bool k
   }
   arena = std::make_shared<Arena>();
   life = std::make_shared<TraceLife>(arena, nullptr);
-  if (sheet) params = std::make_shared<ParamSuite>(sheet->params);
+  if (sheet && sheet->paramValues) params = std::make_shared<ParamSuite>(*sheet->paramValues);
 }
 
 Trace::~Trace() = default;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/chunky.h"
-#include "formula/index_set.h"
+#include "base/index_set.h"
 
 struct Arena;
 struct BoxedRef;
@@ -18,7 +18,7 @@ struct LiveRobotState;
 struct Pad;
 struct ParamSuite;
 struct ReplayBuffer;
-struct Sheet;
+struct SheetDoc;
 
 // One arena a trace keeps alive and the older ones before it; released without recursion, so
 // that long chains of runs continued from each other cannot exhaust the stack.
@@ -37,7 +37,7 @@ struct TraceLife {
 // A run of a compiled sheet, filled by one simulation worker and read-only once complete.
 struct Trace : AllocTrackingMixin<Trace> {
   // The compiled sheet's document (not owned).
-  Sheet *sheet = nullptr;
+  SheetDoc *sheet = nullptr;
   // The compiled sheet that produced the run.
   std::shared_ptr<CompiledSheet> compiled;
   // Process-wide number, 1 for the first trace.

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "app/headless_export.h"
-#include "data/rerun_set.h"
-#include "runtime/api.h"
-#include "runtime/compiled_sheet.h"
+#include "sheet/rerun_set.h"
+#include "api/api.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 #include "sim/trace.h"
 #include "support/python.h"
 

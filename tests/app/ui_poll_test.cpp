@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ui_log.h"
+#include "base/ui_log.h"
 #include "app/ui_poll.h"
 #include "remote/io_context.h"
 

@@ -6,7 +6,7 @@
 #include "env/hid_device.h"
 #include "env/judge_api.h"
 #include "env/test_api.h"
-#include "runtime/api_schema.h"
+#include "api/api_schema.h"
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"

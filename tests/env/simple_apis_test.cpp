@@ -13,10 +13,10 @@
 #include "env/kbd_api.h"
 #include "env/test_api.h"
 #include "env/videogame_api.h"
-#include "runtime/api_schema.h"
+#include "api/api_schema.h"
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 #include "runtime/value_fixture.h"
 
 namespace {

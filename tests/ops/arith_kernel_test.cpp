@@ -22,9 +22,9 @@
 #include "ops/arith_sub.h"
 #include "ops/arith_values.h"
 #include "runtime/arena.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "runtime/type_layout.h"
+#include "values/type_layout.h"
 
 namespace {
 

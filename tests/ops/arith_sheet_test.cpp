@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 #include "support/sheet_harness.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lane_runner.h"
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 #include "ops/filters.h"
 #include "ops/latches.h"
 

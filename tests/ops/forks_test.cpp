@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lane_runner.h"
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ops/index_kernels.h"
 #include "runtime/arena.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "fake_state.h"
 
 namespace {

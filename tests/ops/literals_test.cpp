@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formula/ast_help.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 #include "support/sheet_harness.h"
 
 namespace {

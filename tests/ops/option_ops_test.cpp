@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/api.h"
+#include "api/api.h"
 #include "runtime/assoc.h"
 #include "runtime/assoc_mats.h"
 #include "support/sheet_harness.h"

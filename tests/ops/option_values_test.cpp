@@ -10,7 +10,7 @@
 #include "runtime/assoc.h"
 #include "runtime/assoc_mats.h"
 #include "runtime/boxed_value.h"
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 namespace {
 

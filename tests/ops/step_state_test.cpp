@@ -7,8 +7,8 @@
 
 #include "ops/step_state.h"
 #include "runtime/arena.h"
-#include "runtime/compiled_sheet.h"
-#include "runtime/type_layout.h"
+#include "compiler/compiled_sheet.h"
+#include "values/type_layout.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ops/forks.h"
 #include "ops/latches.h"
 #include "ops/time_ops.h"
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 
 namespace {
 

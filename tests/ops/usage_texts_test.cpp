@@ -4,7 +4,7 @@
 
 #include "base/chunky.h"
 #include "formula/ast_help.h"
-#include "runtime/type_tag.h"
+#include "values/type_tag.h"
 
 namespace {
 

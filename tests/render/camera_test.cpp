@@ -3,7 +3,7 @@
 
 #include "base/clock.h"
 #include "render/named_keys.h"
-#include "render/redraw.h"
+#include "base/ui_log.h"
 #include "render_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "runtime/value_layouts.h"
+#include "values/value_layouts.h"
 
 #include <Eigen/Core>
 
@@ -196,7 +196,7 @@ TEST(ValuePrinter, KindPrintersPlugIn)
 {
   alignas(16) uint8_t bytes[24] = {7};
   EXPECT_EQ(printed(typeBeh, bytes), "Beh");
-  setKindPrinter(TK_Beh, [](std::ostream &os, Sheet const *sheet, TypeTag t, void const *p) {
+  setKindPrinter(TK_Beh, [](std::ostream &os, SheetNames const *sheet, TypeTag t, void const *p) {
     os << typeName(t) << ":" << int(*static_cast<uint8_t const *>(p)) << ":" << (sheet ? "sheet" : "none");
   });
   EXPECT_EQ(printed(typeBeh, bytes), "Beh:7:sheet");

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/cpu_state.h"
-#include "sim/param_suite.h"
+#include "doc/param_suite.h"
 #include "support/sheet_harness.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
-#include "runtime/type_layout.h"
+#include "values/type_layout.h"
 #include "sheet/sheet.h"
 
 struct ValueFixture {

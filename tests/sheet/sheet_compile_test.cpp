@@ -1,4 +1,4 @@
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 
 #include <sstream>
 #include <string>
@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/boxed.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_deps.h"
+#include "doc/sheet_deps.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <zip.h>
 
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
 #include "sim/cell_export.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
 

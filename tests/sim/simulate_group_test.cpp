@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "runtime/api.h"
-#include "runtime/api_ref.h"
+#include "api/api.h"
+#include "api/api_ref.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"

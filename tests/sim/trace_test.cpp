@@ -5,7 +5,7 @@
 
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 

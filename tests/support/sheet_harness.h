@@ -22,14 +22,14 @@
 #include "runtime/arena.h"
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "runtime/compiled_sheet.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
-#include "runtime/lane_kernels.h"
-#include "runtime/type_layout.h"
+#include "compiler/lane_kernels.h"
+#include "values/type_layout.h"
 #include "runtime/val_suite.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_compile.h"
+#include "compiler/sheet_compile.h"
 
 // The byte every Pad is filled with before a step, so that untouched lanes can be told apart.
 inline constexpr uint8_t padCanary = 0xA5;

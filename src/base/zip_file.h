@@ -1,0 +1,40 @@
+#pragma once
+// libzip archives: an owning handle, libzip's error texts, whole-member reads and buffer adds.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct zip;
+
+// Discards an archive's changes and closes it.
+struct ZipDiscard {
+  void operator()(zip *za) const;
+};
+// An open archive, discarded unwritten unless released after a successful zip_close.
+using ZipHandle = std::unique_ptr<zip, ZipDiscard>;
+
+// libzip's text for an error code, as zip_open reports them.
+std::string zipErrorText(int code);
+
+// Why a member could not be read.
+enum class ZipReadFault : uint32_t {
+  none = 0,
+  open = 1,     // zip_fopen_index failed; text holds libzip's reason
+  read = 2,     // zip_fread failed; text holds libzip's reason
+  tooLarge = 3, // more than the allowed bytes
+};
+
+// The outcome of readZipMember.
+struct ZipRead {
+  ZipReadFault fault = ZipReadFault::none;
+  std::string text;
+};
+
+// Reads member `index` whole into bytes, refusing more than maxBytes.
+ZipRead readZipMember(zip *za, uint64_t index, uint64_t maxBytes, std::string &bytes);
+
+// Hands `size` bytes at `mem` (from malloc) to the archive as member `name` (null makes libzip refuse
+// it); false when no source could be made or the archive refused the member, `mem` then freed. When
+// refused, err is "Failed to add " `shownName` " to zip: " and libzip's reason; else it is left empty.
+bool zipAddBuffer(zip *za, char const *name, std::string const &shownName, void *mem, size_t size, std::string &err);

@@ -1,0 +1,160 @@
+// Stores of computed values into cell values (CellEmitter::setValue) and their gradients.
+#include <cstring>
+
+#include "base/log.h"
+#include "compiler/cell_emitter.h"
+#include "runtime/cell_vals.h"
+#include "compiler/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "runtime/ref_kernels.h"
+#include "values/type_layout.h"
+
+namespace {
+
+// Copies Bytes (or `bytes` when Bytes is 0) per active lane from the pad into the current values.
+template <uint32_t Bytes>
+struct StoreKernel {
+  ValSuite src;
+  BoxedRef dst;
+  uint32_t cell;
+  uint32_t bytes;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    if (st.live && cell < st.compiled->apiDirByCell.size()) {
+      uint32_t dir = st.compiled->apiDirByCell[cell];
+      if (dir == 1 || dir == 3) return;
+    }
+    uint32_t n = Bytes ? Bytes : bytes;
+    uint32_t stride = batchStride(src.type);
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < lanes; i++) {
+      CellVals *cv = st.cur[i];
+      if (!cv) continue;
+      memcpy(cv->data() + dst.ofs, pad.data() + src.ofsFor<N>() + uint32_t(i) * stride, n);
+    }
+  }
+};
+
+// Adds the cell's gradient (Floats floats, or `floats` when 0) into the stored value's gradient.
+template <uint32_t Floats>
+struct StoreGradKernel {
+  ValSuite src;
+  BoxedRef dst;
+  uint32_t floats;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &, Pad &gpad, BatchDef<N>) const
+  {
+    uint32_t n = Floats ? Floats : floats;
+    uint32_t stride = batchStride(src.type);
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < lanes; i++) {
+      CellVals *g = st.gradVals[i];
+      if (!g) continue;
+      uint8_t *to = gpad.data() + src.ofsFor<N>() + uint32_t(i) * stride;
+      uint8_t const *from = g->data() + dst.ofs;
+      addFloatBytes(to, from, n);
+    }
+  }
+};
+
+// Appends the forward store; when the value is the result of the reference appended just before,
+// that record is replaced by one that copies and stores in one go.
+template <uint32_t Bytes>
+void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
+{
+  LastRefOp const lr = cs.lastRef;
+  cs.lastRef.valid = false;
+  bool sameValue = lr.valid && lr.fwdCount == cs.lists.fwd1.count && lr.r.type == src.type &&
+                   lr.r.scope == ValScope::pad && src.scope == ValScope::pad && lr.r.ofs[0] == src.ofs[0] &&
+                   lr.r.ofs[1] == src.ofs[1] && lr.r.ofs[2] == src.ofs[2] && lr.bytes == bytes;
+  if (sameValue && cs.lists.popLastFwd()) {
+    cs.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
+    return;
+  }
+  cs.evalop(StoreKernel<Bytes>{src, dst, cell, bytes});
+}
+
+template <uint32_t Floats>
+void emitStoreGrad(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t floats)
+{
+  cs.gradop(StoreGradKernel<Floats>{src, dst, floats});
+}
+
+} // namespace
+
+void CellEmitter::setValue(BoxedRef dst, ValSuite src)
+{
+  if (!dst.valid()) {
+    SyncLogger() << "CellEmitter::serValue: dst=" << dst;
+    return;
+  }
+  TypeTag srcBefore = src.type;
+  if (!convArg(dst.type, ValScope::pad, src)) {
+    setError("Assign " + typeName(dst.type) + " = " + typeName(srcBefore) + " failed", nullptr);
+    return;
+  }
+  if (src.type.kind() != dst.type.kind()) {
+    setError("Assign " + typeName(dst.type) + " = " + typeName(src.type) + " failed", nullptr);
+    return;
+  }
+  TypeTag t = dst.type;
+  if (t.isBool()) {
+    setError("Assign " + typeName(dst.type) + " = " + typeName(src.type) + ": unexpected bool", nullptr);
+    return;
+  }
+  if (t.isUndef()) return;
+  switch (t.kind()) {
+    case TK_F:
+      emitStore<4>(*cs, src, dst, cell, 4);
+      emitStoreGrad<1>(*cs, src, dst, 1);
+      return;
+    case TK_CF:
+      emitStore<8>(*cs, src, dst, cell, 8);
+      emitStoreGrad<2>(*cs, src, dst, 2);
+      return;
+    case TK_mat: {
+      if (t == typeVec2 && src.type == typeVec2) {
+        emitStore<8>(*cs, src, dst, cell, 8);
+        emitStoreGrad<2>(*cs, src, dst, 2);
+      }
+      else if (t == typeVec3 && src.type == typeVec3) {
+        emitStore<12>(*cs, src, dst, cell, 12);
+        emitStoreGrad<3>(*cs, src, dst, 3);
+      }
+      else if ((t == typeVec4 && src.type == typeVec4) || (t == typeMat2 && src.type == typeMat2)) {
+        emitStore<16>(*cs, src, dst, cell, 16);
+        emitStoreGrad<4>(*cs, src, dst, 4);
+      }
+      else if (t == typeMat3 && src.type == typeMat3) {
+        emitStore<36>(*cs, src, dst, cell, 36);
+        emitStoreGrad<9>(*cs, src, dst, 9);
+      }
+      else if (t == typeMat4 && src.type == typeMat4) {
+        emitStore<64>(*cs, src, dst, cell, 64);
+        emitStoreGrad<16>(*cs, src, dst, 16);
+      }
+      else {
+        emitStore<0>(*cs, src, dst, cell, 4 * t.nElem());
+        emitStoreGrad<0>(*cs, src, dst, src.type.nElem());
+      }
+      return;
+    }
+    case TK_cmat:
+      emitStore<0>(*cs, src, dst, cell, 8 * t.nElem());
+      emitStoreGrad<0>(*cs, src, dst, 2 * src.type.nElem());
+      return;
+    case TK_smat: emitStore<0>(*cs, src, dst, cell, 16 * t.nElem()); return;
+    case TK_string:
+    case TK_DrawOp:
+    case TK_SymbolSet: emitStore<16>(*cs, src, dst, cell, 16); return;
+    case TK_Check:
+    case TK_Assoc: emitStore<8>(*cs, src, dst, cell, 8); return;
+    case TK_Beh:
+    case TK_Api: emitStore<24>(*cs, src, dst, cell, 24); return;
+    case TK_VideoFrame: emitStore<112>(*cs, src, dst, cell, 112); return;
+    default: return;
+  }
+}

@@ -1,0 +1,333 @@
+// The compile driver: the type and code passes over a sheet, and the per-cell state machine.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/log.h"
+#include "compiler/cell_emitter.h"
+#include "runtime/cell_vals.h"
+#include "compiler/compiled_sheet.h"
+#include "runtime/emit_context.h"
+#include "compiler/type_analyzer.h"
+#include "values/type_layout.h"
+#include "doc/sheet_doc.h"
+
+// Without an API layer no API kind is known: API cells stay unbound.
+__attribute__((weak)) void bindSheetApis(CompiledSheet &, CellVals *) {}
+
+// Without an API layer no API sets a robot host.
+__attribute__((weak)) std::optional<std::string> apiRobotHost(CompiledSheet const &)
+{
+  return std::nullopt;
+}
+
+namespace {
+
+// The maximum number of cells in progress before a request is refused.
+constexpr size_t recursionLimit = 500;
+
+} // namespace
+
+SheetEmitContext *CompiledSheet::mkContext(SheetEmitContext *parent)
+{
+  uint32_t n = uint32_t(cellType.size());
+  auto ctx = std::make_shared<SheetEmitContext>(this, sheet, parent, n);
+  if (parent) {
+    for (uint32_t c = 0; c < parent->states.size(); c++) {
+      if (parent->states[c] == CES_injected) {
+        ctx->setProgress(c, CES_injected);
+        auto it = parent->refByCell.find(c);
+        ctx->refByCell[c] = it == parent->refByCell.end() ? BoxedRef() : it->second;
+      }
+    }
+  }
+  contexts.push_back(ctx);
+  return ctx.get();
+}
+
+void CompiledSheet::addDeps(SheetEmitContext *ctx)
+{
+  std::vector<uint32_t> todo;
+  for (auto const &[c, ref] : ctx->refByCell) {
+    if (ctx->state(c) == CES_injected) todo.push_back(c);
+  }
+  std::sort(todo.begin(), todo.end());
+  while (!todo.empty()) {
+    uint32_t c = todo.back();
+    todo.pop_back();
+    if (c >= ctx->owned.size()) ctx->owned.resize(c + 1, false);
+    if (ctx->owned[c]) continue;
+    ctx->owned[c] = true;
+    if (sheet && c < sheet->cellRefs.size()) {
+      for (unsigned d : sheet->cellRefs[c]) todo.push_back(d);
+    }
+  }
+}
+
+void CompiledSheet::reportCycle(std::string const &msg)
+{
+  cycles.push_back(LinearizeError{msg, inProgress});
+  for (uint32_t c : inProgress) {
+    if (c < errorByCell.size() && errorByCell[c].empty()) errorByCell[c] = msg;
+  }
+}
+
+namespace {
+
+// The name of a cell for log lines.
+std::string nameOf(SheetDoc *sheet, uint32_t cell)
+{
+  return sheet && cell < sheet->cellName.size() ? sheet->cellName[cell] : std::string("null");
+}
+
+} // namespace
+
+BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnly)
+{
+  if (inProgress.size() > recursionLimit) {
+    reportCycle("Recursion limit exceeded");
+    return BoxedRef();
+  }
+  OnStack guard(inProgress, cell);
+  SheetEmitContext *owner = ctx;
+  while (owner->parent && !owner->owns(cell)) owner = owner->parent;
+  bool verbose = sheet && sheet->verbosity >= 1;
+
+  switch (owner->state(cell)) {
+    case CES_init:
+      if (typeOnly) {
+        owner->setProgress(cell, CES_typing);
+        BoxedRef r = typeCell(cell, owner);
+        if (r.valid()) {
+          owner->setProgress(cell, CES_placeholder);
+          return r;
+        }
+        ok = false;
+        owner->setProgress(cell, CES_err);
+        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": typing failed at " << fmtStack(inProgress) << "\n";
+        emitCell(cell, owner);
+        return BoxedRef();
+      }
+      else {
+        owner->setProgress(cell, CES_working);
+        BoxedRef r = emitCell(cell, owner);
+        if (r.valid()) {
+          owner->setProgress(cell, CES_done);
+          return r;
+        }
+        ok = false;
+        owner->setProgress(cell, CES_err);
+        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": emit failed\n";
+        return BoxedRef();
+      }
+    case CES_injected: {
+      BoxedRef const &r = owner->refByCell[cell];
+      if (!r.valid()) {
+        FatalCheck("src/emit_sheet", __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
+            << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
+      }
+      return r;
+    }
+    case CES_working:
+      if (typeOnly) {
+        BoxedRef const &r = owner->refByCell[cell];
+        if (r.valid()) return r;
+        owner->setProgress(cell, CES_typing);
+        BoxedRef t = typeCell(cell, owner);
+        if (t.valid()) {
+          owner->setProgress(cell, CES_placeholder);
+          return t;
+        }
+        ok = false;
+        owner->setProgress(cell, CES_err);
+        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": cycle detected (3) at " << fmtStack(inProgress) << "\n";
+        return BoxedRef();
+      }
+      if (verbose) SyncLogger() << nameOf(sheet, cell) << ": cycle detected (4) at " << fmtStack(inProgress) << "\n";
+      reportCycle("Circular value dependency");
+      return BoxedRef();
+    case CES_typing:
+      if (cell < errorByCell.size() && errorByCell[cell].empty()) errorByCell[cell] = "Circular type dependency";
+      ok = false;
+      if (verbose) SyncLogger() << nameOf(sheet, cell) << ": cycle detected (7) at " << fmtStack(inProgress) << "\n";
+      reportCycle("Circular type dependency");
+      owner->setProgress(cell, CES_err);
+      return BoxedRef();
+    case CES_placeholder:
+      if (typeOnly) {
+        BoxedRef const &r = owner->refByCell[cell];
+        if (!r.valid()) {
+          FatalCheck("src/emit_sheet", __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
+              << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
+        }
+        return r;
+      }
+      else {
+        owner->setProgress(cell, CES_working);
+        BoxedRef r = emitCell(cell, owner);
+        if (r.valid()) {
+          owner->setProgress(cell, CES_done);
+          return r;
+        }
+        ok = false;
+        owner->setProgress(cell, CES_err);
+        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": error (5) at " << fmtStack(inProgress) << "\n";
+        return BoxedRef();
+      }
+    case CES_done: {
+      auto it = owner->refByCell.find(cell);
+      return it == owner->refByCell.end() ? BoxedRef() : it->second;
+    }
+    case CES_err: return BoxedRef();
+  }
+  return BoxedRef();
+}
+
+BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
+{
+  CellTypeAnalyzer ta(this, cell, ctx);
+  if (ta.ok) {
+    uint32_t ofs = allocValue(ta.result);
+    if (ofs == BoxedRef::none) {
+      // The cell-value layout would pass 4 GiB: a cell error, not a failed internal check.
+      ok = false;
+      ctx->setProgress(cell, CES_err);
+      if (cell < errorByCell.size()) errorByCell[cell] = "Value layout too large";
+      return BoxedRef();
+    }
+    BoxedRef ref(ta.result, cell, ofs);
+    ctx->refByCell[cell] = ref;
+    if (!ref.valid()) {
+      FatalCheck("src/emit_sheet", __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
+          << "cell=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << ref;
+    }
+    if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta.result;
+    return ref;
+  }
+  ok = false;
+  ctx->setProgress(cell, CES_err);
+  if (cell < errorByCell.size()) {
+    if (!ta.errorMessage.empty()) {
+      errorByCell[cell] = ta.errorMessage;
+      errorPosByCell[cell] = ta.errorPos;
+    }
+    else if (errorByCell[cell].empty()) {
+      errorByCell[cell] = "Type inference error";
+    }
+  }
+  return BoxedRef();
+}
+
+BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
+{
+  CellEmitter ce(this, cell, ctx);
+  if (ce.ok) {
+    auto it = ctx->refByCell.find(cell);
+    BoxedRef ref = it == ctx->refByCell.end() ? BoxedRef() : it->second;
+    if (!ref.type.isError()) {
+      if (cell < isPureParam.size()) {
+        isPureParam[cell] = ce.isPureParam;
+        isTimeInvariant[cell] = !(ce.refersToCell || ce.usesPast || ce.usesDt || ce.usesTime || ce.usesRandom);
+      }
+      return ref;
+    }
+    SyncLogger() << "Cell " << nameOf(sheet, cell) << " is " << ref << " despite ce.ok";
+  }
+  ok = false;
+  if (cell < errorByCell.size()) {
+    if (!ce.error.empty()) {
+      errorByCell[cell] = ce.error;
+      errorPosByCell[cell] = ce.errorSpan;
+    }
+    else if (errorByCell[cell].empty()) {
+      errorByCell[cell] = "Compile error";
+    }
+  }
+  return BoxedRef();
+}
+
+namespace {
+
+// A special cell's constant value, or an error on the cell.
+std::optional<float> specialConstant(CompiledSheet &cs, uint32_t cell, char const *msg)
+{
+  BoxedRef r = cs.doCell(cell, cs.contexts[0].get(), false);
+  std::optional<float> v;
+  if (r.valid() && cell < cs.constByCell.size()) v = cs.getConstantF(cs.constByCell[cell]);
+  if (!v) {
+    cs.ok = false;
+    cs.setError(cell, msg);
+  }
+  return v;
+}
+
+} // namespace
+
+void CompiledSheet::doSheet()
+{
+  SheetEmitContext *root = mkContext(nullptr);
+  std::vector<unsigned> live = sheet->liveCells.members;
+  for (unsigned c : live) {
+    if (c < cellType.size()) doCell(c, root, true);
+  }
+
+  dt = 0.01f;
+  unsigned dtCell = sheet->getCell("dt");
+  if (dtCell != BoxedRef::none && dtCell < cellType.size()) {
+    if (auto v = specialConstant(*this, dtCell, "dt must be a constant scalar")) {
+      if (std::isfinite(*v) && *v > 0.0f) dt = *v;
+      else {
+        ok = false;
+        setError(dtCell, "dt must be a positive finite number");
+      }
+    }
+  }
+  tickCount = 1000.0f;
+  unsigned tcCell = sheet->getCell("tick_count");
+  if (tcCell != BoxedRef::none && tcCell < cellType.size()) {
+    if (auto v = specialConstant(*this, tcCell, "tick_count must be a constant scalar")) {
+      if (std::isfinite(*v) && *v >= 0.0f) tickCount = *v;
+      else {
+        ok = false;
+        setError(tcCell, "tick_count must be a non-negative finite number");
+      }
+    }
+  }
+
+  for (unsigned c : live) {
+    if (c < cellType.size()) doCell(c, root, false);
+  }
+
+  zeroVals = CellVals::mk(this, arena);
+  CellVals *t0 = getT0Vals(nullptr);
+
+  bindSheetApis(*this, t0);
+
+  for (unsigned c : live) {
+    if (c >= cellType.size()) continue;
+    BoxedRef r = getValue(c);
+    if (!r.valid() || !r.type.isDrawOp()) continue;
+    std::string const &name = cellNames[c];
+    if (name.size() < 4 || name.compare(0, 4, "vis.") != 0) continue;
+    TypeTag t = typeByName(std::string_view(name).substr(4));
+    if (t.isError()) continue;
+    DrawOpHandleBytes h;
+    if (uint64_t(r.ofs) + sizeof(h.bytes) <= t0->bufSize) memcpy(h.bytes, t0->data() + r.ofs, sizeof(h.bytes));
+    visByType.max_load_factor(1.0f);
+    visByType[t] = h;
+  }
+
+  if (!cycles.empty()) ok = false;
+
+  forkOrder = sheet->liveForks.members;
+  auto forkName = [&](uint32_t f) -> std::string const & {
+    static std::string const none;
+    if (f >= sheet->forkCell.size()) return none;
+    uint32_t c = sheet->forkCell[f];
+    return c < cellNames.size() ? cellNames[c] : none;
+  };
+  std::sort(forkOrder.begin(), forkOrder.end(), [&](uint32_t a, uint32_t b) {
+    int c = forkName(a).compare(forkName(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+}

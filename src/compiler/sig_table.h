@@ -1,0 +1,102 @@
+#pragma once
+// Signature tables: an emitter as an ordered list of rows (argument types, scope, size test,
+// result type, fold, forward kernel, gradient kernel), run by one generic routine.
+//
+//   static SigRow const rows[] = {
+//     constRow<AddF, float, float, float>({typeF, typeF}, typeF),
+//     padRow<LanePolicy::every, AddF, AddFGrad, float, float, float>({typeF, typeF}, typeF),
+//   };
+//   ValSuite NodeEmitter::emit_add() { return runSigTable(*this, rows); }
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "compiler/lane_kernels.h"
+#include "compiler/node_emitter.h"
+#include "runtime/val_suite.h"
+
+// The most positional types a row lists (further arguments of variadic rows keep their own type).
+inline constexpr size_t maxSigArgs = 8;
+
+// One accepted signature of an operation.
+struct SigRow {
+  // Wanted types of the positional arguments.
+  std::array<TypeTag, maxSigArgs> types{};
+  // Number of wanted types.
+  uint32_t nTypes = 0;
+  // True when further arguments may follow.
+  bool variadic = false;
+  // Constant (folded while compiling) or pad (kernels every step).
+  ValScope scope = ValScope::pad;
+  // Extra test on the converted arguments (sizes that must agree); null accepts.
+  bool (*sizeOk)(std::span<ValSuite const> args) = nullptr;
+  // The result type when resultOf is null.
+  TypeTag result;
+  // The result type from the converted arguments; null uses `result`.
+  TypeTag (*resultOf)(std::span<ValSuite const> args) = nullptr;
+  // Writes the folded result into the constant area (constant rows).
+  void (*fold)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+  // Appends the forward kernel (pad rows).
+  void (*fwd)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+  // Appends the gradient kernel (pad rows of differentiable operations); null for none.
+  void (*grad)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+};
+
+// Tries each row in order: the first whose signature matches and whose size test holds allocates
+// the result and folds it or appends its kernels; no match gives the usage error.
+ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows);
+
+// Marks a pad row without a gradient kernel.
+struct NoGrad {};
+
+// Fills the type list of a row.
+inline void setSigTypes(SigRow &row, std::initializer_list<TypeTag> types)
+{
+  row.nTypes = 0;
+  for (TypeTag t : types) {
+    if (row.nTypes < maxSigArgs) row.types[row.nTypes++] = t;
+  }
+}
+
+// A constant row: folds fn (a stateless functor) over constant arguments of C++ types A.
+template <typename Elem, typename R, typename... A>
+SigRow constRow(std::initializer_list<TypeTag> types, TypeTag result)
+{
+  SigRow row;
+  setSigTypes(row, types);
+  row.scope = ValScope::constant;
+  row.result = result;
+  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    foldElem<Elem, R, A...>(cs, Elem{}, r, args);
+  };
+  return row;
+}
+
+// A pad row: the forward kernel of Elem under policy P and, unless GElem is NoGrad, its gradient.
+template <LanePolicy P, typename Elem, typename GElem, typename R, typename... A>
+SigRow padRow(std::initializer_list<TypeTag> types, TypeTag result)
+{
+  SigRow row;
+  setSigTypes(row, types);
+  row.scope = ValScope::pad;
+  row.result = result;
+  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    emitMap<P, R, A...>(cs, Elem{}, r, args);
+  };
+  if constexpr (!std::is_same_v<GElem, NoGrad>) {
+    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+      emitGrad<R, A...>(cs, GElem{}, r, args);
+    };
+  }
+  return row;
+}
+
+// The same row with a size test and a result-type function.
+inline SigRow withSizes(SigRow row, bool (*sizeOk)(std::span<ValSuite const>),
+                        TypeTag (*resultOf)(std::span<ValSuite const>))
+{
+  row.sizeOk = sizeOk;
+  row.resultOf = resultOf;
+  return row;
+}

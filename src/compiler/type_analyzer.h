@@ -1,0 +1,56 @@
+#pragma once
+// The type pass of one cell: one type rule per node kind, chosen by the node's kind.
+//
+// Every kind has a rule CellTypeAnalyzer::eval_<name>(AstNode *). This unit gives each a weak
+// default that reports the kind as unsupported; an operation family defines the real rule in its
+// own src/ops/<family>.cpp and the linker takes it over the default.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "formula/ast.h"
+#include "compiler/op_names.h"
+#include "values/type_tag.h"
+
+struct CompiledSheet;
+struct SheetDoc;
+struct SheetEmitContext;
+
+// Computes the type of one cell's value by walking its parse tree; runs in the constructor.
+struct CellTypeAnalyzer {
+  // The compiled sheet being built.
+  CompiledSheet *compiled = nullptr;
+  // Its sheet.
+  SheetDoc *sheet = nullptr;
+  // The cell being typed.
+  uint32_t cell = 0;
+  // The cell's parse tree; null when it has none.
+  AstNode *root = nullptr;
+  // The compile context of this pass.
+  SheetEmitContext *ctx = nullptr;
+  // The cell's type; error until the analysis has run.
+  TypeTag result = typeError;
+  // The first error message.
+  std::string errorMessage;
+  // The span of the node of the first error.
+  FormulaSubstr errorPos;
+  // True until the first error.
+  bool ok = true;
+  // Types of formula-local names bound by assignments and loops.
+  std::unordered_map<std::string_view, TypeTag> localTypes;
+
+  // Types the cell's formula in ctx.
+  CellTypeAnalyzer(CompiledSheet *compiled, uint32_t cell, SheetEmitContext *ctx);
+
+  // The type of a node's value: dispatches on its kind; undef for null, "Unknown op" for a bad kind.
+  TypeTag eval(AstNode *node);
+  // Records the first error at node; returns the error type.
+  TypeTag setError(std::string const &message, AstNode const *node);
+  // Marks the analysis failed without a message; returns the error type.
+  TypeTag setError();
+
+  // One rule per kind.
+#define AST_TYPE(id, name, num) TypeTag PK_EVAL_FN(id)(AstNode * node);
+#include "formula/ast_types.def"
+};

@@ -1,3 +1,0 @@
-#include "render/redraw.h"
-
-std::atomic<bool> uiPollLive{false};

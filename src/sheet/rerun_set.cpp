@@ -1,0 +1,410 @@
+#include "sheet/rerun_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <yaml-cpp/yaml.h>
+
+#include "base/ui_log.h"
+#include "data/blob.h"
+#include "data/replay_db.h"
+#include "api/api.h"
+#include "api/api_schema.h"
+#include "compiler/compiled_sheet.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+// How often a taken trace name is retried with a number appended.
+constexpr uint64_t maxNameTries = 100;
+
+// The smallest of 1, 2 or 5 times a power of ten that is at least x; 1 for 0 and for non-finite x.
+float quantizeIntervalUp(float x)
+{
+  if (!(x > 0.0f) || !std::isfinite(x)) return 1.0f;
+  float p = std::pow(10.0f, std::floor(std::log10(x)));
+  for (float m : {1.0f, 2.0f, 5.0f, 10.0f}) {
+    if (m * p >= x) return m * p;
+  }
+  return 10.0f * p;
+}
+
+std::string columnText(SQLite::Column const &c)
+{
+  return c.isNull() ? std::string() : c.getString();
+}
+
+} // namespace
+
+RerunResult::RerunResult(std::string name) : traceName(std::move(name)) {}
+
+RerunResult::~RerunResult() = default;
+
+RerunFlags parseRerunFlags(std::string const &text)
+{
+  RerunFlags flags;
+  for (char c : text) {
+    if (c == 'E') flags.enabled = true;
+    else if (c == 'e') flags.enabled = false;
+  }
+  return flags;
+}
+
+std::string fmtRerunFlags(RerunFlags const &flags)
+{
+  return flags.enabled ? "E" : "e";
+}
+
+float rerunValueStep(float v, float delta)
+{
+  float nv = v + 0.2f * delta * std::max(1.0f, quantizeIntervalUp(std::fabs(v)));
+  if ((v > 0.0f && nv < 0.0f) || (v < 0.0f && nv > 0.0f)) return 0.0f;
+  return nv;
+}
+
+std::string rerunCopyName(std::string const &name)
+{
+  size_t hash = name.find('#');
+  if (hash != std::string::npos) {
+    std::string digits = name.substr(hash + 1);
+    bool number = !digits.empty() && digits.size() < 10 &&
+                  std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (number) return name.substr(0, hash + 1) + std::to_string(std::stoul(digits) + 1);
+  }
+  // A name of our own never has other text after its "#"; such a copy starts a new count.
+  return name + "#0";
+}
+
+RerunSet::RerunSet(Sheet *sheet_) : sheet(sheet_)
+{
+  pureSheet = std::make_shared<RerunResult>("");
+  reruns.push_back(pureSheet);
+  selected = pureSheet;
+}
+
+RerunSet::~RerunSet() = default;
+
+std::vector<std::shared_ptr<SheetApi>> const &RerunSet::apis() const
+{
+  static std::vector<std::shared_ptr<SheetApi>> const none;
+  if (!sheet || !sheet->compiled) return none;
+  return sheet->compiled->apis;
+}
+
+bool RerunSet::hasRecordingApis() const
+{
+  return hasLiveApis(apis());
+}
+
+SQLite::Database *RerunSet::db(char const *what)
+{
+  SQLite::Database *ret = sheet ? sheet->getTraceDb() : nullptr;
+  if (!ret) {
+    std::string file = sheet ? sheet->replaysFile : std::string();
+    Wred() << what << ": " << (file.empty() ? "" : file + ": ") << "no replay database";
+  }
+  return ret;
+}
+
+std::shared_ptr<RerunResult> RerunSet::byName(std::string const &name) const
+{
+  for (auto const &r : reruns) {
+    if (r && r->traceName == name) return r;
+  }
+  return nullptr;
+}
+
+void RerunSet::insertFromDb()
+{
+  if (!needInsert || !hasRecordingApis()) return;
+  needInsert = false;
+  SQLite::Database *d = db("insertFromDb");
+  if (!d) return;
+  std::vector<std::string> names;
+  for (auto const &r : reruns) {
+    if (r) names.push_back(r->traceName);
+  }
+  try {
+    SQLite::Statement q(*d, "SELECT traceName, createTime, lastOpenTime, flags FROM replayInfo ORDER BY traceName;");
+    while (q.executeStep()) {
+      std::string name = columnText(q.getColumn(0));
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      auto r = std::make_shared<RerunResult>(name);
+      r->flags = parseRerunFlags(columnText(q.getColumn(3)));
+      if (reruns.empty() || reruns.back() != pureSheet) reruns.push_back(r);
+      else reruns.insert(reruns.end() - 1, r);
+      names.push_back(name);
+      selected = r;
+    }
+  }
+  catch (std::exception const &e) {
+    Wred() << "insertFromDb: " << sheet->replaysFile << ": " << e.what();
+  }
+  int budget = 10;
+  for (auto it = reruns.rbegin(); it != reruns.rend() && budget > 0; ++it) {
+    auto const &r = *it;
+    if (!r || r->loadFailed || !r->flags.enabled) continue;
+    r->wanted = true;
+    budget--;
+  }
+}
+
+void RerunSet::load(RerunResult &r)
+{
+  SQLite::Database *d = db("load");
+  if (!d) {
+    r.loadFailed = true;
+    return;
+  }
+  auto rb = std::make_shared<ReplayBuffer>();
+  std::unique_lock lock(rb->mutex);
+  try {
+    {
+      SQLite::Statement q(*d, "SELECT createTime FROM replayInfo WHERE traceName = ?;");
+      q.bind(1, r.traceName);
+      if (q.executeStep() && !q.getColumn(0).isNull()) rb->createTime = q.getColumn(0).getDouble();
+    }
+    for (auto const &api : apis()) {
+      std::string version, schema;
+      {
+        SQLite::Statement q(*d, "SELECT apiVersion, apiSchema FROM replaySchema WHERE traceName = ? AND apiName = ?;");
+        q.bind(1, r.traceName);
+        q.bind(2, api->apiInstance);
+        if (q.executeStep()) {
+          version = columnText(q.getColumn(0));
+          schema = columnText(q.getColumn(1));
+        }
+      }
+      ApiSchemaConv conv(api.get(), schema, version);
+      // A damaged row whose schema is no list of slots would otherwise replay as all zeros.
+      if (conv.dbSchema.IsDefined() && !conv.dbSchema.IsNull() && !conv.dbSchema.IsSequence()) {
+        conv.clean = false;
+        conv.log << "  DB schema is not a list of slots\n";
+      }
+      if (!conv.clean) {
+        SyncLogger() << "Conversion failed for " << r.traceName << ". Expected " << api->apiVersion << " found "
+                     << version << "\n"
+                     << conv.report();
+        r.loadFailed = true;
+        return;
+      }
+      r.convMessages += conv.report();
+      if (api->verbose >= 2) SyncLogger() << conv.report();
+      auto &ent = rb->byApi[api->apiInstance];
+      ent.apiVersion = api->apiVersion;
+      SQLite::Statement q(*d, "SELECT timeIndex, rawData FROM replayData WHERE traceName = ? AND apiName = ? AND "
+                              "apiVersion = ? ORDER BY timeIndex;");
+      q.bind(1, r.traceName);
+      q.bind(2, api->apiInstance);
+      q.bind(3, api->apiVersion);
+      while (q.executeStep()) {
+        SQLite::Column raw = q.getColumn(1);
+        ent.records.push_back(conv.run(static_cast<uint8_t const *>(raw.getBlob()), uint64_t(raw.getBytes())));
+      }
+      if (conv.shortRecords) {
+        SyncLogger() << r.traceName << ": " << api->apiInstance << ": " << conv.shortRecords
+                     << " records shorter than their schema; missing values left zero";
+      }
+    }
+  }
+  catch (std::exception const &e) {
+    Wred() << "load " << r.traceName << ": " << e.what();
+    r.loadFailed = true;
+    return;
+  }
+
+  // APIs added since the recording run along with blank records.
+  size_t longest = 0;
+  for (auto const &api : apis()) {
+    auto it = rb->byApi.find(api->apiInstance);
+    if (it != rb->byApi.end()) longest = std::max(longest, it->second.records.size());
+  }
+  if (longest) {
+    for (auto const &api : apis()) {
+      auto it = rb->byApi.find(api->apiInstance);
+      if (it != rb->byApi.end() && !it->second.records.empty()) continue;
+      ApiSchemaConv conv(api.get(), YAML::Node(), "");
+      if (!conv.clean) continue;
+      r.convMessages += conv.report();
+      auto &ent = rb->byApi[api->apiInstance];
+      ent.apiVersion = api->apiVersion;
+      for (size_t i = 0; i < longest; i++) ent.records.push_back(conv.run(nullptr, 0));
+    }
+  }
+  lock.unlock();
+  r.replayBuffer = std::move(rb);
+}
+
+void RerunSet::save(std::string const &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs,
+  RerunFlags const &flags)
+{
+  SQLite::Database *d = db("save");
+  if (!d) throw std::runtime_error("no replay database");
+  std::shared_lock lock(rb.mutex);
+  SQLite::Transaction tx(*d);
+  {
+    SQLite::Statement q(*d, "INSERT INTO replayInfo (traceName, createTime, randomSeed, lastOpenTime, flags) "
+                            "VALUES (?, ?, 0, 0, ?);");
+    q.bind(1, name);
+    q.bind(2, rb.createTime);
+    q.bind(3, fmtRerunFlags(flags));
+    q.exec();
+  }
+  SQLite::Statement data(*d, "INSERT INTO replayData (traceName, apiName, apiVersion, timeIndex, rawData) "
+                             "VALUES (?, ?, ?, ?, ?);");
+  SQLite::Statement schema(*d, "INSERT INTO replaySchema (traceName, apiName, apiVersion, apiSchema) "
+                               "VALUES (?, ?, ?, ?);");
+  for (auto const &api : apis()) {
+    auto it = rb.byApi.find(api->apiInstance);
+    if (it == rb.byApi.end() || it->second.records.empty()) continue;
+    auto const &records = it->second.records;
+    for (size_t i = 0; i < records.size(); i++) {
+      data.reset();
+      data.clearBindings();
+      data.bind(1, name);
+      data.bind(2, api->apiInstance);
+      data.bind(3, api->apiVersion);
+      data.bind(4, int32_t(i));
+      if (records[i].size) data.bind(5, records[i].data, int(records[i].size));
+      data.exec();
+    }
+    schema.reset();
+    schema.bind(1, name);
+    schema.bind(2, api->apiInstance);
+    schema.bind(3, api->apiVersion);
+    schema.bind(4, api->getSchemaText());
+    schema.exec();
+  }
+  SQLite::Statement blob(*d, "INSERT INTO replayBlobs (traceName, blobName, originHost) VALUES (?, ?, ?);");
+  for (auto const &ref : blobs) {
+    blob.reset();
+    blob.bind(1, name);
+    blob.bind(2, ref.getFilename());
+    blob.bind(3, ref.getOriginHost());
+    blob.exec();
+  }
+  tx.commit();
+}
+
+std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs)
+{
+  double t = rb->createTime;
+  RerunFlags flags;
+  flags.enabled = true;
+  std::string name = getNewTraceName(t, 0);
+  for (uint64_t n = 1;; n++) {
+    try {
+      save(name, *rb, blobs, flags);
+      break;
+    }
+    catch (std::exception const &e) {
+      if (isKeyCollision(e) && n < maxNameTries) {
+        name = getNewTraceName(t, n);
+        continue;
+      }
+      Wred() << "add " << name << ": " << e.what() << "; the run is kept in memory only";
+      break;
+    }
+  }
+  auto r = std::make_shared<RerunResult>(name);
+  r->replayBuffer = std::move(rb);
+  r->wanted = true;
+  reruns.push_back(r);
+  selected = r;
+  needInsert = true;
+  return r;
+}
+
+void RerunSet::remove(std::shared_ptr<RerunResult> r)
+{
+  if (!r) return;
+  if (hasRecordingApis() && !r->modified && r != pureSheet) {
+    if (SQLite::Database *d = db("remove")) {
+      try {
+        SQLite::Statement q(*d, "DELETE FROM replayInfo WHERE traceName = ?;");
+        q.bind(1, r->traceName);
+        q.exec();
+      }
+      catch (std::exception const &e) {
+        Wred() << "remove " << r->traceName << ": " << e.what();
+      }
+    }
+  }
+  if (selected == r) selected.reset();
+  if (pureSheet == r) pureSheet.reset();
+  for (auto &slot : reruns) {
+    if (slot == r) slot.reset();
+  }
+}
+
+void RerunSet::syncFlags(std::shared_ptr<RerunResult> r)
+{
+  if (!r || !hasRecordingApis()) return;
+  SQLite::Database *d = db("syncFlags");
+  if (!d) return;
+  try {
+    SQLite::Statement q(*d, "UPDATE replayInfo SET flags = ? WHERE traceName = ?;");
+    q.bind(1, fmtRerunFlags(r->flags));
+    q.bind(2, r->traceName);
+    q.exec();
+  }
+  catch (std::exception const &e) {
+    Wred() << "syncFlags " << r->traceName << ": " << e.what();
+  }
+}
+
+void RerunSet::modifyValue(std::string const &name, int32_t tick, float delta, bool hold)
+{
+  auto prev = selected;
+  if (!prev || !prev->replayBuffer || tick < 0) return;
+  auto copy = std::make_shared<ReplayBuffer>(*prev->replayBuffer);
+
+  for (auto const &api : apis()) {
+    for (GenericApiRef const *slot : api->refs) {
+      if (!slot || slot->name != name || slot->dir != ApiDirection::sensor || !slot->ref.type.isF()) continue;
+      if (slot->replayOfs < 0) continue;
+      auto &records = copy->byApi[api->apiInstance].records;
+      size_t ofs = size_t(slot->replayOfs);
+      float held = 0.0f;
+      for (size_t i = size_t(tick); i < records.size(); i++) {
+        Blob &rec = records[i];
+        // A record too short for the slot is left as it is.
+        if (rec.size < ofs + sizeof(float)) continue;
+        float v;
+        memcpy(&v, rec.data + ofs, sizeof v);
+        float nv = (hold && i > size_t(tick)) ? held : rerunValueStep(v, delta);
+        memcpy(rec.data + ofs, &nv, sizeof nv);
+        held = nv;
+      }
+    }
+  }
+
+  // A numbered copy takes the place of the copy it was made from; a first copy is appended.
+  std::string copyName = rerunCopyName(prev->traceName);
+  bool replaces = copyName != prev->traceName + "#0";
+  auto r = std::make_shared<RerunResult>(copyName);
+  r->replayBuffer = std::move(copy);
+  r->modified = true;
+  if (replaces) {
+    for (auto &slot : reruns) {
+      if (slot == prev) slot = r;
+    }
+  }
+  else {
+    reruns.push_back(r);
+  }
+  selected = r;
+  if (!prev->modified) {
+    prev->flags.enabled = false;
+    syncFlags(prev);
+  }
+}

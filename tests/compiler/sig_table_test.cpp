@@ -1,0 +1,204 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "emit_fixture.h"
+#include "formula/ast.h"
+#include "formula/ast_help.h"
+#include "compiler/sig_table.h"
+#include "values/value_layouts.h"
+
+namespace {
+
+// a * 1.1 + 0.3: rounding differs if fold and kernel ever computed it differently.
+struct Affine {
+  float operator()(float a) const { return a * 1.1f + 0.3f; }
+};
+struct AffineGrad {
+  void operator()(float dr, float, float, float &da) const { da += dr * 1.1f; }
+};
+// Element-wise sum of two equal-sized real matrices, written in place.
+struct MatSum {
+  void operator()(MatLane &out, MatLane const &a, MatLane const &b) const
+  {
+    for (uint32_t i = 0; i < out.size(); i++) out[i] = a[i] + b[i];
+  }
+};
+// A fixed-size vector's first element doubled.
+struct Vec3Head {
+  float operator()(FMat<3, 1> const &v) const { return 2.0f * v[0]; }
+};
+// A behaviour made from a float: status running.
+struct MakeBeh {
+  BehBytes operator()(float) const { return BehBytes{}; }
+};
+
+bool sameSize(std::span<ValSuite const> a)
+{
+  return a[0].type == a[1].type;
+}
+TypeTag firstType(std::span<ValSuite const> a)
+{
+  return a[0].type;
+}
+
+SigRow const affineRows[] = {
+  constRow<Affine, float, float>({typeF}, typeF),
+  padRow<LanePolicy::every, Affine, AffineGrad, float, float>({typeF}, typeF),
+};
+SigRow const matRows[] = {
+  withSizes(padRow<LanePolicy::activeZero, MatSum, NoGrad, MatLane, MatLane, MatLane>({typeAnyMat, typeAnyMat},
+                                                                                      typeError),
+            sameSize, firstType),
+};
+
+// Runs a table over given argument values on a node of the fixture's sheet.
+ValSuite runRows(EmitFixture &f, std::span<SigRow const> rows, std::vector<ValSuite> args, AstNode *node = nullptr)
+{
+  NodeEmitter ne(*f.ce, node, 0);
+  ne.argsEvaluated = true;
+  ne.args = std::move(args);
+  return runSigTable(ne, rows);
+}
+
+// A folded constant equals the kernel's result for the same input, bit for bit.
+TEST(SigTable, FoldEqualsKernelBitForBit)
+{
+  float const inputs[] = {0.1f, -7.3f, 1e-30f, 3.0e7f, 0.333333f};
+  for (float x : inputs) {
+    EmitFixture f;
+    ValSuite folded = runRows(f, affineRows, {f.constF(x)});
+    ASSERT_EQ(folded.scope, ValScope::constant);
+    EXPECT_EQ(f.cs->lists.fwd1.count, 0u);
+    ValSuite in = f.pad(typeF);
+    ValSuite kern = runRows(f, affineRows, {in});
+    ASSERT_EQ(kern.scope, ValScope::pad);
+    EXPECT_EQ(f.cs->lists.fwd1.count, 1u);
+    EXPECT_EQ(f.cs->lists.grad1.count, 1u);
+    for (int width : {1, 4, 8}) {
+      auto r = f.mkRun(width, width);
+      for (int i = 0; i < width; i++) r.setF(in, i, x);
+      r.exec();
+      float fv = *f.cs->getConstantF(folded);
+      for (int i = 0; i < width; i++) {
+        float kv = r.getF(kern, i);
+        EXPECT_EQ(memcmp(&fv, &kv, 4), 0) << x << " width " << width;
+      }
+    }
+  }
+}
+
+// Rows are tried in order; the size test rejects a row; no match gives the usage text alone.
+TEST(SigTable, SizeTestsAndTheUsageError)
+{
+  EmitFixture f;
+  ValSuite a = f.pad(typeMat(3, 2)), b = f.pad(typeMat(3, 2)), c = f.pad(typeMat(2, 3));
+  ValSuite sum = runRows(f, matRows, {a, b});
+  EXPECT_EQ(sum.type, typeMat(3, 2));
+  EXPECT_TRUE(f.ce->ok);
+  for (int width : {4, 8}) {
+    auto r = f.mkRun(width, 3);
+    for (int i = 0; i < width; i++) {
+      for (int k = 0; k < 6; k++) {
+        float x = float(10 * i + k), y = 0.5f;
+        memcpy(r.lane(a, i) + 4 * k, &x, 4);
+        memcpy(r.lane(b, i) + 4 * k, &y, 4);
+      }
+    }
+    r.exec();
+    for (int i = 0; i < width; i++) {
+      for (int k = 0; k < 6; k++) {
+        float got;
+        memcpy(&got, r.lane(sum, i) + 4 * k, 4);
+        EXPECT_EQ(got, i < 3 ? float(10 * i + k) + 0.5f : 0.0f) << width << " " << i << " " << k;
+      }
+    }
+  }
+
+  // Sizes disagree: the size test rejects the only row.
+  EXPECT_TRUE(runRows(f, matRows, {a, c}).type.isError());
+  EXPECT_EQ(f.ce->error, "");
+  f.ce->ok = true;
+
+  // A string matches no row: the error is the node's usage text and the argument types.
+  AstNode *str = AstNode::mk(f.sheet->sheetlife, AstType::string, {}, FormulaSubstr{2, 5}, astDataS("s"));
+  AstNode *num = AstNode::mk(f.sheet->sheetlife, AstType::number, {str}, FormulaSubstr{0, 6}, astDataF(3.0f));
+  NodeEmitter ne(*f.ce, num, 0);
+  ValSuite bad = runSigTable(ne, matRows);
+  EXPECT_TRUE(bad.type.isError());
+  EXPECT_EQ(f.ce->error, "Usage:\n  number\nCalled as " + AstHelp::getFuncName(num, f.sheet.get()) + "(string)\n");
+  EXPECT_EQ(f.ce->errorSpan, (FormulaSubstr{0, 6}));
+}
+
+// The three lane policies at widths 4 and 8 with partial lanes, for value and view results.
+TEST(SigTable, LanePoliciesOfTheKernelTemplates)
+{
+  for (int width : {4, 8}) {
+    int active = width - 3;
+    EmitFixture f;
+    ValSuite in = f.pad(typeF), v3 = f.pad(typeVec3);
+    ValSuite every = f.pad(typeF), zeroed = f.pad(typeF), only = f.pad(typeF), head = f.pad(typeF);
+    ValSuite beh = f.pad(typeBeh);
+    emitMap<LanePolicy::every, float, float>(*f.cs, Affine{}, every, &in);
+    emitMap<LanePolicy::activeZero, float, float>(*f.cs, Affine{}, zeroed, &in);
+    emitMap<LanePolicy::activeOnly, float, float>(*f.cs, Affine{}, only, &in);
+    emitMap<LanePolicy::activeZero, float, FMat<3, 1>>(*f.cs, Vec3Head{}, head, &v3);
+    emitMap<LanePolicy::activeZero, BehBytes, float>(*f.cs, MakeBeh{}, beh, &in);
+    auto r = f.mkRun(width, active);
+    for (int i = 0; i < width; i++) {
+      r.setF(in, i, float(i));
+      float v[3] = {float(i) + 1.0f, 0, 0};
+      memcpy(r.lane(v3, i), v, 12);
+    }
+    r.exec();
+    for (int i = 0; i < width; i++) {
+      bool act = i < active;
+      SCOPED_TRACE(std::to_string(width) + "/" + std::to_string(i));
+      EXPECT_EQ(r.getF(every, i), Affine{}(float(i)));
+      EXPECT_EQ(r.getF(zeroed, i), act ? Affine{}(float(i)) : 0.0f);
+      if (act) EXPECT_EQ(r.getF(only, i), Affine{}(float(i)));
+      else EXPECT_TRUE(allCanary(r.bytes(only, i)));
+      EXPECT_EQ(r.getF(head, i), act ? 2.0f * (float(i) + 1.0f) : 0.0f);
+      BehBytes b;
+      memcpy(&b, r.lane(beh, i), sizeof(b));
+      EXPECT_EQ(b.status, act ? 0u : 1u);
+    }
+  }
+}
+
+// Writes 1 into every lane of a value's gradient (stands for the operations downstream).
+struct SeedOnes {
+  ValSuite v;
+  template <int N>
+  void operator()(CpuState &, Pad &, Pad &g, BatchDef<N>) const
+  {
+    for (int i = 0; i < N; i++) {
+      float one = 1.0f;
+      memcpy(g.data() + v.ofsFor<N>() + 4 * i, &one, 4);
+    }
+  }
+};
+
+TEST(SigTable, GradientKernelsAddIntoActiveLanesOnly)
+{
+  for (int width : {1, 4, 8}) {
+    int active = width == 1 ? 1 : width / 2;
+    EmitFixture f;
+    ValSuite in = f.pad(typeF);
+    ValSuite out = runRows(f, affineRows, {in});
+    f.cs->gradop(SeedOnes{out});
+    f.cs->lists.reverseGrads();
+    f.cs->gradsReady = true;
+    auto r = f.mkRun(width, active);
+    Pad *g = r.st->mkPad();
+    ASSERT_TRUE(r.st->execSheetGrads(r.pad, g));
+    for (int i = 0; i < width; i++) {
+      float d;
+      memcpy(&d, g->data() + in.ofs[size_t(batchIndex(width))] + 4 * i, 4);
+      EXPECT_EQ(d, i < active ? 1.1f : 0.0f) << width << "/" << i;
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/ui_log.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "doc/page_io.h"
+#include "sheet/sheet.h"
+#include "doc/sheet_archive.h"
+#include "doc/sheet_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using V2 = Eigen::Vector2f;
+constexpr unsigned none = 0xFFFFFFFFu;
+
+std::string fixture(std::string const &name)
+{
+  return myRealpath(std::string(PK_SOURCE_DIR) + "/tests/doc/fixtures/" + name);
+}
+
+// The window's log lines (text and colour) since the last call.
+std::vector<SyncLogger::LineRec> takeLines()
+{
+  std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
+  std::vector<SyncLogger::LineRec> ret(windowLineq.begin(), windowLineq.end());
+  windowLineq.clear();
+  return ret;
+}
+
+std::vector<std::string> takeLog()
+{
+  std::vector<std::string> ret;
+  for (auto const &r : takeLines()) ret.push_back(r.text);
+  return ret;
+}
+
+// A fresh directory, removed with the object.
+struct TempDir {
+  fs::path path;
+  TempDir()
+  {
+    std::string tmpl = (fs::temp_directory_path() / "pk_save_XXXXXX").string();
+    path = myRealpath(mkdtemp(tmpl.data()));
+  }
+  ~TempDir()
+  {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(std::string const &name) const { return (path / name).string(); }
+  std::set<std::string> names() const
+  {
+    std::set<std::string> ret;
+    for (auto const &e : fs::directory_iterator(path)) ret.insert(e.path().filename().string());
+    return ret;
+  }
+};
+
+std::string pageText(Sheet const &s, unsigned page)
+{
+  std::string out;
+  dumpPage(s, out, page);
+  return out;
+}
+
+// A sheet of one cell per page file.
+std::shared_ptr<Sheet> sheetOfPages(std::vector<std::string> const &files)
+{
+  auto s = std::make_shared<Sheet>();
+  for (size_t i = 0; i < files.size(); i++) {
+    unsigned page = s->mkPage(files[i], V2(0, 0), none);
+    unsigned c = s->mkCell("c" + std::to_string(i));
+    s->setCellPage(c, page);
+    s->setFormula(c, std::to_string(i + 1));
+  }
+  return s;
+}
+
+} // namespace
+
+TEST(SheetLoad, IncludesBreadthFirstEachFileOnce)
+{
+  takeLog();
+  Sheet s;
+  ASSERT_TRUE(s.load({fixture("load/top.pk")}));
+  EXPECT_TRUE(s.loadOk);
+  // a.pk and d.pk include each other and top.pk; each file is still one page.
+  ASSERT_EQ(s.nPages, 3u);
+  EXPECT_EQ(s.pageFile, (std::vector<std::string>{fixture("load/top.pk"), fixture("load/sub/a.pk"),
+                                                   fixture("load/d.pk")}));
+  EXPECT_EQ(s.pageOrigin, (std::vector<V2>{V2(0, 0), V2(10, 0), V2(20, 0)}));
+  EXPECT_EQ(s.pageParent, (std::vector<unsigned>{none, 0, 0}));
+  EXPECT_EQ(s.cellPos[s.getCell("a.z")], V2(10, 0));
+  EXPECT_EQ(s.cellPage[s.getCell("d.y")], 2u);
+  EXPECT_EQ(s.replaysFile, fixture("load/top.replays"));
+  EXPECT_EQ(s.keyframesFile, fixture("load/top.keyframes"));
+  auto lines = takeLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (unsigned p = 0; p < 3; p++) {
+    EXPECT_EQ(lines[p].text, "Loaded " + s.pageFile[p]);
+    EXPECT_EQ(lines[p].color, 0xffffffffu);
+  }
+
+  // Two listed pages that both include a.pk; a page that includes itself; a file listed twice.
+  Sheet two;
+  ASSERT_TRUE(two.load({fixture("load/top.pk"), fixture("load/other.pk")}));
+  EXPECT_EQ(two.pageFile, (std::vector<std::string>{fixture("load/top.pk"), fixture("load/other.pk"),
+                                                     fixture("load/sub/a.pk"), fixture("load/d.pk")}));
+  Sheet self;
+  ASSERT_TRUE(self.load({fixture("load/self.pk")}));
+  EXPECT_EQ(self.nPages, 1u);
+  EXPECT_EQ(self.pageIncludes[0], std::vector<std::string>{"self.pk"});
+  takeLog();
+  Sheet twice;
+  ASSERT_TRUE(twice.load({fixture("load/self.pk"), fixture("load/sub/../self.pk")}));
+  EXPECT_EQ(twice.nPages, 1u);
+  EXPECT_EQ(takeLog().back(), "Skipping " + fixture("load/self.pk") + ": already loaded");
+}
+
+TEST(SheetLoad, NamesOfReplaysAndKeyframes)
+{
+  Sheet empty;
+  EXPECT_TRUE(empty.load({}));
+  EXPECT_EQ(empty.nPages, 0u);
+  EXPECT_EQ(empty.replaysFile, "");
+  EXPECT_EQ(empty.keyframesFile, "");
+
+  // A given name stays (made absolute); only the other one is derived.
+  TempDir dir;
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  Sheet s;
+  ASSERT_TRUE(s.load({"runs.replays", fixture("load/self.pk")}));
+  EXPECT_EQ(s.replaysFile, "runs.replays"); // a file not yet made stays as given
+  EXPECT_EQ(s.keyframesFile, fixture("load/self.keyframes"));
+  ASSERT_EQ(chdir(PK_SOURCE_DIR), 0);
+}
+
+TEST(SheetLoad, FailuresStopTheLoad)
+{
+  struct Case {
+    std::vector<std::string> names;
+    std::string message;
+    unsigned pages; // pages left afterwards
+  };
+  std::string self = fixture("load/self.pk");
+  std::vector<Case> cases = {
+    {{self, "/d/s.txt"}, "Unknown file extension (should be .pk or .replays): /d/s.txt", 0},
+    {{"/d/a.replays", self, "/d/b.replays"}, "Multiple replay files not supported\n", 0},
+    {{"/d/a.keyframes", "/d/b.keyframes"}, "Multiple keyframe files not supported\n", 0},
+    {{"/nonexistent/s.pk", self}, "loadPage: /nonexistent/s.pk: No such file or directory", 0},
+    {{"https://h/s.pk"}, "https://h/s.pk: failed: no http", 0},
+    // The page that fails stays with what was read before the fault; later pages are not read.
+    {{fixture("load/bad.pk"), self}, fixture("load/bad.pk") + ": 4: invalid number x in #pos line", 1},
+  };
+  for (auto const &c : cases) {
+    takeLog();
+    Sheet s;
+    EXPECT_FALSE(s.load(c.names)) << c.message;
+    EXPECT_FALSE(s.loadOk);
+    EXPECT_EQ(s.nPages, c.pages) << c.message;
+    auto lines = takeLines();
+    ASSERT_FALSE(lines.empty()) << c.message;
+    EXPECT_EQ(lines.back().text, c.message);
+    EXPECT_EQ(lines.back().color, 0xff8888ffu);
+    EXPECT_EQ(s.keyframesFile.empty(), c.names[0] != "/d/a.keyframes") << c.message;
+  }
+  Sheet bad;
+  bad.load({fixture("load/bad.pk")});
+  EXPECT_NE(bad.getCell("bad.ok"), none);
+  EXPECT_EQ(bad.getCell("bad.never"), none);
+  EXPECT_EQ(bad.replaysFile, "");
+}
+
+TEST(SheetLoad, TestEntryReadsBareBodiesAndCompiles)
+{
+  Sheet s;
+  ASSERT_TRUE(s.loadTest("x = 1\ny = x + 1\n", "t.pk"));
+  ASSERT_NE(s.getCell("y"), none);
+  EXPECT_EQ(s.pageFile, std::vector<std::string>{"t.pk"});
+  EXPECT_EQ(s.cellFormula[s.getCell("y")], "x + 1");
+  EXPECT_TRUE(s.emitDebugs);
+  EXPECT_NE(s.compiled, nullptr);
+  EXPECT_TRUE(s.needsParse.members.empty());
+
+  // A text holding "---" is taken as it stands, so it needs its own header.
+  Sheet v1;
+  EXPECT_TRUE(v1.loadTest("# Plenvik 1\npositions: {q: 1 2}\n---\nq: 2\n", "v1.pk"));
+  ASSERT_NE(v1.getCell("q"), none);
+  EXPECT_EQ(v1.cellFormula[v1.getCell("q")], "2");
+  Sheet bare;
+  takeLog();
+  EXPECT_FALSE(bare.loadTest("a = 1\n---\n", "b.pk"));
+  EXPECT_EQ(bare.compiled, nullptr);
+  EXPECT_EQ(takeLog().back(), "?: unknown sheet format. Should start with # Plenvik or # Plenvik2");
+}
+
+TEST(SheetSave, EachModeWritesItsFiles)
+{
+  TempDir dir;
+  auto s = sheetOfPages({dir / "a.pk", dir / "b.pk"});
+  takeLog();
+  ASSERT_TRUE(s->saveSheet(SaveSheetMode::overwrite));
+  EXPECT_EQ(readFile(dir / "a.pk"), pageText(*s, 0));
+  EXPECT_EQ(readFile(dir / "b.pk"), pageText(*s, 1));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"Saved " + dir / "a.pk", "Saved " + dir / "b.pk"}));
+
+  ASSERT_TRUE(s->saveSheet(SaveSheetMode::autosave));
+  EXPECT_EQ(readFile(dir / "#a.pk#"), pageText(*s, 0));
+  EXPECT_EQ(readFile(dir / "#b.pk#"), pageText(*s, 1));
+  EXPECT_TRUE(takeLog().empty());
+
+  ASSERT_TRUE(s->saveSheet(SaveSheetMode::recovery));
+  auto log = takeLog();
+  ASSERT_EQ(log.size(), 2u);
+  std::set<std::string> tokens;
+  for (auto const &name : dir.names()) {
+    for (std::string page : {"a.pk", "b.pk"}) {
+      std::string pre = page + ".recovery-";
+      if (!startsWith(name, pre)) continue;
+      std::string tok = name.substr(pre.size());
+      tokens.insert(tok);
+      // "YYYYMMDD_HHMMSS_" and three letters.
+      EXPECT_EQ(tok.size(), 19u) << tok;
+      EXPECT_EQ(readFile(dir / name), pageText(*s, page == "a.pk" ? 0 : 1));
+      EXPECT_EQ(log[page == "a.pk" ? 0 : 1], "Saved " + dir / name + " for crash recovery");
+    }
+  }
+  EXPECT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(dir.names().size(), 6u);
+
+  // No autosave copy of a page under /Applications/ or of a bare file name.
+  auto odd = sheetOfPages({"/Applications/x/s.pk", "s.pk"});
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  EXPECT_TRUE(odd->saveSheet(SaveSheetMode::autosave));
+  ASSERT_EQ(chdir(PK_SOURCE_DIR), 0);
+  EXPECT_EQ(dir.names().size(), 6u);
+  EXPECT_FALSE(fs::exists("/Applications/x/#s.pk#"));
+}
+
+TEST(SheetSave, FailedPageIsReportedAndTheOthersAreSaved)
+{
+  TempDir dir;
+  auto s = sheetOfPages({dir / "none/a.pk", dir / "b.pk"});
+  takeLog();
+  EXPECT_FALSE(s->saveSheet(SaveSheetMode::overwrite));
+  auto lines = takeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, dir / "none/a.pk" + ": No such file or directory");
+  EXPECT_EQ(lines[0].color, 0xff8888ffu);
+  EXPECT_EQ(lines[1].text, "Saved " + dir / "b.pk");
+  EXPECT_EQ(readFile(dir / "b.pk"), pageText(*s, 1));
+}
+
+TEST(SheetSave, ArchiveFailureWritesNoPage)
+{
+  // A page naming a matrix by hash must never be written when its archive was not.
+  TempDir dir;
+  auto s = sheetOfPages({dir / "a.pk"});
+  unsigned cell = s->getCell("c0");
+  unsigned p = s->mkAnonParam(cell, typeVec3, ParamInterp{});
+  s->params.mutValueByParam(p) = Eigen::Vector3f(1, 2, 3);
+  ASSERT_TRUE(writeFileOrUrl(dir / "a.pk", "old"));
+  paramArchiveAddFault = paramMemberName(ParamSuite::hashToString(s->params.hashByParam(p)));
+  takeLog();
+  EXPECT_FALSE(s->saveSheet(SaveSheetMode::overwrite));
+  paramArchiveAddFault.clear();
+  auto lines = takeLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(startsWith(lines.back().text, "saveSheet: Failed to add ")) << lines.back().text;
+  EXPECT_TRUE(endsWith(lines.back().text, "; no page saved")) << lines.back().text;
+  EXPECT_EQ(readFile(dir / "a.pk"), "old");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"a.pk"});
+
+  // Without the fault the archive and then the page are written.
+  EXPECT_TRUE(s->saveSheet(SaveSheetMode::overwrite));
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"a.params", "a.pk"}));
+}
+
+TEST(SheetSave, CanSave)
+{
+  struct Case {
+    std::vector<std::string> files;
+    bool want;
+  };
+  for (auto const &c : std::vector<Case>{{{}, false},
+                                         {{"/Applications/P.app/s.pk"}, false},
+                                         {{"/Applications/a.pk", "/Applications/b.pk"}, false},
+                                         {{"/Applications/a.pk", "/Users/u/s.pk"}, true},
+                                         {{"/applications/a.pk"}, true},
+                                         {{"s.pk"}, true}}) {
+    EXPECT_EQ(sheetOfPages(c.files)->canSave(), c.want) << joinString(c.files, " ");
+  }
+}
+
+TEST(SheetSave, SavedSheetLoadsBackEqual)
+{
+  TempDir dir;
+  for (std::string f : {"top.pk", "d.pk", "sub/a.pk"}) {
+    fs::create_directories(dir.path / "sub");
+    fs::copy_file(fixture("load/" + f), dir / f);
+  }
+  Sheet s;
+  ASSERT_TRUE(s.load({dir / "top.pk"}));
+  s.setFormula(s.getCell("a.z"), "top.x *\n4");
+  s.setIncludePagePos(1, V2(12, -3), false);
+  ASSERT_TRUE(s.saveSheet(SaveSheetMode::overwrite));
+
+  Sheet back;
+  ASSERT_TRUE(back.load({dir / "top.pk"}));
+  ASSERT_EQ(back.nPages, s.nPages);
+  EXPECT_EQ(back.pageOrigin, s.pageOrigin);
+  for (unsigned c : s.liveCells.members) {
+    unsigned b = back.getCell(s.cellName[c]);
+    ASSERT_NE(b, none) << s.cellName[c];
+    EXPECT_EQ(back.cellFormula[b], s.cellFormula[c]);
+    EXPECT_EQ(back.cellPos[b], s.cellPos[c]);
+    EXPECT_EQ(back.cellPage[b], s.cellPage[c]);
+  }
+}
+
+TEST(SheetTraceDb, OpenedByNameOnFirstUse)
+{
+  Sheet s;
+  EXPECT_EQ(s.getTraceDb(), nullptr);
+  EXPECT_EQ(s.traceDb, nullptr);
+
+  TempDir dir;
+  s.replaysFile = dir / "s.replays";
+  auto *db = s.getTraceDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(s.getTraceDb(), db);
+  EXPECT_TRUE(fs::exists(dir / "s.replays"));
+
+  // A file that is no database leaves the sheet without one, and unchanged.
+  Sheet t;
+  t.replaysFile = dir / "t.replays";
+  ASSERT_TRUE(writeFileOrUrl(t.replaysFile, "not a database\n"));
+  EXPECT_EQ(t.getTraceDb(), nullptr);
+  EXPECT_EQ(readFile(t.replaysFile), "not a database\n");
+}
