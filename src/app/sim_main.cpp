@@ -5,13 +5,14 @@
 
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
+#include <boost/asio/io_context.hpp>
 
 #include "app/main_window.h"
 #include "app/startup_ui.h"
 #include "base/ui_log.h"
 #include "app/ui_poll.h"
 #include "base/log.h"
-#include "remote/io_context.h"
+#include "remote/event_loop.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts)
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
+  // The network ends' failures the user must see become red window lines.
+  netRedLine = [] { return Wred(); };
   int status = 0;
   {
     auto win = std::make_shared<MainWindow>();

@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/ui_log.h"
-#include "remote/io_context.h"
+#include "remote/event_loop.h"
 
 std::vector<std::shared_ptr<UiPollable>> pollable;
 std::vector<std::function<void()>> onAllWindowsClosed;

@@ -7,7 +7,9 @@
 
 #include "base/ui_log.h"
 #include "app/ui_poll.h"
-#include "remote/io_context.h"
+#include <boost/asio/io_context.hpp>
+
+#include "remote/event_loop.h"
 
 namespace {
 
