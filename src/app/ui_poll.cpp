@@ -15,18 +15,20 @@ int32_t uiActiveReservoir = 1;
 
 namespace {
 
-std::optional<boost::asio::steady_timer> uiPollTimer, autosavePollTimer;
+// Made on first use and never destroyed: the event loop they belong to lives until exit, and
+// destroying them after it would touch its freed services.
+boost::asio::steady_timer *uiPollTimer = nullptr, *autosavePollTimer = nullptr;
 std::thread::id uiPollThreadId;
 
 boost::asio::steady_timer &pollTimer()
 {
-  if (!uiPollTimer) uiPollTimer.emplace(ioContext());
+  if (!uiPollTimer) uiPollTimer = new boost::asio::steady_timer(ioContext());
   return *uiPollTimer;
 }
 
 boost::asio::steady_timer &autosaveTimer()
 {
-  if (!autosavePollTimer) autosavePollTimer.emplace(ioContext());
+  if (!autosavePollTimer) autosavePollTimer = new boost::asio::steady_timer(ioContext());
   return *autosavePollTimer;
 }
 
