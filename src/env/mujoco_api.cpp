@@ -71,6 +71,13 @@ Eigen::Matrix3f rotOf(mjtNum const *quat)
 
 bool finite(float x) { return std::isfinite(x); }
 
+bool rawNaN(mjtNum const *v, int n)
+{
+  for (int i = 0; i < n; i++)
+    if (std::isnan(v[i])) return true;
+  return false;
+}
+
 template <typename M>
 bool hasNaN(M const &m)
 {
@@ -251,6 +258,12 @@ void MujocoApi::setupBodies()
     if (verbose > 0) SyncLogger() << logName << ": body[" << i << "] " << slotName;
     auto *slot = mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>(slotName);
     copiesAfterStep.push_back([this, slot, i, slotName](mjData *d, CellVals *vals, Trace *trace) {
+      // A pose nothing reads is not built; its NaNs still count.
+      if (!slot->valid()) {
+        if (rawNaN(d->xpos + 3 * i, 3) || rawNaN(d->xquat + 4 * i, 4))
+          markFailure(trace, "mujoco: body sensor " + slotName + " has NaN at time " + timeText(d) + " marking failure");
+        return;
+      }
       Eigen::Matrix4f &p = slot->at(vals);
       p = poseOf(d->xpos + 3 * i, d->xquat + 4 * i);
       if (hasNaN(p))
