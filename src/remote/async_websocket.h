@@ -1,0 +1,97 @@
+#pragma once
+// One websocket end (client or server side) on the global event loop. Each message is one binary
+// cereal archive; subclasses give the messages their meaning through onRx.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cereal/archives/binary.hpp>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
+  using request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  // Largest incoming message of a server end; a client end keeps the library's 16 MiB.
+  static constexpr size_t serverRxMax = 100'000'000;
+  static constexpr size_t clientRxMax = 16'777'216;
+
+  // Back-off record of one server: time of the last failed attempt (0: none since the last
+  // success) and how long after it the next attempt must wait.
+  struct BoneRecord {
+    double failTime = 0.0;
+    double backoff = 0.0;
+  };
+  // Per server key (host ":" port), shared by every end of the process. Event-loop thread only.
+  static std::map<std::string, BoneRecord> bonedServers;
+
+  struct Impl;  // resolver, websocket stream and receive buffer
+
+  std::string label = "AsyncWebsocket";
+  std::unique_ptr<Impl> impl;
+  std::deque<std::string> txQueue;
+  bool stopRequested = false;
+  bool txBusy = false;
+  bool connected = false;
+  bool failed = false;
+  int32_t verbose = 0;
+
+  // A client end; nothing happens until startWebsocketClient.
+  AsyncWebsocket();
+  // A server end over an accepted socket.
+  explicit AsyncWebsocket(boost::asio::ip::tcp::socket &&socket);
+  virtual ~AsyncWebsocket();
+  AsyncWebsocket(AsyncWebsocket const &) = delete;
+  AsyncWebsocket &operator=(AsyncWebsocket const &) = delete;
+
+  // Called once the client handshake has succeeded.
+  virtual void onClientConnect() {}
+  // Starts the server side, reading the upgrade request from the socket.
+  virtual void onServerConnect();
+  // Starts the server side with an upgrade request already read (by the HTTP session).
+  virtual void onWebsocketUpgrade(request &req);
+  // A failure that ends this end, with the error's message.
+  virtual void onError(std::string_view message) { (void)message; }
+  // One whole incoming message; an exception thrown here fails and closes this end.
+  virtual void onRx(cereal::BinaryInputArchive &ar) { (void)ar; }
+  // The stream ended (close, end of file, abort).
+  virtual void onEof() {}
+  // Sends what is queued, then a normal close.
+  virtual void stop();
+
+  // Resolves (IPv4), connects to the first address, and does the websocket handshake.
+  void startWebsocketClient(std::string const &host, std::string const &port, std::string const &path);
+
+  // Queues the text of `s` as one binary message; dropped once the end has failed.
+  void txPkt(std::ostringstream &s);
+  // Queues one message holding `args` in one binary archive.
+  template <typename... Args>
+  void txCereal(Args &&...args)
+  {
+    std::ostringstream s;
+    {
+      cereal::BinaryOutputArchive ar(s);
+      ar(std::forward<Args>(args)...);
+    }
+    txPkt(s);
+  }
+  // Starts the next write, or the close once the queue is empty and stop was asked.
+  void txFlush();
+  // Arms one read of one whole message.
+  void asyncRxForever();
+
+  // Whether a new attempt on the server `key` is due.
+  static bool shouldTryServer(std::string const &key);
+  static void onServerSuccess(std::string const &key);
+  static void onServerFail(std::string const &key);
+
+private:
+  void failStart(std::string const &key, boost::system::error_code const &ec);
+  void onServerStarted(boost::system::error_code const &ec, char const *what);
+  void failRx(std::string const &what);
+};
