@@ -49,7 +49,8 @@ std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::v
     for (auto const &cmd : cmds) {
       // The cells the writer will look at: known and holding a value.
       unsigned cell = sheet.getCell(cmd.cellName);
-      if (!cmd.step || cell == unsigned(-1) || !run.trace->compiled->getValue(cell).valid()) continue;
+      CompiledSheet const &cs = *run.trace->compiled;
+      if (!cmd.step || cell == unsigned(-1) || !cs.getValue(cell).valid() || cs.cellFailed(cell)) continue;
       std::string err = stepRangeError(*cmd.step, run.expectedSteps);
       if (!err.empty()) return err;
     }

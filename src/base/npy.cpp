@@ -1,5 +1,6 @@
 #include "base/npy.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <new>
 #include <ostream>
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include "base/log.h"
@@ -285,20 +287,41 @@ NpyFrame readNpyFrame(std::string_view bytes, bool wideVersions)
 void decodeNpyF4(std::string_view data, uint64_t rows, uint64_t cols, bool fortran, Eigen::MatrixXf &out)
 {
   size_t n = size_t(rows * cols) * 4;
+  // No elements: no copy loop over a dimension that may be large (0 x 666666664).
+  if (n == 0) {
+    out.resize(Eigen::Index(rows), Eigen::Index(cols));
+    return;
+  }
   if (fortran) {
     out.resize(Eigen::Index(rows), Eigen::Index(cols));
     if (n) memcpy(out.data(), data.data(), n);
     return;
   }
-  Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> t;
-  t.resize(Eigen::Index(rows), Eigen::Index(cols));
-  if (n) memcpy(t.data(), data.data(), n);
-  out = t;
+  // Element (r, c) of the file is src[r * cols + c]; each row is spread over the columns.
+  out.resize(Eigen::Index(rows), Eigen::Index(cols));
+  float *dst = out.data();
+  if (cols == 1) {
+    memcpy(dst, data.data(), n);
+    return;
+  }
+  char const *src = data.data();
+  for (uint64_t r = 0; r < rows; r++) {
+    for (uint64_t c = 0; c < cols; c++) memcpy(dst + c * rows + r, src + 4 * (r * cols + c), 4);
+  }
 }
 
-std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out)
+namespace {
+
+// What a checked header says about the data after it.
+struct NpyLayout {
+  bool fortran = false;
+  uint64_t rows = 0, cols = 0;
+  uint64_t bytes = 0; // rows * cols * 4
+};
+
+// The frame's faults as the member reader reports them; "" when the frame is whole.
+std::string npyFrameError(NpyFrame const &f)
 {
-  NpyFrame f = readNpyFrame(bytes, false);
   switch (f.fault) {
     case NpyFrameFault::shortMagic: return ": truncated in magic";
     case NpyFrameFault::badMagic: return ": Not a numpy file";
@@ -309,16 +332,20 @@ std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out)
   if (f.minor != 0) return ": Unknown numpy format";
   if (f.fault == NpyFrameFault::shortLength) return ": truncated in len";
   if (f.fault == NpyFrameFault::shortHeader) return ": truncated in header " + std::to_string(f.headerLen);
-  std::string_view data = f.data;
+  return "";
+}
 
-  auto hdr = parsePy(f.header);
+// Checks the header dict: "<f4" elements in one or two dimensions.
+std::string npyLayoutOf(std::string_view header, NpyLayout &lay)
+{
+  auto hdr = parsePy(header);
   if (!hdr) return ": Can't read format string";
   if (!std::holds_alternative<pyval::dict_t>(hdr->v)) return ": Invalid format string";
   std::string descr;
   if (auto d = hdr->get_dict_item("descr"); d && std::holds_alternative<std::string>(d->v)) descr = d->get_string();
-  bool fortran = false;
-  if (auto f = hdr->get_dict_item("fortran_order"); f && std::holds_alternative<bool>(f->v))
-    fortran = std::get<bool>(f->v);
+  if (auto f = hdr->get_dict_item("fortran_order"); f && std::holds_alternative<bool>(f->v)) {
+    lay.fortran = std::get<bool>(f->v);
+  }
   std::vector<int64_t> dims;
   if (auto s = hdr->get_dict_item("shape"); s && std::holds_alternative<pyval::tuple_t>(s->v)) {
     for (auto const &e : std::get<pyval::tuple_t>(s->v)) {
@@ -330,48 +357,158 @@ std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out)
   if (dims.size() != 1 && dims.size() != 2) return ": Invalid shape (must be vector or matrix)";
   int64_t d0 = dims[0], d1 = dims.size() == 2 ? dims[1] : 1;
   if (d0 < 0 || d1 < 0 || d0 > INT32_MAX || d1 > INT32_MAX) return ": Invalid shape (dimension out of range)";
-  uint64_t want = uint64_t(d0) * uint64_t(d1) * 4;
-  if (data.size() < want)
-    return ": truncated in data " + std::to_string(data.size()) + "/" + std::to_string(want);
-  decodeNpyF4(data, uint64_t(d0), uint64_t(d1), fortran, out);
+  lay.rows = uint64_t(d0);
+  lay.cols = uint64_t(d1);
+  lay.bytes = lay.rows * lay.cols * 4;
+  return "";
+}
+
+// Reads up to n bytes of the member; the count, or -1 when the read failed.
+int64_t readUpTo(zip_file_t *f, void *dst, uint64_t n)
+{
+  uint64_t got = 0;
+  while (got < n) {
+    zip_int64_t k = zip_fread(f, static_cast<char *>(dst) + got, n - got);
+    if (k < 0) return -1;
+    if (k == 0) break;
+    got += uint64_t(k);
+  }
+  return int64_t(got);
+}
+
+// Reads one member straight into out, row-major data spread into the columns as it arrives. The
+// matrix is allocated only when the member can hold its data (`room` bytes after the header).
+std::string readNpyMember(zip_file_t *f, uint64_t room, Eigen::MatrixXf &out)
+{
+  char pre[10];
+  int64_t n = readUpTo(f, pre, sizeof pre);
+  if (n < 0) return ": truncated in magic";
+  NpyFrame fr = readNpyFrame(std::string_view(pre, size_t(n)), false);
+  if (fr.fault != NpyFrameFault::shortHeader || fr.headerLen == 0) {
+    if (std::string e = npyFrameError(fr); !e.empty()) return e;
+  }
+  else if (fr.minor != 0) {
+    return ": Unknown numpy format";
+  }
+  std::string header(fr.headerLen, '\0');
+  if (readUpTo(f, header.data(), header.size()) != int64_t(header.size())) {
+    return ": truncated in header " + std::to_string(fr.headerLen);
+  }
+  NpyLayout lay;
+  if (std::string e = npyLayoutOf(header, lay); !e.empty()) return e;
+  uint64_t after = room > 10 + header.size() ? room - 10 - header.size() : 0;
+  auto truncated = [&](int64_t got) { return ": truncated in data " + std::to_string(got) + "/" + std::to_string(lay.bytes); };
+  if (lay.bytes > after) {
+    // Count what is there without keeping it.
+    char sink[65536];
+    uint64_t got = 0;
+    for (int64_t k; (k = readUpTo(f, sink, sizeof sink)) > 0;) got += uint64_t(k);
+    return truncated(int64_t(got));
+  }
+  // Reading on to the member's end makes libzip check its CRC.
+  auto toEnd = [f]() -> std::string {
+    char sink[4096];
+    for (int64_t k; (k = readUpTo(f, sink, sizeof sink)) != 0;) {
+      if (k < 0) return std::string(": ") + zip_file_strerror(f);
+    }
+    return "";
+  };
+  out.resize(Eigen::Index(lay.rows), Eigen::Index(lay.cols));
+  if (lay.bytes == 0) return toEnd();
+  if (lay.fortran || lay.cols == 1) {
+    int64_t got = readUpTo(f, out.data(), lay.bytes);
+    return got == int64_t(lay.bytes) ? toEnd() : truncated(got);
+  }
+  // C order: element k of the file is (k / cols, k % cols).
+  float *dst = out.data();
+  uint64_t total = lay.rows * lay.cols, k = 0, r = 0, c = 0;
+  float chunk[16384];
+  while (k < total) {
+    uint64_t want = std::min<uint64_t>(total - k, sizeof chunk / 4);
+    int64_t got = readUpTo(f, chunk, want * 4);
+    if (got != int64_t(want * 4)) return truncated(got < 0 ? -1 : int64_t(k * 4) + got);
+    for (uint64_t i = 0; i < want; i++) {
+      dst[c * lay.rows + r] = chunk[i];
+      if (++c == lay.cols) c = 0, r++;
+    }
+    k += want;
+  }
+  return toEnd();
+}
+
+} // namespace
+
+std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out)
+{
+  NpyFrame f = readNpyFrame(bytes, false);
+  if (std::string e = npyFrameError(f); !e.empty()) return e;
+  NpyLayout lay;
+  if (std::string e = npyLayoutOf(f.header, lay); !e.empty()) return e;
+  if (f.data.size() < lay.bytes) {
+    return ": truncated in data " + std::to_string(f.data.size()) + "/" + std::to_string(lay.bytes);
+  }
+  decodeNpyF4(f.data, lay.rows, lay.cols, lay.fortran, out);
   return "";
 }
 
 bool MatZipLoad::load(std::string const &name, std::string &err)
 {
-  // A member size from outside is not trusted with an allocation of its own choosing.
-  constexpr uint64_t maxMemberBytes = uint64_t(1) << 32;
   int zerr = 0;
   ZipHandle za(zip_open(name.c_str(), ZIP_RDONLY, &zerr));
   if (!za) {
     err = name + ": " + zipErrorText(zerr);
     return false;
   }
-  zip_int64_t n = zip_get_num_entries(za.get(), 0);
+  struct stat st;
+  return readMembers(name, za.get(), stat(name.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0, err);
+}
+
+bool MatZipLoad::loadBuffer(std::string const &name, void const *data, size_t size, std::string &err)
+{
+  zip_error_t ze;
+  zip_error_init(&ze);
+  // The archive reads the caller's bytes in place and never frees them.
+  zip_source_t *src = zip_source_buffer_create(data, size, 0, &ze);
+  zip *raw = src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
+  if (!raw) {
+    err = name + ": " + zip_error_strerror(&ze);
+    if (src) zip_source_free(src);
+    zip_error_fini(&ze);
+    return false;
+  }
+  zip_error_fini(&ze);
+  ZipHandle za(raw);
+  return readMembers(name, za.get(), size, err);
+}
+
+bool MatZipLoad::readMembers(std::string const &name, zip *za, uint64_t archiveSize, std::string &err)
+{
+  // The most a member of an archive this size can inflate to (deflate's ratio is below 1032).
+  uint64_t plausible = (archiveSize + 1024) * 1032;
+  // A member size from outside is not trusted with an allocation of its own choosing: members are
+  // read in pieces as their bytes arrive, up to this many.
+  constexpr uint64_t maxMemberBytes = uint64_t(1) << 32;
+  zip_int64_t n = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < n; i++) {
-    char const *mname = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
+    char const *mname = zip_get_name(za, i, ZIP_FL_ENC_RAW);
     if (!mname) continue;
     std::string member = mname;
     if (member.size() < 4 || member.compare(member.size() - 4, 4, ".npy") != 0) continue;
-    zip_stat_t st;
-    if (zip_stat_index(za.get(), i, 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) {
-      err = name + ": " + zip_strerror(za.get());
-      return false;
-    }
-    if (st.size > maxMemberBytes) {
-      err = name + ": member too large";
-      return false;
-    }
-    std::string bytes;
-    ZipRead r = readZipMember(za.get(), zip_uint64_t(i), maxMemberBytes, bytes);
-    switch (r.fault) {
-      case ZipReadFault::none: break;
-      case ZipReadFault::open: err = name + ": " + r.text; return false;
-      case ZipReadFault::read: err = name + ": truncated in magic"; return false;
-      case ZipReadFault::tooLarge: err = name + ": member too large"; return false;
-    }
     auto &m = matrices[member];
-    std::string e = parseNpy(bytes, m);
+    // The member's stated size bounds what is allocated for it, and an archive of this size
+    // cannot state more than it could inflate to.
+    zip_stat_t zs;
+    uint64_t room = 0;
+    if (zip_stat_index(za, zip_uint64_t(i), 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE)) {
+      room = std::min({uint64_t(zs.size), plausible, maxMemberBytes});
+    }
+    zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
+    if (!f) {
+      err = name + ": " + zip_strerror(za);
+      return false;
+    }
+    std::string e = readNpyMember(f, room, m);
+    zip_fclose(f);
     if (!e.empty()) {
       err = name + e;
       return false;

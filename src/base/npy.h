@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -96,11 +97,33 @@ void decodeNpyF4(std::string_view data, uint64_t rows, uint64_t cols, bool fortr
 // (10 + its length), whatever alignment the writer padded the header to.
 std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out);
 
-// The float matrices of every ".npy" member of a zip archive, by full member name.
+struct zip;
+
+// The float matrices of every ".npy" member of a zip archive, by full member name (folders and the
+// ".npy" ending included). A loader type of the resource cache (data/cached_resources.h).
 struct MatZipLoad {
   std::map<std::string, Eigen::MatrixXf> matrices;
 
   // Reads every ".npy" member of the archive file; false (with the reason, starting with the
   // archive's name, in err) at the first member that fails.
   bool load(std::string const &name, std::string &err);
+  // The same over an archive held in memory, read in place.
+  bool loadBuffer(std::string const &name, void const *data, size_t size, std::string &err);
+  // The cache's loader: over the entry's bytes when it has them, else the file by name when it was
+  // found on disk; the reason goes to errs.
+  template <typename Entry>
+  bool load(std::string const &name, Entry const &entry, std::ostream &errs)
+  {
+    std::string err;
+    bool ok;
+    if (entry.haveBytes && entry.bytes) ok = loadBuffer(name, entry.bytes->data, size_t(entry.bytes->size), err);
+    else if (entry.onDisk) ok = load(name, err);
+    else err = name + ": not in memory or on disk", ok = false;
+    if (!ok) errs << err;
+    return ok;
+  }
+
+private:
+  // Reads the members of an open archive of archiveSize bytes.
+  bool readMembers(std::string const &name, zip *za, uint64_t archiveSize, std::string &err);
 };

@@ -56,12 +56,11 @@ CompiledSheet::CompiledSheet(SheetDoc *sheet_, EmitMode mode_) : mode(mode_)
     if (c < n && c < sheet->cellAst.size()) hasParams[c] = treeHoldsParams(sheet->cellAst[c]);
   }
   doSheet();
-  if (ok) {
-    lists.reverseGrads();
-    gradsReady = true;
-    if (debugVals) {
-      for (auto &list : debugsByCell) sortDebugs(list);
-    }
+  // Failed cells left no records, so the lists of the cells that compiled are complete.
+  lists.reverseGrads();
+  gradsReady = true;
+  if (ok && debugVals) {
+    for (auto &list : debugsByCell) sortDebugs(list);
   }
   setVisibleFeatures();
   std::sort(dataFiles.begin(), dataFiles.end());

@@ -95,6 +95,32 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::vector<std::vector<DebugTestPoint>> debugsByCell;
   // The reference appended last, while compiling.
   LastRefOp lastRef;
+  // The records each cell being emitted appended itself, between the cells it compiled on the way.
+  struct OwnCode {
+    // Where the cell's current run of records began.
+    SheetOpLists::Marks open{};
+    // Its finished runs.
+    std::vector<std::pair<SheetOpLists::Marks, SheetOpLists::Marks>> spans;
+    // The runs of the cells compiled in contexts made during its emission.
+    std::vector<std::pair<SheetOpLists::Marks, SheetOpLists::Marks>> bindingSpans;
+    // Its debug values before the emission.
+    size_t debugsBefore = 0;
+    // The number of contexts when it began, and the position of its own context.
+    size_t contextsBefore = 0;
+    size_t contextIndex = 0;
+  };
+  // One entry per cell emission in progress, innermost last.
+  std::vector<OwnCode> ownCode;
+  // True once dt and tick_count are known: code may be emitted.
+  bool codePass = false;
+  // A cell whose type pass failed before codePass: emitted for its message then, in its context and
+  // with the cells that were in progress when it failed.
+  struct TypeFailed {
+    uint32_t cell = 0;
+    SheetEmitContext *ctx = nullptr;
+    std::vector<uint32_t> inProgress;
+  };
+  std::vector<TypeFailed> typeFailed;
   // Per cell, the value when the cell emitter found it constant; otherwise all zero.
   std::vector<ValSuite> constByCell;
   // The sheet's live forks in display order.
@@ -153,6 +179,8 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   BoxedRef getValue(uint32_t cell) const;
   // The context's reference for the cell, or the invalid reference.
   BoxedRef getValue(uint32_t cell, SheetEmitContext const *ctx) const;
+  // True when the cell failed to compile (it has an error): it has no value of its own in a trace.
+  bool cellFailed(uint32_t cell) const { return cell < errorByCell.size() && !errorByCell[cell].empty(); }
   // The cell's reference in every context that holds one, root first; empty when the cell was renamed.
   std::vector<BoxedRef> getCellRefs(uint32_t cell) const;
   // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash; safe to call
@@ -175,6 +203,9 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   BoxedRef typeCell(uint32_t cell, SheetEmitContext *ctx);
   // One code pass of a cell.
   BoxedRef emitCell(uint32_t cell, SheetEmitContext *ctx);
+  // Starts and ends one cell's emission; a failed cell's own records are taken out of the lists.
+  void beginCellCode(uint32_t cell, SheetEmitContext *ctx);
+  void endCellCode(uint32_t cell, bool failed);
   // Records a cycle or recursion failure for the cells in progress.
   void reportCycle(std::string const &msg);
   // Fills robotHost from the APIs' options.

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/log.h"
 #include "compiler/cell_emitter.h"
@@ -105,7 +107,9 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
         ok = false;
         owner->setProgress(cell, CES_err);
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": typing failed at " << fmtStack(inProgress) << "\n";
-        emitCell(cell, owner);
+        // Its emission gives the message; code needs dt, which the type pass does not know yet.
+        if (codePass) emitCell(cell, owner);
+        else typeFailed.push_back(TypeFailed{cell, owner, inProgress});
         return BoxedRef();
       }
       else {
@@ -183,11 +187,40 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
   return BoxedRef();
 }
 
+namespace {
+
+// The most rounds of typing a cell that reads its own past.
+constexpr int ownPastRounds = 3;
+
+} // namespace
+
 BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
 {
-  CellTypeAnalyzer ta(this, cell, ctx);
-  if (ta.ok) {
-    uint32_t ofs = allocValue(ta.result);
+  // A cell's own past has the cell's type: typed with it taken as F first, then again with the
+  // type that came out (or that the failing rule's operands suggest) until the type settles.
+  std::optional<CellTypeAnalyzer> ta;
+  std::vector<TypeTag> tried;
+  bool settled = false;
+  TypeTag guess = typeF;
+  for (int round = 0; round < ownPastRounds && !settled; round++) {
+    ta.emplace(this, cell, ctx, guess);
+    tried.push_back(guess);
+    if (!ta->readsOwnPast) break;
+    TypeTag next = ta->ok ? ta->result : ta->retryOwnPast;
+    settled = ta->ok && ta->result == guess;
+    if (!ta->ok && (next.isUndef() || std::find(tried.begin(), tried.end(), next) != tried.end())) break;
+    if (ta->ok && !settled && std::find(tried.begin(), tried.end(), next) != tried.end()) break;
+    guess = next;
+  }
+  if (ta->ok && ta->readsOwnPast && !settled) {
+    ok = false;
+    ctx->setProgress(cell, CES_err);
+    if (cell < errorByCell.size()) errorByCell[cell] = "Circular type dependency";
+    reportCycle("Circular type dependency");
+    return BoxedRef();
+  }
+  if (ta->ok) {
+    uint32_t ofs = allocValue(ta->result);
     if (ofs == BoxedRef::none) {
       // The cell-value layout would pass 4 GiB: a cell error, not a failed internal check.
       ok = false;
@@ -195,21 +228,21 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
       if (cell < errorByCell.size()) errorByCell[cell] = "Value layout too large";
       return BoxedRef();
     }
-    BoxedRef ref(ta.result, cell, ofs);
+    BoxedRef ref(ta->result, cell, ofs);
     ctx->refByCell[cell] = ref;
     if (!ref.valid()) {
       FatalCheck("src/emit_sheet", __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
           << "cell=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << ref;
     }
-    if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta.result;
+    if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta->result;
     return ref;
   }
   ok = false;
   ctx->setProgress(cell, CES_err);
   if (cell < errorByCell.size()) {
-    if (!ta.errorMessage.empty()) {
-      errorByCell[cell] = ta.errorMessage;
-      errorPosByCell[cell] = ta.errorPos;
+    if (!ta->errorMessage.empty()) {
+      errorByCell[cell] = ta->errorMessage;
+      errorPosByCell[cell] = ta->errorPos;
     }
     else if (errorByCell[cell].empty()) {
       errorByCell[cell] = "Type inference error";
@@ -218,8 +251,59 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
   return BoxedRef();
 }
 
+namespace {
+
+// The position of a context in the compiled sheet's list.
+size_t contextIndex(CompiledSheet const &cs, SheetEmitContext const *ctx)
+{
+  for (size_t i = cs.contexts.size(); i-- > 0;) {
+    if (cs.contexts[i].get() == ctx) return i;
+  }
+  return 0;
+}
+
+} // namespace
+
+void CompiledSheet::beginCellCode(uint32_t cell, SheetEmitContext *ctx)
+{
+  SheetOpLists::Marks m = lists.marks();
+  if (!ownCode.empty()) ownCode.back().spans.emplace_back(ownCode.back().open, m);
+  OwnCode own;
+  own.open = m;
+  own.debugsBefore = cell < debugsByCell.size() ? debugsByCell[cell].size() : 0;
+  own.contextsBefore = contexts.size();
+  own.contextIndex = contextIndex(*this, ctx);
+  ownCode.push_back(std::move(own));
+  lastRef.valid = false;
+}
+
+void CompiledSheet::endCellCode(uint32_t cell, bool failed)
+{
+  OwnCode own = std::move(ownCode.back());
+  ownCode.pop_back();
+  own.spans.emplace_back(own.open, lists.marks());
+  // Cells compiled in the contexts of this cell's hypothetical bindings exist for it alone.
+  own.spans.insert(own.spans.end(), own.bindingSpans.begin(), own.bindingSpans.end());
+  if (failed) {
+    // What a failed cell emitted must not run: its partial code would still write its pads and
+    // slots, flag history and, in the gradient lists, add into the cells it read.
+    std::sort(own.spans.begin(), own.spans.end());
+    lists.eraseSpans(own.spans);
+    if (cell < debugsByCell.size() && debugsByCell[cell].size() > own.debugsBefore)
+      debugsByCell[cell].resize(own.debugsBefore);
+  }
+  if (!ownCode.empty()) {
+    OwnCode &outer = ownCode.back();
+    if (!failed && own.contextIndex >= outer.contextsBefore)
+      outer.bindingSpans.insert(outer.bindingSpans.end(), own.spans.begin(), own.spans.end());
+    outer.open = lists.marks();
+  }
+  lastRef.valid = false;
+}
+
 BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
 {
+  beginCellCode(cell, ctx);
   CellEmitter ce(this, cell, ctx);
   if (ce.ok) {
     auto it = ctx->refByCell.find(cell);
@@ -229,10 +313,12 @@ BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
         isPureParam[cell] = ce.isPureParam;
         isTimeInvariant[cell] = !(ce.refersToCell || ce.usesPast || ce.usesDt || ce.usesTime || ce.usesRandom);
       }
+      endCellCode(cell, false);
       return ref;
     }
     SyncLogger() << "Cell " << nameOf(sheet, cell) << " is " << ref << " despite ce.ok";
   }
+  endCellCode(cell, true);
   ok = false;
   if (cell < errorByCell.size()) {
     if (!ce.error.empty()) {
@@ -294,6 +380,13 @@ void CompiledSheet::doSheet()
     }
   }
 
+  codePass = true;
+  for (TypeFailed &f : typeFailed) {
+    std::swap(inProgress, f.inProgress);
+    emitCell(f.cell, f.ctx);
+    std::swap(inProgress, f.inProgress);
+  }
+  typeFailed.clear();
   for (unsigned c : live) {
     if (c < cellType.size()) doCell(c, root, false);
   }

@@ -3,11 +3,39 @@
 #include "compiler/compiled_sheet.h"
 #include "doc/sheet_doc.h"
 
-CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, SheetEmitContext *ctx_)
-    : compiled(compiled_), sheet(compiled_->sheet), cell(cell_), ctx(ctx_)
+namespace {
+
+// True when the node is a reference to the cell itself.
+bool isOwnName(AstNode const *node, uint32_t cell)
+{
+  return node && node->t == AstType::cellref && node->data.i == cell;
+}
+
+// True when the tree indexes the cell's own name.
+bool indexesOwnName(AstNode const *node, uint32_t cell)
+{
+  if (!node) return false;
+  if (node->t == AstType::index && node->nch >= 1 && isOwnName(node->ch[0], cell)) return true;
+  for (int32_t i = 0; i < node->nch; i++) {
+    if (indexesOwnName(node->ch[i], cell)) return true;
+  }
+  return false;
+}
+
+// A value type worth guessing for a cell's own past.
+bool isValueGuess(TypeTag t)
+{
+  return t.isCF() || ((t.isMat() || t.isCMat()) && t.isComplete());
+}
+
+} // namespace
+
+CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, SheetEmitContext *ctx_, TypeTag ownPast_)
+    : compiled(compiled_), sheet(compiled_->sheet), cell(cell_), ctx(ctx_), ownPast(ownPast_)
 {
   localTypes.max_load_factor(1.0f);
   if (sheet && cell < sheet->cellAst.size()) root = sheet->cellAst[cell];
+  collectGuesses = indexesOwnName(root, cell);
   result = eval(root);
   if (result.isBool()) result = typeF;
   if (result.isError()) ok = false;
@@ -16,12 +44,49 @@ CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, She
 TypeTag CellTypeAnalyzer::eval(AstNode *node)
 {
   if (!node) return typeUndef;
+  // Kept apart so that this frame stays small: chains of references recurse through it.
+  if (collectGuesses) return evalGuessing(node);
   switch (node->t) {
 #define AST_TYPE(id, name, num) \
   case AstType::id: return PK_EVAL_FN(id)(node);
 #include "formula/ast_types.def"
   }
   return setError("Unknown op", node);
+}
+
+__attribute__((noinline)) TypeTag CellTypeAnalyzer::evalGuessing(AstNode *node)
+{
+  // Each node reports its type to its parent; the first rule that fails offers its operands'
+  // value types as the next guess for the cell's own past.
+  std::vector<TypeTag> operands;
+  std::vector<TypeTag> *parent = operandTypes;
+  operandTypes = &operands;
+  TypeTag t = typeUndef;
+  switch (node->t) {
+#define AST_TYPE(id, name, num) \
+  case AstType::id: t = PK_EVAL_FN(id)(node); break;
+#include "formula/ast_types.def"
+    default: t = setError("Unknown op", node); break;
+  }
+  operandTypes = parent;
+  if (parent) parent->push_back(t);
+  if (t.isError() && retryOwnPast.isUndef()) {
+    for (TypeTag o : operands) {
+      if (isValueGuess(o) && !(o == ownPast)) {
+        retryOwnPast = o;
+        break;
+      }
+    }
+  }
+  return t;
+}
+
+TypeTag CellTypeAnalyzer::evalPast(AstNode *node)
+{
+  if (!isOwnName(node, cell)) return eval(node);
+  readsOwnPast = true;
+  if (operandTypes) operandTypes->push_back(ownPast);
+  return ownPast;
 }
 
 TypeTag CellTypeAnalyzer::setError(std::string const &message, AstNode const *node)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "formula/ast.h"
 #include "compiler/op_names.h"
@@ -39,9 +40,16 @@ struct CellTypeAnalyzer {
   bool ok = true;
   // Types of formula-local names bound by assignments and loops.
   std::unordered_map<std::string_view, TypeTag> localTypes;
+  // The type the cell's own past (its name indexed by a time) takes in this analysis.
+  TypeTag ownPast = typeF;
+  // Set when the formula indexes the cell's own past.
+  bool readsOwnPast = false;
+  // When the analysis failed: a value type among the operands of the first rule that failed, the
+  // next guess for the cell's own past; undef when none.
+  TypeTag retryOwnPast = typeUndef;
 
-  // Types the cell's formula in ctx.
-  CellTypeAnalyzer(CompiledSheet *compiled, uint32_t cell, SheetEmitContext *ctx);
+  // Types the cell's formula in ctx, its own past taken as ownPast.
+  CellTypeAnalyzer(CompiledSheet *compiled, uint32_t cell, SheetEmitContext *ctx, TypeTag ownPast = typeF);
 
   // The type of a node's value: dispatches on its kind; undef for null, "Unknown op" for a bad kind.
   TypeTag eval(AstNode *node);
@@ -49,7 +57,18 @@ struct CellTypeAnalyzer {
   TypeTag setError(std::string const &message, AstNode const *node);
   // Marks the analysis failed without a message; returns the error type.
   TypeTag setError();
+  // The type of a node that may be the cell's own past: ownPast for the cell's own name.
+  TypeTag evalPast(AstNode *node);
 
+private:
+  // eval for a formula that reads the cell's own past: collects guesses for its type.
+  TypeTag evalGuessing(AstNode *node);
+  // The types of the children of the node being typed, while guesses are collected; else null.
+  std::vector<TypeTag> *operandTypes = nullptr;
+  // True when the formula indexes the cell's own past (guesses are collected only then).
+  bool collectGuesses = false;
+
+public:
   // One rule per kind.
 #define AST_TYPE(id, name, num) TypeTag PK_EVAL_FN(id)(AstNode * node);
 #include "formula/ast_types.def"

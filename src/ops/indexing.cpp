@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 
 #include "formula/ast_help.h"
@@ -67,7 +68,7 @@ void evalSpecialArg(NodeEmitter &ne, AstNode *n)
 TypeTag CellTypeAnalyzer::eval_index(AstNode *node)
 {
   if (!node || node->nch < 1) return typeUndef;
-  TypeTag t = eval(node->ch[0]);
+  TypeTag t = evalPast(node->ch[0]);
   return t.isError() ? typeF : t;
 }
 
@@ -89,8 +90,13 @@ ValSuite NodeEmitter::emit_index()
   // a hypothetical binding exist only in its context, so they are compiled there now (otherwise
   // nothing would ever store their values), except when this very binding is being compiled
   // already, where compiling again would nest without end.
+  // Another cell is compiled first, so that reading the past of a cell that fails to compile fails
+  // whatever the cells' order; a cell in progress (the cell itself) is read through its slot.
   BoxedRef ref;
-  if (x->t == AstType::cellref) ref = ce.resolveName(x, true);
+  if (x->t == AstType::cellref) {
+    bool inProgress = std::find(cs->inProgress.begin(), cs->inProgress.end(), x->data.i) != cs->inProgress.end();
+    ref = ce.resolveName(x, inProgress);
+  }
   else if (x->t == AstType::hypobinding) ref = ce.resolveName(x, insideOwnBinding(ce, x));
   if (ref.valid()) {
     ce.usesPast = true;

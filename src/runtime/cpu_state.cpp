@@ -98,7 +98,7 @@ bool CpuState::execSheetGrads(Pad *valuePad, Pad *gradPad)
 {
   if (gradPad->size) memset(gradPad->data(), 0, gradPad->size);
   if (!compiled->gradsReady) {
-    SyncLogger() << "execSheetGrads: refused, the compiled sheet has errors and no gradient lists";
+    SyncLogger() << "execSheetGrads: refused, the compiled sheet has no reversed gradient lists";
     return false;
   }
   switch (batchWidth) {

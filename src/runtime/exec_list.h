@@ -1,11 +1,13 @@
 #pragma once
 // Operation lists: kernels stored by value as records laid end to end in one malloc'd block.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Tag for a batch of N lanes (1, 4 or 8), passed to every kernel so that its lane loops have fixed length.
@@ -130,6 +132,41 @@ struct ExecList {
     count--;
     lastOfs = noRecord;
     return true;
+  }
+
+  // Removes the records that start inside the byte spans [begin, end) (sorted, disjoint, on record
+  // boundaries), keeping the others in order. The last record can no longer be taken back.
+  void eraseSpans(std::vector<std::pair<uint64_t, uint64_t>> const &spans)
+  {
+    lastOfs = noRecord;
+    if (!buffer || spans.empty()) return;
+    char *blk = static_cast<char *>(std::malloc(capacity));
+    if (!blk) throw std::bad_alloc();
+    char *d = blk;
+    uint64_t kept = 0;
+    size_t k = 0;
+    for (ExecBase const *r = buffer; r;) {
+      ExecBase const *n = r->next();
+      if (!n) {
+        r->move_to(d);
+        r->~ExecBase();
+        break;
+      }
+      uint64_t ofs = uint64_t(reinterpret_cast<char const *>(r) - reinterpret_cast<char const *>(buffer));
+      while (k < spans.size() && spans[k].second <= ofs) k++;
+      bool erased = k < spans.size() && spans[k].first <= ofs;
+      if (!erased) {
+        r->move_to(d);
+        d += reinterpret_cast<char const *>(n) - reinterpret_cast<char const *>(r);
+        kept++;
+      }
+      r->~ExecBase();
+      r = n;
+    }
+    std::free(buffer);
+    buffer = std::launder(reinterpret_cast<ExecBase *>(blk));
+    used = uint64_t(d - blk);
+    count = kept;
   }
 
   // Reverses the order of the records into a block of exactly used + 8 bytes.
@@ -262,7 +299,26 @@ struct OpLists {
     grad4.append(kernel);
     grad8.append(kernel);
   }
-  // Reverses the three gradient lists; done once, after the whole sheet compiled cleanly.
+  // Where each list ends now: the byte sizes of fwd1, fwd4, fwd8, grad1, grad4, grad8.
+  using Marks = std::array<uint64_t, 6>;
+  Marks marks() const { return {fwd1.used, fwd4.used, fwd8.used, grad1.used, grad4.used, grad8.used}; }
+  // Removes from every list the records between pairs of marks taken earlier (in order, disjoint).
+  void eraseSpans(std::vector<std::pair<Marks, Marks>> const &spans)
+  {
+    auto one = [&](auto &list, size_t i) {
+      std::vector<std::pair<uint64_t, uint64_t>> s;
+      for (auto const &[b, e] : spans)
+        if (e[i] > b[i]) s.emplace_back(b[i], e[i]);
+      list.eraseSpans(s);
+    };
+    one(fwd1, 0);
+    one(fwd4, 1);
+    one(fwd8, 2);
+    one(grad1, 3);
+    one(grad4, 4);
+    one(grad8, 5);
+  }
+  // Reverses the three gradient lists; done once, after the whole sheet compiled.
   void reverseGrads()
   {
     grad1.reverse();

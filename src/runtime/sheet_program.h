@@ -25,7 +25,7 @@ struct SheetProgram {
   std::array<uint32_t, 3> padSize = {0, 0, 0};
   // False once any cell failed or a cycle was reported.
   bool ok = true;
-  // True once the gradient lists have been reversed (only for a sheet that compiled cleanly).
+  // True once the gradient lists have been reversed.
   bool gradsReady = false;
   // The constant area, written by constant folding.
   std::vector<uint8_t> constData;

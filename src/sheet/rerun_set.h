@@ -44,7 +44,18 @@ struct RerunResult {
   ~RerunResult();
   RerunResult(RerunResult const &) = delete;
   RerunResult &operator=(RerunResult const &) = delete;
+
+  // Under the mutex: the seed's latest trace; null for a seed out of range, while none has arrived,
+  // or when its slot was marked obsolete at least maxAge seconds ago.
+  std::shared_ptr<Trace> getTraceBySeed(int32_t seed, double maxAge);
 };
+
+// Re-run simulations queued by every set of the process and not yet finished.
+extern std::atomic<int32_t> rerunsPending;
+// Past this many outstanding re-runs, update queues nothing more.
+constexpr int32_t MAX_RERUNS_PENDING = 50;
+// How long displayTrace shows a trace after its slot became obsolete (seconds).
+constexpr double RERUN_DISPLAY_MAX_AGE = 0.5;
 
 // The flags text of a replayInfo row read as flags: the last "E" or "e" counts; neither leaves it enabled.
 RerunFlags parseRerunFlags(std::string const &text);
@@ -91,12 +102,38 @@ struct RerunSet {
   // Edits one float sensor of the selected replay from `tick` on, in a copy that gets selected.
   void modifyValue(std::string const &name, int32_t tick, float delta, bool hold);
 
+  // Queues a simulation of every wanted result's missing or obsolete seed and fork traces
+  // (the pure sheet first, then replays from the latest), up to MAX_RERUNS_PENDING outstanding.
+  void update();
+  // The selected result's trace at the selected seed; null (and a redraw asked for) while none.
+  std::shared_ptr<Trace> displayTrace();
+  // "compiled mismatch" or "params mismatch" when the trace is obsolete for the sheet, else null.
+  char const *traceObsolete(Trace const &trace) const;
+  // Marks r wanted and shows it at that seed.
+  void select(std::shared_ptr<RerunResult> r, int32_t seed);
+  // The seed before the selected one, wrapping around.
+  void selectPrevSeed();
+  // The seed after the selected one; past the last, a new seed is added.
+  void selectNextSeed();
+  // Shows the pure sheet.
+  void selectPureSheet();
+  // Whether fork f is simulated; false for -1 and beyond the set's bits.
+  bool isForkEnabled(uint32_t f) const;
+  // Adds or removes fork f.
+  void setForkEnabled(uint32_t f, bool on);
+  // Enabled fork f: afterwards none; otherwise afterwards f alone.
+  void toggleOnlyForkEnabled(uint32_t f);
+  // On: every fork of the sheet; off: none.
+  void setAllForkEnabled(bool on);
+
   // The device APIs of the sheet's compiled form, in its order; empty when nothing is compiled.
   std::vector<std::shared_ptr<SheetApi>> const &apis() const;
   // True when the compiled sheet has an API of a device whose live runs are recorded (recordsLive).
   bool hasRecordingApis() const;
 
 private:
+  // Queues one re-simulation of r for seed i (fork -1) or fork f; false when r's loading failed.
+  bool queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork);
   // The replay database, or null with the red line "no replay database".
   SQLite::Database *db(char const *what);
 };

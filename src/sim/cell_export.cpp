@@ -99,10 +99,11 @@ void writeCells(Trace const &trace, std::string const &runName, zip *za, std::ve
     }
   }
 
+  // A failed cell has no trace: its error was reported when the sheet compiled.
   std::vector<CellEntry> entries;
   for (auto &e : selected) {
     e.ref = compiled.getValue(e.cell);
-    if (!e.ref.valid()) continue;
+    if (!e.ref.valid() || compiled.cellFailed(e.cell)) continue;
     e.entryName = cellEntryName(runName, trace.seed, e.cellName);
     SyncLogger() << " " << e.entryName;
     entries.push_back(std::move(e));

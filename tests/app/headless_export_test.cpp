@@ -80,6 +80,24 @@ TEST_F(HeadlessFixture, EmptyListExportsEveryCell)
                                      "/pure/0/tick_count.npy float32 (5,) [5.0, 5.0, 5.0, 5.0, 5.0]\n");
 }
 
+TEST_F(HeadlessFixture, FailedCellsGetNoEntry)
+{
+  // f types as F but fails in its code pass; g fails its type pass; both are asked for by name too.
+  std::string sheet = put("f.pk", "# Plenvik2\n\n#pos 0 0\ntick_count = 3\n\n#pos 0 1\na = time\n\n"
+                                   "#pos 0 2\nf = float(a{nocell = 1})\n\n#pos 0 3\ng = [a, a] + a\n");
+  for (std::vector<WriteCellCmd> cmds : {std::vector<WriteCellCmd>{}, {{"a", {}}, {"f", {}}, {"g", 1}}}) {
+    std::string log;
+    ASSERT_EQ(run({sheet}, cmds, 1, &log), 0) << log;
+    EXPECT_NE(log.find("Reference error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/f.npy"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/g.npy"), std::string::npos) << log;
+    std::string got = entries(dir / "f.dump");
+    EXPECT_NE(got.find("/pure/0/a.npy float32 (3,)"), std::string::npos) << got;
+    EXPECT_EQ(got.find("/pure/0/f.npy"), std::string::npos) << got;
+    EXPECT_EQ(got.find("/pure/0/g.npy"), std::string::npos) << got;
+  }
+}
+
 TEST_F(HeadlessFixture, StepBeyondTheRunFailsBeforeTouchingTheArchive)
 {
   std::string sheet = put("s.pk", plainSheet);

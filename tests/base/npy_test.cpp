@@ -91,6 +91,18 @@ TEST(NpyFormat, ReadsRowsFromDataRightAfterTheHeader)
   }
 }
 
+TEST(NpyFormat, EmptyMatricesKeepTheirShapeWithoutWalkingIt)
+{
+  // One dimension 0 and the other huge (the fuzz target's timeout found a walk over it).
+  for (char const *order : {"False", "True"}) {
+    std::string dict = std::string("{'descr': '<f4', 'fortran_order': ") + order + ", 'shape': (0, 2000000000), }";
+    Eigen::MatrixXf m;
+    ASSERT_EQ(parseNpy(npyWithAlign(dict, 64, ""), m), "");
+    EXPECT_EQ(m.rows(), 0);
+    EXPECT_EQ(m.cols(), 2000000000);
+  }
+}
+
 TEST(NpyFormat, MalformedMembersFailWithTheirReason)
 {
   std::string ok = "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), }";

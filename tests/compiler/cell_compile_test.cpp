@@ -110,7 +110,9 @@ TEST(CellCompile, ReferenceToAFailedCell)
   SheetHarness h({{"bad", "sin(1)"}, {"r", "bad"}});
   EXPECT_NE(h.error("bad"), "");
   EXPECT_EQ(h.error("r"), "Reference error");
-  EXPECT_FALSE(h.cs->gradsReady);
+  // Neither failed cell left a record behind.
+  EXPECT_EQ(h.cs->lists.fwd1.count, 0u);
+  EXPECT_EQ(h.cs->lists.grad1.count, 0u);
 }
 
 } // namespace

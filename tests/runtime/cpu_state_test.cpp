@@ -219,24 +219,36 @@ TEST(CpuState, CheckTrue)
 
 // Gradient runs: the gradient Pad is cleared first, and a sheet that did not compile cleanly
 // (gradient lists never reversed) is refused with a log line instead of wrong gradients.
-TEST(CpuState, GradientRunsNeedACleanSheet)
+TEST(CpuState, AFailedCellLeavesTheGradientsOfTheOthers)
 {
-  SheetHarness clean({{"x", "2"}, {"y", "x"}});
+  SheetHarness clean({{"x", "2"}, {"y", "x * x"}});
   ASSERT_TRUE(clean.cs->gradsReady);
   HarnessRun r = clean.run(4, 3, 1, "y");
   EXPECT_TRUE(r.gradsAccepted);
-  for (int l = 0; l < 3; l++) EXPECT_EQ(r.g(l, 0, "x"), 1.0f);
+  for (int l = 0; l < 3; l++) EXPECT_EQ(r.g(l, 0, "x"), 4.0f);
 
-  SheetHarness broken({{"x", "2"}, {"y", "x"}, {"bad", "sin(1)"}});
-  ASSERT_FALSE(broken.cs->gradsReady);
-  testing::internal::CaptureStderr();
+  // The failed cells read x and y; a division by zero in their partial code would add NaN.
+  SheetHarness broken({{"x", "2"}, {"y", "x * x"}, {"bad", "sin(1)"}, {"worse", "y / (x - 2) + [x, y] + time"}});
+  ASSERT_NE(broken.error("bad"), "");
+  ASSERT_NE(broken.error("worse"), "");
+  ASSERT_TRUE(broken.cs->gradsReady);
   HarnessRun b = broken.run(4, 3, 1, "y");
+  EXPECT_TRUE(b.gradsAccepted);
+  for (int l = 0; l < 3; l++) EXPECT_EQ(b.g(l, 0, "x"), 4.0f);
+  EXPECT_EQ(broken.cs->lists.fwd1.count, clean.cs->lists.fwd1.count);
+  EXPECT_EQ(broken.cs->lists.grad1.count, clean.cs->lists.grad1.count);
+}
+
+TEST(CpuState, GradientRunsNeedReversedLists)
+{
+  CompiledSheet handMade;
+  Arena arena;
+  CpuState st(&handMade, &arena, 1);
+  Pad *pad = st.mkPad();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(st.execSheetGrads(pad, pad));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(b.gradsAccepted);
   EXPECT_NE(log.find("execSheetGrads: refused"), std::string::npos) << log;
-  for (int l = 0; l < 3; l++) EXPECT_EQ(b.g(l, 0, "x"), 0.0f);
-  // The gradient Pad was cleared even so.
-  EXPECT_TRUE(allZero(std::vector<uint8_t>(b.gradPads[0]->data(), b.gradPads[0]->data() + b.gradPads[0]->size)));
 }
 
 } // namespace

@@ -235,9 +235,16 @@ struct SheetHarness {
   // also runs the gradient lists after seeding 1 into the gradient of element seedElem of seedCell.
   HarnessRun run(int width, int active, int steps, std::string const &seedCell = "", uint32_t seedElem = 0) const
   {
+    return runAfter(nullptr, 0, width, active, steps, seedCell, seedElem);
+  }
+  // The same, continuing the first `keep` steps of an earlier run of this sheet (as a cached trace
+  // prefix is continued): lane l starts from lane l of `prefix`; steps counts the prefix too.
+  HarnessRun runAfter(HarnessRun const *prefix, int keep, int width, int active, int steps,
+                      std::string const &seedCell = "", uint32_t seedElem = 0) const
+  {
     HarnessRun r;
     r.cs = cs;
-    r.arena = std::make_shared<Arena>();
+    r.arena = prefix ? prefix->arena : std::make_shared<Arena>();
     r.width = width;
     r.active = active;
     CpuState st(cs.get(), r.arena.get(), width);
@@ -247,7 +254,16 @@ struct SheetHarness {
     r.grads.assign(size_t(width), {});
     for (int l = 0; l < active; l++) st.setLane(l, &traces[size_t(l)], &sheet->params);
     BoxedRef seed = seedCell.empty() ? BoxedRef() : cs->getValue(cell(seedCell));
-    for (int s = 0; s < steps; s++) {
+    for (int s = 0; prefix && s < keep; s++) {
+      r.pads.push_back(prefix->pads.at(size_t(s)));
+      for (int l = 0; l < active; l++) {
+        CellVals *v = prefix->vals.at(size_t(l)).at(size_t(s));
+        traces[size_t(l)].vals.push_back(v);
+        r.vals[size_t(l)].push_back(v);
+        st.prev[l] = v;
+      }
+    }
+    for (int s = prefix ? keep : 0; s < steps; s++) {
       for (int l = 0; l < active; l++) {
         st.cur[l] = CellVals::mk(cs.get(), *r.arena);
         st.tick[l] = s;

@@ -1,0 +1,165 @@
+// The hdf5 operation: one row or block of an HDF5 dataset per step, chosen by indexes the sheet computes.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/log.h"
+#include "data/cached_resources.h"
+#include "data/hdf5_file.h"
+#include "formula/ast_help.h"
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
+#include "runtime/cpu_state.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "values/type_layout.h"
+#include "doc/sheet_doc.h"
+
+namespace {
+
+// Which part of the dataset a step reads.
+enum class Hdf5Form : uint32_t {
+  row,         // (n, N): row i into a vector of N
+  slice,       // (n, R, C): block i
+  doubleSlice, // (n, m, R, C): block (i, j)
+};
+
+// floor(x) limited to 0 .. n - 1; NaN gives 0.
+uint64_t hdf5Index(float x, uint64_t n)
+{
+  if (!(x >= 1.0f)) return 0;
+  if (!(x < float(n))) return n - 1;
+  uint64_t i = uint64_t(std::floor(x));
+  return i < n ? i : n - 1;
+}
+
+// One form's kernel. The dataset and the memory dataspace belong to objects that the compiled
+// sheet's arena keeps alive (the file's Hdf5Load, the Hdf5MemSpace), so a reload of the file that
+// drops them from the cache cannot free what these lists still read.
+struct Hdf5Kernel {
+  Hdf5DatasetInfo const *ds;
+  Hdf5MemSpace const *mem;
+  Hdf5Form form;
+  TypeTag type;
+  ValSuite r;
+  ValSuite idx0;
+  ValSuite idx1;
+  uint32_t cell;
+  uint64_t n; // the dataset's first size
+  uint64_t m; // its second size (double slice)
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    uint32_t rows = type.rows(), cols = type.cols();
+    uint32_t stride = batchStride(type);
+    uint8_t *r0 = pad.data() + r.ofsFor<N>();
+    float const *x0 = reinterpret_cast<float const *>(pad.data() + idx0.ofsFor<N>());
+    float const *y0 = form == Hdf5Form::doubleSlice ? reinterpret_cast<float const *>(pad.data() + idx1.ofsFor<N>())
+                                                    : nullptr;
+    int active = st.template activeLanes<N>();
+    Hdf5BlockReader rd(*ds);
+    if (!rd.ok()) {
+      SyncLogger() << "Can't get dataspace";
+      for (int l = 0; l < N; l++) std::memset(r0 + uint32_t(l) * stride, 0, 4 * rows * cols);
+      return;
+    }
+    float block[64];
+    std::vector<float> big;
+    float *tmp = block;
+    if (form != Hdf5Form::row && rows * cols > 64) {
+      big.resize(size_t(rows) * cols);
+      tmp = big.data();
+    }
+    for (int l = 0; l < N; l++) {
+      float *out = reinterpret_cast<float *>(r0 + uint32_t(l) * stride);
+      std::memset(out, 0, 4 * rows * cols);
+      if (l >= active) continue;
+      uint64_t i = hdf5Index(x0[l], n);
+      bool ok;
+      if (form == Hdf5Form::row) {
+        uint64_t start[2] = {i, 0}, count[2] = {1, rows};
+        ok = rd.read(start, count, *mem, out);
+      }
+      else {
+        uint64_t j = y0 ? hdf5Index(y0[l], m) : 0;
+        uint64_t start4[4] = {i, j, 0, 0}, count4[4] = {1, 1, rows, cols};
+        uint64_t start3[3] = {i, 0, 0}, count3[3] = {1, rows, cols};
+        ok = form == Hdf5Form::slice ? rd.read(start3, count3, *mem, tmp) : rd.read(start4, count4, *mem, tmp);
+        // The file's blocks are row-major; values are held column by column.
+        if (ok) {
+          for (uint32_t rr = 0; rr < rows; rr++) {
+            for (uint32_t c = 0; c < cols; c++) out[c * rows + rr] = tmp[rr * cols + c];
+          }
+        }
+      }
+      if (!ok) {
+        std::memset(out, 0, 4 * rows * cols);
+        st.incomplete = 1;
+        st.flaggedCells[l].push_back(cell);
+      }
+    }
+  }
+};
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_hdf5(AstNode *node) { return node->data.tt; }
+
+ValSuite NodeEmitter::emit_hdf5()
+{
+  TypeTag t = node->data.tt;
+  if (!t.isMat() || t.nElem() == 0) return setInvalidArgs();
+  evalArgs();
+  if (evalFailed || args.size() < 3) return setInvalidArgs();
+  auto fn = cs->getConstantString(args[0]);
+  if (!fn || fn->empty()) return setError("filename must be constant string", args[0].node);
+  std::string path = ce.sheet ? ce.sheet->resolveFilename(ce.cell, std::string(*fn)) : std::string(*fn);
+  auto key = cs->getConstantString(args[1]);
+  if (!key) return setError("key must be constant string", args[1].node);
+
+  auto [file, err] = cachedResources.load<Hdf5Load>(path);
+  if (err) return setError(*err, args[0].node);
+  if (!file) return setError(path + ": failed to load", args[0].node);
+  cs->dataFiles.push_back(path);
+  Hdf5DatasetInfo *ds = file->getDataset(std::string(*key));
+  if (!ds->error.empty()) return setError(ds->error, args[1].node);
+
+  for (size_t k = 2; k < args.size(); k++) {
+    if (!args[k].type.isF() && !args[k].type.isBool()) return setInvalidArgs();
+  }
+  std::vector<uint64_t> const &d = ds->dims;
+  if (d.empty() || d[0] == 0) return setInvalidArgs();
+  uint32_t rows = t.rows(), cols = t.cols();
+  Hdf5Form form;
+  std::vector<uint64_t> memSizes;
+  if (args.size() == 3 && cols == 1 && d.size() == 2 && d[1] == rows) {
+    form = Hdf5Form::row;
+    memSizes = {1, rows};
+  }
+  else if (args.size() == 3 && d.size() == 3 && d[1] == rows && d[2] == cols) {
+    form = Hdf5Form::slice;
+    memSizes = {1, rows, cols};
+  }
+  else if (args.size() == 4 && d.size() == 4 && d[2] == rows && d[3] == cols && d[1] > 0) {
+    form = Hdf5Form::doubleSlice;
+    memSizes = {1, 1, rows, cols};
+  }
+  else {
+    return setInvalidArgs();
+  }
+  for (size_t k = 2; k < args.size(); k++) {
+    if (!ce.convArg(typeF, ValScope::pad, args[k])) return setError("Tick must be scalar", args[k].node);
+  }
+
+  ValSuite r = allocResult(t, ValScope::pad);
+  // The compiled sheet holds the file (and with it the dataset) and the memory dataspace.
+  cs->arena.keepAlive.push_back(file);
+  auto mem = cs->arena.mkObject<Hdf5MemSpace>(memSizes);
+  cs->evalop(Hdf5Kernel{ds, mem.get(), form, t, r, args[2], form == Hdf5Form::doubleSlice ? args[3] : args[2],
+                        ce.cell, d[0], d.size() > 1 ? d[1] : 0});
+  return r;
+}
+
+std::string AstHelp::help_hdf5(AstNode *) { return "Usage:\n  vecN.hdf5(\"filename\", \"key\", index0)"; }

@@ -1,0 +1,172 @@
+// Keeping the re-run set's traces current: which seeds and forks of which results are simulated
+// again after a compilation or a parameter change, and which trace the window shows.
+#include <exception>
+
+#include "base/ui_log.h"
+#include "base/clock.h"
+#include "sheet/rerun_set.h"
+#include "compiler/compiled_sheet.h"
+#include "sheet/sheet.h"
+#include "doc/param_suite.h"
+#include "sim/sim_queue.h"
+#include "sim/trace.h"
+
+std::atomic<int32_t> rerunsPending{0};
+
+namespace {
+
+using Slot = std::pair<double, std::shared_ptr<Trace>>;
+
+bool traceCurrent(Sheet const &sheet, Trace const *t)
+{
+  return t && t->compiled == sheet.compiled && t->params && t->params->hashOverall() == sheet.params.hashOverall();
+}
+
+// True when the slot needs a new trace; an obsolete trace is stamped with the time it was found so,
+// so that the window stops showing it once it is RERUN_DISPLAY_MAX_AGE old.
+bool slotNeedsRun(Sheet const &sheet, RerunResult &r, Slot &slot, int32_t fork)
+{
+  std::lock_guard<std::mutex> lock(r.mutex);
+  Trace const *t = slot.second.get();
+  if (traceCurrent(sheet, t) && (fork < 0 || t->forkIndex == fork)) return false;
+  if (t && slot.first == 0.0) slot.first = realtime();
+  return true;
+}
+
+} // namespace
+
+std::shared_ptr<Trace> RerunResult::getTraceBySeed(int32_t seed, double maxAge)
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  if (seed < 0 || size_t(seed) >= seedTraces.size()) return nullptr;
+  auto const &[stamp, trace] = seedTraces[size_t(seed)];
+  if (stamp != 0.0 && realtime() - stamp >= maxAge) return nullptr;
+  return trace;
+}
+
+char const *RerunSet::traceObsolete(Trace const &trace) const
+{
+  if (trace.compiled != sheet->compiled) return "compiled mismatch";
+  if (!trace.params || trace.params->hashOverall() != sheet->params.hashOverall()) return "params mismatch";
+  return nullptr;
+}
+
+bool RerunSet::queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork)
+{
+  auto takeBack = [&r] {
+    r->pending--;
+    rerunsPending--;
+  };
+  r->pending++;
+  rerunsPending++;
+  if (r->traceName.empty()) {
+    r->replayBuffer = nullptr;
+  }
+  else if (!r->replayBuffer) {
+    try {
+      load(*r);
+    }
+    catch (...) {
+      takeBack(); // a database error leaves the counts as they were, so the result is tried again
+      throw;
+    }
+  }
+  if (r->loadFailed) {
+    takeBack();
+    return false;
+  }
+
+  auto trace = std::make_shared<Trace>(sheet->compiled, false, false);
+  trace->keepPads = sheet->compiled->debugVals;
+  trace->setupInitial();
+  if (fork >= 0) trace->forkIndex = fork;
+  else trace->seed = uint64_t(seed);
+  trace->replayBuffer = r->replayBuffer;
+
+  SimReq req;
+  req.trace = trace;
+  req.queue = 0;
+  req.done = [r, seed, fork](SimReq const &done) {
+    rerunsPending--;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    auto &slots = fork >= 0 ? r->forkTraces : r->seedTraces;
+    size_t i = size_t(fork >= 0 ? fork : seed);
+    if (i < slots.size()) slots[i] = Slot(0.0, done.trace);
+    r->pending--;
+    uiPollLive = true;
+  };
+  simulateTraceAsync(req);
+  return true;
+}
+
+void RerunSet::update()
+{
+  if (!sheet || !sheet->compiled) return;
+  if (selected) selected->wanted = true;
+  for (size_t k = reruns.size(); k-- > 0;) {
+    if (rerunsPending.load() > MAX_RERUNS_PENDING) return;
+    std::shared_ptr<RerunResult> r = reruns[k];
+    if (!r || !r->wanted || r->loadFailed || r->pending.load() > 0) continue;
+
+    {
+      std::lock_guard<std::mutex> lock(r->mutex);
+      r->seedTraces.resize(size_t(numSeeds));
+    }
+    for (int32_t i = 0; i < numSeeds; i++) {
+      if (!slotNeedsRun(*sheet, *r, r->seedTraces[size_t(i)], -1)) continue;
+      if (!queueRerun(r, i, -1)) break;
+    }
+
+    {
+      std::lock_guard<std::mutex> lock(r->mutex);
+      r->forkTraces.resize(sheet->nForks);
+    }
+    for (unsigned f : sheet->liveForks) {
+      if (f == 0xffffffffu || !forkEnabled.has(f) || f >= r->forkTraces.size()) continue;
+      if (!slotNeedsRun(*sheet, *r, r->forkTraces[f], int32_t(f))) continue;
+      if (!queueRerun(r, 0, int32_t(f))) break;
+    }
+  }
+}
+
+std::shared_ptr<Trace> RerunSet::displayTrace()
+{
+  if (!selected) return nullptr;
+  auto t = selected->getTraceBySeed(selectedSeed, RERUN_DISPLAY_MAX_AGE);
+  if (!t) uiPollLive = true;
+  return t;
+}
+
+void RerunSet::select(std::shared_ptr<RerunResult> r, int32_t seed)
+{
+  if (r) r->wanted = true;
+  selected = std::move(r);
+  selectedSeed = seed;
+}
+
+void RerunSet::selectPrevSeed() { selectedSeed = (selectedSeed + numSeeds - 1) % numSeeds; }
+
+void RerunSet::selectNextSeed()
+{
+  if (selectedSeed + 1 == numSeeds) numSeeds++;
+  selectedSeed = (selectedSeed + 1) % numSeeds;
+}
+
+void RerunSet::selectPureSheet() { selected = pureSheet; }
+
+bool RerunSet::isForkEnabled(uint32_t f) const { return f != 0xffffffffu && forkEnabled.has(f); }
+
+void RerunSet::setForkEnabled(uint32_t f, bool on) { forkEnabled.set(f, on); }
+
+void RerunSet::toggleOnlyForkEnabled(uint32_t f)
+{
+  bool was = isForkEnabled(f);
+  forkEnabled.clear();
+  forkEnabled.set(f, !was);
+}
+
+void RerunSet::setAllForkEnabled(bool on)
+{
+  if (on) forkEnabled = sheet->liveForks;
+  else forkEnabled.clear();
+}

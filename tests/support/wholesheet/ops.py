@@ -1,0 +1,591 @@
+# The operations of the whole-sheet tester, one entry each: the types it makes (`makes`), its weight
+# in the generator, how it builds its arguments (`gen`), its formula text (`fmt`) and its value
+# (`ev`, written from the operation's definition, in single precision and in the defined order).
+#
+# Every operation family added to the compiler gets its entries here in the same change.
+import numpy as np
+
+from sheet import F, Node, mat, is_mat, fixed, num_text
+from evaluate import zero
+
+OPS = {}
+
+
+class Op:
+    def __init__(self, name, weight, makes, gen, fmt, ev, grad=True):
+        self.name, self.weight, self.makes, self.gen, self.fmt, self.ev = name, weight, makes, gen, fmt, ev
+        # False where no gradient flows back (reads of the past).
+        self.grad = grad
+        OPS[name] = self
+
+
+def op(name, weight, makes, fmt, grad=True):
+    def wrap(fns):
+        gen, ev = fns
+        return Op(name, weight, makes, gen, fmt, ev, grad)
+    return wrap
+
+
+def any_type(t):
+    return True
+
+
+def f32(E, x):
+    return E.dtype(x)
+
+
+def fma32(a, b, c):
+    """The single-precision fused multiply-add a*b + c, rounded once."""
+    a, b, c = np.float32(a), np.float32(b), np.float32(c)
+    p = float(a) * float(b)  # exact in double
+    s = p + float(c)
+    # The rounding error of the double sum (TwoSum), so that s + e is exact.
+    bb = s - p
+    e = (p - (s - bb)) + (float(c) - bb)
+    r = np.float32(s)
+    if e != 0.0 and float(r) != s:
+        lo = np.nextafter(r, np.float32(-np.inf)) if float(r) > s else r
+        hi = np.nextafter(lo, np.float32(np.inf))
+        mid = (float(lo) + float(hi)) / 2.0
+        if s == mid:
+            r = hi if e > 0 else lo
+    return r
+
+
+def fma_any(E, a, b, c):
+    if E.dtype == np.float32:
+        return fma32(a, b, c)
+    return E.dtype(a * b + c)
+
+
+# ---- leaves -----------------------------------------------------------------------------------
+
+def gen_num(g, t, depth):
+    return Node('num', [], t, g.literal(t))
+
+
+def fmt_num(n, a, ops):
+    v = n.data
+    if n.t == F:
+        return num_text(v)
+    cols = ['[' + ', '.join(num_text(x) for x in v[:, j]) + ']' for j in range(v.shape[1])]
+    return cols[0] if n.t[2] == 1 else '[' + ', '.join(cols) + ']'
+
+
+def ev_num(E, n):
+    return (E.dtype(n.data) if n.t == F else n.data.astype(E.dtype)), False
+
+
+Op('num', 3, any_type, gen_num, fmt_num, ev_num)
+
+
+def gen_param(g, t, depth):
+    return Node('param', [], F, (g.scalar(), 0.125))
+
+
+Op('param', 0.5, lambda t: t == F, gen_param,
+   lambda n, a, ops: '(%s ~ %s)' % (num_text(n.data[0]), num_text(n.data[1])),
+   lambda E, n: (E.params.get(n.id, E.dtype(n.data[0])), False))
+
+
+Op('time', 1, lambda t: t == F, lambda g, t, d: Node('time', [], F),
+   lambda n, a, ops: 'time', lambda E, n: (E.dtype(E.dt * E.dtype(E.step)), False))
+Op('dt', 0.5, lambda t: t == F, lambda g, t, d: Node('dt', [], F),
+   lambda n, a, ops: 'dt', lambda E, n: (E.dt, False))
+
+
+def gen_ref(g, t, depth):
+    name = g.pick_cell(t)
+    return Node('ref', [], t, {'cell': name}) if name else None
+
+
+Op('ref', 4, any_type, gen_ref, lambda n, a, ops: n.data['cell'],
+   lambda E, n: E.cell_value(E.where[0], n.data['cell']))
+
+
+def gen_local(g, t, depth):
+    name = g.pick_local(t)
+    return Node('local', [], t, name) if name else None
+
+
+Op('local', 2, any_type, gen_local, lambda n, a, ops: n.data, lambda E, n: E.env[n.data])
+
+# ---- element-wise arithmetic ------------------------------------------------------------------
+
+
+def binop(name, sym, weight, fn, makes=any_type):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        return fn(E, a, b), loose
+    Op(name, weight, makes, gen, lambda n, a, ops: '(%s %s %s)' % (a[0], sym, a[1]), ev)
+
+
+binop('add', '+', 3, lambda E, a, b: a + b)
+binop('sub', '-', 2, lambda E, a, b: a - b)
+binop('compadd', '.+', 0.5, lambda E, a, b: a + b)
+binop('compsub', '.-', 0.5, lambda E, a, b: a - b)
+binop('compmul', '.*', 1, lambda E, a, b: a * b)
+binop('compdiv', './', 0.5, lambda E, a, b: a / b)
+
+Op('neg', 1, any_type, lambda g, t, d: Node('neg', [g.expr(t, d + 1)], t),
+   lambda n, a, ops: '(-%s)' % a[0], lambda E, n: (lambda v: (-v[0][0], v[1]))(E.args(n)))
+
+
+def gen_scale(g, t, depth):
+    if t == F:
+        return Node('scale', [g.expr(F, depth + 1), g.expr(F, depth + 1)], F)
+    if g.rng.random() < 0.5:
+        return Node('scale', [g.expr(F, depth + 1), g.expr(t, depth + 1)], t)
+    return Node('scale', [g.expr(t, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_scale(E, n):
+    (a, b), loose = E.args(n)
+    return a * b, loose
+
+
+Op('scale', 3, any_type, gen_scale, lambda n, a, ops: '(%s * %s)' % (a[0], a[1]), ev_scale)
+
+
+def ev_div(E, n):
+    (a, b), loose = E.args(n)
+    if n.t == F or fixed(n.t):
+        return a / b, loose
+    # Other shapes multiply by the divisor's reciprocal.
+    return a * (E.dtype(1) / b), loose
+
+
+Op('div', 1, any_type, lambda g, t, d: Node('div', [g.expr(t, d + 1), g.expr(F, d + 1)], t),
+   lambda n, a, ops: '(%s / %s)' % (a[0], a[1]), ev_div)
+
+# ---- products ---------------------------------------------------------------------------------
+
+
+def dot_fixed(E, a, b):
+    a, b = a.reshape(-1), b.reshape(-1)
+    n = len(a)
+    if n == 2:
+        return a[0] * b[0] + a[1] * b[1]
+    if n == 3:
+        return fma_any(E, a[2], b[2], a[0] * b[0] + a[1] * b[1])
+    return (a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])
+
+
+def gen_dot(g, t, depth):
+    v = mat(g.rng.randint(2, 6))
+    return Node('dot', [g.expr(v, depth + 1), g.expr(v, depth + 1)], F)
+
+
+def ev_dot(E, n):
+    (a, b), loose = E.args(n)
+    if n.args[0].t[1] <= 4:
+        return dot_fixed(E, a, b), loose
+    # Longer vectors add up in an order left open.
+    return E.dtype(np.dot(a.reshape(-1).astype(np.float64), b.reshape(-1).astype(np.float64))), True
+
+
+Op('dot', 1, lambda t: t == F, gen_dot, lambda n, a, ops: 'dot(%s, %s)' % (a[0], a[1]), ev_dot)
+
+
+def gen_matmul(g, t, depth):
+    if t == F:
+        return None
+    r, c = t[1], t[2]
+    k = r if g.rng.random() < 0.6 and 2 <= r <= 4 else g.rng.randint(2, 5)
+    return Node('matmul', [g.expr(mat(r, k), depth + 1), g.expr(mat(k, c), depth + 1)], t)
+
+
+def ev_matmul(E, n):
+    (a, b), loose = E.args(n)
+    # The order of the sums is left open, so the value is compared within a tolerance; it is
+    # computed in the order the products are described in: column j of the result is b[0, j] times
+    # the first column of a, plus b[1, j] times the second, and so on.
+    r = a[:, 0:1] * b[0:1, :]
+    for k in range(1, a.shape[1]):
+        r = r + a[:, k:k + 1] * b[k:k + 1, :]
+    return r.astype(E.dtype), True
+
+
+Op('matmul', 1, is_mat, gen_matmul, lambda n, a, ops: '(%s * %s)' % (a[0], a[1]), ev_matmul)
+
+# ---- vector and matrix literals ---------------------------------------------------------------
+
+
+def gen_vector(g, t, depth):
+    if not is_mat(t) or (t[2] == 1 and t[1] < 2):
+        return None
+    r, c = t[1], t[2]
+    if c == 1:
+        return Node('vector', [g.expr(F, depth + 1) for _ in range(r)], t)
+    return Node('vector', [g.expr(mat(r), depth + 1) for _ in range(c)], t)
+
+
+def ev_vector(E, n):
+    vals, loose = E.args(n)
+    if n.t[2] == 1:
+        return np.array(vals, dtype=E.dtype).reshape(n.t[1], 1), loose
+    return np.concatenate([v.reshape(-1, 1) for v in vals], axis=1).astype(E.dtype), loose
+
+
+Op('vector', 2, is_mat, gen_vector, lambda n, a, ops: '[%s]' % ', '.join(a), ev_vector)
+
+# ---- the past: previous steps and relative time -----------------------------------------------
+
+
+def gen_prev(g, t, depth):
+    """x[-dt] or x[-k*dt] of another cell, or of an expression (the expression form)."""
+    back = 1 if g.rng.random() < 0.6 else g.rng.randint(2, 4)
+    if g.rng.random() < 0.6:
+        name = g.pick_cell(t)
+        if name:
+            return Node('prev', [], t, {'cell': name, 'back': back})
+    return Node('prev', [g.expr(t, depth + 1)], t, {'cell': None, 'back': back})
+
+
+def fmt_back(back):
+    return '-dt' if back == 1 else '-%d*dt' % back
+
+
+def ev_prev(E, n):
+    back = n.data['back']
+    if n.data['cell']:
+        return E.past(E.where[0], n.data['cell'], back)
+    v = E.eval(n.args[0])
+    return E.slot(n, v, back)
+
+
+Op('prev', 2, any_type, gen_prev,
+   lambda n, a, ops: '%s[%s]' % (n.data['cell'] or '(%s)' % a[0], fmt_back(n.data['back'])), ev_prev, grad=False)
+
+
+def gen_own(g, t, depth):
+    """The cell's own past, in a sum that keeps it bounded."""
+    if not g.own_past_ok(t):
+        return None
+    back = 1 if g.rng.random() < 0.7 else g.rng.randint(2, 3)
+    past = Node('prev', [], t, {'cell': g.cell_name, 'back': back})
+    g.own_allowed = False
+    coef = Node('num', [], F, np.float32(g.rng.choice([0.5, 0.25, -0.5, 0.875, 1.0])))
+    return Node('add', [Node('scale', [coef, past], t), g.expr(t, depth + 1)], t)
+
+
+Op('own', 3, any_type, gen_own, None, None, grad=False)
+
+# ---- hypothetical bindings --------------------------------------------------------------------
+
+
+def gen_bind(g, t, depth):
+    target = g.pick_cell(t, with_deps=True)
+    if not target:
+        return None
+    deps = g.deps_of(target)
+    if not deps:
+        return None
+    bound = g.rng.choice(sorted(deps))
+    return Node('bind', [], t, (target, [(bound, g.expr(g.type_of(bound), depth + 1))]))
+
+
+def fmt_bind(n, a, ops):
+    from sheet import expr_text
+    target, bindings = n.data
+    return '%s{%s}' % (target, ', '.join('%s = %s' % (b, expr_text(e, ops)) for b, e in bindings))
+
+
+def ev_bind(E, n):
+    target, bindings = n.data
+    vals = [(b, E.eval(e)) for b, e in bindings]
+    ctx = E.context(n, vals)
+    return E.cell_value(ctx, target)
+
+
+Op('bind', 1, any_type, gen_bind, fmt_bind, ev_bind)
+
+# ---- casts to fixed shapes --------------------------------------------------------------------
+
+
+def gen_cast(g, t, depth):
+    if not fixed(t):
+        return None
+    r, c = t[1], t[2]
+    if c == 1 or (r == 2 and g.rng.random() < 0.5):
+        return Node('cast', [g.expr(F, depth + 1) for _ in range(r * c)], t)
+    return Node('cast', [g.expr(mat(r), depth + 1) for _ in range(c)], t)
+
+
+def fmt_cast(n, a, ops):
+    from sheet import type_name
+    return '%s(%s)' % (type_name(n.t), ', '.join(a))
+
+
+def ev_cast(E, n):
+    vals, loose = E.args(n)
+    flat = np.concatenate([np.asarray(v, dtype=E.dtype).reshape(-1, order='F') for v in vals])
+    return flat.reshape(n.t[1], n.t[2], order='F'), loose
+
+
+# Casts pass no gradient back to their components.
+Op('cast', 1, fixed, gen_cast, fmt_cast, ev_cast, grad=False)
+
+# ---- scale and translation matrices -----------------------------------------------------------
+
+
+def gen_scale_mat(g, t, depth):
+    if not (is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4):
+        return None
+    n = t[1]
+    if n == 4 and g.rng.random() < 0.4:
+        if g.rng.random() < 0.5:
+            return Node('translate', [g.expr(F, depth + 1) for _ in range(3)], t)
+        return Node('translate', [g.expr(mat(g.rng.choice([3, 4])), depth + 1)], t)
+    k = 1 if n == 2 or g.rng.random() < 0.5 else 3
+    return Node('scalemat', [g.expr(F, depth + 1) for _ in range(k)], t)
+
+
+def ev_scale_mat(E, n):
+    vals, loose = E.args(n)
+    k = n.t[1]
+    m = np.zeros((k, k), dtype=E.dtype)
+    for i in range(min(k, 3)):
+        m[i, i] = vals[i] if len(vals) == 3 else vals[0]
+    if k == 4:
+        m[3, 3] = 1
+    return m, loose
+
+
+def ev_translate(E, n):
+    vals, loose = E.args(n)
+    xyz = vals if len(vals) == 3 else list(np.asarray(vals[0]).reshape(-1)[:3])
+    m = np.eye(4, dtype=E.dtype)
+    m[0:3, 3] = xyz
+    return m, loose
+
+
+Op('scalemat', 0.5, lambda t: False, gen_scale_mat,
+   lambda n, a, ops: 'mat%d.scale(%s)' % (n.t[1], ', '.join(a)), ev_scale_mat)
+Op('translate', 0, lambda t: False, None, lambda n, a, ops: 'mat4.translate(%s)' % ', '.join(a), ev_translate)
+OPS['scalemat'].makes = lambda t: is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4
+
+# ---- filters: state from the previous step ----------------------------------------------------
+
+
+def gen_lpfilter1(g, t, depth):
+    period = Node('num', [], F, np.float32(g.rng.choice([0.0, 0.02, 0.05, 0.2, 1.0])))
+    return Node('lpfilter1', [period if g.rng.random() < 0.7 else g.expr(F, depth + 1), g.expr(t, depth + 1)], t)
+
+
+def ev_lpfilter1(E, n):
+    (p, x), loose = E.args(n)
+    h = E.state.setdefault(E.site(n), {})
+    if E.step == 0:
+        y = x
+    else:
+        y1, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
+        loose = loose or l1
+        d = E.dt if not (E.dt < E.dtype(0.00001)) else E.dtype(0.00001)
+        p = E.dtype(0) if (p < 0 or np.isnan(p)) else p
+        a = E.dtype(1) / (p / d + E.dtype(1))
+        y = a * x + (E.dtype(1) - a) * y1
+    h[E.step] = (y, loose)
+    return y, loose
+
+
+Op('lpfilter1', 1, any_type, gen_lpfilter1, lambda n, a, ops: 'lpfilter1(%s, %s)' % (a[0], a[1]), ev_lpfilter1,
+   grad=False)
+
+
+def gen_clampslew(g, t, depth):
+    if t != F:
+        return None
+    lo = Node('num', [], F, np.float32(g.rng.choice([-8.0, -1.0, -0.5, 0.0])))
+    hi = Node('num', [], F, np.float32(g.rng.choice([0.0, 0.5, 1.0, 8.0])))
+    return Node('clampslew', [g.expr(F, depth + 1), lo, hi], F)
+
+
+def ev_clampslew(E, n):
+    (x, rlo, rhi), loose = E.args(n)
+    h = E.state.setdefault(E.site(n), {})
+    if E.step == 0:
+        y = x
+    else:
+        y1, l1 = h.get(E.step - 1, (E.dtype(0), False))
+        loose = loose or l1
+        lo = y1 + rlo * E.dt
+        hi = y1 + rhi * E.dt
+        y = lo if x < lo else (hi if x > hi else x)
+    h[E.step] = (y, loose)
+    return y, loose
+
+
+Op('clampslew', 0.5, lambda t: t == F, gen_clampslew,
+   lambda n, a, ops: 'clampslew(%s, %s, %s)' % tuple(a), ev_clampslew, grad=False)
+
+
+def stateful(name, weight, makes, arity_gen, fmt, step, first=None, keep_input=False):
+    """An operation whose state is its previous step's input (keep_input) or output; `first`
+    gives the value at the first step, else the state reads as zeros there."""
+    def ev(E, n):
+        vals, loose = E.args(n)
+        h = E.state.setdefault(E.site(n), {})
+        prev, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
+        if E.step == 0 and first is not None:
+            y = first(E, *vals)
+        else:
+            y = step(E, prev, *vals)
+            loose = loose or l1
+        h[E.step] = ((vals[-1] if keep_input else y), loose)
+        return y, loose
+    Op(name, weight, makes, arity_gen, fmt, ev, grad=False)
+
+
+def fmt_call(fn):
+    return lambda n, a, ops: '%s(%s)' % (fn, ', '.join(a))
+
+
+def small_period(g):
+    return Node('num', [], F, np.float32(g.rng.choice([0.0, 0.05, 0.5, 2.0])))
+
+
+stateful('vel', 0.5, any_type, lambda g, t, d: Node('vel', [g.expr(t, d + 1)], t), fmt_call('vel'),
+         lambda E, xp, x: (x - xp) / E.dt, first=lambda E, x: zero_like(E, x), keep_input=True)
+stateful('lookahead', 0.5, lambda t: t == F or is_mat(t),
+         lambda g, t, d: Node('lookahead', [small_period(g), g.expr(t, d + 1)], t), fmt_call('lookahead'),
+         lambda E, xp, p, x: x + (p * (x - xp)) / E.dt, first=lambda E, p, x: x, keep_input=True)
+stateful('hysteresis', 0.3, lambda t: t == F, lambda g, t, d: Node('hysteresis', [g.expr(F, d + 1)], F),
+         fmt_call('hysteresis'), lambda E, y1, x: E.dtype(1) if x + E.dtype(0.5) * y1 >= 0 else E.dtype(-1))
+stateful('integrate', 0.5, any_type, lambda g, t, d: Node('integrate', [g.expr(t, d + 1)], t),
+         fmt_call('integrate'), lambda E, y1, x: y1 + x * E.dt)
+stateful('latch', 0.3, any_type, lambda g, t, d: Node('latch', [g.expr(t, d + 1), g.expr(F, d + 1)], t),
+         fmt_call('latch'), lambda E, y1, a, b: a if b != 0 else y1)
+
+
+def zero_like(E, x):
+    return E.dtype(0) if np.ndim(x) == 0 else np.zeros_like(x, dtype=E.dtype)
+
+# ---- rotation matrices (sine and cosine are the library's: compared within a tolerance) -------
+
+ROTATIONS = {
+    # name: (written as, size, stored elements column by column from s and c, has a gradient)
+    'rotMat2': ('mat2.rot', 2, lambda s, c: [c, s, -s, c], False),
+    'rotMat3X': ('mat3.rotx', 3, lambda s, c: [1, 0, 0, 0, c, s, 0, -s, c], True),
+    'rotMat3Y': ('mat3.roty', 3, lambda s, c: [c, 0, -s, 0, 1, 0, s, 0, c], True),
+    'rotMat3Z': ('mat3.rotz', 3, lambda s, c: [c, s, 0, -s, c, 0, 0, 0, 1], True),
+    'rotMat4X': ('mat4.rotx', 4, lambda s, c: [1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1], True),
+    'rotMat4Y': ('mat4.roty', 4, lambda s, c: [c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1], True),
+    'rotMat4Z': ('mat4.rotz', 4, lambda s, c: [c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], True),
+    'rotMat4Xderiv': ('mat4.rotxderiv', 4, lambda s, c: [0, 0, 0, 0, 0, -s, c, 0, 0, -c, -s, 0, 0, 0, 0, 0], False),
+    'rotMat4Yderiv': ('mat4.rotyderiv', 4, lambda s, c: [-s, 0, -c, 0, 0, 0, 0, 0, c, 0, -s, 0, 0, 0, 0, 0], False),
+    'rotMat4Zderiv': ('mat4.rotzderiv', 4, lambda s, c: [-s, c, 0, 0, -c, -s, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], False),
+}
+
+
+def rotation(name, written, n, layout, grad):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1)], t)
+
+    def ev(E, node):
+        (a,), loose = E.args(node)
+        s, c = E.dtype(np.sin(a)), E.dtype(np.cos(a))
+        m = np.array([E.dtype(v) for v in layout(s, c)], dtype=E.dtype).reshape(n, n, order='F')
+        return m, True
+    Op(name, 0.15, lambda t, n=n: t == mat(n, n), gen, lambda node, a, ops: '%s(%s)' % (written, a[0]), ev, grad)
+
+
+for _name, (_written, _n, _layout, _grad) in ROTATIONS.items():
+    rotation(_name, _written, _n, _layout, _grad)
+
+# ---- loops, reductions and comprehensions over constant ranges --------------------------------
+
+
+def loop_range(g, n=None):
+    """A constant range: a literal of two to four numbers (others are not constants)."""
+    return [np.float32(g.rng.randint(-16, 16) / 4.0) for _ in range(n or g.rng.randint(2, 4))]
+
+
+def with_var(g, body_type, depth, n=None):
+    """A body generated with a fresh loop variable in scope; (variable, range, body)."""
+    var = 'i%d' % len([n for n, _ in g.locals if n.startswith('i')])
+    g.locals.append((var, F))
+    body = g.expr(body_type, depth + 1)
+    g.locals.pop()
+    return var, loop_range(g, n), body
+
+
+def fmt_range(r):
+    return '[%s]' % ', '.join(num_text(v) for v in r)
+
+
+def run_body(E, n, var, rng):
+    saved = E.env.get(var)
+    out = []
+    iters = E.iters
+    for k, v in enumerate(rng):
+        E.env[var] = (E.dtype(v), False)
+        E.iters = iters + ((n.id, k),)
+        out.append(E.eval(n.args[0]))
+    E.iters = iters
+    # The variable stays bound to the last element, as the compiler leaves it.
+    if saved is not None:
+        E.env[var] = saved
+    return out
+
+
+def gen_comprehension(g, t, depth):
+    if not is_mat(t):
+        return None
+    n = t[1] if t[2] == 1 else t[2]
+    if not 2 <= n <= 4:
+        return None
+    var, rng, body = with_var(g, F if t[2] == 1 else mat(t[1]), depth, n)
+    return Node('comprehension', [body], t, (var, rng))
+
+
+def ev_comprehension(E, n):
+    var, rng = n.data
+    vals = run_body(E, n, var, rng)
+    loose = any(l for _, l in vals)
+    if n.t[2] == 1:
+        return np.array([v for v, _ in vals], dtype=E.dtype).reshape(-1, 1), loose
+    return np.concatenate([np.asarray(v, dtype=E.dtype).reshape(-1, 1) for v, _ in vals], axis=1), loose
+
+
+# The collectors pass gradients back to the body's values, as the bracket literal does.
+Op('comprehension', 0.5, is_mat, gen_comprehension,
+   lambda n, a, ops: '[%s for %s in %s]' % (a[0], n.data[0], fmt_range(n.data[1])), ev_comprehension)
+
+REDUCE_OPS = {'+': lambda a, b: a + b, '-': lambda a, b: a - b, '.*': lambda a, b: a * b, '*': lambda a, b: a * b}
+
+
+def gen_reduce(g, t, depth):
+    var, rng, body = with_var(g, t, depth)
+    op = g.rng.choice(['+', '-', '.*'] + (['*'] if t == F else []))
+    return Node('reduce', [body], t, (var, rng, op))
+
+
+def ev_reduce(E, n):
+    var, rng, op = n.data
+    vals = run_body(E, n, var, rng)
+    acc, loose = vals[0]
+    for v, l in vals[1:]:
+        acc, loose = REDUCE_OPS[op](acc, v), loose or l
+    return acc, loose
+
+
+Op('reduce', 0.5, any_type, gen_reduce,
+   lambda n, a, ops: 'reduce %s(%s for %s in %s)' % (n.data[2], a[0], n.data[0], fmt_range(n.data[1])), ev_reduce)
+
+
+def gen_forloop(g, t, depth):
+    var, rng, body = with_var(g, t, depth)
+    return Node('forloop', [body], t, (var, rng))
+
+
+def ev_forloop(E, n):
+    var, rng = n.data
+    return run_body(E, n, var, rng)[-1]
+
+
+Op('forloop', 0.3, any_type, gen_forloop,
+   lambda n, a, ops: 'for %s in %s { %s }' % (n.data[0], fmt_range(n.data[1]), a[0]), ev_forloop)
