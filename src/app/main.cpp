@@ -2,9 +2,11 @@
 
 #include "app/headless_export.h"
 #include "app/hid_report.h"
+#include "app/sim_main.h"
 #include "app/sim_options.h"
 #include "base/config.h"
 #include "base/log.h"
+#include "sim/sim_queue.h"
 
 int main(int argc, char **argv)
 {
@@ -21,6 +23,8 @@ int main(int argc, char **argv)
   }
   if (options.writeTraceNpy) return mainWriteTraceNpy(files, options.writeCellCmds, options.numSeeds);
 
-  SyncLogger() << "pk: the window is not part of this build; use -P to export traces without one";
-  return 1;
+  simulateStartup();
+  status = simMain(files, options);
+  simulateShutdown();
+  return status;
 }

@@ -13,7 +13,6 @@
 
 SimOptions options;
 int verbose = 0;
-int wgpu_verbose = 0;
 
 std::vector<WriteCellCmd> parseCellList(std::string const &list)
 {

@@ -38,3 +38,21 @@ std::ostream &operator<<(std::ostream &os, Eigen::Vector2f const &v)
   os.precision(3);
   return os << "[" << v.x() << ", " << v.y() << "]";
 }
+
+std::ostream &operator<<(std::ostream &os, Eigen::Vector3f const &v)
+{
+  os.precision(3);
+  return os << "[" << v.x() << ", " << v.y() << ", " << v.z() << "]";
+}
+
+std::ostream &operator<<(std::ostream &os, Eigen::Vector4f const &v)
+{
+  os.precision(3);
+  return os << "[" << v.x() << ", " << v.y() << ", " << v.z() << ", " << v.w() << "]";
+}
+
+std::ostream &operator<<(std::ostream &os, Eigen::Matrix2f const &m) { return os << Eigen::MatrixXf(m); }
+
+std::ostream &operator<<(std::ostream &os, Eigen::Matrix4f const &m) { return os << Eigen::MatrixXf(m); }
+
+std::ostream &operator<<(std::ostream &os, std::complex<float> const &c) { return os << c.real() << "+" << c.imag() << "im"; }

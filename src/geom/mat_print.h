@@ -1,5 +1,6 @@
 #pragma once
 // Short bracketed texts of Eigen matrices and 2-vectors for log lines and undo descriptions.
+#include <complex>
 #include <iosfwd>
 
 #include <Eigen/Core>
@@ -9,3 +10,13 @@
 std::ostream &operator<<(std::ostream &os, Eigen::MatrixXf const &m);
 // Sets precision 3 (left so) and writes "[x, y]".
 std::ostream &operator<<(std::ostream &os, Eigen::Vector2f const &v);
+// Sets precision 3 (left so) and writes "[x, y, z]".
+std::ostream &operator<<(std::ostream &os, Eigen::Vector3f const &v);
+// Sets precision 3 (left so) and writes "[x, y, z, w]".
+std::ostream &operator<<(std::ostream &os, Eigen::Vector4f const &v);
+// Sets precision 3 (left so) and writes the columns: "[[a, b], [c, d]]".
+std::ostream &operator<<(std::ostream &os, Eigen::Matrix2f const &m);
+// Sets precision 3 (left so) and writes the four columns, each as a vector.
+std::ostream &operator<<(std::ostream &os, Eigen::Matrix4f const &m);
+// The real part, "+", the imaginary part and "im" ("1+-2im" for 1 - 2i); precision untouched.
+std::ostream &operator<<(std::ostream &os, std::complex<float> const &c);

@@ -10,11 +10,8 @@ using RGBA = std::array<float, 4>;
 // Hue (0 to 1 for the whole circle), saturation, lightness, alpha.
 using HSLA = std::array<float, 4>;
 
-// The colour scheme in effect for the window.
-struct ColorPair {
-  // Set while the light colour scheme is in effect; read when colour literals compile.
-  static inline std::atomic<bool> uiLight{false};
-};
+// ColorPair::uiLight: the colour scheme in effect for the window.
+#include "render/color_pair.h"
 
 // A colour literal's two colours, one per scheme.
 struct ColorLiteral {

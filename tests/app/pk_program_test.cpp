@@ -19,7 +19,8 @@ struct Outcome {
 // Runs the pk program with args in dir; its exit status and standard error.
 Outcome runPk(std::string const &args, fs::path const &dir)
 {
-  std::string cmd = "cd '" + dir.string() + "' && '" PK_BINARY "' " + args + " 2>&1 >/dev/null";
+  // Without a display: the window road answers at once instead of opening a window.
+  std::string cmd = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" PK_BINARY "' " + args + " 2>&1 >/dev/null";
   Outcome o{-1, ""};
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return o;
@@ -47,7 +48,7 @@ TEST(PkProgram, ExitStatusesOfTheRoads)
       {"--show-usb-devs -P a sub/s.pk", 0, ""},
       {"-C sub -P a s.pk", 0, "Write "},
       {"-P a@3 sub/s.pk", 1, "Step 3 requested but trace is only 3 long"},
-      {"sub/s.pk", 1, "use -P"},
+      {"sub/s.pk", 1, "no display (DISPLAY is not set); the window needs one, -P exports traces without it"},
   };
   for (auto const &c : cases) {
     Outcome o = runPk(c.args, dir);

@@ -1,0 +1,65 @@
+#pragma once
+// The application window: a GLFW window with an OpenGL 4.5 core context, Dear ImGui, the drawing
+// layer's per-window state, the on-screen log, and the MainUi it shows.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/main_ui.h"
+#include "base/ui_pollable.h"
+#include "render/g8_buffers.h"
+#include "render/gpu_setup.h"
+
+struct GLFWwindow;
+struct ImGuiContext;
+
+struct MainWindow : UiPollable, G8Window, std::enable_shared_from_this<MainWindow> {
+  GLFWwindow *glfwWindow = nullptr;
+  ImGuiContext *imguiContext = nullptr;
+  // Input events seen at the last poll (ImGui 1.86 has no event counter: our callbacks count).
+  uint32_t lastInputEventId = 0;
+  // The frame is drawn into this target (colour and 32-bit float depth of the framebuffer's
+  // size), then copied to the window.
+  std::unique_ptr<G8OffscreenTarget> frameTarget;
+  int fbWidth = 0, fbHeight = 0;
+  bool podcast = false;
+  bool showDemoWindow = false, showMetricsWindow = false;
+  bool closeRequested = false;
+  int32_t colorScheme = 1;
+  Rgba clearColor{0, 0, 0, 0};
+  std::shared_ptr<MainUi> ui;
+
+  MainWindow();
+  ~MainWindow() override;
+
+  // Window, GL context, UI library, style and fonts. Raises std::runtime_error on a failed call.
+  void setup();
+  // Takes a new MainUi (the old one is told to close first).
+  void setUi(std::shared_ptr<MainUi> newUi);
+  int uiPoll() override;
+  void uiRedraw() override;
+  void uiAutosave() override;
+  void setupStyle();
+  // Releases the UI library, the GPU objects and the window; safe to run twice.
+  void teardown();
+  // Writes the last frame as a PNG; false (logged) on failure.
+  bool saveScreenshot(std::string const &path);
+
+private:
+  void setupWindow();
+  void setupFonts();
+  void uiRender1();
+  void uiRender2();
+  void drawWindowLineq();
+};
+
+// The window's size on its monitors' work areas: 90 % of the largest, in multiples of 8, at least
+// 1280 x 720 (each work area as (width, height)).
+std::array<int, 2> mainWindowSize(std::vector<std::array<int, 2>> const &workAreas);
+
+// Input events counted by the window's GLFW callbacks (keys, characters, mouse, scroll, focus).
+extern uint32_t inputEventCounter;
+
+// The fonts: nominal sizes 10, 16, 20 and 32 points in entries 1 to 4.
+bool mainWindowFontsLoaded();

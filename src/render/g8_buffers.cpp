@@ -1,0 +1,383 @@
+#include "render/g8_buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+
+#include <epoxy/gl.h>
+
+#include "render/g8_shaders.h"
+#include "render/gpu_setup.h"
+
+int64_t G8MemBuffer::globalEpoch = 123;
+
+// Every buffer, new or cleared, takes the next stamp: none is handed out twice.
+G8MemBuffer::G8MemBuffer() : epoch(++globalEpoch) {}
+
+G8MemBuffer::~G8MemBuffer() { free(begin); }
+
+G8MemBuffer::G8MemBuffer(G8MemBuffer &&o) noexcept
+  : AllocTrackingMixin(std::move(o)), begin(o.begin), fillp(o.fillp), end(o.end), epoch(o.epoch)
+{
+  o.begin = o.fillp = o.end = nullptr;
+}
+
+G8MemBuffer &G8MemBuffer::operator=(G8MemBuffer &&o) noexcept
+{
+  if (this != &o) {
+    free(begin);
+    begin = o.begin;
+    fillp = o.fillp;
+    end = o.end;
+    epoch = o.epoch;
+    o.begin = o.fillp = o.end = nullptr;
+  }
+  return *this;
+}
+
+void G8MemBuffer::need(size_t n)
+{
+  if (n <= size_t(end - fillp)) return;
+  size_t newCap = std::max(2 * capacity(), validSize() + n);
+  if (newCap >= (size_t(1) << 28)) throw std::runtime_error("G8MemBuffer: need " + std::to_string(newCap) + " bytes");
+  auto *nb = static_cast<uint8_t *>(malloc(newCap));
+  if (!nb) throw std::bad_alloc();
+  size_t used = validSize();
+  if (used) memcpy(nb, begin, used);
+  free(begin);
+  begin = nb;
+  fillp = nb + used;
+  end = nb + newCap;
+}
+
+void G8MemBuffer::clear()
+{
+  fillp = begin;
+  globalEpoch += 1;
+  epoch = globalEpoch;
+}
+
+void G8MemBuffer::maybeClear()
+{
+  if (validSize() > 16777216) clear();
+}
+
+G8GpuBuffer::G8GpuBuffer(char const *label_, uint64_t usage_, uint64_t size) : label(label_), usage(usage_) { realloc(size); }
+
+G8GpuBuffer::~G8GpuBuffer()
+{
+  if (buffer) glDeleteBuffers(1, &buffer);
+}
+
+G8GpuBuffer::G8GpuBuffer(G8GpuBuffer &&o) noexcept
+  : AllocTrackingMixin(std::move(o)), label(o.label), buffer(o.buffer), usage(o.usage), capacity(o.capacity),
+    uploaded(o.uploaded), epoch(o.epoch)
+{
+  o.buffer = 0;
+}
+
+G8GpuBuffer &G8GpuBuffer::operator=(G8GpuBuffer &&o) noexcept
+{
+  if (this != &o) {
+    if (buffer) glDeleteBuffers(1, &buffer);
+    label = o.label;
+    buffer = o.buffer;
+    usage = o.usage;
+    capacity = o.capacity;
+    uploaded = o.uploaded;
+    epoch = o.epoch;
+    o.buffer = 0;
+  }
+  return *this;
+}
+
+void G8GpuBuffer::realloc(uint64_t size)
+{
+  if (capacity >= size) return;
+  uint32_t nb = 0;
+  glCreateBuffers(1, &nb);
+  if (nb) {
+    glObjectLabel(GL_BUFFER, nb, -1, label);
+    glNamedBufferData(nb, GLsizeiptr(size), nullptr, GL_DYNAMIC_DRAW);
+  }
+  if (buffer) glDeleteBuffers(1, &buffer);
+  buffer = 0;
+  if (!nb || glGetError() == GL_OUT_OF_MEMORY) {
+    if (nb) glDeleteBuffers(1, &nb);
+    throw std::runtime_error("glCreateBuffers failed");
+  }
+  buffer = nb;
+  capacity = size;
+  uploaded = 0;
+  epoch = -1;
+}
+
+void G8GpuBuffer::sync(G8MemBuffer const &staging)
+{
+  lastUploadBytes = 0;
+  if (epoch == staging.epoch) {
+    if (uploaded > staging.validSize()) throw std::runtime_error("G8GpuBuffer shrunk?");
+    if (uploaded == staging.validSize()) return;
+  } else {
+    uploaded = 0;
+    epoch = staging.epoch;
+    if (staging.validSize() == 0) return;
+  }
+  realloc(staging.capacity());
+  uint64_t n = staging.validSize() - uploaded;
+  glNamedBufferSubData(buffer, GLintptr(uploaded), GLsizeiptr(n), staging.begin + uploaded);
+  lastUploadOffset = uploaded;
+  lastUploadBytes = n;
+  uploaded = staging.validSize();
+}
+
+void BigKey::add(float f)
+{
+  if (f == 0) f = 0; // -0 and +0 alike
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  push(u);
+}
+
+void BigKey::add(std::array<float, 4> const &c)
+{
+  uint64_t h = 43;
+  for (float f : c) {
+    if (f == 0) f = 0;
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    h = hashmix(h, u);
+  }
+  push(h);
+}
+
+void cacheReleaseValue(GlTexture &t)
+{
+  if (t.id) glDeleteTextures(1, &t.id);
+  t.id = 0;
+}
+
+void cacheReleaseValue(GlBuffer &b)
+{
+  if (b.id) glDeleteBuffers(1, &b.id);
+  b.id = 0;
+}
+
+GpuBufferResources::~GpuBufferResources() { destroy(); }
+
+GpuBufferResources::GpuBufferResources(GpuBufferResources &&o) noexcept
+  : valid(o.valid), buffers(o.buffers), lastUsedFrame(o.lastUsedFrame)
+{
+  o.buffers = {};
+  o.valid = false;
+}
+
+GpuBufferResources &GpuBufferResources::operator=(GpuBufferResources &&o) noexcept
+{
+  if (this != &o) {
+    destroy();
+    valid = o.valid;
+    buffers = o.buffers;
+    lastUsedFrame = o.lastUsedFrame;
+    o.buffers = {};
+    o.valid = false;
+  }
+  return *this;
+}
+
+void GpuBufferResources::destroy()
+{
+  for (auto &b : buffers) cacheReleaseValue(b);
+  valid = false;
+}
+
+void G8BindGroup::set(uint32_t const *dynOffsets, uint32_t dynCount) const
+{
+  for (auto const &e : entries) {
+    switch (e.kind) {
+    case G8BindEntry::UniformBuffer: {
+      uint64_t off = e.offset;
+      if (e.dynSlot >= 0 && uint32_t(e.dynSlot) < dynCount && dynOffsets[e.dynSlot] != 0xFFFFFFFFu) off += dynOffsets[e.dynSlot];
+      glBindBufferRange(GL_UNIFORM_BUFFER, e.binding, e.object, GLintptr(off), GLsizeiptr(e.size));
+      break;
+    }
+    case G8BindEntry::StorageBuffer:
+      glBindBufferRange(GL_SHADER_STORAGE_BUFFER, e.binding, e.object, GLintptr(e.offset), GLsizeiptr(e.size));
+      break;
+    case G8BindEntry::Texture:
+      glBindTextureUnit(e.binding, e.object);
+      break;
+    case G8BindEntry::Sampler:
+      glBindSampler(e.binding, e.object);
+      break;
+    }
+  }
+}
+
+G8ResourcesPerShaderWindow::~G8ResourcesPerShaderWindow() { release(); }
+
+G8ResourcesPerShaderWindow::G8ResourcesPerShaderWindow(G8ResourcesPerShaderWindow &&o) noexcept
+  : AllocTrackingMixin(std::move(o))
+{
+  *this = std::move(o);
+}
+
+G8ResourcesPerShaderWindow &G8ResourcesPerShaderWindow::operator=(G8ResourcesPerShaderWindow &&o) noexcept
+{
+  if (this == &o) return *this;
+  release();
+  compiled = o.compiled;
+  program = o.program;
+  vertexArray = o.vertexArray;
+  hasPipeline = o.hasPipeline;
+  depthTest = o.depthTest;
+  depthWrite = o.depthWrite;
+  vtxEntry = std::move(o.vtxEntry);
+  frgEntry = std::move(o.frgEntry);
+  bindGroup0 = std::move(o.bindGroup0);
+  bindGroup0Capacity = o.bindGroup0Capacity;
+  globalsSlot = o.globalsSlot;
+  modelSlot = o.modelSlot;
+  traceSlot = o.traceSlot;
+  dialSlot = o.dialSlot;
+  matparamSlot = o.matparamSlot;
+  dynSlotCount = o.dynSlotCount;
+  frameBindGroups = std::move(o.frameBindGroups);
+  layout0 = std::move(o.layout0);
+  layout1 = std::move(o.layout1);
+  idxBufs = std::move(o.idxBufs);
+  vtxBufs = std::move(o.vtxBufs);
+  idxGpuBufs = std::move(o.idxGpuBufs);
+  vtxGpuBufs = std::move(o.vtxGpuBufs);
+  geomCache = std::move(o.geomCache);
+  samplers = o.samplers;
+  frameTextures = std::move(o.frameTextures);
+  frameBuffers = std::move(o.frameBuffers);
+  o.program = o.vertexArray = 0;
+  o.samplers = {};
+  o.compiled = o.hasPipeline = false;
+  o.bindGroup0.reset();
+  return *this;
+}
+
+void G8ResourcesPerShaderWindow::release()
+{
+  if (program) glDeleteProgram(program);
+  if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
+  for (auto &s : samplers)
+    if (s) glDeleteSamplers(1, &s);
+  program = vertexArray = 0;
+  samplers = {};
+  hasPipeline = false;
+  bindGroup0.reset();
+  frameBindGroups.clear();
+  geomCache.clear();
+  idxGpuBufs.clear();
+  vtxGpuBufs.clear();
+  idxBufs.clear();
+  vtxBufs.clear();
+  frameTextures.clear();
+  frameBuffers.clear();
+}
+
+G8Window::G8Window() { gpuBufferCache.max_load_factor(1.0); }
+
+G8Window::~G8Window() = default;
+
+void G8Window::cleanupGpuResources()
+{
+  if (resources.uniformStaging.capacity() > 10000) resources.uniformStaging.clear();
+  for (auto &sw : perShader) {
+    size_t limit = sw.geomCache.size() ? 67108864 : 16777216;
+    size_t pairs = std::min(sw.idxBufs.size(), sw.vtxBufs.size());
+    for (size_t i = 0; i < pairs; i++) {
+      if (sw.idxBufs[i].validSize() + sw.vtxBufs[i].validSize() > limit) {
+        sw.idxBufs[i].clear();
+        sw.vtxBufs[i].clear();
+        std::erase_if(sw.geomCache.entries, [i](auto const &kv) { return !kv.second.value || kv.second.value->viBufIndex == int32_t(i); });
+      }
+    }
+    sw.frameTextures.clear();
+    sw.frameBuffers.clear();
+  }
+}
+
+void G8Window::setupRender()
+{
+  auto &r = resources;
+  r.skinStaging.clear();
+  r.skinStaging.need(1024);
+  auto block = skinUniformBlock(ColorPair::uiLight);
+  memcpy(r.skinStaging.fillp, block.data(), block.size());
+  r.skinStaging.fillp += 1024;
+  if (!r.skinGpu) r.skinGpu.emplace("skinUniforms", G8GpuBuffer::usageUniform | G8GpuBuffer::usageCopyDst, 832);
+  r.skinGpu->sync(r.skinStaging);
+  if (r.uniformGpu) r.uniformGpu->sync(r.uniformStaging);
+  for (auto &sw : perShader) {
+    size_t pairs = std::min(sw.idxBufs.size(), sw.vtxBufs.size());
+    while (sw.idxGpuBufs.size() < pairs) {
+      size_t i = sw.idxGpuBufs.size();
+      sw.idxGpuBufs.emplace_back("idx", G8GpuBuffer::usageIndex | G8GpuBuffer::usageCopyDst, sw.idxBufs[i].capacity());
+      sw.vtxGpuBufs.emplace_back("vtx", G8GpuBuffer::usageVertex | G8GpuBuffer::usageCopyDst, sw.vtxBufs[i].capacity());
+    }
+    for (size_t i = 0; i < pairs; i++) {
+      sw.idxGpuBufs[i].sync(sw.idxBufs[i]);
+      sw.vtxGpuBufs[i].sync(sw.vtxBufs[i]);
+    }
+  }
+}
+
+void G8Window::teardownRender()
+{
+  for (auto &sw : perShader) sw.frameBindGroups.clear();
+}
+
+void G8Window::printGpuStats(std::ostream &os) const
+{
+  auto const &all = G8ShaderGeneric::allShaders();
+  for (size_t i = 0; i < perShader.size() && i < all.size(); i++) {
+    if (!all[i]) continue;
+    auto const &sw = perShader[i];
+    os << all[i]->name << " vt=" << all[i]->getVertexType() << " vertexSize=" << all[i]->getVertexSize() << "\n";
+    os << "  uniforms " << resources.uniformStaging.validSize() << "\n";
+    os << "  index";
+    for (auto const &b : sw.idxBufs) os << " " << b.validSize();
+    os << "\n  vertex";
+    for (auto const &b : sw.vtxBufs) os << " " << b.validSize();
+    os << "\n  geomCache size=" << sw.geomCache.size() << " textures=" << sw.frameTextures.size()
+       << " cache=" << resources.texCache.size() << "\n";
+  }
+  os << "gpuBufferCache.size=" << gpuBufferCache.size() << "\n";
+}
+
+void G8Window::releaseGpuResources()
+{
+  gpuBufferCache.clear();
+  perShader.clear();
+  resources.skinGpu.reset();
+  resources.uniformGpu.reset();
+  resources.texCache.clear();
+  resources.uniformStaging.clear();
+}
+
+std::array<uint8_t, 832> skinUniformBlock(bool light)
+{
+  static float const lightSkin[11][4] = {{0.97352946f, 0.9794118f, 0.9852941f, 1}, {0.9421569f, 0.94803923f, 0.95392156f, 0.6666667f},
+    {0, 0.6452206f, 0.6882353f, 1}, {0.70392156f, 0.3925717f, 0, 1}, {0.34739596f, 0.37692308f, 0.19954753f, 1},
+    {0.65f, 0.21666665f, 0, 1}, {0.75f, 0, 0, 1}, {0.75f, 0, 0, 0.2f}, {0.9411765f, 0.9411765f, 0.9411765f, 1},
+    {0.9833334f, 0.9333332f, 0.9333332f, 1}, {0.9622549f, 0.9612745f, 0.94460785f, 1}};
+  static float const darkSkin[11][4] = {{0.11764706f, 0.16470589f, 0.21176471f, 1}, {0.36862746f, 0.41568628f, 0.46276036f, 0.6666667f},
+    {0.24705882f, 0.9529412f, 1, 1}, {1, 0.6392157f, 0.18431373f, 1}, {0.8784314f, 0.89411765f, 0.8f, 1}, {1, 0.6f, 0.4f, 1},
+    {1, 0, 0, 1}, {1, 0, 0, 0.2f}, {0.13333334f, 0.13333334f, 0.13333334f, 1}, {0.53333336f, 0.13333334f, 0.13333334f, 1},
+    {0.44313726f, 0.43529412f, 0.3019608f, 1}};
+  std::array<uint8_t, 832> b{};
+  uint32_t flag = light ? 1 : 0;
+  memcpy(b.data(), &flag, 4);
+  memcpy(b.data() + 16, light ? lightSkin : darkSkin, sizeof lightSkin);
+  for (int i = 0; i < 40; i++) {
+    auto c = goodGraphColor(uint64_t(i));
+    memcpy(b.data() + 192 + 16 * i, c.data(), 16);
+  }
+  return b;
+}
