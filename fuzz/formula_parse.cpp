@@ -5,8 +5,8 @@
 #include <string>
 
 #include "formula/ast.h"
-#include "sheet/sheet.h"
 #include "formula/with_sheet.h"
+#include "sheet/sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sheet/sheet.h"
 #include "doc/sheet_file.h"
+#include "sheet/sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiled_sheet.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "sheet/sheet.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiled_sheet.h"
+#include "compiler/sheet_compile.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "sheet/sheet.h"
-#include "compiler/sheet_compile.h"
 
 namespace {
 

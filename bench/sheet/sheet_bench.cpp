@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/files.h"
+#include "compiler/sheet_compile.h"
 #include "doc/page_io.h"
 #include "sheet/sheet.h"
-#include "compiler/sheet_compile.h"
 
 namespace fs = std::filesystem;
 

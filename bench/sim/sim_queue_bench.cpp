@@ -9,8 +9,8 @@
 #include <string>
 
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
 #include "compiler/sheet_compile.h"
+#include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"

@@ -8,16 +8,16 @@
 #include <ostream>
 #include <utility>
 
+#include "api/api_ref.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "api/api_ref.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/sheet_doc.h"
 #include "runtime/assoc.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
-#include "values/type_layout.h"
 #include "runtime/value_print.h"
-#include "doc/sheet_doc.h"
+#include "values/type_layout.h"
 
 namespace {
 

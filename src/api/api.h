@@ -15,9 +15,9 @@
 
 #include "base/chunky.h"
 #include "data/blob.h"
+#include "formula/with_sheet.h"
 #include "runtime/boxed.h"
 #include "values/value_layouts.h"
-#include "formula/with_sheet.h"
 
 struct Assoc;
 struct AssocValue;

@@ -6,12 +6,12 @@
 
 #include <Eigen/Core>
 
-#include "base/log.h"
 #include "api/api.h"
+#include "base/log.h"
 #include "runtime/cell_vals.h"
 #include "runtime/draw_op_handle.h"
-#include "values/type_layout.h"
 #include "runtime/video_frame.h"
+#include "values/type_layout.h"
 
 // The TypeTag of a slot value type.
 template <typename T>

@@ -12,8 +12,8 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "data/blob.h"
 #include "api/api.h"
+#include "data/blob.h"
 
 // The schema of a list of APIs: one map per API with "apiType", "apiInstance", "apiVersion", "apiSchema".
 YAML::Node getApiSchema(std::vector<std::shared_ptr<SheetApi>> const &apis);

@@ -10,15 +10,15 @@
 
 #include <zip.h>
 
-#include "base/ui_log.h"
+#include "api/api.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "base/zip_file.h"
-#include "sheet/rerun_set.h"
-#include "api/api.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
 #include "compiler/sheet_compile.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
 #include "sim/cell_export.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"

@@ -4,10 +4,10 @@
 
 #include "base/log.h"
 #include "compiler/compiled_sheet.h"
-#include "runtime/emit_context.h"
 #include "compiler/node_emitter.h"
-#include "values/type_layout.h"
 #include "doc/sheet_doc.h"
+#include "runtime/emit_context.h"
+#include "values/type_layout.h"
 
 ValSuite errorVal()
 {

@@ -3,8 +3,8 @@
 
 #include "base/log.h"
 #include "compiler/cell_emitter.h"
-#include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "runtime/ref_kernels.h"
 #include "values/type_layout.h"

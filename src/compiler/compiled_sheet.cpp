@@ -6,12 +6,12 @@
 #include <cstring>
 #include <limits>
 
+#include "doc/param_suite.h"
+#include "doc/sheet_doc.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
 #include "values/type_layout.h"
-#include "doc/param_suite.h"
-#include "doc/sheet_doc.h"
 
 namespace {
 

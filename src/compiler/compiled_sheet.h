@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "base/chunky.h"
+#include "compiler/sheet_compile.h"
 #include "formula/ast.h"
 #include "runtime/arena.h"
 #include "runtime/boxed.h"
 #include "runtime/exec_list.h"
 #include "runtime/sheet_program.h"
-#include "values/type_tag.h"
 #include "runtime/val_suite.h"
+#include "values/type_tag.h"
 #include "values/value_layouts.h"
-#include "compiler/sheet_compile.h"
 
 struct SheetDoc;
 struct SheetEmitContext;

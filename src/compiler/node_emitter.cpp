@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "base/text.h"
-#include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
 #include "doc/sheet_doc.h"
+#include "formula/ast_help.h"
 
 template <>
 std::string repr<TypeTag>(TypeTag const &t)

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/repr.h"
+#include "compiler/op_names.h"
 #include "formula/ast.h"
 #include "runtime/boxed.h"
-#include "compiler/op_names.h"
 #include "runtime/val_suite.h"
 
 struct CellEmitter;

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/ui_log.h"
 #include "base/files.h"
+#include "base/ui_log.h"
 #include "doc/sheet_file.h"
 
 std::optional<std::string> readFileOrUrl(std::string const &name)

@@ -10,10 +10,10 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include "base/ui_log.h"
 #include "base/files.h"
 #include "base/repr.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "doc/sheet_doc.h"
 
 namespace {

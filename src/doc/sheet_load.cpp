@@ -1,9 +1,9 @@
 // Loading a sheet from its page files, following includes breadth first.
 #include <deque>
 
-#include "base/ui_log.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "doc/page_io.h"
 #include "doc/sheet_doc.h"
 #include "doc/sheet_file.h"

@@ -2,12 +2,12 @@
 #include <ctime>
 #include <exception>
 
-#include "base/ui_log.h"
 #include "base/hash.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "doc/page_io.h"
-#include "doc/sheet_doc.h"
 #include "doc/sheet_archive.h"
+#include "doc/sheet_doc.h"
 #include "doc/sheet_file.h"
 
 namespace {

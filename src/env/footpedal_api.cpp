@@ -3,8 +3,8 @@
 #include <charconv>
 #include <ios>
 
-#include "base/ui_log.h"
 #include "base/log.h"
+#include "base/ui_log.h"
 #include "runtime/assoc.h"
 
 namespace {

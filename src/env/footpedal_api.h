@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "env/hid_device.h"
 #include "api/api_ref.h"
+#include "env/hid_device.h"
 
 // The vendor and product ids named by a "usb_id" text: "vvvv:pppp" in hexadecimal, the defaults
 // 0x3553 and 0xb001 for a text without ":", nothing when a part is not a 16-bit hexadecimal number.

@@ -8,8 +8,8 @@
 
 #include "base/chunky.h"
 #include "base/repr.h"
-#include "values/type_tag.h"
 #include "formula/with_sheet.h"
+#include "values/type_tag.h"
 
 // A half-open byte range [begin, end) of one cell's formula text; 0:0 stands for none.
 struct FormulaSubstr {

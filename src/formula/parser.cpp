@@ -77,6 +77,7 @@ TypeSuffix const typeSuffixes[] = {
 FormulaParser::FormulaParser(FormulaDoc *sheet_, unsigned cell_)
     : sheet(sheet_), cell(cell_), tokenizer(sheet_, cell_, sheet_->formulaOf(cell_).c_str())
 {
+  treeArena = &sheet->formulaArena();
   if (!tokenizer.ok) {
     setError(tokenizer.error);
     errorLoc = tokenizer.errorLoc;
@@ -187,12 +188,12 @@ FormulaSubstr FormulaParser::lastSubstr() const
 
 AstNode *FormulaParser::mkAst(AstType t, std::vector<AstNode *> const &children, AstNode::Data data)
 {
-  return AstNode::mk(sheet->formulaArena(), t, children, lastSubstr(), data);
+  return AstNode::mk(*treeArena, t, children, lastSubstr(), data);
 }
 
 AstNode *FormulaParser::mkAst(AstType t, std::initializer_list<AstNode *> children, AstNode::Data data)
 {
-  return AstNode::mk(sheet->formulaArena(), t, children, lastSubstr(), data);
+  return AstNode::mk(*treeArena, t, children, lastSubstr(), data);
 }
 
 AstNode *FormulaParser::parseLeft(AstNode *(FormulaParser::*operand)(), BinOp const *ops, size_t nops, bool once)
@@ -513,7 +514,7 @@ AstNode *FormulaParser::parseAtom()
   switch (curType()) {
     case T_name: {
       consume(T_name, text);
-      AstNode *node = mkAst(AstType::name, {}, astDataS(sheet->formulaArena().strdup(text)));
+      AstNode *node = mkAst(AstType::name, {}, astDataS(treeArena->strdup(text)));
       if (atomTakesBinding && consume(T_lbrace)) {
         FormulaSubstr braceSpan = lastSubstr();
         AstNode *target = resolveName(node);
@@ -571,11 +572,11 @@ AstNode *FormulaParser::parseAtom()
     case T_string: {
       Token const *t = cur;
       consume(T_string);
-      return mkAst(AstType::string, {}, astDataS(sheet->formulaArena().strdup(t->text)));
+      return mkAst(AstType::string, {}, astDataS(treeArena->strdup(t->text)));
     }
     case T_color:
       consume(T_color, text);
-      return mkAst(AstType::color, {}, astDataS(sheet->formulaArena().strdup(text)));
+      return mkAst(AstType::color, {}, astDataS(treeArena->strdup(text)));
     case T_im:
       consume(T_im);
       return mkAst(AstType::im, {});
@@ -731,7 +732,7 @@ AstNode *FormulaParser::parseCellName()
     setError("Expected cell name");
     return nullptr;
   }
-  return mkAst(AstType::name, {}, astDataS(sheet->formulaArena().strdup(text)));
+  return mkAst(AstType::name, {}, astDataS(treeArena->strdup(text)));
 }
 
 AstNode *FormulaParser::parseAssoc()
@@ -744,7 +745,7 @@ AstNode *FormulaParser::parseAssoc()
     setError("Expected name = value");
     return nullptr;
   }
-  if (consume(T_rbrace)) return mkAst(AstType::assoc, {}, astDataS(sheet->formulaArena().strdup("")));
+  if (consume(T_rbrace)) return mkAst(AstType::assoc, {}, astDataS(treeArena->strdup("")));
   AstNode *prev = nullptr;
   while (true) {
     std::string_view key;
@@ -758,7 +759,7 @@ AstNode *FormulaParser::parseAssoc()
     }
     AstNode *v = parseSwitch();
     if (!v) return nullptr;
-    AstNode::Data d = astDataS(sheet->formulaArena().strdup(key));
+    AstNode::Data d = astDataS(treeArena->strdup(key));
     prev = prev ? mkAst(AstType::assoc, {prev, v}, d) : mkAst(AstType::assoc, {v}, d);
     if (consume(T_comma)) {
       if (consume(T_rbrace)) return prev;

@@ -111,6 +111,8 @@ struct FormulaParser {
   unsigned mkParam(TypeTag type, ParamInterp interp);
 
 private:
+  // The document's arena, where trees and their strings go.
+  ChunkyAlloc *treeArena = nullptr;
   // Nesting of open sub-expressions and prefixes, bounded by maxFormulaNesting.
   int nesting = 0;
   // Binary operators read so far, each one level deeper in its left-nested chain.

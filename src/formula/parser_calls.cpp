@@ -19,7 +19,7 @@ AstNode *FormulaParser::mkCall(AstNode *callee, std::vector<AstNode *> const &ar
     case BuiltinForm::bump:
       return mkBump(call->t, args);
     case BuiltinForm::api:
-      return mkAst(AstType::api, args, astDataS(sheet->formulaArena().strdup(call->rest)));
+      return mkAst(AstType::api, args, astDataS(treeArena->strdup(call->rest)));
     case BuiltinForm::typeCall:
       return mkTypeCall(call->tt, call->rest, args);
   }

@@ -207,5 +207,5 @@ AstNode *FormulaParser::withParams(AstNode *node, float range, DistType dist, Fo
     changed |= ch[size_t(i)] != node->ch[i];
   }
   if (!changed) return node;
-  return AstNode::mk(sheet->formulaArena(), node->t, ch, node->substr, node->data);
+  return AstNode::mk(*treeArena, node->t, ch, node->substr, node->data);
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,20 +42,29 @@ void waitForEvents(pollfd *fds, nfds_t n, int timeoutMs)
   if (r < 0 && errno != EINTR) throw BlackboxError(std::string("ppoll: ") + errText(errno));
 }
 
-// Ends the program's process group and reaps it.
+// Reaps what has ended of the process group `pgrp`; true once none of it is left. Members orphaned
+// by the group's leader are ours to reap too (the optimiser is their subreaper).
+bool reapGroup(pid_t pgrp, bool block)
+{
+  for (;;) {
+    int st;
+    pid_t r = waitpid(-pgrp, &st, block ? 0 : WNOHANG);
+    if (r > 0) continue;
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0; // ECHILD: nothing of the group is left
+  }
+}
+
+// Ends the program's whole process group and reaps every member, the leader first or not.
 void endGroup(pid_t pid)
 {
   kill(-pid, SIGTERM);
   for (int waited = 0; waited < 2000; waited += 10) {
-    int st;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (reapGroup(pid, false)) return;
     waitForEvents(nullptr, 0, 10);
   }
   kill(-pid, SIGKILL);
-  int st;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  reapGroup(pid, true);
 }
 
 struct Pipe {
@@ -100,6 +110,8 @@ void setupSignals()
   sa.sa_handler = onChild;
   sigaction(SIGCHLD, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Processes the evaluation program leaves behind come back to us, so a stopped run reaps them all.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 bool stopSignalled()
@@ -225,6 +237,7 @@ std::optional<std::vector<std::vector<double>>> Blackbox::run(std::vector<std::v
       drain();
     }
   }
+  reapGroup(pid, false); // whatever the program left behind that has ended too
   in.closeBoth();
   out.closeBoth();
 

@@ -5,11 +5,11 @@
 #include <ostream>
 #include <vector>
 
+#include "base/text.h"
 #include "runtime/arena.h"
 #include "runtime/assoc_mats.h"
-#include "base/text.h"
-#include "values/value_layouts.h"
 #include "runtime/value_print.h"
+#include "values/value_layouts.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "formula/with_sheet.h"
 #include "runtime/boxed.h"
 #include "runtime/boxed_value.h"
 #include "values/smat_view.h"
-#include "formula/with_sheet.h"
 
 struct Arena;
 struct SheetNames;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "values/type_tag.h"
 #include "formula/with_sheet.h"
+#include "values/type_tag.h"
 
 struct CellVals;
 

@@ -7,13 +7,13 @@
 #include <ostream>
 #include <sstream>
 
-#include "base/ui_log.h"
 #include "base/repr.h"
+#include "base/ui_log.h"
+#include "doc/sheet_doc.h"
 #include "runtime/arena.h"
 #include "runtime/emit_context.h"
-#include "runtime/value_print.h"
 #include "runtime/sheet_program.h"
-#include "doc/sheet_doc.h"
+#include "runtime/value_print.h"
 
 CellVals::CellVals(SheetProgram const *compiled)
     : sheet(compiled ? compiled->sheet : nullptr), compiled(compiled), bufSize(compiled ? compiled->valueDataSize : 0)

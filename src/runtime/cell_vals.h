@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boxed.h"
 #include "formula/with_sheet.h"
+#include "runtime/boxed.h"
 
 struct Arena;
 struct SheetDoc;

@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "runtime/arena.h"
-#include "runtime/cell_vals.h"
-#include "values/type_layout.h"
-#include "runtime/sheet_program.h"
 #include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
+#include "runtime/arena.h"
+#include "runtime/cell_vals.h"
+#include "runtime/sheet_program.h"
+#include "values/type_layout.h"
 
 Pad *Pad::mk(Arena &arena, uint32_t size)
 {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "formula/with_sheet.h"
 #include "runtime/boxed.h"
 #include "values/value_layouts.h"
-#include "formula/with_sheet.h"
 
 struct Arena;
 struct Assoc;

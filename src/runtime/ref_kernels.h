@@ -8,8 +8,8 @@
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "runtime/sheet_program.h"
 #include "runtime/cpu_state.h"
+#include "runtime/sheet_program.h"
 #include "runtime/val_suite.h"
 
 // Adds n floats at `from` into the n floats at `to` (unaligned bytes).

@@ -10,8 +10,8 @@
 #include <Eigen/Core>
 
 #include "base/text.h"
-#include "runtime/cell_vals.h"
 #include "doc/sheet_doc.h"
+#include "runtime/cell_vals.h"
 
 namespace {
 

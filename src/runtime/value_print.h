@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/repr.h"
-#include "runtime/boxed.h"
 #include "formula/with_sheet.h"
+#include "runtime/boxed.h"
 
 struct CellVals;
 struct SheetNames;

@@ -14,12 +14,12 @@
 #include <SQLiteCpp/Transaction.h>
 #include <yaml-cpp/yaml.h>
 
-#include "base/ui_log.h"
-#include "data/blob.h"
-#include "data/replay_db.h"
 #include "api/api.h"
 #include "api/api_schema.h"
+#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
+#include "data/blob.h"
+#include "data/replay_db.h"
 #include "sheet/sheet.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/boxed.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/boxed.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
 

@@ -2,10 +2,10 @@
 
 #include <ostream>
 
-#include "base/log.h"
-#include "geom/mat_print.h"
 #include "base/index_list_print.h"
+#include "base/log.h"
 #include "geom/mat_list_print.h"
+#include "geom/mat_print.h"
 
 namespace {
 

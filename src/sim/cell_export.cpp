@@ -7,14 +7,14 @@
 
 #include <zip.h>
 
-#include "base/ui_log.h"
 #include "base/log.h"
 #include "base/npy.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "base/zip_file.h"
-#include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
 #include "doc/sheet_doc.h"
+#include "runtime/cell_vals.h"
 #include "sim/trace.h"
 
 namespace {

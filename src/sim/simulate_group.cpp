@@ -6,12 +6,12 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "api/api.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "api/api.h"
+#include "compiler/compiled_sheet.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"

@@ -6,15 +6,15 @@
 #include <mutex>
 #include <limits>
 
+#include "api/api.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "api/api.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/param_suite.h"
+#include "doc/sheet_doc.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
-#include "doc/sheet_doc.h"
-#include "doc/param_suite.h"
 
 std::atomic<int32_t> traceUniqueId{1};
 

@@ -13,8 +13,8 @@
 #include "api/api_schema.h"
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "runtime/value_print.h"
 #include "runtime/value_fixture.h"
+#include "runtime/value_print.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "app/headless_export.h"
-#include "sheet/rerun_set.h"
 #include "api/api.h"
+#include "app/headless_export.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/sheet.h"
 #include "compiler/sheet_compile.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "support/python.h"
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "emit_fixture.h"
-#include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "formula/ast_help.h"
 #include "support/sheet_harness.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "emit_fixture.h"
-#include "formula/ast_help.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
+#include "formula/ast_help.h"
 #include "values/value_layouts.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/arena.h"
 #include "compiler/cell_emitter.h"
-#include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/arena.h"
+#include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
-#include "values/type_layout.h"
 #include "sheet/sheet.h"
 #include "support/sheet_harness.h"
+#include "values/type_layout.h"
 
 struct EmitFixture {
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "emit_fixture.h"
+#include "compiler/sig_table.h"
 #include "formula/ast.h"
 #include "formula/ast_help.h"
-#include "compiler/sig_table.h"
 #include "values/value_layouts.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "emit_fixture.h"
 #include "compiler/node_emitter.h"
-#include "values/value_layouts.h"
 #include "support/sheet_harness.h"
+#include "values/value_layouts.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "base/ui_log.h"
 #include "base/files.h"
+#include "base/ui_log.h"
 #include "sheet/sheet.h"
 
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include "support/python.h"
 #include <yaml-cpp/yaml.h>
 
-#include "base/ui_log.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "doc/page_io.h"
 #include "sheet/sheet.h"
 

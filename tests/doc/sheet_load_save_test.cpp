@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/ui_log.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/ui_log.h"
 #include "doc/page_io.h"
-#include "sheet/sheet.h"
 #include "doc/sheet_archive.h"
 #include "doc/sheet_file.h"
+#include "sheet/sheet.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "sheet/sheet.h"
 #include "compiler/compiled_sheet.h"
-#include "doc/sheet_archive.h"
 #include "compiler/sheet_compile.h"
+#include "doc/sheet_archive.h"
+#include "sheet/sheet.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "api/api_schema.h"
 #include "env/footpedal_api.h"
 #include "env/hid_device.h"
 #include "env/judge_api.h"
 #include "env/test_api.h"
-#include "api/api_schema.h"
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "api/api_schema.h"
 #include "env/footpedal_api.h"
 #include "env/hid_device.h"
 #include "env/judge_api.h"
 #include "env/kbd_api.h"
 #include "env/test_api.h"
 #include "env/videogame_api.h"
-#include "api/api_schema.h"
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "values/value_layouts.h"
 #include "runtime/value_fixture.h"
+#include "values/value_layouts.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <limits>
 
+#include "optimiser/functions.h"
 #include "optimiser/mads.h"
 #include "optimiser/params.h"
-#include "optimiser/functions.h"
 
 namespace {
 

@@ -206,7 +206,7 @@ TEST_F(RouterTest, UpgradesAreHandedOverOnlyWhenTheyQualify)
     EXPECT_EQ(py.waitLine("H "), c.status);
     EXPECT_EQ(wsEnds.size(), before + (c.handedOver ? 1 : 0));
     if (c.handedOver) {
-      EXPECT_NE(py.output().find("H Server: Plenvik Server 1.1"), std::string::npos) << py.output();
+      EXPECT_EQ(py.waitLine("H Server: "), "Plenvik Server 1.1") << py.output();
       wsEnds.back()->stop();
     }
     py.finish();

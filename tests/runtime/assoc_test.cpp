@@ -5,9 +5,9 @@
 
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
-#include "values/value_layouts.h"
 #include "runtime/assoc_mats.h"
 #include "sheet/sheet.h"
+#include "values/value_layouts.h"
 
 namespace {
 

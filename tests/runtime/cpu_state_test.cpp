@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/cpu_state.h"
 #include "doc/param_suite.h"
+#include "runtime/cpu_state.h"
 #include "support/sheet_harness.h"
 
 namespace {

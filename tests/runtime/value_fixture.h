@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "compiler/compiled_sheet.h"
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/emit_context.h"
-#include "values/type_layout.h"
 #include "sheet/sheet.h"
+#include "values/type_layout.h"
 
 struct ValueFixture {
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();

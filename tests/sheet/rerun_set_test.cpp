@@ -10,14 +10,14 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "base/ui_log.h"
+#include "api/api.h"
+#include "api/api_ref.h"
 #include "base/text.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
 #include "data/blob.h"
 #include "data/replay_db.h"
 #include "data/sqlite_cli.h"
-#include "api/api.h"
-#include "api/api_ref.h"
-#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 
 #include "sheet/rerun_fixture.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/boxed.h"
 #include "compiler/compiled_sheet.h"
+#include "doc/sheet_deps.h"
+#include "runtime/boxed.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
-#include "doc/sheet_deps.h"
 
 namespace {
 

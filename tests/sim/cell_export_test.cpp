@@ -6,8 +6,8 @@
 
 #include <zip.h>
 
-#include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/cell_vals.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
 #include "sim/cell_export.h"

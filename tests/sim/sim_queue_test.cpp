@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/cell_vals.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
 

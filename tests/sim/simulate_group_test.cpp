@@ -5,8 +5,8 @@
 
 #include "api/api.h"
 #include "api/api_ref.h"
-#include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"

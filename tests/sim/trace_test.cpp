@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "compiler/compiled_sheet.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 

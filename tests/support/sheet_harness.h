@@ -19,17 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/compiled_sheet.h"
+#include "compiler/lane_kernels.h"
+#include "compiler/sheet_compile.h"
 #include "runtime/arena.h"
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
-#include "compiler/lane_kernels.h"
-#include "values/type_layout.h"
 #include "runtime/val_suite.h"
 #include "sheet/sheet.h"
-#include "compiler/sheet_compile.h"
+#include "values/type_layout.h"
 
 // The byte every Pad is filled with before a step, so that untouched lanes can be told apart.
 inline constexpr uint8_t padCanary = 0xA5;

@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "values/type_layout.h"
 #include "runtime/val_suite.h"
+#include "values/type_layout.h"
 
 namespace {
 
