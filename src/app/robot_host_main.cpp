@@ -1,6 +1,9 @@
 // pk-robot-host: runs live runs of sheets sent by pk against this machine's device drivers.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "base/config.h"
 #include "base/log.h"
+#include "base/ui_log.h"
 #include "remote/event_loop.h"
 #include "robot/robot_host.h"
 
@@ -82,6 +86,18 @@ int main(int argc, char **argv)
     host.stop();
     ioContext().stop();
   });
+  // Nobody reads the window's line queue here but the runs that forward it: keep it bounded.
+  boost::asio::steady_timer trim(ioContext());
+  std::function<void(boost::system::error_code const &)> onTrim = [&](boost::system::error_code const &ec) {
+    if (ec) return;
+    {
+      std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
+      while (windowLineq.size() > 1000) windowLineq.pop_front();
+    }
+    trim.expires_after(std::chrono::seconds(5));
+    trim.async_wait(onTrim);
+  };
+  onTrim({});
   ioContext().run();
   return 0;
 }

@@ -17,26 +17,11 @@
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
 char const *const humanoid = "/usr/share/mujoco/model/humanoid/humanoid.xml";
-
-// A folder of its own under /tmp, removed with its files.
-struct TmpDir {
-  std::string path;
-  TmpDir()
-  {
-    char t[] = "/tmp/pk_mujoco_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TmpDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string write(std::string const &name, std::string const &text) const
-  {
-    std::ofstream(path + "/" + name) << text;
-    return path + "/" + name;
-  }
-};
 
 // A sheet of "name = formula" lines on one page stored at pageFile.
 std::shared_ptr<Sheet> mkSheet(std::vector<std::pair<std::string, std::string>> const &cells,

@@ -49,6 +49,17 @@ SheetApi *apiNamed(CompiledSheet const &cs, std::string const &name)
   return nullptr;
 }
 
+// A host on free loopback ports that keeps its log lines: in one process the client's window lines
+// would be forwarded back to it.
+RobotHostOptions inProcessHost()
+{
+  RobotHostOptions opts;
+  opts.robotPort = "0";
+  opts.blobPort = "0";
+  opts.forwardLogs = false;
+  return opts;
+}
+
 struct Env {
   std::string name;
   std::string old;
@@ -76,12 +87,7 @@ TEST(LiveRoad, InProcessRunIsRecordedStoredAndResimulated)
   TmpDir dir;
   Env times("XDG_RUNTIME_DIR", dir.path);
   chmod(dir.path.c_str(), 0700);
-  RobotHostOptions opts;
-  opts.robotPort = "0";
-  opts.blobPort = "0";
-  // In one process the client's window lines would be forwarded back to it.
-  opts.forwardLogs = false;
-  RobotHost host(opts);
+  RobotHost host(inProcessHost());
   ASSERT_FALSE(host.start());
   std::string hostOpt = "\"127.0.0.1:" + std::to_string(host.robotPortBound()) + "\"";
   auto sheet = mkLiveSheet({{"dt", "0.01"},
@@ -143,12 +149,7 @@ TEST(LiveRoad, InProcessRunIsRecordedStoredAndResimulated)
 TEST(LiveRoad, HostDropsMalformedMessagesAndKeepsServing)
 {
   TmpDir dir;
-  RobotHostOptions opts;
-  opts.robotPort = "0";
-  opts.blobPort = "0";
-  // In one process the client's window lines would be forwarded back to it.
-  opts.forwardLogs = false;
-  RobotHost host(opts);
+  RobotHost host(inProcessHost());
   ASSERT_FALSE(host.start());
   std::string port = std::to_string(host.robotPortBound());
   for (char const *bad : {"pages", "pagename", "blob"}) {

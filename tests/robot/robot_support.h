@@ -16,26 +16,7 @@
 #include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-
-// A folder of its own under /tmp, removed with its files.
-struct TmpDir {
-  std::string path;
-  TmpDir()
-  {
-    char t[] = "/tmp/pk_robot_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TmpDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  TmpDir(TmpDir const &) = delete;
-  TmpDir &operator=(TmpDir const &) = delete;
-  std::string write(std::string const &name, std::string const &text, mode_t mode = 0644) const
-  {
-    std::string p = path + "/" + name;
-    std::ofstream(p) << text;
-    chmod(p.c_str(), mode);
-    return p;
-  }
-};
+#include "support/tmp_dir.h"
 
 // The text of a page of "name = formula" cells.
 inline std::string pageText(std::vector<std::pair<std::string, std::string>> const &cells)
