@@ -66,8 +66,10 @@ void AsyncWebsocket::startWebsocketClient(std::string const &host, std::string c
           tcpLayer.socket().set_option(tcp::no_delay(true), ignored);
           impl->ws.set_option(websocket::stream_base::timeout{
               std::chrono::seconds(5), websocket::stream_base::none(), false});
-          impl->ws.set_option(websocket::stream_base::decorator(
-              [](websocket::request_type &req) { req.set(beast::http::field::user_agent, "Plenvik Client 1.1"); }));
+          impl->ws.set_option(websocket::stream_base::decorator([fields = requestFields](websocket::request_type &req) {
+            req.set(beast::http::field::user_agent, "Plenvik Client 1.1");
+            for (auto const &[name, value] : fields) req.set(name, value);
+          }));
           impl->ws.async_handshake(key, path, [this, self, key](error_code ec) {
             if (ec) {
               SyncLogger() << label << ": client handshake: " << ec.message();
@@ -117,6 +119,11 @@ void AsyncWebsocket::onServerStarted(error_code const &ec, char const *what)
   connected = true;
   asyncRxForever();
   txFlush();
+}
+
+void AsyncWebsocket::setRxMax(size_t bytes)
+{
+  impl->ws.read_message_max(bytes);
 }
 
 void AsyncWebsocket::stop()
@@ -188,9 +195,8 @@ void AsyncWebsocket::asyncRxForever()
     bool decoded = false;
     {
       auto bytes = impl->wsRxBuf.data();
-      MemIStream in(static_cast<char const *>(bytes.data()), bytes.size());
       try {
-        cereal::BinaryInputArchive ar(in);
+        RxArchive ar(static_cast<char const *>(bytes.data()), bytes.size());
         onRx(ar);
         decoded = true;
       } catch (std::exception const &e) {

@@ -13,6 +13,23 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "remote/net_text.h"
+
+// The stream under an RxArchive (constructed before the archive that reads it).
+struct RxBytes {
+  MemIStream in;
+  RxBytes(char const *data, size_t size) : in(data, size) {}
+};
+
+// The archive onRx is given: cereal's binary archive over one whole received message, which also
+// tells how many of its bytes are left, so that readers can check counts before allocating.
+struct RxArchive : RxBytes, cereal::BinaryInputArchive {
+  RxArchive(char const *data, size_t size) : RxBytes(data, size), cereal::BinaryInputArchive(in) {}
+  // Bytes not read yet.
+  size_t remaining() { return size_t(in.rdbuf()->in_avail()); }
+};
 
 struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   using request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -40,6 +57,8 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   bool connected = false;
   bool failed = false;
   int32_t verbose = 0;
+  // Extra header fields of the client's opening request (name, value); never logged.
+  std::vector<std::pair<std::string, std::string>> requestFields;
 
   // A client end; nothing happens until startWebsocketClient.
   AsyncWebsocket();
@@ -66,6 +85,9 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
 
   // Resolves (IPv4), connects to the first address, and does the websocket handshake.
   void startWebsocketClient(std::string const &host, std::string const &port, std::string const &path);
+
+  // Sets the largest incoming message this end accepts.
+  void setRxMax(size_t bytes);
 
   // Queues the text of `s` as one binary message; dropped once the end has failed.
   void txPkt(std::ostringstream &s);

@@ -36,6 +36,7 @@ enum DrawOpKind : int32_t {
   DK_dial = 17,
   DK_label = 18,
   DK_policyTerrain = 19,
+  DK_mujocoScene = 28,
 };
 
 // A view of column-major floats held elsewhere, as drawing records store matrices.

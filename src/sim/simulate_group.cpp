@@ -97,7 +97,8 @@ void simulateGroup(std::vector<SimReq> todo)
 
   int n = int(todo.size());
   CpuState st(compiled.get(), arena.get(), n);
-  if (replay) st.live = true;
+  // Cells of sensors and monitors keep what replays and simulated devices copy in.
+  if (replay || hasSimApis(compiled->apis)) st.live = true;
   for (int i = 0; i < n; i++) st.setLane(i, todo[size_t(i)].trace.get(), nullptr);
 
   Pad *valPad = nullptr, *gradPad = nullptr;
@@ -125,7 +126,6 @@ void simulateGroup(std::vector<SimReq> todo)
   if (prefixLen > 0)
     for (int i = 0; i < n; i++) st.prev[i] = todo[size_t(i)].trace->vals[size_t(prefixLen - 1)];
 
-  // Every API here records its slots; none simulates itself (no physics engine in this build).
   // The group arena is kept by the traces that get a step computed in it.
   for (auto &r : todo)
     if (r.trace->tickCount > prefixLen) r.trace->pushTraceLife(arena);

@@ -149,6 +149,13 @@ void Trace::stepLive(LiveRobotState &live)
   for (auto const &api : apis) api->rxSensors(live);
   for (auto const &api : apis) api->rxMonitors(live);
   for (auto const &api : apis) api->copyFromReplayBuffer(cur, api->liveRecord, true, false);
+  // A simulated device (MuJoCo) is the robot of a host without hardware: it advances as in a
+  // simulation, and its record holds what it computed.
+  for (auto const &api : apis) {
+    if (!api->simulates || aborted) continue;
+    api->simAdvance(prev, cur, this, 0);
+    api->copyToReplayBuffer(cur, api->liveRecord, true, false);
+  }
   {
     std::unique_lock lk(replayBuffer->mutex);
     for (auto const &api : apis) {

@@ -1,0 +1,102 @@
+#pragma once
+// A robot simulated by the MuJoCo physics engine inside every run of a sheet: one slot per sensor,
+// body, joint and actuator of the model, and a drawable scene.
+#include <atomic>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <mujoco/mujoco.h>
+
+#include "api/api_ref.h"
+
+struct CachedResource;
+
+// A failure MuJoCo reported through its error handler (which must not return).
+struct MujocoError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Installs our MuJoCo error and warning handlers: an error throws MujocoError, a warning is a log line.
+// Done at start-up by this file's static initialisation; idempotent.
+void installMujocoHandlers();
+
+// A model loaded from a file, shared through the resource cache; read-only after loading.
+struct MujocoModelLoad {
+  mjModel *model = nullptr;
+
+  MujocoModelLoad() = default;
+  ~MujocoModelLoad();
+  MujocoModelLoad(MujocoModelLoad const &) = delete;
+  MujocoModelLoad &operator=(MujocoModelLoad const &) = delete;
+
+  // Compiles the cached bytes of `file` (XML, or binary for ".mjb"); false with the reason in err.
+  bool load(std::string const &file, CachedResource const &entry, std::ostream &err);
+};
+
+// The physics state of one run.
+struct MjDataHolder : AllocTrackingMixin<MjDataHolder> {
+  mjData *data = nullptr;
+  explicit MjDataHolder(mjModel const *m);
+  ~MjDataHolder();
+  MjDataHolder(MjDataHolder const &) = delete;
+  MjDataHolder &operator=(MjDataHolder const &) = delete;
+};
+
+// One abstract scene, kept by a run's arena.
+struct MjScene : AllocTrackingMixin<MjScene> {
+  mjvScene scene;
+  MjScene();
+  ~MjScene();
+  MjScene(MjScene const &) = delete;
+  MjScene &operator=(MjScene const &) = delete;
+};
+
+// The drawing record of one scene (kind 28), in a run's arena.
+struct DrawOpMujocoScene {
+  int32_t kind = DK_mujocoScene;
+  mjModel const *model = nullptr;
+  mjvScene *scene = nullptr;
+};
+
+struct MujocoApi : SheetApi, AllocTrackingMixin<MujocoApi> {
+  // One copy between the physics and a step's values.
+  using CopyStep = std::function<void(mjData *, CellVals *, Trace *)>;
+
+  std::shared_ptr<MujocoModelLoad> modelLoad;
+  // Sensors, bodies, joints, then the scene: after the physics advanced.
+  std::vector<CopyStep> copiesAfterStep;
+  // Actuators: before the physics advances.
+  std::vector<CopyStep> copiesBeforeStep;
+  ApiRef<DrawOpHandle, ApiDirection::monitor> renderScene{this, "render.scene"};
+  mjvOption visOptions;
+  mjvCamera visCamera;
+  // Geometry capacity of new scenes; a hint shared by the runs.
+  std::atomic<uint32_t> sceneMaxGeom{100};
+  // Physics steps one sheet step may take before the run is failed.
+  static constexpr uint64_t maxPhysicsStepsPerStep = 1'000'000;
+
+  MujocoApi(CompiledSheet *compiled, ApiSpec const &spec);
+  ~MujocoApi() override;
+
+  // Actuators in, physics up to the step's time, sensors and scene out.
+  void simAdvance(CellVals *prev, CellVals *cur, Trace *trace, int lane) override;
+
+  // The run's physics state, made at its first step.
+  MjDataHolder *getState(Trace *trace);
+  // The slot name of a model element: prefix + name ("-" to "_", "/" to "."), else prefix "n" index.
+  std::string getname(int nameAdr, std::string const &prefix, int index) const;
+
+  void loadModel();
+  void setupSensors();
+  void setupBodies();
+  void setupJoints();
+  void setupActuators();
+  void setupRender();
+
+  // Logs the failure once per run and sets the run's saw-NaN flag.
+  void markFailure(Trace *trace, std::string const &what) const;
+};

@@ -1,0 +1,59 @@
+#pragma once
+// The robot host: listens on the robot channel and the blob channel, checks each connection's token,
+// and hands robot connections to a SimRobotServer each and blob connections to a BlobServer each.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "remote/async_websocket.h"
+
+struct AsyncTcpListener;
+struct HttpHandlers;
+
+// The host's settings.
+struct RobotHostOptions {
+  // The address listened on; anything but loopback needs a token file.
+  std::string listenHost = "127.0.0.1";
+  std::string robotPort = "6912";
+  std::string blobPort = "6914";
+  // The file holding the token every client must present; empty: none asked (loopback only).
+  std::string tokenFile;
+  // Forward the window log lines of a run to its client.
+  bool forwardLogs = true;
+  int32_t verbose = 0;
+};
+
+// Serves blobs and whole chunk files of this host's blob store over the blob channel.
+struct BlobServer : AsyncWebsocket {
+  explicit BlobServer(boost::asio::ip::tcp::socket &&socket);
+  void onRx(cereal::BinaryInputArchive &ar) override;
+};
+
+struct RobotHost {
+  RobotHostOptions options;
+  // The token clients must present; empty when none is asked.
+  std::string token;
+  std::shared_ptr<HttpHandlers> handlers;
+  std::shared_ptr<AsyncTcpListener> robotListener, blobListener;
+  // Connections refused for want of a valid token.
+  uint64_t refused = 0;
+  // Runs started.
+  uint64_t runs = 0;
+
+  explicit RobotHost(RobotHostOptions options);
+  ~RobotHost();
+
+  // Reads the token and starts both listeners; the reason when it cannot (a non-loopback address
+  // without a token file, a token file that cannot be used, an address that does not bind).
+  std::optional<std::string> start();
+  // Stops accepting.
+  void stop();
+  // The ports actually bound.
+  unsigned short robotPortBound() const;
+  unsigned short blobPortBound() const;
+  // True when the request presents the host's token (always, when none is asked).
+  bool admits(AsyncWebsocket::request const &req) const;
+};
+
+// True when host is a loopback address (127.0.0.0/8, ::1) or "localhost".
+bool isLoopbackHost(std::string const &host);

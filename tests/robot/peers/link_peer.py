@@ -1,0 +1,173 @@
+"""Misbehaving peers of the robot link, on 127.0.0.1, built on the websockets library.
+
+  fake-host MODE     a robot host that answers acquireRobot, then misbehaves (MODE below)
+  blob-host          a blob host: answers fetchBlobFile with an unasked chunk first, then the asked
+                     one holding 20 MiB; counts the requests it sees in flight
+  spool-host         a camera spool host: on record, sends frames with odd times
+  bad-client PORT M  a client of our robot host sending message M (see BAD below)
+
+Each server prints "PORT n" once listening and serves one connection.
+"""
+import asyncio
+import struct
+import sys
+
+import websockets
+
+
+def out(*a):
+    print(*a, flush=True)
+
+
+def s8(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return struct.pack("<Q", len(b)) + b
+
+
+def i32(x):
+    return struct.pack("<i", x)
+
+
+def u32(x):
+    return struct.pack("<I", x)
+
+
+def u64(x):
+    return struct.pack("<Q", x)
+
+
+def f64(x):
+    return struct.pack("<d", x)
+
+
+def code_of(m):
+    return struct.unpack("<i", m[:4])[0]
+
+
+async def serve_one(handler):
+    done = asyncio.get_running_loop().create_future()
+
+    async def wrapped(ws, path=None):
+        out("PATH", ws.path)
+        out("AUTH", ws.request_headers.get("Authorization", ""))
+        try:
+            await handler(ws)
+        except websockets.ConnectionClosed:
+            pass
+        out("CLOSE", ws.close_code)
+        if not done.done():
+            done.set_result(None)
+
+    async with websockets.serve(wrapped, "127.0.0.1", 0, max_size=None, compression=None) as server:
+        out("PORT", server.sockets[0].getsockname()[1])
+        await asyncio.wait_for(done, 60)
+
+
+def replay_record(name, tick, payload):
+    return b"\x01" + s8(name) + u32(tick) + s8(payload)
+
+
+async def fake_host(ws, mode, rec_size):
+    async for m in ws:
+        c = code_of(m)
+        out("RX", c)
+        if c == 1440:  # acquireRobot
+            await ws.send(i32(1441))
+        elif c == 1437:  # loadSheet
+            if mode == "huge-errors":
+                # An error list claiming 2^60 entries in a short message.
+                await ws.send(i32(1438) + u64(1 << 60) + b"x" * 16)
+            elif mode == "records":
+                await ws.send(i32(1443) + f64(float("nan")))
+                recs = (replay_record("robot", 5, b"\x00" * rec_size)
+                        + replay_record("robot", 1_000_000_000, b"\x00" * rec_size)
+                        + replay_record("robot", 6, b"\x00" * (rec_size + 4))
+                        + replay_record("stranger", 2, b"abc"))
+                await ws.send(i32(1447) + recs + b"\x00")
+                await ws.send(i32(1449) + u64(1) + u64(0x1234) + u32(0) + u32(0) + b"127.0.0.1".ljust(16, b"\0"))
+                await ws.send(i32(1445))
+            elif mode == "unknown":
+                await ws.send(i32(4242) + b"trailing")
+                await ws.send(i32(1445))
+
+
+async def blob_host(ws):
+    in_flight = 0
+    async for m in ws:
+        c = code_of(m)
+        if c == 1541:  # fetchBlobFile
+            (cid,) = struct.unpack("<Q", m[4:12])
+            in_flight += 1
+            out("ASK", f"{cid:x}", in_flight)
+            if cid == 0x5000:
+                await ws.send(i32(1542) + u64(0x9999) + s8(b"unasked"))
+                await ws.send(i32(1542) + u64(cid) + s8(b"z" * (20 << 20)))
+            else:
+                await ws.send(i32(1543) + u64(cid))
+            in_flight -= 1
+
+
+async def spool_host(ws):
+    async for m in ws:
+        if code_of(m) != 1537:
+            continue
+        out("RECORD", len(m))
+
+        def frame(t1, t2, width):
+            mat = struct.pack("<16f", *([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]))
+            ref = u64(0xabc0000) + u32(0) + u32(10) + b"spool".ljust(16, b"\0")
+            return i32(1546) + f64(t1) + f64(t2) + mat + i32(1) + i32(width) + i32(1) + ref + s8(b"")
+        # Before the client began (index 0), two in one step (the second stays), beyond the run,
+        # and not-a-number times.
+        await ws.send(frame(0.0, -100.0, 1))
+        await ws.send(frame(0.0, 0.05, 2))
+        await ws.send(frame(0.0, 0.051, 3))
+        await ws.send(frame(0.0, 1e6, 4))
+        await ws.send(frame(float("nan"), 0.0, 5))
+        await ws.send(i32(1337) + s8("sent"))
+
+
+BAD = {
+    # loadSheet claiming 2^32-1 pages in a message of a few bytes.
+    "pages": i32(1437) + u32(0xFFFFFFFF) + b"abc",
+    # loadSheet whose page name claims 2^62 bytes.
+    "pagename": i32(1437) + u32(1) + u64(1 << 62) + b"p.pk",
+    # stuffThisFileInYourCache with a blob above the limit.
+    "blob": i32(1451) + s8("f") + u64(1_000_000_001),
+}
+
+
+async def bad_client(port, which):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-robot", max_size=None, compression=None) as ws:
+        await ws.send(i32(1440) + s8("") + s8(""))
+        out("GOT", code_of(await ws.recv()))
+        await ws.send(BAD[which])
+        try:
+            while True:
+                m = await asyncio.wait_for(ws.recv(), 10)
+                out("GOT", code_of(m))
+        except websockets.ConnectionClosed:
+            pass
+        out("CLOSE", ws.close_code)
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "fake-host":
+        sub = sys.argv[2]
+        size = int(sys.argv[3]) if len(sys.argv) > 3 else 8
+        asyncio.run(serve_one(lambda ws: fake_host(ws, sub, size)))
+    elif mode == "blob-host":
+        asyncio.run(serve_one(blob_host))
+    elif mode == "spool-host":
+        asyncio.run(serve_one(spool_host))
+    elif mode == "bad-client":
+        asyncio.run(bad_client(int(sys.argv[2]), sys.argv[3]))
+    else:
+        raise SystemExit("unknown mode " + mode)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

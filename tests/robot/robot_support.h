@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the robot link tests: sheets in temporary folders, and the event loop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "compiler/compiled_sheet.h"
+#include "net_harness.h"
+#include "runtime/cell_vals.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "support/tmp_dir.h"
+
+// The text of a page of "name = formula" cells.
+inline std::string pageText(std::vector<std::pair<std::string, std::string>> const &cells)
+{
+  std::string text;
+  int y = 0;
+  for (auto const &[n, f] : cells) text += "\n#pos 0 " + std::to_string(y++) + "\n" + n + " = " + f + "\n";
+  return text;
+}
+
+// A compiled sheet of one page stored at pageFile, with its replay database beside it.
+inline std::shared_ptr<Sheet> mkLiveSheet(std::vector<std::pair<std::string, std::string>> const &cells,
+                                          std::string const &pageFile)
+{
+  auto sheet = std::make_shared<Sheet>();
+  EXPECT_TRUE(sheet->loadTest(pageText(cells), pageFile));
+  sheet->replaysFile = pageFile.substr(0, pageFile.size() - 3) + ".replays";
+  for (auto const &e : sheet->errors()) ADD_FAILURE() << e;
+  return sheet;
+}
+
+// A float cell's value at a step.
+inline float cellAt(Sheet &sheet, Trace const &tr, int step, std::string const &cell)
+{
+  return tr.getVal_F(step, sheet.compiled->getValue(sheet.getCell(cell)));
+}
+
+// A float at a byte offset of a record.
+inline float recordF(Blob const &rec, int32_t ofs)
+{
+  float x = 0;
+  if (ofs >= 0 && uint64_t(ofs) + 4 <= rec.size) memcpy(&x, rec.data + ofs, 4);
+  return x;
+}
