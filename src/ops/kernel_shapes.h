@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <type_traits>
 
@@ -366,14 +367,21 @@ inline TypeTag complexOfFirst(std::span<ValSuite const> args)
   return TypeTag(TK_cmat, args[0].type.rows(), args[0].type.cols());
 }
 
+// A row over the given types in one scope, with a fixed result type; kernels and fold still to set.
+inline SigRow sigRowOf(std::initializer_list<TypeTag> types, ValScope scope, TypeTag result)
+{
+  SigRow row;
+  setSigTypes(row, types);
+  row.scope = scope;
+  row.result = result;
+  return row;
+}
+
 // A binary row folded while compiling (both operands constant).
 template <class Op, class TR, class TA, class TB, bool Bcast = false>
 SigRow binConstRow(TypeTag ta, TypeTag tb, TypeTag result)
 {
-  SigRow row;
-  setSigTypes(row, {ta, tb});
-  row.scope = ValScope::constant;
-  row.result = result;
+  SigRow row = sigRowOf({ta, tb}, ValScope::constant, result);
   row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
     foldElems<Op, TR, TA, TB, Bcast>(constFloats(cs, r), constFloats(cs, args[0]), constFloats(cs, args[1]),
                                      elemCount(r.type));
@@ -385,10 +393,7 @@ SigRow binConstRow(TypeTag ta, TypeTag tb, TypeTag result)
 template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE = 0, bool WithGrad = true>
 SigRow binPadRow(TypeTag ta, TypeTag tb, TypeTag result)
 {
-  SigRow row;
-  setSigTypes(row, {ta, tb});
-  row.scope = ValScope::pad;
-  row.result = result;
+  SigRow row = sigRowOf({ta, tb}, ValScope::pad, result);
   row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
     cs.evalop(BinFwd<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
   };
@@ -411,10 +416,7 @@ SigRow binGeneralRow(TypeTag ta, TypeTag tb, TypeTag (*resultOf)(std::span<ValSu
 template <class Op, class T>
 SigRow unConstRow(TypeTag ta)
 {
-  SigRow row;
-  setSigTypes(row, {ta});
-  row.scope = ValScope::constant;
-  row.result = ta;
+  SigRow row = sigRowOf({ta}, ValScope::constant, ta);
   row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
     foldElems1<Op, T>(constFloats(cs, r), constFloats(cs, args[0]), elemCount(r.type));
   };
@@ -425,10 +427,7 @@ SigRow unConstRow(TypeTag ta)
 template <class Op, class T, Shape S, uint32_t NE = 0>
 SigRow unPadRow(TypeTag ta)
 {
-  SigRow row;
-  setSigTypes(row, {ta});
-  row.scope = ValScope::pad;
-  row.result = ta;
+  SigRow row = sigRowOf({ta}, ValScope::pad, ta);
   if constexpr (S == Shape::general) row.resultOf = firstType;
   row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
     cs.evalop(UnFwd<Op, T, S, NE>{r, args[0]});
