@@ -84,8 +84,8 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
     }
     case DK_colorize: {
       auto const *r = static_cast<DrawOpColorize const *>(op);
-      os << "colorize(" << Eigen::MatrixXf(Eigen::Map<Eigen::Matrix4f const>(r->m));
-      return os << ", " << has(r->content) << ")";
+      os << Eigen::MatrixXf(Eigen::Map<Eigen::Matrix4f const>(r->m));
+      return os << " * (" << has(r->content) << ")";
     }
     case DK_sweep: {
       auto const *r = static_cast<DrawOpSweep const *>(op);
@@ -113,7 +113,7 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
       auto const *r = static_cast<DrawOpTube const *>(op);
       os << "tube(";
       printMat(os, r->pts);
-      return os << ", " << r->radius << ")";
+      return os << ")";
     }
     case DK_arrow: {
       auto const *r = static_cast<DrawOpArrow const *>(op);
