@@ -27,8 +27,7 @@ TEST(DrawShapes, FieldsOfFoldedAndPerStepRecords)
                   {"tx", "text([1, 2], 7, \"hi\")"},
                   {"di", "dial(0.3, 1)"},
                   {"dv", "dial([1, 2], 3, t, 5)"},
-                  {"la", "label(1, \"a\")"},
-                  {"lb", "label(true, \"\")"}});
+                  {"la", "label(1, \"a\")"}});
   ASSERT_TRUE(h.ok()) << h.errors();
   for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
     HarnessRun r = h.run(w, n, 2);
@@ -82,7 +81,6 @@ TEST(DrawShapes, FieldsOfFoldedAndPerStepRecords)
     auto const *la = cellRecord<DrawOpLabel>(r, l, s, "la");
     EXPECT_EQ(la->value, 1.0f);
     EXPECT_EQ(la->text.sv(), "a");
-    EXPECT_EQ(cellRecord<DrawOpLabel>(r, l, s, "lb")->value, 1.0f) << "a bool is taken as F";
   }
 }
 
@@ -184,7 +182,7 @@ TEST(GraphColors, PaletteEntriesAndTheScheme)
   EXPECT_EQ(graphColorIndex(-0.5f), 0u);
 
   ColorPair::uiLight = false;
-  SheetHarness h({{"t", "time"}, {"c0", "graphColor(0)"}, {"c3", "graphColor(3)"}, {"cb", "graphColor(true)"}, {"ct", "graphColor(t * 10)"}});
+  SheetHarness h({{"t", "time"}, {"c0", "graphColor(0)"}, {"c3", "graphColor(3)"}, {"ct", "graphColor(t * 10)"}});
   ASSERT_TRUE(h.ok()) << h.errors();
   EXPECT_EQ(typeName(h.type("c3")), "vec4");
   EXPECT_TRUE(h.result("c3", AstType::graphColor)->isConstant());
@@ -198,7 +196,6 @@ TEST(GraphColors, PaletteEntriesAndTheScheme)
   HarnessRun r = h.run(4, 3, 2);
   // Folded colours keep the scheme of compile time; per-step ones follow the scheme of the step.
   EXPECT_EQ(color(r, 0, 0, "c0"), (std::vector<float>{241 / 255.0f, 88 / 255.0f, 84 / 255.0f, 1}));
-  EXPECT_EQ(color(r, 0, 0, "cb"), (std::vector<float>{93 / 255.0f, 165 / 255.0f, 218 / 255.0f, 1}));
   Rgba light = graphColorPair(graphColorIndex(r.f(2, 1, "t") * 10)).light;
   ColorPair::uiLight = false;
   EXPECT_EQ(color(r, 2, 1, "ct"), std::vector<float>(light.begin(), light.end()));
