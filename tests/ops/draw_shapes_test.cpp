@@ -1,7 +1,10 @@
 // Field values of line, body, text, dial and label records; invalid calls; graph colours.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,28 @@ TEST(GraphColors, PaletteEntriesAndTheScheme)
   EXPECT_TRUE(allZero(b));
   EXPECT_EQ(graphColorPair(9).light, (Rgba{0, 0.469832f, 0.824510f, 1}));
   EXPECT_EQ(graphColorPair(36).dark, (Rgba{153 / 255.0f, 153 / 255.0f, 0, 1}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(GraphColors, SchemeFlagIsSafeToFlipWhileWorkersRead)
+{
+  static_assert(std::is_same_v<decltype(ColorPair::uiLight), std::atomic<bool>>);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int i = 0; i < 2000; i++) ColorPair::uiLight = (i % 2) != 0;
+    stop = true;
+  });
+  int mixed = 0;
+  while (!stop) {
+    Rgba c = goodGraphColor(5);
+    if (c != graphColorPair(5).dark && c != graphColorPair(5).light) mixed++;
+  }
+  flipper.join();
+  ColorPair::uiLight = false;
+  EXPECT_EQ(mixed, 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,39 @@ TEST(PolicyTerrain, OnlyLanesOfSeedZeroWithValuesGetRecords)
     memcpy(&m, st.cur[l]->data() + slot.ofs, 4);
     EXPECT_EQ(m, seeds[l] == 0 ? 1.0f : 0.0f) << "lane " << l;
   }
+}
+
+TEST(PolicyTerrain, AShortValueRecordIsReportedOncePerCallSite)
+{
+  SheetHarness h(terrainSheet);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  Arena arena;
+  CpuState st(h.cs.get(), &arena, 4);
+  st.nLanes = 4;
+  std::vector<HarnessTrace> traces(4);
+  for (int l = 0; l < 4; l++) st.setLane(l, &traces[size_t(l)], &h.sheet->params);
+  HarnessRun ok = h.run(1, 1, 1);
+  BoxedRef slot = cellRecord<DrawOpPolicyTerrain>(ok, 0, 0, "pt")->rMetric;
+  std::ostringstream want;
+  want << "Requested " << slot << " ";
+  testing::internal::CaptureStderr();
+  for (int step = 0; step < 3; step++) {
+    for (int l = 0; l < 4; l++) {
+      st.cur[l] = CellVals::mk(h.cs.get(), arena);
+      st.cur[l]->bufSize = slot.ofs;
+      st.tick[l] = step;
+    }
+    st.execSheet(st.mkPad());
+    for (int l = 0; l < 4; l++) {
+      float m;
+      memcpy(&m, st.cur[l]->data() + slot.ofs, 4);
+      EXPECT_EQ(m, 0.0f) << "nothing stored beyond the record";
+    }
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t n = 0;
+  for (size_t at = log.find(want.str()); at != std::string::npos; at = log.find(want.str(), at + 1)) n++;
+  EXPECT_EQ(n, 1u) << log;
 }
 
 TEST(PolicyTerrain, Errors)
