@@ -113,19 +113,13 @@ struct AxisArrowsOf {
   void *operator()(Arena &arena) const { return arena.mk<DrawOpAxisArrows>(); }
 };
 
-template <typename R>
-void append(std::vector<SigRow> &rows, R const &more)
-{
-  for (SigRow const &r : more) rows.push_back(r);
-}
-
 std::vector<SigRow> tubeRows()
 {
   std::vector<SigRow> rows;
   rows.push_back(drawPadRow<TubeOf2<FVec2>, FVec2, FVec2, float>({typeVec2, typeVec2, typeF}));
   rows.push_back(drawPadRow<TubeOf2<FVec3>, FVec3, FVec3, float>({typeVec3, typeVec3, typeF}));
-  append(rows, drawRows<TubeOf2Default<FVec2>, FVec2, FVec2>({typeVec2, typeVec2}));
-  append(rows, drawRows<TubeOf2Default<FVec3>, FVec3, FVec3>({typeVec3, typeVec3}));
+  appendRows(rows, drawRows<TubeOf2Default<FVec2>, FVec2, FVec2>({typeVec2, typeVec2}));
+  appendRows(rows, drawRows<TubeOf2Default<FVec3>, FVec3, FVec3>({typeVec3, typeVec3}));
   for (SigRow const &r : drawRows<TubeOfPts, MatLane, float>({typeAnyMat, typeF}))
     rows.push_back(withSizes(r, firstArgRows<3>, nullptr));
   for (SigRow const &r : drawRows<TubeOfPtsDefault, MatLane>({typeAnyMat}))
@@ -136,8 +130,8 @@ std::vector<SigRow> tubeRows()
 std::vector<SigRow> diskRows()
 {
   std::vector<SigRow> rows;
-  append(rows, drawRows<DiskOf<FVec2>, FVec2, float>({typeVec2, typeF}));
-  append(rows, drawRows<DiskOf<FVec3>, FVec3, float>({typeVec3, typeF}));
+  appendRows(rows, drawRows<DiskOf<FVec2>, FVec2, float>({typeVec2, typeF}));
+  appendRows(rows, drawRows<DiskOf<FVec3>, FVec3, float>({typeVec3, typeF}));
   return rows;
 }
 
@@ -183,15 +177,9 @@ ValSuite NodeEmitter::emit_solid()
     page = ce.sheet->pageFile[ce.sheet->cellPage[ce.cell]];
   std::string_view dir = cs->arena.strdupview(myDirname(page));
   SolidOf fn{StrView{dir.data(), dir.size()}};
-  if (matchArgs({typeString}, false, ValScope::constant)) {
-    ValSuite r = allocResult(typeDrawOp, ValScope::constant);
-    if (!r.type.isError()) foldDraw<SolidOf, StrView>(*cs, fn, r, args.data());
-    return r;
-  }
-  if (matchArgs({typeString}, false, ValScope::pad)) {
-    ValSuite r = allocResult(typeDrawOp, ValScope::pad);
-    if (!r.type.isError()) emitDraw<SolidOf, StrView>(*cs, fn, r, args.data());
-    return r;
+  ValSuite r;
+  for (ValScope scope : {ValScope::constant, ValScope::pad}) {
+    if (tryDrawForm<SolidOf, StrView>(*this, fn, {typeString}, scope, r)) return r;
   }
   return setInvalidArgs();
 }

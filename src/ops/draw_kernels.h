@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "compiler/compiled_sheet.h"
 #include "compiler/lane_kernels.h"
@@ -133,4 +134,24 @@ template <uint32_t... Rows>
 bool firstArgRows(std::span<ValSuite const> args)
 {
   return !args.empty() && ((args[0].type.rows() == Rows) || ...);
+}
+
+// Appends rows to a row list.
+template <typename R>
+void appendRows(std::vector<SigRow> &rows, R const &more)
+{
+  for (SigRow const &r : more) rows.push_back(r);
+}
+
+// Tries one form whose element function holds values taken while compiling: folds it (constant
+// scope) or appends its kernel (pad scope). False when the arguments do not match.
+template <typename Elem, typename... A>
+bool tryDrawForm(NodeEmitter &ne, Elem const &fn, std::initializer_list<TypeTag> types, ValScope scope, ValSuite &out)
+{
+  if (!ne.matchArgs(types, false, scope)) return false;
+  out = ne.allocResult(typeDrawOp, scope);
+  if (out.type.isError()) return true;
+  if (scope == ValScope::constant) foldDraw<Elem, A...>(*ne.cs, fn, out, ne.args.data());
+  else emitDraw<Elem, A...>(*ne.cs, fn, out, ne.args.data());
+  return true;
 }

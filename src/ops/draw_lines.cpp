@@ -96,9 +96,9 @@ struct ArcArrowOf {
 std::vector<SigRow> lineRows()
 {
   std::vector<SigRow> rows;
-  for (SigRow const &r : drawRows<LineOf2, FVec2, FVec2>({typeVec2, typeVec2})) rows.push_back(r);
-  for (SigRow const &r : drawRows<LineOf3, FVec3, FVec3>({typeVec3, typeVec3})) rows.push_back(r);
-  for (SigRow const &r : drawRows<LineOf4, FVec4, FVec4>({typeVec4, typeVec4})) rows.push_back(r);
+  appendRows(rows, drawRows<LineOf2, FVec2, FVec2>({typeVec2, typeVec2}));
+  appendRows(rows, drawRows<LineOf3, FVec3, FVec3>({typeVec3, typeVec3}));
+  appendRows(rows, drawRows<LineOf4, FVec4, FVec4>({typeVec4, typeVec4}));
   for (SigRow const &r : drawRows<LinesOf, MatLane>({typeAnyMat})) rows.push_back(withSizes(r, firstArgRows<2, 3>, nullptr));
   return rows;
 }

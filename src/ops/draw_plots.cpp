@@ -85,22 +85,16 @@ struct EpicyclesOf {
   }
 };
 
-template <typename R>
-void append(std::vector<SigRow> &rows, R const &more)
-{
-  for (SigRow const &r : more) rows.push_back(r);
-}
-
 // The point forms shared by line and scatter plots; line plots add a CF form after the three F forms.
 template <typename Rec>
 std::vector<SigRow> pointRows(bool withCF)
 {
   std::vector<SigRow> rows;
-  append(rows, drawRows<PlotXY<Rec>, float, float>({typeF, typeF}));
+  appendRows(rows, drawRows<PlotXY<Rec>, float, float>({typeF, typeF}));
   rows.push_back(drawPadRow<PlotXYZ<Rec>, float, float, float>({typeF, typeF, typeF}));
-  if (withCF) append(rows, drawRows<PlotCF<Rec>, CFloat>({typeCF}));
-  append(rows, drawRows<PlotV2<Rec>, FVec2>({typeVec2}));
-  append(rows, drawRows<PlotV3<Rec>, FVec3>({typeVec3}));
+  if (withCF) appendRows(rows, drawRows<PlotCF<Rec>, CFloat>({typeCF}));
+  appendRows(rows, drawRows<PlotV2<Rec>, FVec2>({typeVec2}));
+  appendRows(rows, drawRows<PlotV3<Rec>, FVec3>({typeVec3}));
   return rows;
 }
 
@@ -134,7 +128,7 @@ ValSuite NodeEmitter::emit_epicycles()
 {
   static std::vector<SigRow> const rows = [] {
     std::vector<SigRow> r;
-    append(r, drawRows<EpicyclesDefault, CMatLane>({typeAnyCVec}));
+    appendRows(r, drawRows<EpicyclesDefault, CMatLane>({typeAnyCVec}));
     r.push_back(drawPadRow<EpicyclesOf, CMatLane, float, float>({typeAnyCVec, typeF, typeF}));
     return r;
   }();

@@ -30,18 +30,12 @@ TypeTag CellTypeAnalyzer::eval_predvis(AstNode *) { return typeDrawOp; }
 ValSuite NodeEmitter::emit_predvis()
 {
   PredvisOf fn{cs->arena.alloc(1, 1)};
-  if (matchArgs({typeAnyMat}, false, ValScope::constant)) {
-    ValSuite r = allocResult(typeDrawOp, ValScope::constant);
-    if (!r.type.isError()) foldDraw<PredvisOf, MatLane>(*cs, fn, r, args.data());
-    return r;
-  }
-  if (matchArgs({typeAnyMat}, false, ValScope::pad)) {
-    ValSuite r = allocResult(typeDrawOp, ValScope::pad);
-    if (!r.type.isError()) emitDraw<PredvisOf, MatLane>(*cs, fn, r, args.data());
-    return r;
+  ValSuite r;
+  for (ValScope scope : {ValScope::constant, ValScope::pad}) {
+    if (tryDrawForm<PredvisOf, MatLane>(*this, fn, {typeAnyMat}, scope, r)) return r;
   }
   if (matchArgs({}, false, ValScope::constant)) {
-    ValSuite r = allocResult(typeDrawOp, ValScope::constant);
+    r = allocResult(typeDrawOp, ValScope::constant);
     if (r.type.isError()) return r;
     auto *rec = cs->arena.mk<DrawOpPredvis>();
     rec->token = fn.token;

@@ -245,25 +245,18 @@ struct alignas(16) DrawOpParticleSearch {
   float metricValue = 0.0f;
 };
 
-// A NOMAD search's state at a step.
-struct alignas(16) DrawOpNomadSearch {
-  int32_t kind = DK_nomadSearch;
+// A NOMAD (kind 21) or backpropagation (kind 22) search's state at a step.
+template <int32_t Kind>
+struct alignas(16) DrawOpSearchState {
+  int32_t kind = Kind;
   BoxedRef rMetric;
   PolicySearchDims params;
   uint64_t paramHash = 0;
   int32_t tick = 0;
   float metricValue = 0.0f;
 };
-
-// A backpropagation search's state at a step (the fields of DrawOpNomadSearch).
-struct alignas(16) DrawOpBackpropSearch {
-  int32_t kind = DK_backpropSearch;
-  BoxedRef rMetric;
-  PolicySearchDims params;
-  uint64_t paramHash = 0;
-  int32_t tick = 0;
-  float metricValue = 0.0f;
-};
+using DrawOpNomadSearch = DrawOpSearchState<DK_nomadSearch>;
+using DrawOpBackpropSearch = DrawOpSearchState<DK_backpropSearch>;
 
 // One point of a line plot.
 struct alignas(16) DrawOpLinePlot {
