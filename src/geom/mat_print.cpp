@@ -56,3 +56,24 @@ std::ostream &operator<<(std::ostream &os, Eigen::Matrix2f const &m) { return os
 std::ostream &operator<<(std::ostream &os, Eigen::Matrix4f const &m) { return os << Eigen::MatrixXf(m); }
 
 std::ostream &operator<<(std::ostream &os, std::complex<float> const &c) { return os << c.real() << "+" << c.imag() << "im"; }
+
+std::ostream &operator<<(std::ostream &os, Eigen::MatrixXcf const &m)
+{
+  os.precision(3);
+  if (m.cols() == 0) return os;
+  auto column = [&](Eigen::Index c) {
+    os << "[";
+    for (Eigen::Index r = 0; r < m.rows(); r++) os << (r ? ", " : "") << std::complex<float>(m(r, c));
+    os << "]";
+  };
+  if (m.cols() == 1) {
+    column(0);
+    return os;
+  }
+  os << "[";
+  for (Eigen::Index c = 0; c < m.cols(); c++) {
+    if (c) os << ", ";
+    column(c);
+  }
+  return os << "]";
+}

@@ -18,5 +18,8 @@ std::ostream &operator<<(std::ostream &os, Eigen::Vector4f const &v);
 std::ostream &operator<<(std::ostream &os, Eigen::Matrix2f const &m);
 // Sets precision 3 (left so) and writes the four columns, each as a vector.
 std::ostream &operator<<(std::ostream &os, Eigen::Matrix4f const &m);
+// Sets precision 3 (left so); each element as the complex printer writes it; "[a, b]" for one column,
+// "[[..], [..]]" for several, nothing without columns.
+std::ostream &operator<<(std::ostream &os, Eigen::MatrixXcf const &m);
 // The real part, "+", the imaginary part and "im" ("1+-2im" for 1 - 2i); precision untouched.
 std::ostream &operator<<(std::ostream &os, std::complex<float> const &c);

@@ -6,17 +6,11 @@
 #include <iosfwd>
 #include <string>
 
-using Rgba = std::array<float, 4>;
-
 // Extra GPU log lines while non-zero (the "--wgpu-verbose" option).
 extern int wgpu_verbose;
 
-#include "render/color_pair.h"
-
-// Graph series colour n (modulo 37 of the palette), light or dark member by ColorPair::uiLight.
-Rgba goodGraphColor(uint64_t n);
-// The palette entry n modulo 37.
-ColorPair const &graphColorPair(uint64_t n);
+// The palette and ColorPair live in the base library (no GPU dependency).
+#include "base/graph_colors.h"
 
 // "[r g b a]".
 std::ostream &operator<<(std::ostream &os, Rgba const &c);

@@ -15,7 +15,7 @@ DrawOpHandle op_union(Arena *arena, DrawOpHandle a, DrawOpHandle b)
 {
   if (!a.op) return b;
   if (!b.op) return a;
-  auto *u = new (arena->alloc(16, sizeof(DrawOpUnion))) DrawOpUnion{DK_union, a, b};
+  auto *u = arena->mk<DrawOpUnion>(DK_union, a, b);
   return DrawOpHandle{u, nullptr};
 }
 
@@ -77,11 +77,19 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
       auto const *r = static_cast<DrawOpUnion const *>(op);
       return os << has(r->a) << " | " << has(r->b);
     }
-    case DK_transform:
-    case DK_colorize: {
+    case DK_transform: {
       auto const *r = static_cast<DrawOpTransform const *>(op);
       os << Eigen::MatrixXf(Eigen::Map<Eigen::Matrix4f const>(r->m));
       return os << " * (" << has(r->content) << ")";
+    }
+    case DK_colorize: {
+      auto const *r = static_cast<DrawOpColorize const *>(op);
+      os << Eigen::MatrixXf(Eigen::Map<Eigen::Matrix4f const>(r->m));
+      return os << " * (" << has(r->content) << ")";
+    }
+    case DK_sweep: {
+      auto const *r = static_cast<DrawOpSweep const *>(op);
+      return os << "sweep(" << r->range << ", " << has(r->content) << ")";
     }
     case DK_line: {
       auto const *r = static_cast<DrawOpLine const *>(op);
@@ -91,11 +99,78 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
       printVec3(os, r->p1);
       return os << ")";
     }
-    case DK_lines:
+    case DK_lines: {
+      os << "line(";
+      printMat(os, static_cast<DrawOpLines const *>(op)->pts);
+      return os << ")";
+    }
+    case DK_spline: {
+      os << "spline(";
+      printMat(os, static_cast<DrawOpSpline const *>(op)->controlPoints);
+      return os << ")";
+    }
     case DK_tube: {
-      auto const *r = static_cast<DrawOpLines const *>(op);
-      os << (r->kind == DK_lines ? "line(" : "tube(");
+      auto const *r = static_cast<DrawOpTube const *>(op);
+      os << "tube(";
       printMat(os, r->pts);
+      return os << ")";
+    }
+    case DK_arrow: {
+      auto const *r = static_cast<DrawOpArrow const *>(op);
+      os << "arrow(";
+      printVec3(os, r->origin);
+      os << ", ";
+      printVec3(os, r->dir);
+      return os << ")";
+    }
+    case DK_arcArrow: {
+      auto const *r = static_cast<DrawOpArcArrow const *>(op);
+      os << "arcArrow(";
+      printVec3(os, r->center);
+      os << ", ";
+      printVec3(os, r->basis + 6);
+      return os << ", " << r->radius << ", " << r->arcFrom << ", " << r->arcTo << ")";
+    }
+    case DK_rect: {
+      auto const *r = static_cast<DrawOpRect const *>(op);
+      os << "rect(";
+      printVec3(os, r->center);
+      os << ", ";
+      printVec3(os, r->xdir);
+      os << ", ";
+      printVec3(os, r->ydir);
+      return os << ")";
+    }
+    case DK_sphere: {
+      auto const *r = static_cast<DrawOpSphere const *>(op);
+      os << "sphere(";
+      printVec3(os, r->center);
+      return os << ", " << r->radius << ")";
+    }
+    case DK_linePlot: {
+      auto const *r = static_cast<DrawOpLinePlot const *>(op);
+      return os << "linePlot(" << r->x << ", " << r->y << ", " << r->z << ")";
+    }
+    case DK_scatterPlot: {
+      auto const *r = static_cast<DrawOpScatterPlot const *>(op);
+      return os << "scatterPlot(" << r->x << ", " << r->y << ", " << r->z << ")";
+    }
+    case DK_bandPlot: {
+      auto const *r = static_cast<DrawOpBandPlot const *>(op);
+      return os << "bandPlot(" << r->x << ", " << r->y0 << ", " << r->y1 << ", " << r->z << ")";
+    }
+    case DK_epicycles: {
+      auto const *r = static_cast<DrawOpEpicycles const *>(op);
+      os << "epicycles(";
+      os.precision(3);
+      os << "[";
+      for (int64_t i = 0; r->pts.data && i < r->pts.n; i++) os << (i ? ", " : "") << r->pts.data[i];
+      return os << "], " << r->realRange << ", " << r->imagRange << ")";
+    }
+    case DK_predvis: {
+      auto const *r = static_cast<DrawOpPredvis const *>(op);
+      os << "predvis(";
+      if (r->hasM) printMat(os, r->m);
       return os << ")";
     }
     case DK_disk: {

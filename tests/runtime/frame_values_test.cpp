@@ -133,12 +133,12 @@ TEST(DrawOpHandles, PrintByKind)
   Sheet sheet;
   DrawOpLine line{DK_line, {0, 0, 0}, {1, 2, 3}};
   float pts[6] = {0, 1, 2, 3, 4, 5};
-  DrawOpLines lines{DK_lines, DrawMatView{pts, 3, 2}, 0};
-  DrawOpLines tube{DK_tube, DrawMatView{pts, 3, 2}, 0.1f};
+  DrawOpLines lines{DK_lines, DrawMatView{pts, 3, 2}};
+  DrawOpTube tube{DK_tube, DrawMatView{pts, 3, 2}, 0.1f};
   // Point matrices print in the matrix-map form: nothing without columns, one bracket level for one.
-  DrawOpLines noPts{DK_lines, DrawMatView{nullptr, 3, 0}, 0};
-  DrawOpLines onePt{DK_lines, DrawMatView{pts, 3, 1}, 0};
-  DrawOpLines emptyCols{DK_tube, DrawMatView{pts, 0, 2}, 0};
+  DrawOpLines noPts{DK_lines, DrawMatView{nullptr, 3, 0}};
+  DrawOpLines onePt{DK_lines, DrawMatView{pts, 3, 1}};
+  DrawOpTube emptyCols{DK_tube, DrawMatView{pts, 0, 2}, 0};
   DrawOpDisk disk{DK_disk, {0, 0, 1}, 0.5f};
   DrawOpText label{DK_text, {1, 1, 1}, 12, StrView{"hi \"there\"", 10}};
   DrawOpSolid solid{DK_solid, StrView{"arm.stl", 7}, StrView{"/models", 7}};
@@ -148,10 +148,12 @@ TEST(DrawOpHandles, PrintByKind)
   DrawOpTransform tr;
   for (int i = 0; i < 16; i++) tr.m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
   tr.content = DrawOpHandle{&line, nullptr};
-  DrawOpTransform col = tr;
-  col.kind = DK_colorize;
-  col.content = DrawOpHandle{};
-  int32_t sweep = DK_sweep, big = 40;
+  DrawOpColorize col;
+  memcpy(col.m, tr.m, sizeof col.m);
+  DrawOpSweep sweep{DK_sweep, 0.5f, DrawOpHandle{&line, nullptr}};
+  DrawOpLinePlot plot(1, 2, 0);
+  DrawOpBandPlot band{DK_bandPlot, 1, 2, 3, 0};
+  int32_t reserved = DK_reserved26, big = 40;
 
   struct Case {
     void *op;
@@ -172,7 +174,10 @@ TEST(DrawOpHandles, PrintByKind)
       {&lab, "label(3.5, \"speed\")"},
       {&tr, identityText + " * (1)"},
       {&col, identityText + " * (0)"},
-      {&sweep, "?"},
+      {&sweep, "sweep(0.5, 1)"},
+      {&plot, "linePlot(1, 2, 0)"},
+      {&band, "bandPlot(1, 2, 3, 0)"},
+      {&reserved, "?"},
       {&big, "?"},
   };
   for (auto const &c : cases) EXPECT_EQ(text(DrawOpHandle{c.op, nullptr}, &sheet), c.expect);

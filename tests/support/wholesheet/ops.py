@@ -589,3 +589,42 @@ def ev_forloop(E, n):
 
 Op('forloop', 0.3, any_type, gen_forloop,
    lambda n, a, ops: 'for %s in %s { %s }' % (n.data[0], fmt_range(n.data[1]), a[0]), ev_forloop)
+
+# ---- drawing family: graph series colours -------------------------------------------------------
+
+# The dark-scheme palette (the driver runs with the dark scheme), components over 255.
+GRAPH_DARK = [
+    (241, 88, 84), (93, 165, 218), (250, 164, 58), (96, 189, 104), (241, 124, 176), (178, 145, 47),
+    (178, 118, 178), (222, 207, 63), (0, 204, 0), (0, 102, 179), (255, 128, 0), (255, 204, 0), (102, 68, 187),
+    (153, 0, 153), (204, 255, 0), (255, 0, 0), (128, 128, 128), (0, 143, 0), (0, 72, 125), (179, 90, 0),
+    (179, 143, 0), (107, 0, 107), (143, 179, 0), (179, 0, 0), (190, 190, 190), (128, 255, 128), (128, 201, 255),
+    (255, 192, 128), (255, 230, 128), (170, 128, 255), (238, 0, 204), (255, 128, 128), (102, 102, 0),
+    (255, 191, 255), (0, 255, 204), (204, 102, 153), (153, 153, 0),
+]
+
+
+def graph_color_index(x):
+    # Truncation toward zero; negative and NaN give 0, 2^64 and above saturate.
+    if not x > 0:
+        return 0
+    if x >= 2.0 ** 64:
+        return 2 ** 64 - 1
+    return int(x)
+
+
+def gen_graph_color(g, t, depth):
+    if t != mat(4):
+        return None
+    return Node('graphColor', [g.expr(F, depth + 1)], t)
+
+
+def ev_graph_color(E, n):
+    vals, loose = E.args(n)
+    x = float(np.asarray(vals[0], dtype=np.float32).reshape(-1)[0])
+    d = GRAPH_DARK[graph_color_index(x) % 37]
+    out = [np.float32(c) / np.float32(255) for c in d] + [np.float32(1)]
+    return np.array(out, dtype=E.dtype).reshape(4, 1), loose
+
+
+Op('graphColor', 1, lambda t: t == mat(4), gen_graph_color, lambda n, a, ops: 'graphColor(%s)' % a[0], ev_graph_color,
+   grad=False)
