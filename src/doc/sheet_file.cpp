@@ -160,8 +160,10 @@ void freshLine(std::string &text)
 bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
-  // Pages written on systems that end lines with CR LF read as if they ended in LF.
-  if (text.find("\r\n") != std::string::npos) {
+  // Pages written on systems that end lines with CR LF (seen on the first line) read as if they ended
+  // in LF. Pages of our own end lines in LF; a CR there belongs to a formula and stays.
+  size_t firstEnd = text.find('\n');
+  if (firstEnd != std::string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r') {
     std::string lf;
     lf.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
