@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <zip.h>
 
@@ -17,6 +18,7 @@
 #include "base/zip_file.h"
 #include "compiler/compiled_sheet.h"
 #include "compiler/sheet_compile.h"
+#include "data/replay_db.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/cell_export.h"
@@ -78,9 +80,13 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   SyncLogger() << "Write " << archiveName;
 
   RerunSet rerunSet(sheet.get());
-  // Exporting reads replays; it does not make an empty database where there is none.
+  // Exporting reads replays: it opens the database read-only and never makes, fills or upgrades one.
   std::error_code ec;
-  if (!sheet->replaysFile.empty() && std::filesystem::exists(sheet->replaysFile, ec)) rerunSet.insertFromDb();
+  if (!sheet->replaysFile.empty() && std::filesystem::exists(sheet->replaysFile, ec)) {
+    sheet->traceDb = openReplayDbReadOnly(sheet->replaysFile);
+    if (sheet->traceDb) rerunSet.insertFromDb();
+    else Wred() << "Skipping the replays of " << shellEscape(sheet->replaysFile);
+  }
   std::vector<ExportRun> runs;
   for (auto const &r : rerunSet.reruns) {
     if (!r || !r->flags.enabled) continue;
@@ -106,6 +112,15 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     }
   }
 
+  // Memory is checked before anything runs: a count of steps or seeds must not exhaust the machine.
+  uint64_t need = 0, budget = traceMemoryBudget();
+  for (auto const &run : runs) need += traceBytesEstimate(*run.trace, run.expectedSteps);
+  if (need > budget) {
+    Wred() << "The runs need about " << (need >> 20) << " MB of trace memory (" << runs.size() << " runs), more than the "
+           << (budget >> 20) << " MB allowed (PK_TRACE_MEMORY_MB)";
+    return 1;
+  }
+
   // A step no run can hold is refused before anything runs or the archive is touched.
   if (auto err = checkSteps(runs, cmds, *sheet)) {
     Wred() << *err;
@@ -116,10 +131,13 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   simulateStartup();
   auto state = std::make_shared<ExportState>();
   state->cmds = cmds;
+  // Written under a temporary name in the same folder and renamed over the old archive only when it
+  // holds entries, so an export that writes nothing or fails leaves the earlier one as it was.
+  std::string tempName = archiveName + "." + std::to_string(getpid()) + ".tmp";
   int zerr = 0;
-  state->za = zip_open(archiveName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  state->za = zip_open(tempName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
   if (!state->za) {
-    Wred() << "zip_open " << archiveName << " failed: " << zipErrorText(zerr);
+    Wred() << "zip_open " << tempName << " failed: " << zipErrorText(zerr);
     simulateShutdown();
     return 1;
   }
@@ -155,12 +173,25 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     Wred() << *state->failure;
     return 1;
   }
-  if (zip_close(state->za) < 0) {
-    Wred() << "zip_close " << archiveName << " failed: " << zip_strerror(state->za);
+  if (zip_get_num_entries(state->za, 0) <= 0) {
     zip_discard(state->za);
     state->za = nullptr;
+    SyncLogger() << "Nothing exported; " << archiveName << " is unchanged";
+    return 0;
+  }
+  if (zip_close(state->za) < 0) {
+    Wred() << "zip_close " << tempName << " failed: " << zip_strerror(state->za);
+    zip_discard(state->za);
+    state->za = nullptr;
+    std::filesystem::remove(tempName, ec);
     return 1;
   }
   state->za = nullptr;
+  std::filesystem::rename(tempName, archiveName, ec);
+  if (ec) {
+    Wred() << "rename " << tempName << " to " << archiveName << " failed: " << ec.message();
+    std::filesystem::remove(tempName, ec);
+    return 1;
+  }
   return 0;
 }

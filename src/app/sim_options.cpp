@@ -40,7 +40,7 @@ std::string usageText()
          "  -C dir: chdir before starting\n"
          "  -v: increase verbosity\n"
          "  -P, --write-trace-npy [cell, ...] : write trace as npy files\n"
-         "    --num-seeds N: change number of random seeds from default 1\n"
+         "    -N, --num-seeds N: number of random seeds, 1 to " + std::to_string(maxSeeds) + " (default 1)\n"
          "  --light-mode: light mode\n"
          "  --show-usb-devs: show suitable devices for cameras & joysticks\n"
          "  --wgpu-verbose: enable webgpu debug logs\n"
@@ -76,9 +76,19 @@ int parseCommandLine(int argc, char **argv, SimOptions &opts, std::vector<std::s
           return 1;
         }
         break;
-      case 'N':
-        opts.numSeeds = atoi(optarg);
+      case 'N': {
+        // Only a whole number in range: "abc", "0" or "3x" must not pass as some other count.
+        char *end = nullptr;
+        errno = 0;
+        long long v = strtoll(optarg, &end, 10);
+        if (errno != 0 || end == optarg || *end != 0 || v < 1 || v > maxSeeds) {
+          SyncLogger() << "pk: -N takes a whole number from 1 to " << maxSeeds << ", not " << shellEscape(optarg);
+          usage();
+          return 2;
+        }
+        opts.numSeeds = int32_t(v);
         break;
+      }
       case 'P':
         opts.writeTraceNpy = 1;
         for (auto &cmd : parseCellList(optarg)) opts.writeCellCmds.push_back(std::move(cmd));

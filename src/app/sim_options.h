@@ -26,6 +26,9 @@ struct SimOptions {
   int32_t verbose = 0;
 };
 
+// The most seeds "-N" accepts.
+constexpr int32_t maxSeeds = 1000;
+
 // The process-wide options.
 extern SimOptions options;
 // The process-wide verbosity level.
@@ -45,5 +48,5 @@ std::vector<WriteCellCmd> parseCellList(std::string const &list);
 
 // Parses argv into opts (changing directory at once for "-C") and appends the positional
 // arguments to files. Returns -1 to go on, else the exit status (0 for help, 1 for a failed
-// "-C", 2 for a bad option).
+// "-C", 2 for a bad option or a seed count that is not a whole number from 1 to maxSeeds).
 int parseCommandLine(int argc, char **argv, SimOptions &opts, std::vector<std::string> &files);

@@ -1,6 +1,7 @@
 #include "base/zip_file.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <zip.h>
 
@@ -45,6 +46,13 @@ ZipRead readZipMember(zip *za, uint64_t index, uint64_t maxBytes, std::string &b
 bool zipAddBuffer(zip *za, char const *name, std::string const &shownName, void *mem, size_t size, std::string &err)
 {
   err.clear();
+  // A zip entry's name length is 16 bits: a longer one would be cut, losing its end and extension.
+  if (name && std::strlen(name) > maxZipNameBytes) {
+    std::free(mem);
+    err = "Zip entry name too long (" + std::to_string(std::strlen(name)) + " bytes, at most " +
+          std::to_string(maxZipNameBytes) + "): " + std::string(name, 40) + "...";
+    return false;
+  }
   zip_source_t *src = zip_source_buffer(za, mem, size, 1);
   if (!src) {
     std::free(mem);

@@ -34,7 +34,11 @@ struct ZipRead {
 // Reads member `index` whole into bytes, refusing more than maxBytes.
 ZipRead readZipMember(zip *za, uint64_t index, uint64_t maxBytes, std::string &bytes);
 
+// The longest entry name a zip archive holds.
+constexpr size_t maxZipNameBytes = 65535;
+
 // Hands `size` bytes at `mem` (from malloc) to the archive as member `name` (null makes libzip refuse
 // it); false when no source could be made or the archive refused the member, `mem` then freed. When
-// refused, err is "Failed to add " `shownName` " to zip: " and libzip's reason; else it is left empty.
+// refused, err is "Failed to add " `shownName` " to zip: " and libzip's reason, or for a name longer
+// than maxZipNameBytes a text with its length and first 40 characters; else it is left empty.
 bool zipAddBuffer(zip *za, char const *name, std::string const &shownName, void *mem, size_t size, std::string &err);

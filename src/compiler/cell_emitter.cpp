@@ -18,6 +18,7 @@ CellEmitter::CellEmitter(CompiledSheet *cs_, uint32_t cell_, SheetEmitContext *c
     : cs(cs_), sheet(cs_->sheet), cell(cell_), ctx(ctx_)
 {
   localBindings.max_load_factor(1.0f);
+  recordsAtStart = recordsEmitted();
   if (sheet && cell < sheet->cellAst.size()) ast = sheet->cellAst[cell];
   if (cell < cs->debugsByCell.size()) debugPoints = &cs->debugsByCell[cell];
   if (!ast) {
@@ -95,6 +96,8 @@ ValSuite CellEmitter::emitCell(AstNode *tree)
   NodeEmitter root(*this, tree, 0);
   return root.emit();
 }
+
+uint64_t CellEmitter::recordsEmitted() const { return cs->lists.fwd1.count + cs->lists.grad1.count - recordsAtStart; }
 
 ValSuite CellEmitter::setError(std::string const &msg, AstNode const *at)
 {

@@ -58,6 +58,11 @@ struct CellEmitter {
   SheetEmitContext *ctx = nullptr;
   // The cell's debug values in the compiled sheet.
   std::vector<DebugTestPoint> *debugPoints = nullptr;
+  // Forward and gradient records in the compiled sheet's lists when the cell began.
+  uint64_t recordsAtStart = 0;
+
+  // The records the cell appended so far.
+  uint64_t recordsEmitted() const;
 
   // Emits the cell in ctx.
   CellEmitter(CompiledSheet *cs, uint32_t cell, SheetEmitContext *ctx);
@@ -81,6 +86,9 @@ struct CellEmitter {
   // Appends a debug value unless its kind is undef.
   void setDebugVal(AstType t, FormulaSubstr span, ValSuite const &v);
 };
+
+// The most forward and gradient records one cell may append (loops over constants unroll).
+constexpr uint64_t maxCellRecords = 1000000;
 
 // The error value of emitters: error type, scope pad, offsets 0, no node.
 ValSuite errorVal();

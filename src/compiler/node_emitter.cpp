@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/stack_depth.h"
 #include "base/text.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
@@ -43,8 +44,15 @@ ValSuite NodeEmitter::emit()
 
 ValSuite NodeEmitter::emitChild(AstNode *child)
 {
+  if (stackNearlyFull()) return ce.setError("Formula nested too deeply", child);
+  auto tooMany = [this, child] {
+    return ce.setError("Formula unrolls into more than " + std::to_string(maxCellRecords) + " operations", child);
+  };
+  if (ce.recordsEmitted() > maxCellRecords) return tooMany();
   NodeEmitter sub(*this, child);
-  return sub.emit();
+  ValSuite v = sub.emit();
+  if (ce.recordsEmitted() > maxCellRecords) return tooMany();
+  return v;
 }
 
 void NodeEmitter::evalSpecial(AstNode *operand)

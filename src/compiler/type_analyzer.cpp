@@ -1,5 +1,6 @@
 #include "compiler/type_analyzer.h"
 
+#include "base/stack_depth.h"
 #include "compiler/compiled_sheet.h"
 #include "doc/sheet_doc.h"
 
@@ -44,6 +45,7 @@ CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, She
 TypeTag CellTypeAnalyzer::eval(AstNode *node)
 {
   if (!node) return typeUndef;
+  if (stackNearlyFull()) return setError("Formula nested too deeply", node);
   // Kept apart so that this frame stays small: chains of references recurse through it.
   if (collectGuesses) return evalGuessing(node);
   switch (node->t) {

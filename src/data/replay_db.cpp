@@ -85,6 +85,32 @@ std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path)
   }
 }
 
+std::shared_ptr<SQLite::Database> openReplayDbReadOnly(std::string const &path)
+{
+  try {
+    auto db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READONLY);
+    int64_t appId = pragmaInt(*db, "PRAGMA application_id;");
+    int64_t version = pragmaInt(*db, "PRAGMA user_version;");
+    if (appId == 0 && version == 0) {
+      SyncLogger() << path << ": not a replay database (empty or never initialised)";
+      return nullptr;
+    }
+    if (uint32_t(appId) != replayDbAppId) {
+      SyncLogger() << path << ": unrecognized file format " << stringprintf("%08x", unsigned(uint32_t(appId)));
+      return nullptr;
+    }
+    if (version != replayDbVersion) {
+      SyncLogger() << path << ": file version " << version << " is read only after an upgrade (open the sheet in the window once)";
+      return nullptr;
+    }
+    return db;
+  }
+  catch (std::exception const &e) {
+    SyncLogger() << path << ": " << e.what();
+    return nullptr;
+  }
+}
+
 std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName)
 {
   std::vector<BlobRef> ret;

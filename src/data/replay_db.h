@@ -20,6 +20,9 @@ constexpr int replayDbVersion = 3;
 // upgrading versions 1 and 2; null (logged) for a foreign or unknown file or an SQLite error, which
 // leaves the file as it was.
 std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path);
+// Opens an existing replay database of the current version for reading only: never creates,
+// initialises or upgrades it; null (logged) for anything else.
+std::shared_ptr<SQLite::Database> openReplayDbReadOnly(std::string const &path);
 // The chunk files recorded with a replay, as whole-file refs; rows without a usable host or name are skipped.
 std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName);
 // The name of a run started at t seconds: the local-time token, and n when it is not 0; a t that is no

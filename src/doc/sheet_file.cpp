@@ -160,6 +160,17 @@ void freshLine(std::string &text)
 bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
+  // Pages written on systems that end lines with CR LF (seen on the first line) read as if they ended
+  // in LF. Pages of our own end lines in LF; a CR there belongs to a formula and stays.
+  size_t firstEnd = text.find('\n');
+  if (firstEnd != std::string::npos && firstEnd > 0 && text[firstEnd - 1] == '\r') {
+    std::string lf;
+    lf.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+      if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') lf += text[i];
+    }
+    return undumpPage(sheet, lf, page, queue, fileName);
+  }
   // Page texts never hold NUL bytes, and the YAML reader can loop for ever on one.
   if (size_t nul = text.find('\0'); nul != std::string::npos) {
     Wred() << fileName << ": " << std::count(text.begin(), text.begin() + long(nul), '\n') << ": NUL byte in page";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "base/stack_depth.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ void printTree(std::ostream &os, AstNode *n, SheetNames const *sheet, bool withS
 {
   if (!n) {
     os << "null";
+    return;
+  }
+  if (stackNearlyFull()) {
+    os << "...";
     return;
   }
   if (withSheet) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stack_depth.h"
 #include "formula/ast.h"
 
 FlowAnalyzer::FlowAnalyzer(FormulaDoc *sheet_, unsigned cell_, AstNode *formula_)
@@ -24,6 +25,10 @@ void FlowAnalyzer::setError(std::string const &message)
 void FlowAnalyzer::scan(AstNode *node)
 {
   if (!node) return;
+  if (stackNearlyFull()) {
+    setError("Formula nested too deeply");
+    return;
+  }
   switch (node->t) {
     case AstType::null:
     case AstType::name:

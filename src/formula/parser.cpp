@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/stack_depth.h"
 #include "formula/ast_help.h"
 
 
@@ -78,7 +79,8 @@ FormulaParser::FormulaParser(FormulaDoc *sheet_, unsigned cell_)
     : sheet(sheet_), cell(cell_), tokenizer(sheet_, cell_, sheet_->formulaOf(cell_).c_str())
 {
   treeArena = &sheet->formulaArena();
-  if (!tokenizer.ok) {
+  // A formula cut at the token limit is still parsed, so that nesting past its limit is named as such.
+  if (!tokenizer.ok && !tokenizer.tooLong) {
     setError(tokenizer.error);
     errorLoc = tokenizer.errorLoc;
     return;
@@ -92,6 +94,11 @@ FormulaParser::FormulaParser(FormulaDoc *sheet_, unsigned cell_)
   tokEnd = cur + tokenizer.tokens.size();
   ok = true;
   root = parseFormula();
+  if (tokenizer.tooLong && !tooDeep) {
+    error = tokenizer.error;
+    errorLoc = tokenizer.errorLoc;
+    ok = false;
+  }
   if (!root || !ok) {
     root = nullptr;
     ok = false;
@@ -257,7 +264,7 @@ AstNode *FormulaParser::parseExpr()
 
 bool FormulaParser::enter()
 {
-  if (nesting >= maxFormulaNesting) {
+  if (nesting >= maxFormulaNesting || stackNearlyFull()) {
     setError("Formula nested too deeply");
     tooDeep = true;
     return false;
@@ -449,6 +456,13 @@ AstNode *FormulaParser::parseSuffixed(bool allowWith)
   atomTakesBinding = true;
   if (!node) return nullptr;
   while (true) {
+    // Suffixes nest their node like binary operators and count against the same limit.
+    TokenType tt = curType();
+    if ((tt == T_lbracket || tt == T_lparen || (allowWith && tt == T_lbrace)) && ++chainOps > maxFormulaOperators) {
+      setError("Formula nested too deeply");
+      tooDeep = true;
+      return nullptr;
+    }
     if (consume(T_lbracket)) {
       FormulaSubstr span = lastSubstr();
       std::vector<AstNode *> ch{resolveName(node)};

@@ -220,6 +220,12 @@ void FormulaTokenizer::tokenize()
 {
   char const *p = text;
   while (*p) {
+    // Past this many tokens no formula can parse within the operator limit: stop before holding more.
+    if (tokens.size() >= maxFormulaTokens) {
+      setError("Formula too long (more than " + std::to_string(maxFormulaTokens) + " tokens)", p);
+      tooLong = true;
+      return;
+    }
     char c = *p;
     if (isSpace(c)) {
       p++;

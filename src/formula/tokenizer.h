@@ -85,6 +85,9 @@ struct Token {
   uint32_t cell = 0;
 };
 
+// The most tokens one formula may hold; the scan stops there.
+constexpr size_t maxFormulaTokens = 200000;
+
 // Splits a formula into tokens, unescaping strings and expanding "..." name patterns.
 struct FormulaTokenizer {
   FormulaDoc *sheet;
@@ -94,6 +97,8 @@ struct FormulaTokenizer {
   std::string error;
   FormulaSubstr errorLoc;
   bool ok = true;
+  // The scan stopped at maxFormulaTokens; the tokens before that point are kept.
+  bool tooLong = false;
 
   // Tokenizes `text` (NUL-terminated, kept alive by the caller) of `cell` at once.
   FormulaTokenizer(FormulaDoc *sheet, unsigned cell, char const *text);

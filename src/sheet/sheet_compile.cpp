@@ -54,6 +54,7 @@ CellErrorView Sheet::getCellError(unsigned cell) const
 
 std::vector<std::string> Sheet::errors() const
 {
+  constexpr size_t echoWindow = 80;
   std::vector<std::string> ret;
   for (unsigned c : liveCells.members) {
     if (c >= cellName.size()) continue;
@@ -73,9 +74,16 @@ std::vector<std::string> Sheet::errors() const
     else {
       continue;
     }
-    std::string head = prefix + cellName[c] + " = ";
-    std::string entry = head + cellFormula[c] + "\n";
-    entry.append(head.size() + at.begin, ' ');
+    // A long name or formula is echoed only around the caret, so that one error stays a few lines.
+    std::string const &name = cellName[c];
+    std::string head = prefix + (name.size() > echoWindow ? name.substr(0, echoWindow) + "..." : name) + " = ";
+    std::string const &formula = cellFormula[c];
+    size_t caret = std::min<size_t>(at.begin, formula.size());
+    size_t from = caret > echoWindow ? caret - echoWindow : 0;
+    size_t to = std::min(formula.size(), caret + echoWindow);
+    std::string shown = (from > 0 ? "..." : "") + formula.substr(from, to - from) + (to < formula.size() ? "..." : "");
+    std::string entry = head + shown + "\n";
+    entry.append(head.size() + (from > 0 ? 3 : 0) + caret - from, ' ');
     entry += "^ ";
     entry += text;
     ret.push_back(std::move(entry));

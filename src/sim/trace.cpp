@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <limits>
 
 #include "api/api.h"
@@ -174,4 +176,24 @@ void Trace::stepLive(LiveRobotState &live)
   st.execSheet();
   vals.push_back(cur);
   for (auto cell : st.flaggedCells[0]) flaggedCells.set(cell, true);
+}
+
+uint64_t traceBytesEstimate(Trace const &trace, int64_t steps)
+{
+  if (steps <= 0 || !trace.compiled) return 0;
+  uint64_t perStep = CellVals::blockSize(trace.compiled->valueDataSize) * (trace.withGrads ? 2 : 1);
+  if (trace.keepPads) perStep += trace.compiled->padSize[0];
+  return uint64_t(steps) * perStep;
+}
+
+uint64_t traceMemoryBudget()
+{
+  if (char const *mb = getenv("PK_TRACE_MEMORY_MB")) {
+    char *end = nullptr;
+    unsigned long long v = strtoull(mb, &end, 10);
+    if (end != mb && *end == 0 && v > 0 && v < (1ull << 40)) return uint64_t(v) << 20;
+  }
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return uint64_t(4) << 30;
+  return uint64_t(pages) * uint64_t(pageSize) / 2;
 }

@@ -118,5 +118,11 @@ struct Trace : AllocTrackingMixin<Trace> {
   int size() const { return int(vals.size()); }
 };
 
+// The bytes a run of `steps` steps of the trace's sheet holds: values, gradients and pads per step.
+uint64_t traceBytesEstimate(Trace const &trace, int64_t steps);
+// The bytes all traces together may hold: PK_TRACE_MEMORY_MB when set to a positive number, else
+// half the machine's physical memory.
+uint64_t traceMemoryBudget();
+
 // The uniqueId the next trace gets.
 extern std::atomic<int32_t> traceUniqueId;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -96,6 +97,18 @@ TEST_F(HeadlessFixture, FailedCellsGetNoEntry)
     EXPECT_EQ(got.find("/pure/0/f.npy"), std::string::npos) << got;
     EXPECT_EQ(got.find("/pure/0/g.npy"), std::string::npos) << got;
   }
+}
+
+TEST_F(HeadlessFixture, CrLfLineEndsReadAsLf)
+{
+  std::string crlf;
+  for (char ch : plainSheet) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  std::string sheet = put("s.pk", crlf);
+  std::string log;
+  ASSERT_EQ(run({sheet}, {}, 1, &log), 0) << log;
+  EXPECT_EQ(entries(dir / "s.dump"), "/pure/0/a.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n"
+                                     "/pure/0/b.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n"
+                                     "/pure/0/tick_count.npy float32 (5,) [5.0, 5.0, 5.0, 5.0, 5.0]\n");
 }
 
 TEST_F(HeadlessFixture, StepBeyondTheRunFailsBeforeTouchingTheArchive)
@@ -240,6 +253,80 @@ TEST_F(HeadlessFixture, StepBeyondAReplaysLengthIsRefusedBeforeRunning)
   EXPECT_NE(log.find("Step 30 requested but trace is only 25 long"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir / "robot.dump"));
   EXPECT_EQ(run({sheet}, {{"y", 24}}, 1, &log), 0) << log;
+}
+
+std::string repeatText(std::string const &s, int n)
+{
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// Every file of a folder, name to bytes.
+std::map<std::string, std::string> folderBytes(fs::path const &dir)
+{
+  std::map<std::string, std::string> out;
+  for (auto const &p : fs::directory_iterator(dir)) out[p.path().filename().string()] = HeadlessFixture::slurp(p.path());
+  return out;
+}
+
+// Bad inputs: each export refuses or writes nothing, and leaves the earlier archive and every input file
+// byte-identical, with no stray file beside them.
+TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
+{
+  std::string const head = "# Plenvik2\n\n#pos 0 0\ntick_count = 5\n\n#pos 0 1\na = 2.5\n\n";
+  struct Case {
+    char const *what;
+    std::string sheet;
+    std::vector<WriteCellCmd> cmds;
+    int seeds;
+    int status;
+    char const *line;
+    std::string replays = {}; // the sheet's replay database when set
+  } const cases[] = {
+      {"unknown cell", head, {{"tt", {}}}, 1, 0, "writeNpy: No cell named tt"},
+      {"empty names", head, {{"", {}}, {"", {}}}, 1, 0, "Nothing exported; "},
+      {"dot dot", head, {{"..", {}}}, 1, 0, "Nothing exported; "},
+      {"no seeds", head, {{"a", {}}}, 0, 0, "Nothing exported; "},
+      {"string cell", head + "#pos 0 2\ns = \"text\"\n", {{"s", {}}}, 1, 0, "Nothing exported; "},
+      {"api cell", head + "#pos 0 2\ndev = api.test()\n", {{"dev", {}}}, 1, 0, "Nothing exported; "},
+      {"failed cell", head + "#pos 0 2\ng = [a, a] + a\n", {{"g", {}}}, 1, 0, "Nothing exported; "},
+      {"cell name too long for a zip entry", head + "#pos 0 2\n" + std::string(100000, 'n') + " = 1\n", {}, 1, 1,
+          "Zip entry name too long (100012 bytes, at most 65535): /pure/0/nnnnnnnn"},
+      {"formula past the token limit", head + "#pos 0 2\nh = [" + repeatText("1, ", 300000) + "1]\n", {{"h", {}}}, 1, 0,
+          "Formula too long (more than 200000 tokens)"},
+      {"trace past the memory budget", "# Plenvik2\n\n#pos 0 0\ntick_count = 2e9\n\n#pos 0 1\na = 2.5\n", {{"a", {}}}, 1, 1,
+          "MB of trace memory (1 runs), more than the "},
+      {"loops unrolled past the record cap", head + "#pos 0 2\nx = reduce +(reduce +(j for j in vec2000()) for i in vec2000())\n",
+          {{"x", {}}}, 1, 0, "Formula unrolls into more than 1000000 operations"},
+      {"chain past the operator limit", head + "#pos 0 2\ny = [1, 2]\n\n#pos 0 3\nx = y" + repeatText("[0]", 100000) + "\n",
+          {{"x", {}}}, 1, 0, "Formula nested too deeply"},
+      {"empty replay database", head + "#pos 0 2\ndev = api.test()\n", {{"a", {}}}, 1, 0, "not a replay database", ""},
+      {"replay database of noise", head + "#pos 0 2\ndev = api.test()\n", {{"a", {}}}, 1, 0, "Skipping the replays",
+          std::string(4096, '\x5a')},
+  };
+  for (auto const &c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string sheet = put("s.pk", c.sheet);
+    put("s.dump", "earlier export");
+    bool hasDb = c.replays.size() > 0 || std::string(c.what).find("replay") != std::string::npos;
+    if (hasDb) put("s.replays", c.replays);
+    auto before = folderBytes(dir);
+    std::string log;
+    EXPECT_EQ(run({sheet}, c.cmds, c.seeds, &log), c.status) << c.what << "\n" << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log.substr(0, 2000);
+    EXPECT_LT(log.size(), 256u * 1024) << c.what << ": errors echo only a window of their formula";
+    if (!hasDb) {
+      EXPECT_EQ(folderBytes(dir), before) << c.what << "\n" << log;
+      continue;
+    }
+    // A replay database that cannot be read costs the export its replays, nothing else.
+    auto after = folderBytes(dir);
+    EXPECT_EQ(after["s.replays"], before["s.replays"]) << c.what;
+    EXPECT_EQ(after.size(), before.size()) << c.what;
+    EXPECT_NE(after["s.dump"], "earlier export") << c.what;
+  }
 }
 
 } // namespace

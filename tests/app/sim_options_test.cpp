@@ -71,8 +71,18 @@ TEST(CommandLine, FlagsSeedsVerbosityAndFiles)
   EXPECT_EQ(p.opts.writeTraceNpy, 0);
   EXPECT_EQ(p.opts.numSeeds, 3);
   EXPECT_EQ(p.files, (std::vector<std::string>{"a.pk", "b.replays"}));
-  EXPECT_EQ(parse({"--num-seeds", "x"}).opts.numSeeds, 0);
   EXPECT_EQ(parse({}).opts.numSeeds, 1);
+  EXPECT_EQ(parse({"--num-seeds", std::to_string(maxSeeds)}).opts.numSeeds, maxSeeds);
+}
+
+TEST(CommandLine, SeedCountIsAWholeNumberInRange)
+{
+  for (std::string bad : {"abc", "0", "-5", "", "3x", "1.5", "1001", "2147483647", "99999999999999999999"}) {
+    auto p = parse({"-N", bad, "s.pk"});
+    EXPECT_EQ(p.status, 2) << bad;
+    EXPECT_NE(p.err.find("pk: -N takes a whole number from 1 to 1000, not "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find(usageText()), std::string::npos) << bad;
+  }
 }
 
 TEST(CommandLine, HelpAndBadOptionsPrintUsage)

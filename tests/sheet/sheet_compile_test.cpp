@@ -320,3 +320,44 @@ TEST(SheetCompile, ReplacedCompiledSheetIsReleasedWhenUnheld)
   }
   EXPECT_EQ(tr.live.load(), before);
 }
+
+namespace {
+
+std::string repeated(std::string const &s, int n)
+{
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+} // namespace
+
+// Long chains of operators and suffixes compile, or fail on their cell with one line; every walk
+// (parser, flow, type pass, emitter, printer) holds its stack in every build.
+TEST(SheetCompile, DeepChainsFailOnTheirCellWithoutCrashing)
+{
+  struct Case {
+    char const *what;
+    std::string formula;
+    bool mustFail; // past the operator limit
+  } const cases[] = {
+    {"sum", "1" + repeated(" + 1", 9990), false},
+    {"index chain", "y" + repeated("[0]", 9990), false},
+    {"call chain", "y" + repeated("(1)", 9990), false},
+    {"option chain", "y" + repeated("{a = 1}", 9990), false},
+    {"long index chain", "y" + repeated("[0]", 100000), true},
+    {"long call chain", "y" + repeated("(1)", 30000), true},
+    {"long option chain", "y" + repeated("{a = 1}", 10001), true},
+  };
+  for (auto const &c : cases) {
+    SheetFixture f({{"a", "1"}, {"y", "[1, 2] * a"}, {"x", c.formula}, {"z", "a * 2"}});
+    auto cs = f.s.compile(EmitMode::headless);
+    ASSERT_TRUE(cs) << c.what;
+    std::string err(f.s.getCellError(f.cells[2]).text);
+    if (c.mustFail || err.find("deeply") != std::string::npos) EXPECT_EQ(err, "Formula nested too deeply") << c.what;
+    EXPECT_EQ(f.s.getCellError(f.cells[3]).text, "") << c.what << ": the other cells compile";
+    for (auto const &line : f.s.errors()) EXPECT_LT(line.size(), 1000u) << c.what;
+    std::ostringstream os;
+    if (AstNode *root = f.s.cellAst[f.cells[2]]) os << root;
+  }
+}
