@@ -90,7 +90,7 @@ struct FakeTcpService {
   std::string received;
   std::mutex mutex;
 
-  FakeTcpService(std::string const &addr, std::function<void(FakeConn &)> script)
+  FakeTcpService(std::string const &addr, std::function<void(FakeConn &)> script, uint16_t fixedPort = 0)
   {
     lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -98,7 +98,7 @@ struct FakeTcpService {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    sa.sin_port = 0;
+    sa.sin_port = htons(fixedPort);
     if (::bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(lfd, 4) != 0) return;
     socklen_t len = sizeof sa;
     getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len);
