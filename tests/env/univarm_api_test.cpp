@@ -134,3 +134,25 @@ TEST(UnivarmApi, ServoScript)
 }
 
 } // namespace
+
+#include "env/stretch_api.h"
+
+namespace {
+
+TEST(StretchApi, UnregisteredStubKeepsItsFourSlots)
+{
+  DeviceSheet t;
+  EXPECT_FALSE(t.mk("stretch", "s"));
+  t.sizeTables();
+  HelloStretchApi api(t.compiled.get(), ApiSpec{"stretch", "s", nullptr, BoxedRef::none});
+  ASSERT_EQ(api.refs.size(), 4u);
+  EXPECT_EQ(api.refs[0]->name, "s.base.vel");
+  EXPECT_EQ(api.replayBufferSize, 16u);
+  LiveRobotState st;
+  st.state = LiveRobotState::running;
+  api.txActuators(nullptr, st);
+  api.rxSensors(st);
+  EXPECT_EQ(st.state, LiveRobotState::running);
+}
+
+} // namespace
