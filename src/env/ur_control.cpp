@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/ui_log.h"
 #include "env/ur_framing.h"
+#include "env/ur_link.h"
 #include "remote/event_loop.h"
 
 using boost::asio::ip::tcp;
@@ -22,36 +23,14 @@ UniversalRobotControl::~UniversalRobotControl() = default;
 
 void UniversalRobotControl::start()
 {
-  tcp::resolver resolver(ioContext());
-  boost::system::error_code ec;
-  auto endpoints = resolver.resolve(host, port, ec);
-  if (ec) {
-    SyncLogger() << label << ": resolve: " << ec;
-    return;
-  }
-  if (verbosity > 0) SyncLogger() << label << ": connecting...";
   auto self = shared_from_this();
-  boost::asio::async_connect(socket, endpoints, [self](boost::system::error_code ec2, tcp::endpoint const &) {
-    if (ec2) {
-      SyncLogger() << self->label << ": " << ec2.message();
-      self->state = failed;
-      return;
-    }
-    boost::system::error_code ign;
-    self->socket.set_option(tcp::no_delay(true), ign);
-    self->state = connected;
-    self->asyncRx();
-  });
+  urConnect(socket, host, port, label, verbosity, self, [self] { self->state = connected; self->asyncRx(); }, [self] { self->state = failed; });
 }
 
 void UniversalRobotControl::asyncRx()
 {
   auto self = shared_from_this();
-  size_t before = rxBuf.size();
-  rxBuf.resize(before + 4096);
-  socket.async_read_some(boost::asio::buffer(rxBuf.data() + before, 4096), [self, before](boost::system::error_code ec,
-                                                                                          size_t n) {
-    self->rxBuf.resize(before + (ec ? 0 : n));
+  urReadSome(socket, rxBuf, self, [self](boost::system::error_code ec) {
     if (ec == boost::asio::error::eof) {
       self->state = closed;
       return;
