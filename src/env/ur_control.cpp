@@ -31,15 +31,7 @@ void UniversalRobotControl::asyncRx()
 {
   auto self = shared_from_this();
   urReadSome(socket, rxBuf, self, [self](boost::system::error_code ec) {
-    if (ec == boost::asio::error::eof) {
-      self->state = closed;
-      return;
-    }
-    if (ec) {
-      SyncLogger() << self->label << ": " << ec.message();
-      self->state = failed;
-      return;
-    }
+    if (urReadEnded(ec, self->label, self->state, closed, failed)) return;
     double rxTime = realtime();
     if (!forEachControlPacket(self->rxBuf, [&](packet &msg) { self->rxPkt(msg, rxTime); })) {
       Wred() << self->label << ": lost the message framing, dropping the connection";

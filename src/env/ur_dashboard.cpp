@@ -27,15 +27,7 @@ void UniversalRobotDashboard::asyncRx()
 {
   auto self = shared_from_this();
   urReadSome(socket, rxBuf, self, [self](boost::system::error_code ec) {
-    if (ec == boost::asio::error::eof) {
-      self->state = closed;
-      return;
-    }
-    if (ec) {
-      SyncLogger() << self->label << ": " << ec.message();
-      self->state = failed;
-      return;
-    }
+    if (urReadEnded(ec, self->label, self->state, closed, failed)) return;
     size_t pos = 0;
     for (;;) {
       size_t nl = self->rxBuf.find('\n', pos);

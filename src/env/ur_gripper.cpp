@@ -39,15 +39,7 @@ void UniversalRobotiqGripper::asyncRx()
 {
   auto self = shared_from_this();
   urReadSome(socket, rxBuf, self, [self](boost::system::error_code ec) {
-    if (ec == boost::asio::error::eof) {
-      self->state = closed;
-      return;
-    }
-    if (ec) {
-      SyncLogger() << self->label << ": " << ec.message();
-      self->state = failed;
-      return;
-    }
+    if (urReadEnded(ec, self->label, self->state, closed, failed)) return;
     if (!self->rxStarted) {
       self->rxStarted = true;
       if (self->verbosity > 0) SyncLogger() << self->label << ": receiving on control socket";

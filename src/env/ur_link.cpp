@@ -45,3 +45,19 @@ void urReadSome(tcp::socket &socket, std::string &rxBuf, std::shared_ptr<void> k
                            done(ec);
                          });
 }
+
+bool urReadEnded(boost::system::error_code ec, std::string const &label, int32_t &state, int32_t closedState,
+                 int32_t failedState, char const *eofLine)
+{
+  if (ec == boost::asio::error::eof) {
+    if (eofLine) SyncLogger() << label << eofLine;
+    state = closedState;
+    return true;
+  }
+  if (ec) {
+    SyncLogger() << label << ": " << ec.message();
+    state = failedState;
+    return true;
+  }
+  return false;
+}

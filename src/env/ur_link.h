@@ -15,3 +15,7 @@ bool urConnect(boost::asio::ip::tcp::socket &socket, std::string const &host, st
 // exactly what arrived).
 void urReadSome(boost::asio::ip::tcp::socket &socket, std::string &rxBuf, std::shared_ptr<void> keep,
                 std::function<void(boost::system::error_code)> done);
+// True when a read ended the stream: the end of stream sets state to closedState (logging eofLine after
+// the label when given); another error logs "<label>: <message>" and sets failedState.
+bool urReadEnded(boost::system::error_code ec, std::string const &label, int32_t &state, int32_t closedState,
+                 int32_t failedState, char const *eofLine = nullptr);

@@ -52,16 +52,7 @@ void UniversalRobotMonitor::asyncRx()
 {
   auto self = shared_from_this();
   urReadSome(socket, rxBuf, self, [self](boost::system::error_code ec) {
-                           if (ec == boost::asio::error::eof) {
-                             SyncLogger() << self->label << " > EOF\n";
-                             self->state = closed;
-                             return;
-                           }
-                           if (ec) {
-                             SyncLogger() << self->label << ": " << ec.message();
-                             self->state = failed;
-                             return;
-                           }
+                           if (urReadEnded(ec, self->label, self->state, closed, failed, " > EOF\n")) return;
                            double rxTime = realtime();
                            if (!self->receiving) {
                              self->receiving = true;
