@@ -36,6 +36,9 @@ enum DrawOpKind : int32_t {
   DK_dial = 17,
   DK_label = 18,
   DK_policyTerrain = 19,
+  DK_particleSearch = 20,
+  DK_nomadSearch = 21,
+  DK_backpropSearch = 22,
   DK_mujocoScene = 28,
 };
 
@@ -144,6 +147,39 @@ struct PolicySearchDim {
   // The range searched.
   float range = 0.0f;
 };
+
+// The searched parameters of a search call; the list lives in the compiled sheet's arena.
+struct PolicySearchDimList {
+  PolicySearchDim const *data = nullptr;
+  uint64_t count = 0;
+};
+
+// A particle-family search call's step: which algorithm, the target slot, the dimensions, the
+// lane's parameter hash, its step and the target's value there.
+struct alignas(16) DrawOpParticleSearch {
+  // DK_particleSearch.
+  int32_t kind = DK_particleSearch;
+  // 0 swarm, 1 deRand1Bin, 2 deBest2Bin.
+  int32_t alg = 0;
+  BoxedRef rMetric;
+  PolicySearchDimList params;
+  uint64_t paramHash = 0;
+  int32_t sampleIndex = 0;
+  float baseValue = 0.0f;
+};
+
+// A NOMAD (kind 21) or gradient-descent (kind 22) search call's step, fields as above without alg.
+struct alignas(16) DrawOpSearchStep {
+  // DK_nomadSearch or DK_backpropSearch.
+  int32_t kind = DK_nomadSearch;
+  BoxedRef rMetric;
+  PolicySearchDimList params;
+  uint64_t paramHash = 0;
+  int32_t sampleIndex = 0;
+  float baseValue = 0.0f;
+};
+using DrawOpNomadSearch = DrawOpSearchStep;
+using DrawOpBackpropSearch = DrawOpSearchStep;
 
 // A map of a metric over two parameters.
 struct DrawOpPolicyTerrain {
