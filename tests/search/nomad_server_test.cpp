@@ -1,0 +1,110 @@
+// The evaluation server over its unix socket, driven by curl: good blocks, refused targets and
+// tokens, a malformed request; the socket's rights.
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "compiler/compiled_sheet.h"
+#include "remote/event_loop.h"
+#include "search/nomad_server.h"
+#include "sheet/sheet.h"
+#include "sim/sim_queue.h"
+#include "support/sheet_harness.h"
+
+namespace {
+
+// Runs a command while the event loop turns; returns its standard output.
+std::string runWhileServing(std::string const &cmd)
+{
+  std::atomic<bool> done{false};
+  std::string out;
+  std::thread t([&] {
+    FILE *p = ::popen(cmd.c_str(), "r");
+    std::array<char, 256> b{};
+    size_t n;
+    while (p && (n = fread(b.data(), 1, b.size(), p)) > 0) out.append(b.data(), n);
+    if (p) ::pclose(p);
+    done = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) ioContext().run_for(std::chrono::milliseconds(5));
+  t.join();
+  return out;
+}
+
+std::string curl(std::string const &target)
+{
+  return runWhileServing("curl -s --path-as-is --max-time 10 -w ' %{http_code}' --unix-socket '" + nomadSocketFn() +
+                         "' 'http://localhost" + target + "'");
+}
+
+TEST(NomadServer, AnswersBlocksAndRefusesBadTargetsTokensAndRequests)
+{
+  SheetHarness h({{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
+                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
+                 false);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  simulateStartupWith(2, nullptr);
+  std::vector<PolicySearchDim> dims;
+  for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
+  NomadSearchSpec spec;
+  spec.params = dims;
+  spec.rMetric = h.cs->getValue(h.cell("cost"));
+  spec.sampleIndex = 1;
+  auto st = std::make_shared<NomadSearchState>(h.cs, spec);
+  st->lastLookupTime = realtime();
+  st->start();
+  ASSERT_TRUE(st->running);
+  ASSERT_TRUE(st->deets);
+  std::string tok = st->deets->nomadId;
+
+  struct stat sb {};
+  ASSERT_EQ(::stat(nomadSocketFn().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  std::string dir = nomadSocketFn().substr(0, nomadSocketFn().rfind('/'));
+  ASSERT_EQ(::stat(dir.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(st->deets->paramsFn.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+  std::string pts = "bb_points." + tok + ".test";
+  {
+    std::ofstream f(nomadTmpDir() + "/" + pts);
+    // Tweak 0.3 of range 0.25 * 4 is 0.3; -0.2 likewise -0.2.
+    f << "0 0\n0.3 -0.2 9\nx\n";
+  }
+  // cost + 0.1 * |x|^2: 0.13; 0 + 0.1 * 0.13 = 0.013 (extra numbers ignored); a malformed line is 0, 0.
+  EXPECT_EQ(curl("/nomad/eval/" + tok + "/" + pts), "0.13 0\n0.013 0\n0.13 0\n 200");
+  simulateShutdown();
+  simulateJoinWorkers();
+  std::lock_guard lk(st->mutex);
+  ASSERT_EQ(st->solns.size(), 3u);
+  EXPECT_NEAR(st->bestSoln->fx, 0.013, 1e-6);
+  EXPECT_FLOAT_EQ(st->bestSoln->tweaks[0](0, 0), 0.3f);
+}
+
+TEST(NomadServer, RefusesWhatItMustNotServe)
+{
+  ASSERT_TRUE(startLocalServer());
+  for (std::string target : {"/other", "/nomad/eval/", "/nomad/eval/abc", "/nomad/eval/abc/",
+                             "/nomad/eval/nosuchtok/x", "/nomad/eval//x",
+                             "/nomad/eval/abc/../../../etc/passwd", "/nomad/eval/abc/sub/file"})
+    EXPECT_EQ(curl(target), "NAN\n 400") << target;
+  // A request that is not HTTP gets no reply, and the server goes on serving.
+  std::string garbage = runWhileServing("printf 'NOT HTTP AT ALL\\r\\n\\x01\\x02\\r\\n\\r\\n' | /usr/bin/python3 -c \""
+                                        "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect('" +
+                                        nomadSocketFn() + "'); s.sendall(sys.stdin.buffer.read()); s.settimeout(5);\n"
+                                        "try: print(repr(s.recv(100)))\nexcept Exception as e: print('timeout')\"");
+  EXPECT_NE(garbage.find("b''"), std::string::npos) << garbage;
+  EXPECT_EQ(curl("/other"), "NAN\n 400");
+}
+
+} // namespace
