@@ -1,11 +1,18 @@
 #include "search/nomad_server.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -18,6 +25,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
+#include <array>
 
 #include "base/clock.h"
 #include "base/config.h"
@@ -304,6 +313,89 @@ void nomadDaemonTeardown()
 
 NomadSearchDeets::NomadSearchDeets(std::shared_ptr<NomadSearchState> const &o) : owner(o), nomadId(getRandTok(8)) {}
 
+NomadSearchDeets::~NomadSearchDeets()
+{
+  int p = pid;
+  if (p > 0 && !reaped) {
+    int status;
+    if (::waitpid(p, &status, WNOHANG) == 0) {
+      ::kill(p, SIGKILL);
+      while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {}
+    }
+  }
+}
+
+namespace {
+
+// Reads and drops the child's output until it ends, then stops the search.
+void asyncDrain(std::shared_ptr<NomadSearchDeets> const &d, std::shared_ptr<asio::posix::stream_descriptor> const &pipe,
+                std::shared_ptr<std::array<char, 512>> const &buf)
+{
+  pipe->async_read_some(asio::buffer(*buf), [d, pipe, buf](boost::system::error_code ec, size_t) {
+    if (!ec) return asyncDrain(d, pipe, buf);
+    if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
+      SyncLogger() << "nomad daemon: read failed: " << ec.message();
+    if (auto o = d->owner.lock()) o->stop();
+    d->owner.reset();
+    boost::system::error_code ignored;
+    pipe->close(ignored);
+  });
+}
+
+// Waits for the child's exit on its pidfd, then reaps it; the event loop never blocks.
+void asyncReap(std::shared_ptr<NomadSearchDeets> const &d, std::shared_ptr<asio::posix::stream_descriptor> const &pfd)
+{
+  pfd->async_wait(asio::posix::stream_descriptor::wait_read, [d, pfd](boost::system::error_code ec) {
+    int status = 0;
+    int r;
+    while ((r = ::waitpid(d->pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    if (r == 0 && !ec) return asyncReap(d, pfd);
+    d->exitStatus = status;
+    d->reaped = true;
+    boost::system::error_code ignored;
+    pfd->close(ignored);
+  });
+}
+
+} // namespace
+
+void NomadSearchDeets::startSubprocess()
+{
+  std::string exe = installDir + "/bin/nomad";
+  struct stat sb {};
+  if (::stat(exe.c_str(), &sb) != 0) {
+    SyncLogger() << "nomad executable not found at " << exe;
+    return;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "connect_pipe");
+  std::vector<std::string> env = nomadChildEnv(std::getenv("PATH"), socketFn, tmpDir, nomadId);
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = exe, arg1 = paramsFn;
+  char *argv[] = {arg0.data(), arg1.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addchdir_np(&fa, tmpDir.c_str());
+  pid_t child = -1;
+  int rc = posix_spawn(&child, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::system_error(rc, std::generic_category(), "default_launcher");
+  }
+  pid = child;
+  auto self = shared_from_this();
+  auto pipe = std::make_shared<asio::posix::stream_descriptor>(ioContext(), fds[0]);
+  asyncDrain(self, pipe, std::make_shared<std::array<char, 512>>());
+  int pfd = int(::syscall(SYS_pidfd_open, child, 0));
+  if (pfd >= 0) asyncReap(self, std::make_shared<asio::posix::stream_descriptor>(ioContext(), pfd));
+}
+
 NomadSearchState::NomadSearchState(std::shared_ptr<CompiledSheet> cs, NomadSearchSpec s)
   : GenericSearchState(std::move(cs)), spec(std::move(s))
 {
@@ -344,12 +436,16 @@ void NomadSearchState::start()
   }
   if (deets) deets->owner.reset();
   deets = d;
+  d->startSubprocess();
   running = true;
 }
 
 void NomadSearchState::stop()
 {
+  if (!running) return;
   running = false;
+  if (deets && deets->pid > 0 && !deets->reaped && ::kill(deets->pid, SIGINT) != 0)
+    SyncLogger() << "nomad daemon signal: " << std::strerror(errno);
 }
 
 void NomadSearchState::recordSolns(std::vector<std::shared_ptr<PolicySoln>> const &fresh)

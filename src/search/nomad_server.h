@@ -28,8 +28,17 @@ struct NomadSearchDeets : std::enable_shared_from_this<NomadSearchDeets> {
   uint64_t nomadDim = 0;
   std::string nomadId;
   std::string paramsFn;
+  // The optimiser process, -1 for none; its exit status once reaped.
+  std::atomic<int> pid{-1};
+  std::atomic<bool> reaped{false};
+  int exitStatus = -1;
 
   explicit NomadSearchDeets(std::shared_ptr<NomadSearchState> const &owner);
+  // Kills and reaps a child that still runs.
+  ~NomadSearchDeets();
+  // Starts installDir + "/bin/nomad" on the parameter file with exactly four variables, reads and
+  // drops its output, and reaps it without blocking once it ends (the search then stops).
+  void startSubprocess();
 };
 
 struct NomadSearchState : GenericSearchState, std::enable_shared_from_this<NomadSearchState> {

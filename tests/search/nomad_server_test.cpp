@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "compiler/compiled_sheet.h"
 #include "remote/event_loop.h"
 #include "search/nomad_server.h"
@@ -105,6 +106,51 @@ TEST(NomadServer, RefusesWhatItMustNotServe)
                                         "try: print(repr(s.recv(100)))\nexcept Exception as e: print('timeout')\"");
   EXPECT_NE(garbage.find("b''"), std::string::npos) << garbage;
   EXPECT_EQ(curl("/other"), "NAN\n 400");
+}
+
+TEST(NomadServer, WholeChainSheetServerScriptOptimiserFindsTheMinimum)
+{
+  // The quadratic's optimum a = 0.3, b = -0.2 is tweak (0.3, -0.2) with range 0.25 * 4.
+  SheetHarness h({{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
+                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
+                 false);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  installDir = PK_INSTALL_DIR;
+  simulateStartupWith(3, nullptr);
+  std::vector<PolicySearchDim> dims;
+  for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
+  NomadSearchSpec spec;
+  spec.params = dims;
+  spec.rMetric = h.cs->getValue(h.cell("cost"));
+  spec.sampleIndex = 1;
+  spec.regularization = 0.0f;
+  auto st = std::make_shared<NomadSearchState>(h.cs, spec);
+  st->lastLookupTime = realtime();
+  st->start();
+  ASSERT_TRUE(st->running);
+  ASSERT_GT(st->deets->pid, 0) << "the optimiser started";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (st->running && std::chrono::steady_clock::now() < deadline) {
+    st->lastLookupTime = realtime();
+    ioContext().run_for(std::chrono::milliseconds(10));
+    std::lock_guard lk(st->mutex);
+    if (st->bestSoln && st->bestSoln->fx < 1e-5 && st->solns.size() > 50) break;
+  }
+  auto d = st->deets;
+  st->stop();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!d->reaped && std::chrono::steady_clock::now() < deadline) ioContext().run_for(std::chrono::milliseconds(10));
+  simulateShutdown();
+  simulateJoinWorkers();
+  EXPECT_TRUE(d->reaped) << "the optimiser exits on SIGINT and is reaped";
+  std::lock_guard lk(st->mutex);
+  ASSERT_TRUE(st->bestSoln);
+  EXPECT_LT(st->bestSoln->fx, 1e-4);
+  EXPECT_NEAR(st->bestSoln->tweaks[0](0, 0), 0.3f, 0.01f);
+  EXPECT_NEAR(st->bestSoln->tweaks[1](0, 0), -0.2f, 0.01f);
+  for (auto const &s : st->solns) {
+    for (auto const &t : s->tweaks) EXPECT_LE(t.cwiseAbs().maxCoeff(), 1.0f) << "within the bounds";
+  }
 }
 
 } // namespace
