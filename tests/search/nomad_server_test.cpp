@@ -86,6 +86,7 @@ TEST(NomadServer, AnswersBlocksAndRefusesBadTargetsTokensAndRequests)
   EXPECT_EQ(curl("/nomad/eval/" + tok + "/" + pts), "0.13 0\n0.013 0\n0.13 0\n 200");
   simulateShutdown();
   simulateJoinWorkers();
+  std::remove((nomadTmpDir() + "/" + pts).c_str());
   std::lock_guard lk(st->mutex);
   ASSERT_EQ(st->solns.size(), 3u);
   EXPECT_NEAR(st->bestSoln->fx, 0.013, 1e-6);
