@@ -41,18 +41,12 @@ BackpropSearchState::~BackpropSearchState() = default;
 
 SearchRegistry<BackpropSearchSpec, BackpropSearchState> &BackpropSearchState::registry()
 {
-  static auto *reg = [] {
-    auto *r = new SearchRegistry<BackpropSearchSpec, BackpropSearchState>();
-    std::atexit([] { registry().stopAll(); });
-    return r;
-  }();
-  return *reg;
+  return searchRegistryOf<BackpropSearchSpec, BackpropSearchState>();
 }
 
-std::shared_ptr<BackpropSearchState> BackpropSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs,
-                                                                 BackpropSearchSpec const &spec)
+std::shared_ptr<BackpropSearchState> BackpropSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs, BackpropSearchSpec const &spec)
 {
-  return registry().lookup(cs, spec, [&] { return std::make_shared<BackpropSearchState>(cs, spec); });
+  return lookupSearchState<BackpropSearchState>(cs, spec);
 }
 
 std::string BackpropSearchState::setupError() const

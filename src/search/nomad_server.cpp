@@ -406,12 +406,7 @@ NomadSearchState::~NomadSearchState() = default;
 std::shared_ptr<NomadSearchState> NomadSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs,
                                                            NomadSearchSpec const &spec)
 {
-  static auto *reg = [] {
-    auto *r = new SearchRegistry<NomadSearchSpec, NomadSearchState>();
-    std::atexit([] {});
-    return r;
-  }();
-  return reg->lookup(cs, spec, [&] { return std::make_shared<NomadSearchState>(cs, spec); });
+  return lookupSearchState<NomadSearchState>(cs, spec);
 }
 
 void NomadSearchState::start()

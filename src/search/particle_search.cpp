@@ -51,18 +51,12 @@ ParticleSearchState::~ParticleSearchState() = default;
 
 SearchRegistry<ParticleSearchSpec, ParticleSearchState> &ParticleSearchState::registry()
 {
-  static auto *reg = [] {
-    auto *r = new SearchRegistry<ParticleSearchSpec, ParticleSearchState>();
-    std::atexit([] { registry().stopAll(); });
-    return r;
-  }();
-  return *reg;
+  return searchRegistryOf<ParticleSearchSpec, ParticleSearchState>();
 }
 
-std::shared_ptr<ParticleSearchState> ParticleSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs,
-                                                                 ParticleSearchSpec const &spec)
+std::shared_ptr<ParticleSearchState> ParticleSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs, ParticleSearchSpec const &spec)
 {
-  return registry().lookup(cs, spec, [&] { return std::make_shared<ParticleSearchState>(cs, spec); });
+  return lookupSearchState<ParticleSearchState>(cs, spec);
 }
 
 std::string ParticleSearchState::setupError() const

@@ -2,6 +2,7 @@
 // Search dimensions and their tweak mapping, the specification records that key searches and
 // terrain maps, the base of search states and the per-kind registry.
 #include <compare>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -221,3 +222,22 @@ struct SearchRegistry {
     return stateCacheBySpec.size();
   }
 };
+
+// The one registry of a search kind, made on first use; every state in it is stopped at exit.
+template <typename Spec, typename State>
+SearchRegistry<Spec, State> &searchRegistryOf()
+{
+  static auto *reg = [] {
+    auto *r = new SearchRegistry<Spec, State>();
+    std::atexit([] { searchRegistryOf<Spec, State>().stopAll(); });
+    return r;
+  }();
+  return *reg;
+}
+
+// lookup of a kind whose states are made from (compiled sheet, spec).
+template <typename State, typename Spec>
+std::shared_ptr<State> lookupSearchState(std::shared_ptr<CompiledSheet> const &cs, Spec const &spec)
+{
+  return searchRegistryOf<Spec, State>().lookup(cs, spec, [&] { return std::make_shared<State>(cs, spec); });
+}

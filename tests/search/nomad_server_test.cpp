@@ -47,21 +47,35 @@ std::string curl(std::string const &target)
                          "' 'http://localhost" + target + "'");
 }
 
+// The quadratic with its optimum at a = 0.3, b = -0.2 (tweak (0.3, -0.2) with range 0.25 * 4) and a
+// NOMAD search state over a and b.
+struct NomadFixture {
+  SheetHarness h{{{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
+                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
+                 false};
+  std::vector<PolicySearchDim> dims;
+  std::shared_ptr<NomadSearchState> st;
+
+  explicit NomadFixture(float regularization)
+  {
+    for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
+    NomadSearchSpec spec;
+    spec.params = dims;
+    spec.rMetric = h.cs->getValue(h.cell("cost"));
+    spec.sampleIndex = 1;
+    spec.regularization = regularization;
+    st = std::make_shared<NomadSearchState>(h.cs, spec);
+    st->lastLookupTime = realtime();
+  }
+};
+
 TEST(NomadServer, AnswersBlocksAndRefusesBadTargetsTokensAndRequests)
 {
-  SheetHarness h({{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
-                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
-                 false);
-  ASSERT_TRUE(h.ok()) << h.errors();
+  installDir = "/nonexistent";  // no optimiser: the test sends the requests itself
+  NomadFixture fx(0.1f);
+  ASSERT_TRUE(fx.h.ok()) << fx.h.errors();
   simulateStartupWith(2, nullptr);
-  std::vector<PolicySearchDim> dims;
-  for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
-  NomadSearchSpec spec;
-  spec.params = dims;
-  spec.rMetric = h.cs->getValue(h.cell("cost"));
-  spec.sampleIndex = 1;
-  auto st = std::make_shared<NomadSearchState>(h.cs, spec);
-  st->lastLookupTime = realtime();
+  auto &st = fx.st;
   st->start();
   ASSERT_TRUE(st->running);
   ASSERT_TRUE(st->deets);
@@ -111,22 +125,11 @@ TEST(NomadServer, RefusesWhatItMustNotServe)
 
 TEST(NomadServer, WholeChainSheetServerScriptOptimiserFindsTheMinimum)
 {
-  // The quadratic's optimum a = 0.3, b = -0.2 is tweak (0.3, -0.2) with range 0.25 * 4.
-  SheetHarness h({{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
-                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
-                 false);
-  ASSERT_TRUE(h.ok()) << h.errors();
+  NomadFixture fx(0.0f);
+  ASSERT_TRUE(fx.h.ok()) << fx.h.errors();
   installDir = PK_INSTALL_DIR;
   simulateStartupWith(3, nullptr);
-  std::vector<PolicySearchDim> dims;
-  for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
-  NomadSearchSpec spec;
-  spec.params = dims;
-  spec.rMetric = h.cs->getValue(h.cell("cost"));
-  spec.sampleIndex = 1;
-  spec.regularization = 0.0f;
-  auto st = std::make_shared<NomadSearchState>(h.cs, spec);
-  st->lastLookupTime = realtime();
+  auto &st = fx.st;
   st->start();
   ASSERT_TRUE(st->running);
   ASSERT_GT(st->deets->pid, 0) << "the optimiser started";
