@@ -589,3 +589,6 @@ def ev_forloop(E, n):
 
 Op('forloop', 0.3, any_type, gen_forloop,
    lambda n, a, ops: 'for %s in %s { %s }' % (n.data[0], fmt_range(n.data[1]), a[0]), ev_forloop)
+
+# The matrix operations register themselves in OPS.
+import ops_matrix  # noqa: E402,F401
