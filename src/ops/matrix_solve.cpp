@@ -39,8 +39,59 @@ struct Solver {
   MatrixXf a;
   VectorXf b;
   VectorXf x;
-  Solver(uint32_t m, uint32_t n, D init) : dec(std::move(init)), a(m, n), b(m), x(n) {}
+  // Work vector of the hand-written solves (the rank of an SVD, or all of b for QR).
+  VectorXf t;
+  Solver(uint32_t m, uint32_t n, D init) : dec(std::move(init)), a(m, n), b(m), x(n), t(m) {}
 };
+
+// x from a decomposition, through the solver's own vectors. The two singular value decompositions
+// and Householder QR are solved by hand so that no temporary is allocated; the others use the
+// decomposition's solve.
+template <typename D>
+void solveInto(Solver<D> &s)
+{
+  s.x.noalias() = s.dec.solve(s.b);
+}
+
+// x = V diag(1 / sigma) U^T b over the nonzero singular values, as the SVD's own solve does it.
+template <typename Svd>
+void svdSolve(Solver<Svd> &s)
+{
+  Eigen::Index r = s.dec.rank();
+  auto t = s.t.head(r);
+  t.noalias() = s.dec.matrixU().leftCols(r).adjoint() * s.b;
+  t = s.dec.singularValues().head(r).asDiagonal().inverse() * t;
+  s.x.noalias() = s.dec.matrixV().leftCols(r) * t;
+}
+
+template <>
+void solveInto(Solver<Eigen::JacobiSVD<MatrixXf, Eigen::ColPivHouseholderQRPreconditioner>> &s)
+{
+  svdSolve(s);
+}
+
+template <>
+void solveInto(Solver<Eigen::BDCSVD<MatrixXf>> &s)
+{
+  svdSolve(s);
+}
+
+// Q^T b by the Householder reflections in place, then the triangular solve of the top rows.
+template <>
+void solveInto(Solver<Eigen::HouseholderQR<MatrixXf>> &s)
+{
+  Eigen::Index n = s.a.cols(), rank = std::min(s.a.rows(), s.a.cols());
+  s.t = s.b;
+  Eigen::Matrix<float, 1, 1> work;
+  auto const &qr = s.dec.matrixQR();
+  for (Eigen::Index k = 0; k < rank; k++) {
+    Eigen::Index len = s.a.rows() - k;
+    s.t.tail(len).applyHouseholderOnTheLeft(qr.col(k).tail(len - 1), s.dec.hCoeffs().coeff(k), work.data());
+  }
+  s.x.head(rank) = s.t.head(rank);
+  s.x.tail(n - rank).setZero();
+  qr.topLeftCorner(rank, rank).template triangularView<Eigen::Upper>().solveInPlace(s.x.head(rank));
+}
 
 template <typename D>
 Solver<D> &solverFor(uint32_t m, uint32_t n, D (*make)(uint32_t, uint32_t))
@@ -59,7 +110,7 @@ void solveWith(LaneRefs const &L, D (*make)(uint32_t, uint32_t))
   memcpy(s.a.data(), L.f(0), size_t(m) * n * 4);
   memcpy(s.b.data(), L.f(1), size_t(m) * 4);
   s.dec.compute(s.a);
-  s.x.noalias() = s.dec.solve(s.b);
+  solveInto(s);
   memcpy(L.rf(), s.x.data(), size_t(n) * 4);
 }
 

@@ -86,6 +86,9 @@ TEST(MatrixOracle, RandomValuesAgainstNumpy)
       }
     }
   }
+  // Wide and of full row rank: the smallest-norm solution.
+  for (char const *m : {"svd", "bdc_svd", "cod"})
+    cases.push_back({std::string("solve.") + m + "(a, b)", "lstsq", {randomMat(rng, 2, 4, 6.0f), randomMat(rng, 2, 1)}, 3e-4f});
   // Rank-deficient: the methods that give the smallest-norm solution.
   Mat rank1{3, 3, {1, 2, -1, 2, 4, -2, -1, -2, 1}};
   for (char const *m : {"jacobi_svd", "bdc_svd", "cod"})
@@ -196,6 +199,16 @@ TEST(MatrixOracle, ProdGradientWithZeros)
   HarnessRun r3 = p.run(1, 1, 1, "y");
   EXPECT_EQ(r3.g(0, 0, "x", 0), 4.0f);
   EXPECT_EQ(r3.g(0, 0, "x", 1), 2.0f);
+}
+
+// Householder QR of a wide matrix gives a solution of the system (not the smallest one).
+TEST(MatrixOracle, WideHouseholderQrSolvesTheSystem)
+{
+  SheetHarness h({{"a", "[[4, 1], [1, 3], [0.5, -1]] * (1 + time)"}, {"b", "[1, 2] * (1 + time)"},
+                  {"x", "solve.householder_qr(a, b)"}, {"res", "norm(a * x - b)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  HarnessRun r = h.run(4, 3, 2);
+  for (int lane = 0; lane < 3; lane++) EXPECT_LT(r.f(lane, 1, "res"), 1e-5f);
 }
 
 // Gradient edge cases: the norm and distance divisors are kept at 0.001.
