@@ -8,10 +8,13 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
 #include "ops/matrix_kernels.h"
+#include "ops/product_lane_elems.h"
 
 namespace {
 
 using namespace matops;
+using prodlane::loadScalar;
+using prodlane::storeScalar;
 using CF = std::complex<float>;
 
 // ---- outerProduct -------------------------------------------------------------------------
@@ -198,29 +201,15 @@ template <typename T>
 using ElemMap = Eigen::Map<Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> const>;
 
 template <typename T>
-T loadT(uint8_t const *p)
-{
-  T v;
-  memcpy(static_cast<void *>(&v), p, sizeof(T));
-  return v;
-}
-
-template <typename T>
-void storeT(uint8_t *p, T const &v)
-{
-  memcpy(p, static_cast<void const *>(&v), sizeof(T));
-}
-
-template <typename T>
 struct SumElem {
   void fwd(LaneRefs const &L) const
   {
     ElemMap<T> m(reinterpret_cast<T const *>(L.a[0]), L.at[0].rows(), L.at[0].cols());
-    storeT<T>(L.r, m.sum());
+    storeScalar<T>(L.r, m.sum());
   }
   void grad(GradRefs const &G) const
   {
-    T g = loadT<T>(G.gr);
+    T g = loadScalar<T>(G.gr);
     T *ga = reinterpret_cast<T *>(G.ga[0]);
     uint32_t n = G.at[0].nElem();
     for (uint32_t k = 0; k < n; k++) ga[k] += g;
@@ -248,11 +237,11 @@ struct ProdElem {
   void fwd(LaneRefs const &L) const
   {
     ElemMap<T> m(reinterpret_cast<T const *>(L.a[0]), L.at[0].rows(), L.at[0].cols());
-    storeT<T>(L.r, m.prod());
+    storeScalar<T>(L.r, m.prod());
   }
   void grad(GradRefs const &G) const
   {
-    prodGrad<T>(loadT<T>(G.gr), reinterpret_cast<T const *>(G.a[0]), reinterpret_cast<T *>(G.ga[0]),
+    prodGrad<T>(loadScalar<T>(G.gr), reinterpret_cast<T const *>(G.a[0]), reinterpret_cast<T *>(G.ga[0]),
                 G.at[0].nElem());
   }
 };
