@@ -1,5 +1,10 @@
 #include "compiler/sig_table.h"
 
+#include <vector>
+
+#include "compiler/type_analyzer.h"
+#include "formula/ast.h"
+
 ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
 {
   for (SigRow const &row : rows) {
@@ -20,4 +25,32 @@ ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
     return r;
   }
   return ne.setInvalidArgs(nullptr);
+}
+
+TypeTag sigTableType(std::span<SigRow const> rows, std::span<TypeTag const> argTypes)
+{
+  std::vector<ValSuite> args(argTypes.size());
+  for (SigRow const &row : rows) {
+    if (row.variadic ? argTypes.size() < row.nTypes : argTypes.size() != row.nTypes) continue;
+    bool fit = true;
+    for (size_t i = 0; i < argTypes.size() && fit; i++) {
+      TypeTag want = i < row.nTypes ? row.types[i] : argTypes[i];
+      fit = NodeEmitter::fits(argTypes[i], ValScope::pad, want, ValScope::pad);
+      // The argument as the row converts it: its own type when it matches, else the wanted type.
+      args[i].type = argTypes[i].match(want) ? argTypes[i] : want;
+    }
+    if (!fit) continue;
+    std::span<ValSuite const> conv(args.data(), args.size());
+    if (row.sizeOk && !row.sizeOk(conv)) continue;
+    return row.resultOf ? row.resultOf(conv) : row.result;
+  }
+  return typeError;
+}
+
+TypeTag sigTableRule(CellTypeAnalyzer &ta, AstNode *node, std::span<SigRow const> rows)
+{
+  std::vector<TypeTag> types;
+  for (int i = 0; node && i < node->nch; i++) types.push_back(ta.eval(node->ch[i]));
+  TypeTag t = sigTableType(rows, types);
+  return t.isError() ? ta.setError() : t;
 }

@@ -47,6 +47,16 @@ struct SigRow {
 // the result and folds it or appends its kernels; no match gives the usage error.
 ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows);
 
+// The result type of the first row whose types the arguments' types fit (constant and pad rows alike)
+// and whose size test holds; error when none does. This is an operation's type rule.
+TypeTag sigTableType(std::span<SigRow const> rows, std::span<TypeTag const> argTypes);
+
+struct AstNode;
+struct CellTypeAnalyzer;
+// The type rule of an operation given by its table: the node's children typed, then sigTableType; no
+// match fails the cell's typing.
+TypeTag sigTableRule(CellTypeAnalyzer &ta, AstNode *node, std::span<SigRow const> rows);
+
 // Marks a pad row without a gradient kernel.
 struct NoGrad {};
 

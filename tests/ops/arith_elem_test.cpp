@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ops/arith_elem.h"
-#include "ops/arith_values.h"
+#include "support/float_values.h"
 
 namespace {
 

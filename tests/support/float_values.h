@@ -1,5 +1,5 @@
 #pragma once
-// Test operands for element-wise arithmetic and the numpy oracle that checks results bit for bit.
+// Test operands for element-wise kernels and the numpy oracle that checks arithmetic results bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,0 +1,476 @@
+#pragma once
+// Kernel templates by shape, shared by the element-wise operation families.
+//
+// An operation is an element function: a struct of static functions written once per element,
+//   f(a, b) -> r                       the value of one element (float or Cx operands and result)
+//   g(gr, a, b, float *ga, float *gb)  adds this element's share of the result's gradient gr into the
+//                                      operands' gradients, ga first, then gb
+// (unary: f(a), g(gr, a, float *ga)), with optional bcast(b) (a scalar operand transformed once per
+// lane) and Tail (the element function of the last element of an odd count).
+//
+// The templates below own everything else: the lane loops for widths 1, 4 and 8, which lanes are
+// computed (scalar shapes every lane, sized shapes the active lanes), the zeros written over inactive
+// lanes, folds of constants, and the signature rows that carry the kernels. Gradients carry no
+// conjugate: a complex operand's gradient grows by gr times the derivative, a real operand of a
+// complex result by the real part of that product.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <type_traits>
+
+#include "compiler/compiled_sheet.h"
+#include "compiler/sig_table.h"
+#include "runtime/cpu_state.h"
+#include "runtime/val_suite.h"
+#include "values/type_layout.h"
+
+namespace kshape {
+
+// One complex element as it lies in value memory: real part, then imaginary part.
+struct Cx {
+  float re, im;
+};
+
+// IEEE negation: the sign bit flipped, NaNs and zeros included.
+inline float neg(float x)
+{
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(x) ^ 0x80000000u);
+}
+// Both parts negated by their sign bits.
+inline Cx neg(Cx x)
+{
+  return {neg(x.re), neg(x.im)};
+}
+
+// Element k of a value of n floats per element.
+template <class T>
+inline T load(float const *p, uint32_t k)
+{
+  if constexpr (std::is_same_v<T, float>) return p[k];
+  else return {p[2 * k], p[2 * k + 1]};
+}
+// Writes element k.
+inline void store(float *p, uint32_t k, float v)
+{
+  p[k] = v;
+}
+inline void store(float *p, uint32_t k, Cx v)
+{
+  p[2 * k] = v.re;
+  p[2 * k + 1] = v.im;
+}
+// Address of element k of a value whose elements are T.
+template <class T>
+inline float *elemPtr(float *p, uint32_t k)
+{
+  return p + (std::is_same_v<T, float> ? k : 2 * k);
+}
+// *p += v for a real or complex element; a complex v added into a real element gives its real part.
+inline void addTo(float *p, float v)
+{
+  p[0] += v;
+}
+inline void addTo(float *p, Cx v)
+{
+  p[0] += v.re;
+  p[1] += v.im;
+}
+// *p -= v, as addTo.
+inline void subFrom(float *p, float v)
+{
+  p[0] -= v;
+}
+inline void subFrom(float *p, Cx v)
+{
+  p[0] -= v.re;
+  p[1] -= v.im;
+}
+// The real part of a gradient share meant for a real operand.
+inline float realPart(float v)
+{
+  return v;
+}
+inline float realPart(Cx v)
+{
+  return v.re;
+}
+
+// One value's lanes: lane 0's first float and the bytes from one lane to the next.
+struct Lanes {
+  char *base = nullptr;
+  uint32_t stride = 0;
+  // Lane i's first float.
+  float *lane(int i) const { return reinterpret_cast<float *>(base + size_t(i) * stride); }
+};
+
+// The active count clamped to the width.
+template <int N>
+constexpr int activeCount(int nActive)
+{
+  return nActive < 0 ? 0 : nActive > N ? N : nActive;
+}
+
+// Writes `bytes` zero bytes at the start of every lane from `active` to the width: the one place where
+// an inactive lane's result is written.
+template <int N>
+inline void zeroInactiveLanes(Lanes r, int active, size_t bytes)
+{
+  for (int i = activeCount<N>(active); i < N; i++) std::memset(r.lane(i), 0, bytes);
+}
+
+// Operations whose divisor goes through bcast once per lane.
+template <class Op>
+concept HasBcast = requires(float b) { Op::bcast(b); };
+// Operations whose last element of an odd count is done by Op::Tail.
+template <class Op>
+concept HasTail = requires { typename Op::Tail; };
+
+// Floats of one element of T.
+template <class T>
+inline constexpr uint32_t floatsOf = std::is_same_v<T, float> ? 1 : 2;
+
+// One element of a binary operation over one lane: k of n, b's element kb.
+template <class Op, class TA, class TB>
+inline auto binElem(float const *ap, float const *bp, uint32_t k, uint32_t kb, uint32_t n)
+{
+  if constexpr (HasTail<Op>) {
+    if ((n & 1) && k == n - 1) return Op::Tail::f(load<TA>(ap, k), load<TB>(bp, kb));
+  }
+  return Op::f(load<TA>(ap, k), load<TB>(bp, kb));
+}
+
+// Forward over every lane of the width, one element per lane, whatever the active count.
+template <class Op, class TR, class TA, class TB, int N>
+inline void fwdScalarLanes(float *__restrict r, float const *a, float const *b)
+{
+  for (int i = 0; i < N; i++)
+    store(r + i * floatsOf<TR>, 0, Op::f(load<TA>(a + i * floatsOf<TA>, 0), load<TB>(b + i * floatsOf<TB>, 0)));
+}
+
+// One lane's n elements (NE when fixed) of r = Op(a, b); the result never overlaps the operands.
+template <class Op, class TR, class TA, class TB, uint32_t NE, bool Bcast>
+inline void laneElems(float *__restrict rp, float const *__restrict ap, float const *__restrict bp, uint32_t n)
+{
+  uint32_t const ne = NE ? NE : n;
+  if constexpr (Bcast) {
+    float bv = bp[0];
+    if constexpr (HasBcast<Op>) bv = Op::bcast(bv);
+    for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<TA>(ap, k), bv));
+  }
+  else {
+    for (uint32_t k = 0; k < ne; k++) store(rp, k, binElem<Op, TA, TB>(ap, bp, k, k, ne));
+  }
+}
+
+// Forward over n elements (NE when fixed) of each active lane; other lanes get n zero elements. With
+// Bcast the divisor b is one scalar per lane.
+template <class Op, class TR, class TA, class TB, int N, uint32_t NE, bool Bcast>
+inline void fwdGatedLanes(Lanes r, Lanes a, Lanes b, uint32_t n, int nActive)
+{
+  uint32_t const ne = NE ? NE : n;
+  int const active = activeCount<N>(nActive);
+  for (int i = 0; i < active; i++) laneElems<Op, TR, TA, TB, NE, Bcast>(r.lane(i), a.lane(i), b.lane(i), ne);
+  zeroInactiveLanes<N>(r, active, size_t(ne) * sizeof(float) * floatsOf<TR>);
+}
+
+// Gradient over n elements (NE when fixed) of lanes below `lanes`: reads gr from the gradient pad and a, b
+// from the value pad, adds into ga, then gb, element by element. With Bcast b and gb are one scalar per
+// lane.
+template <class Op, class TR, class TA, class TB, uint32_t NE, bool Bcast>
+inline void gradLanes(Lanes gr, Lanes a, Lanes b, Lanes ga, Lanes gb, uint32_t n, int lanes)
+{
+  uint32_t const ne = NE ? NE : n;
+  for (int i = 0; i < lanes; i++) {
+    float const *grp = gr.lane(i);
+    float const *ap = a.lane(i);
+    float const *bp = b.lane(i);
+    float *gap = ga.lane(i);
+    float *gbp = gb.lane(i);
+    for (uint32_t k = 0; k < ne; k++) {
+      uint32_t kb = Bcast ? 0 : k;
+      auto g = load<TR>(grp, k);
+      auto av = load<TA>(ap, k);
+      auto bv = load<TB>(bp, kb);
+      if constexpr (HasTail<Op>) {
+        if ((ne & 1) && k == ne - 1) {
+          Op::Tail::g(g, av, bv, elemPtr<TA>(gap, k), elemPtr<TB>(gbp, kb));
+          continue;
+        }
+      }
+      Op::g(g, av, bv, elemPtr<TA>(gap, k), elemPtr<TB>(gbp, kb));
+    }
+  }
+}
+
+// Unary forward over every lane of the width, one element per lane.
+template <class Op, class T, int N>
+inline void fwdScalarLanes1(float *__restrict r, float const *a)
+{
+  for (int i = 0; i < N; i++) store(r + i * floatsOf<T>, 0, Op::f(load<T>(a + i * floatsOf<T>, 0)));
+}
+
+// One lane's n elements (NE when fixed) of r = Op(a).
+template <class Op, class T, uint32_t NE>
+inline void laneElems1(float *__restrict rp, float const *__restrict ap, uint32_t n)
+{
+  uint32_t const ne = NE ? NE : n;
+  for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<T>(ap, k)));
+}
+
+// Unary forward over n elements (NE when fixed) of each active lane; other lanes get n zero elements.
+template <class Op, class T, int N, uint32_t NE>
+inline void fwdGatedLanes1(Lanes r, Lanes a, uint32_t n, int nActive)
+{
+  uint32_t const ne = NE ? NE : n;
+  int const active = activeCount<N>(nActive);
+  for (int i = 0; i < active; i++) laneElems1<Op, T, NE>(r.lane(i), a.lane(i), ne);
+  zeroInactiveLanes<N>(r, active, size_t(ne) * sizeof(float) * floatsOf<T>);
+}
+
+// Unary gradient over n elements (NE when fixed) of lanes below `lanes`.
+template <class Op, class T, uint32_t NE>
+inline void gradLanes1(Lanes gr, Lanes a, Lanes ga, uint32_t n, int lanes)
+{
+  uint32_t const ne = NE ? NE : n;
+  for (int i = 0; i < lanes; i++) {
+    float const *grp = gr.lane(i);
+    float const *ap = a.lane(i);
+    float *gap = ga.lane(i);
+    for (uint32_t k = 0; k < ne; k++) Op::g(load<T>(grp, k), load<T>(ap, k), elemPtr<T>(gap, k));
+  }
+}
+
+// The fold of a binary operation over n elements of constants (Bcast: b is one scalar).
+template <class Op, class TR, class TA, class TB, bool Bcast>
+inline void foldElems(float *r, float const *a, float const *b, uint32_t n)
+{
+  Lanes rl{reinterpret_cast<char *>(r), 0}, al{reinterpret_cast<char *>(const_cast<float *>(a)), 0},
+    bl{reinterpret_cast<char *>(const_cast<float *>(b)), 0};
+  fwdGatedLanes<Op, TR, TA, TB, 1, 0, Bcast>(rl, al, bl, n, 1);
+}
+
+// The fold of a unary operation over n elements of a constant.
+template <class Op, class T>
+inline void foldElems1(float *r, float const *a, uint32_t n)
+{
+  for (uint32_t k = 0; k < n; k++) store(r, k, Op::f(load<T>(a, k)));
+}
+
+// How a kernel walks its lanes and elements.
+enum class Shape {
+  scalar,  // one F or CF per lane, every lane of the batch
+  fixed,   // NE elements per lane (vec2 ... mat4), active lanes
+  general, // rows x cols of the captured type, active lanes
+  bcast,   // a vector or matrix (NE elements, or rows x cols when NE is 0) over one F per lane, active lanes
+};
+
+// Elements of a value: rows x cols for vectors and matrices, 1 for scalars.
+constexpr uint32_t elemCount(TypeTag t)
+{
+  return t.isSizedKind() ? t.nElem() : 1;
+}
+
+// The lanes of a pad value in a batch-N Pad.
+template <int N>
+inline Lanes padLanes(Pad &pad, ValSuite const &v)
+{
+  return Lanes{reinterpret_cast<char *>(pad.data() + v.ofsFor<N>()), batchStride(v.type)};
+}
+// The first float of a constant value.
+inline float *constFloats(CompiledSheet &cs, ValSuite const &v)
+{
+  return reinterpret_cast<float *>(cs.constPtr(v));
+}
+
+// Forward kernel r = Op(a, b).
+template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE>
+struct BinFwd {
+  ValSuite r, a, b;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    if constexpr (S == Shape::scalar) {
+      fwdScalarLanes<Op, TR, TA, TB, N>(padLanes<N>(pad, r).lane(0), padLanes<N>(pad, a).lane(0), padLanes<N>(pad, b).lane(0));
+    }
+    else {
+      fwdGatedLanes<Op, TR, TA, TB, N, NE, S == Shape::bcast>(padLanes<N>(pad, r), padLanes<N>(pad, a), padLanes<N>(pad, b),
+                                                              elemCount(r.type), st.template activeLanes<N>());
+    }
+  }
+};
+
+// Gradient kernel of r = Op(a, b): reads the result's gradient and the operands' values.
+template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE>
+struct BinGrad {
+  ValSuite r, a, b;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &vpad, Pad &gpad, BatchDef<N>) const
+  {
+    int lanes = S == Shape::scalar ? N : st.template activeLanes<N>();
+    gradLanes<Op, TR, TA, TB, S == Shape::scalar ? 1 : NE, S == Shape::bcast>(
+      padLanes<N>(gpad, r), padLanes<N>(vpad, a), padLanes<N>(vpad, b), padLanes<N>(gpad, a), padLanes<N>(gpad, b),
+      elemCount(a.type), lanes);
+  }
+};
+
+// Forward kernel r = Op(a).
+template <class Op, class T, Shape S, uint32_t NE>
+struct UnFwd {
+  ValSuite r, a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    if constexpr (S == Shape::scalar) fwdScalarLanes1<Op, T, N>(padLanes<N>(pad, r).lane(0), padLanes<N>(pad, a).lane(0));
+    else fwdGatedLanes1<Op, T, N, NE>(padLanes<N>(pad, r), padLanes<N>(pad, a), elemCount(r.type), st.template activeLanes<N>());
+  }
+};
+
+// Gradient kernel of r = Op(a).
+template <class Op, class T, Shape S, uint32_t NE>
+struct UnGrad {
+  ValSuite r, a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &vpad, Pad &gpad, BatchDef<N>) const
+  {
+    int lanes = S == Shape::scalar ? N : st.template activeLanes<N>();
+    gradLanes1<Op, T, S == Shape::scalar ? 1 : NE>(padLanes<N>(gpad, r), padLanes<N>(vpad, a), padLanes<N>(gpad, a),
+                                                   elemCount(a.type), lanes);
+  }
+};
+
+// True when the two arguments have equal rows and equal columns.
+inline bool sameSize(std::span<ValSuite const> args)
+{
+  uint32_t u = args[0].type.bits ^ args[1].type.bits;
+  return (u & 0x7ffc0000u) == 0 && (u & 0x3fff0u) == 0;
+}
+// The first argument's type.
+inline TypeTag firstType(std::span<ValSuite const> args)
+{
+  return args[0].type;
+}
+// The second argument's type.
+inline TypeTag secondType(std::span<ValSuite const> args)
+{
+  return args[1].type;
+}
+// The complex type of the first argument's rows and columns.
+inline TypeTag complexOfFirst(std::span<ValSuite const> args)
+{
+  return TypeTag(TK_cmat, args[0].type.rows(), args[0].type.cols());
+}
+
+// A row over the given types in one scope, with a fixed result type; kernels and fold still to set.
+inline SigRow sigRowOf(std::initializer_list<TypeTag> types, ValScope scope, TypeTag result)
+{
+  SigRow row;
+  setSigTypes(row, types);
+  row.scope = scope;
+  row.result = result;
+  return row;
+}
+
+// A binary row folded while compiling (both operands constant).
+template <class Op, class TR, class TA, class TB, bool Bcast = false>
+SigRow binConstRow(TypeTag ta, TypeTag tb, TypeTag result)
+{
+  SigRow row = sigRowOf({ta, tb}, ValScope::constant, result);
+  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    foldElems<Op, TR, TA, TB, Bcast>(constFloats(cs, r), constFloats(cs, args[0]), constFloats(cs, args[1]),
+                                     elemCount(r.type));
+  };
+  return row;
+}
+
+// A binary row with kernels; WithGrad appends the gradient kernel after the forward one.
+template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE = 0, bool WithGrad = true>
+SigRow binPadRow(TypeTag ta, TypeTag tb, TypeTag result)
+{
+  SigRow row = sigRowOf({ta, tb}, ValScope::pad, result);
+  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    cs.evalop(BinFwd<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
+  };
+  if constexpr (WithGrad) {
+    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+      cs.gradop(BinGrad<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
+    };
+  }
+  return row;
+}
+
+// A general-shape row: the operands' rows and columns must agree; the result type from resultOf.
+template <class Op, class TR, class TA, class TB>
+SigRow binGeneralRow(TypeTag ta, TypeTag tb, TypeTag (*resultOf)(std::span<ValSuite const>))
+{
+  return withSizes(binPadRow<Op, TR, TA, TB, Shape::general>(ta, tb, typeUndef), sameSize, resultOf);
+}
+
+// A unary row folded while compiling.
+template <class Op, class T>
+SigRow unConstRow(TypeTag ta)
+{
+  SigRow row = sigRowOf({ta}, ValScope::constant, ta);
+  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    foldElems1<Op, T>(constFloats(cs, r), constFloats(cs, args[0]), elemCount(r.type));
+  };
+  return row;
+}
+
+// A unary row with kernels and a gradient kernel; general shapes take the operand's own type.
+template <class Op, class T, Shape S, uint32_t NE = 0>
+SigRow unPadRow(TypeTag ta)
+{
+  SigRow row = sigRowOf({ta}, ValScope::pad, ta);
+  if constexpr (S == Shape::general) row.resultOf = firstType;
+  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    cs.evalop(UnFwd<Op, T, S, NE>{r, args[0]});
+  };
+  row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    cs.gradop(UnGrad<Op, T, S, NE>{r, args[0]});
+  };
+  return row;
+}
+
+// Appends, for each fixed shape, its constant row (when WithConst) and then its pad row, of an
+// element-wise binary operation Op over two operands of that shape.
+template <class Op, bool WithConst, class Out>
+void addFixedRows(Out &rows)
+{
+  auto one = [&]<uint32_t NE>(TypeTag t) {
+    if constexpr (WithConst) rows.push_back(binConstRow<Op, float, float, float>(t, t, t));
+    rows.push_back(binPadRow<Op, float, float, float, Shape::fixed, NE>(t, t, t));
+  };
+  one.template operator()<2>(typeVec2);
+  one.template operator()<3>(typeVec3);
+  one.template operator()<4>(typeVec4);
+  one.template operator()<4>(typeMat2);
+  one.template operator()<9>(typeMat3);
+  one.template operator()<16>(typeMat4);
+}
+
+// Appends the four scalar-pair rows (F F, F CF, CF F, CF CF) of Op in scope constant or pad.
+template <class Op, bool Const, class Out>
+void addScalarRows(Out &rows)
+{
+  if constexpr (Const) {
+    rows.push_back(binConstRow<Op, float, float, float>(typeF, typeF, typeF));
+    rows.push_back(binConstRow<Op, Cx, float, Cx>(typeF, typeCF, typeCF));
+    rows.push_back(binConstRow<Op, Cx, Cx, float>(typeCF, typeF, typeCF));
+    rows.push_back(binConstRow<Op, Cx, Cx, Cx>(typeCF, typeCF, typeCF));
+  }
+  else {
+    rows.push_back(binPadRow<Op, float, float, float, Shape::scalar>(typeF, typeF, typeF));
+    rows.push_back(binPadRow<Op, Cx, float, Cx, Shape::scalar>(typeF, typeCF, typeCF));
+    rows.push_back(binPadRow<Op, Cx, Cx, float, Shape::scalar>(typeCF, typeF, typeCF));
+    rows.push_back(binPadRow<Op, Cx, Cx, Cx, Shape::scalar>(typeCF, typeCF, typeCF));
+  }
+}
+
+} // namespace kshape
