@@ -628,3 +628,5 @@ def ev_graph_color(E, n):
 
 Op('graphColor', 1, lambda t: t == mat(4), gen_graph_color, lambda n, a, ops: 'graphColor(%s)' % a[0], ev_graph_color,
    grad=False)
+# The matrix operations register themselves in OPS.
+import ops_matrix  # noqa: E402,F401
