@@ -135,12 +135,19 @@ std::string AstHelp::help_not(AstNode *)
 
 TypeTag CellTypeAnalyzer::eval_compare(AstNode *node)
 {
+  // Ordered pairs give bools; a grade (~~) makes the chain a number, as the emitter joins it.
+  bool graded = false;
   for (int i = 0; i < node->nch; i++) {
     AstNode *c = node->ch[i];
-    if (i > 0 && c && c->nch >= 1) eval(c->ch[0]);
-    else if (i == 0) eval(c);
+    if (i > 0 && c && c->nch >= 1) {
+      eval(c->ch[0]);
+      graded |= c->t == AstType::sim;
+    }
+    else if (i == 0) {
+      eval(c);
+    }
   }
-  return typeBool;
+  return graded ? typeF : typeBool;
 }
 
 ValSuite NodeEmitter::emit_compare()
