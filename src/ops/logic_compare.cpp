@@ -423,3 +423,62 @@ std::string AstHelp::help_failTime(AstNode *)
 {
   return "Usage:\n  fail.time -- total duration of failures";
 }
+
+// a ~~~ b: the value is a, unchanged; each active lane whose grade is below 0.5 flags the cell.
+
+namespace {
+
+template <typename A>
+struct MatchKernel {
+  ValSuite a, b;
+  uint32_t cell;
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int n = st.template activeLanes<N>();
+    for (int i = 0; i < n; i++) {
+      float s = SimOf{}(LaneIO<A>::load(laneAddr<N, A>(pad, a, i), a.type), LaneIO<A>::load(laneAddr<N, A>(pad, b, i), b.type));
+      // A NaN grade is no match either.
+      st.checktrue(s >= 0.5f, i, cell);
+    }
+  }
+};
+
+template <typename A>
+bool tryMatch(NodeEmitter &ne, TypeTag t)
+{
+  if (!ne.matchArgs({t, t}, false, ValScope::pad)) return false;
+  ne.cs->evalop(MatchKernel<A>{ne.args[0], ne.args[1], ne.ce.cell});
+  return true;
+}
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_mbs(AstNode *node)
+{
+  TypeTag a = node->nch > 0 ? eval(node->ch[0]) : typeError;
+  TypeTag b = node->nch > 1 ? eval(node->ch[1]) : typeError;
+  if (!a.isError()) return a;
+  if (!b.isError()) return b;
+  return typeError;
+}
+
+ValSuite NodeEmitter::emit_mbs()
+{
+  if (evalArgs() != 2) return setInvalidArgs();
+  // The value flows on as it was, before any conversion made for the test.
+  ValSuite value = args[0];
+  bool ok = tryMatch<float>(*this, typeF) || tryMatch<std::complex<float>>(*this, typeCF) ||
+            tryMatch<FMat<2, 1>>(*this, typeVec2) || tryMatch<FMat<3, 1>>(*this, typeVec3) ||
+            tryMatch<FMat<4, 1>>(*this, typeVec4) || tryMatch<FMat<2, 2>>(*this, typeMat2) ||
+            tryMatch<FMat<3, 3>>(*this, typeMat3) || tryMatch<FMat<4, 4>>(*this, typeMat4) ||
+            tryMatch<MatLane>(*this, typeAnyMat) || tryMatch<CMatLane>(*this, typeAnyCMat) ||
+            tryMatch<StrView>(*this, typeString);
+  if (!ok) return setInvalidArgs();
+  return value;
+}
+
+std::string AstHelp::help_mbs(AstNode *)
+{
+  return "Usage:\n  T ~~~ T";
+}

@@ -118,7 +118,11 @@ void precompileRefs(CellEmitter &ce, AstNode *n)
     ce.resolveName(n, false);
     return;
   }
-  for (int i = 0; i < n->nch; i++) precompileRefs(ce, n->ch[i]);
+  for (int i = 0; i < n->nch; i++) {
+    // An indexed reference may read the cell's past (x[-dt]), which must not compile it now.
+    if (n->t == AstType::index && i == 0 && n->ch[0] && n->ch[0]->t == AstType::cellref) continue;
+    precompileRefs(ce, n->ch[i]);
+  }
 }
 
 bool fitsF(TypeTag t) { return t.isF() || t.isBool(); }

@@ -230,3 +230,36 @@ TEST(LogicCompare, ErrorsAndUsageTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LogicCompare, ApproximateMatchFlagsWithoutChangingTheValue)
+{
+  struct Case {
+    std::string formula;
+    bool fails;
+  } const cases[] = {
+      {"a ~~~ 1", false}, {"(a + 0.002) ~~~ 1", true}, {"n ~~~ 1", true}, {"i ~~~ 1", true},
+      {"[1, 1, 1] ~~~ [1.002, 1.002, 1.002]", true}, {"[1, 1, 1] ~~~ [1.002, 1, 1]", false},
+      {"[1, 2] ~~~ [1, 2, 3]", true}, {"\"ab\" ~~~ \"ab\"", false}, {"\"ab\" ~~~ \"Ab\"", true},
+      {"\"ab\" ~~~ \"a\"", true},
+  };
+  for (Case const &c : cases) {
+    SheetHarness h({{"a", "1.004"}, {"n", "0/0"}, {"i", "1/0"}, {"x", c.formula}});
+    ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
+    for (auto [w, k] : kWidths) {
+      HarnessRun r = h.run(w, k, 2);
+      for (int l = 0; l < w; l++) {
+        size_t want = l < k && c.fails ? 2 : 0;
+        EXPECT_EQ(r.flagged[size_t(l)].size(), want) << c.formula << " width " << w << " lane " << l;
+      }
+    }
+  }
+  // The value is the first operand as it was, and the type rule says so.
+  SheetHarness h({{"z", "1 + 0"}, {"c", "z * 1"}, {"x", "1.004 ~~~ 1"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  EXPECT_EQ(typeName(h.type("x")), "F");
+  EXPECT_EQ(h.run(1, 1, 1).f(0, 0, "x"), 1.004f);
+}
+
+} // namespace

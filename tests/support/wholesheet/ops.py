@@ -737,3 +737,7 @@ Op('switch', 0.5, lambda t: t == F or fixed(t), gen_switch,
    lambda n, a, ops: '(%s ? %s : %s)' % (a[0], a[1], a[2]), ev_switch, False)
 Op('switchmat', 0.5, lambda t: is_mat(t) and not fixed(t), lambda g, t, d: gen_switch(g, t, d, 'switchmat'),
    lambda n, a, ops: '(%s ? %s : %s)' % (a[0], a[1], a[2]), ev_switch, True)
+
+# a ~~~ b is a itself; the match only flags the cell.
+Op('mbs', 0.3, any_type, lambda g, t, d: Node('mbs', [g.expr(t, d + 1), g.expr(t, d + 1)], t),
+   lambda n, a, ops: '(%s ~~~ %s)' % (a[0], a[1]), lambda E, n: (lambda v: (v[0][0], v[1]))(E.args(n)))
