@@ -263,3 +263,37 @@ TEST(LogicCompare, ApproximateMatchFlagsWithoutChangingTheValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LogicCompare, CombiningTablesAndNullChecks)
+{
+  Arena arena;
+  Check const *nn = op_check_bool(&arena, 0.0f);
+  Check notnow{Check_notnow, CheckType_bool}, pass{Check_pass, CheckType_bool}, fail{Check_fail, CheckType_bool};
+  Check const *st[3] = {&notnow, &pass, &fail};
+  CheckStatus const andT[3][3] = {{Check_notnow, Check_pass, Check_fail}, {Check_pass, Check_pass, Check_fail},
+                                  {Check_fail, Check_fail, Check_fail}};
+  CheckStatus const orT[3][3] = {{Check_notnow, Check_pass, Check_fail}, {Check_pass, Check_pass, Check_pass},
+                                 {Check_fail, Check_pass, Check_fail}};
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) {
+      EXPECT_EQ(op_and(&arena, st[i], st[j])->status, andT[i][j]) << i << j;
+      EXPECT_EQ(op_or(&arena, st[i], st[j])->status, orT[i][j]) << i << j;
+    }
+  EXPECT_EQ(op_not(&arena, &notnow)->status, Check_pass);
+  EXPECT_EQ(nn->status, Check_fail);
+  // A lane holding no check reads as not now: it never decides a combination and is never flagged.
+  EXPECT_EQ(op_and(&arena, nullptr, &pass)->status, Check_pass);
+  EXPECT_EQ(op_or(&arena, &fail, nullptr)->status, Check_fail);
+  EXPECT_EQ(op_not(&arena, nullptr)->status, Check_pass);
+  Check odd{CheckStatus(7), CheckType_bool};
+  EXPECT_EQ(op_and(&arena, &odd, &odd), nullptr);
+  std::ostringstream os;
+  os << static_cast<Check const *>(nullptr) << " " << CheckStatus(7) << " " << CheckType(9) << " "
+     << FailureCount_time << " " << FailureCountType(3);
+  EXPECT_EQ(os.str(), "null CheckStatus(7) CheckType(9) FailureCount_time FailureCount(3)");
+  EXPECT_FALSE(findRange(nullptr).has_value());
+}
+
+} // namespace
