@@ -630,3 +630,154 @@ Op('graphColor', 1, lambda t: t == mat(4), gen_graph_color, lambda n, a, ops: 'g
    grad=False)
 # The matrix operations register themselves in OPS.
 import ops_matrix  # noqa: E402,F401
+# ---- logic: comparisons, equality, and/or, negation, the conditional ---------------------------
+# Truth values are stored as 1.0 or 0.0; conditions read an F as true from 0.5 up (NaN false).
+
+LOGIC_OPERAND_TYPES = [F, F, mat(2), mat(3), mat(4), mat(2, 2), mat(3, 3), mat(4, 4), mat(5), mat(2, 3)]
+
+
+def truth(E, x):
+    return E.dtype(1.0 if x else 0.0)
+
+
+def as_number(text):
+    """A truth value inside an expression: arithmetic takes no bool operands, so it is made a number."""
+    return '((%s) ? 1 : 0)' % text
+
+
+def holds(x):
+    return bool(x >= 0.5)
+
+
+CMP_FNS = {'<': lambda a, b: a < b, '<=': lambda a, b: a <= b, '>': lambda a, b: a > b, '>=': lambda a, b: a >= b}
+
+
+def gen_chain(g, t, depth):
+    k = g.rng.choice([2, 2, 3])
+    ops_ = [g.rng.choice(list(CMP_FNS)) for _ in range(k - 1)]
+    return Node('chain', [g.expr(F, depth + 1) for _ in range(k)], F, ops_)
+
+
+def ev_chain(E, n):
+    vals, loose = E.args(n)
+    ok = all(CMP_FNS[o](vals[i], vals[i + 1]) for i, o in enumerate(n.data))
+    return truth(E, ok), loose
+
+
+Op('chain', 0.6, lambda t: t == F, gen_chain,
+   lambda n, a, ops: as_number(''.join(a[0:1] + [' %s %s' % (o, x) for o, x in zip(n.data, a[1:])])), ev_chain, False)
+
+
+def grade32(E, d):
+    g = fma_any(E, d, E.dtype(-100.0), E.dtype(1.0))
+    if g > 1:
+        g = E.dtype(1.0)
+    if g < 0:
+        g = E.dtype(0.0)
+    return E.dtype(g)
+
+
+def l1_ordered(E, a, b, t):
+    e = [E.dtype(abs(E.dtype(x) - E.dtype(y))) for x, y in zip(np.asarray(a).reshape(-1, order='F'),
+                                                            np.asarray(b).reshape(-1, order='F'))]
+    if t == F:
+        return e[0]
+    if t == mat(2):
+        return e[0] + e[1]
+    if t == mat(3):
+        return (e[0] + e[1]) + e[2]
+    if t in (mat(4), mat(2, 2)):
+        return (e[0] + e[1]) + (e[2] + e[3])
+    if t == mat(3, 3):
+        return (((e[0] + e[2]) + (e[4] + e[6])) + ((e[1] + e[3]) + (e[5] + e[7]))) + e[8]
+    if t == mat(4, 4):
+        s = [(e[j] + e[4 + j]) + (e[8 + j] + e[12 + j]) for j in range(4)]
+        return (s[0] + s[1]) + (s[2] + s[3])
+    acc = E.dtype(0.0)
+    for x in e:
+        acc = E.dtype(acc + x)
+    return acc
+
+
+def gen_sim(g, t, depth):
+    ot = g.rng.choice(LOGIC_OPERAND_TYPES)
+    return Node('sim', [g.expr(ot, depth + 1), g.expr(ot, depth + 1)], F, ot)
+
+
+def ev_sim(E, n):
+    (a, b), loose = E.args(n)
+    return grade32(E, l1_ordered(E, a, b, n.data)), loose
+
+
+Op('sim', 0.4, lambda t: t == F, gen_sim, lambda n, a, ops: '(%s ~~ %s)' % (a[0], a[1]), ev_sim, False)
+
+
+def equality(name, sym, neg):
+    def gen(g, t, depth):
+        ot = g.rng.choice(LOGIC_OPERAND_TYPES)
+        return Node(name, [g.expr(ot, depth + 1), g.expr(ot, depth + 1)], F, ot)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        eq = bool(np.all(np.asarray(a) == np.asarray(b)))
+        return truth(E, eq != neg), loose
+    Op(name, 0.4, lambda t: t == F, gen, lambda n, a, ops: as_number('%s %s %s' % (a[0], sym, a[1])), ev, False)
+
+
+equality('eq', '==', False)
+equality('neq', '!=', True)
+
+ELEM_CMP = {'compeq': ('.==', np.equal), 'compneq': ('.!=', np.not_equal), 'compge': ('.>=', np.greater_equal),
+            'compgt': ('.>', np.greater), 'comple': ('.<=', np.less_equal), 'complt': ('.<', np.less)}
+
+
+def elem_cmp(name, sym, fn):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        r = fn(np.asarray(a), np.asarray(b)).astype(E.dtype)
+        return (E.dtype(r) if n.t == F else r), loose
+    Op(name, 0.2, any_type, gen, lambda n, a, ops: '(%s %s %s)' % (a[0], sym, a[1]), ev, False)
+
+
+for _name, (_sym, _fn) in ELEM_CMP.items():
+    elem_cmp(_name, _sym, _fn)
+
+
+def logic_bin(name, sym, fn):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1), g.expr(F, depth + 1)], F)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        return truth(E, fn(holds(a), holds(b))), loose
+    Op(name, 0.3, lambda t: t == F, gen, lambda n, a, ops: as_number('%s %s %s' % (a[0], sym, a[1])), ev, False)
+
+
+logic_bin('and', '&&', lambda a, b: a and b)
+logic_bin('or', '||', lambda a, b: a or b)
+
+Op('not', 0.3, lambda t: t == F, lambda g, t, d: Node('not', [g.expr(F, d + 1)], F),
+   lambda n, a, ops: as_number('!%s' % a[0]), lambda E, n: (lambda v: (truth(E, not holds(v[0][0])), v[1]))(E.args(n)), False)
+
+
+def gen_switch(g, t, depth, name='switch'):
+    return Node(name, [g.expr(F, depth + 1), g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+
+def ev_switch(E, n):
+    (c, a, b), loose = E.args(n)
+    return (a if holds(c) else b), loose
+
+
+# F and the fixed sizes pass no gradient through the select; other sizes pass it to the chosen value.
+Op('switch', 0.5, lambda t: t == F or fixed(t), gen_switch,
+   lambda n, a, ops: '(%s ? %s : %s)' % (a[0], a[1], a[2]), ev_switch, False)
+Op('switchmat', 0.5, lambda t: is_mat(t) and not fixed(t), lambda g, t, d: gen_switch(g, t, d, 'switchmat'),
+   lambda n, a, ops: '(%s ? %s : %s)' % (a[0], a[1], a[2]), ev_switch, True)
+
+# a ~~~ b is a itself; the match only flags the cell.
+Op('mbs', 0.3, any_type, lambda g, t, d: Node('mbs', [g.expr(t, d + 1), g.expr(t, d + 1)], t),
+   lambda n, a, ops: '(%s ~~~ %s)' % (a[0], a[1]), lambda E, n: (lambda v: (v[0][0], v[1]))(E.args(n)))
