@@ -589,3 +589,85 @@ def ev_forloop(E, n):
 
 Op('forloop', 0.3, any_type, gen_forloop,
    lambda n, a, ops: 'for %s in %s { %s }' % (n.data[0], fmt_range(n.data[1]), a[0]), ev_forloop)
+
+# ---- element functions: rounding, sign, min/max/clamp, complex parts ---------------------------
+# Forms without a gradient kernel (vector and matrix forms, the rounding family) are separate entries
+# with grad=False, so finite differences hold them fixed as the gradient lists do.
+
+
+def is_small_vec(t):
+    return is_mat(t) and t[2] == 1 and 2 <= t[1] <= 4
+
+
+def other_mat(t):
+    return is_mat(t) and not is_small_vec(t)
+
+
+def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1) for _ in range(arity)], t)
+
+    def ev(E, n):
+        args, lo = E.args(n)
+        with np.errstate(all='ignore'):
+            v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
+        v = np.asarray(v, dtype=E.dtype)
+        return (E.dtype(v) if v.ndim == 0 else v), lo or loose
+    Op(name, weight, makes, gen, fmt_call(written), ev, grad)
+
+
+def round_away(E, x):
+    t = np.trunc(x)
+    return np.where(np.abs(x - t) >= E.dtype(0.5), t + np.copysign(E.dtype(1), x), t)
+
+
+def max_el(E, a, b):
+    return np.where(np.isnan(a), a, np.where(np.isnan(b), b, np.where(a < b, b, a)))
+
+
+def min_el(E, a, b):
+    return np.where(np.isnan(a), a, np.where(np.isnan(b), b, np.where(b < a, b, a)))
+
+
+def clamp_f(E, x, lo, hi):
+    return np.where(x < lo, lo, np.where(hi < x, hi, x))
+
+
+def clamp_each(E, x, lo, hi):
+    m = np.where(x < lo, lo, x)
+    return np.where(hi < m, hi, m)
+
+
+is_f = lambda t: t == F
+elem_fn('abs', 'abs', 0.4, lambda t: t == F or is_small_vec(t), lambda E, x: np.abs(x), True)
+elem_fn('abs_m', 'abs', 0.2, other_mat, lambda E, x: np.abs(x), False)
+elem_fn('sign', 'sign', 0.3, is_f, lambda E, x: np.copysign(E.dtype(1), x), True)
+elem_fn('sign_m', 'sign', 0.2, is_mat, lambda E, x: np.copysign(E.dtype(1), x), False)
+for _n, _fn in (('floor', lambda E, x: np.floor(x)), ('ceil', lambda E, x: np.ceil(x)),
+                ('round', round_away), ('fract', lambda E, x: x - np.floor(x))):
+    elem_fn(_n, _n, 0.2, any_type, _fn, False)
+elem_fn('max', 'max', 0.3, is_f, max_el, True, 2)
+elem_fn('max_m', 'max', 0.2, is_mat, max_el, False, 2)
+elem_fn('min', 'min', 0.3, is_f, min_el, True, 2)
+elem_fn('min_m', 'min', 0.2, is_mat, min_el, False, 2)
+elem_fn('clamp', 'clamp', 0.3, is_f, clamp_f, True, 3)
+elem_fn('clamp_v', 'clamp', 0.2, is_small_vec, clamp_each, False, 3)
+
+
+def gen_clamp_m(g, t, depth):
+    return Node('clamp_m', [g.expr(t, depth + 1), g.expr(F, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_clamp_m(E, n):
+    (x, lo, hi), loose = E.args(n)
+    return clamp_each(E, np.asarray(x, dtype=E.dtype), lo, hi).astype(E.dtype), loose
+
+
+Op('clamp_m', 0.2, is_mat, gen_clamp_m, fmt_call('clamp'), ev_clamp_m, grad=False)
+
+elem_fn('real', 'real', 0.2, is_f, lambda E, x: x, True)
+elem_fn('imag', 'imag', 0.2, is_f, lambda E, x: x * E.dtype(0), True)
+elem_fn('arg', 'arg', 0.1, is_f, lambda E, x: x * E.dtype(0), False)
+# |a + b im| through hypotf: the complex value is built by the F x CF product and the sum.
+elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True)
+OPS['abs_cx'].fmt = lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1])
