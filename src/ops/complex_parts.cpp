@@ -24,7 +24,8 @@ struct ImagOp {
   static float f(float x) { return x * 0.0f; }
   static float f(Cf z) { return z.imag(); }
   static void g(float, float, float, float &dx) { dx += 0.0f; }
-  static void g(float dr, float, Cf, Cf &dz) { dz += Cf(0.0f, dr); }
+  // Complex gradients are stored as d/dre - i d/dim (what the products' gradients expect).
+  static void g(float dr, float, Cf, Cf &dz) { dz += Cf(0.0f, -dr); }
 };
 struct ArgOp {
   static float f(float x) { return x * 0.0f; }

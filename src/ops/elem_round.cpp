@@ -32,7 +32,8 @@ struct AbsCx {
   static void g(float dr, float r, Cf z, Cf &dz)
   {
     float d = r < 0.001f ? 0.001f : r;
-    dz += Cf((z.real() * dr) / d, (z.imag() * dr) / d);
+    // Stored as d/dre - i d/dim, as the complex products' gradients expect.
+    dz += Cf((z.real() * dr) / d, -((z.imag() * dr) / d));
   }
 };
 // vec2..vec4: +g where x >= 0, -g otherwise (NaN included).

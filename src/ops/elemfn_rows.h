@@ -207,3 +207,30 @@ void addAnyUnary(Out &rows)
 }
 
 } // namespace elemfn
+
+namespace elemfn {
+
+// The gradient of Each/EachMat over any-size matrices: Op::g per element, an F argument (a
+// parameter such as alpha) shared by every element.
+template <class Op>
+struct EachMatGrad {
+  void operator()(MatLane const &dr, MatLane const &r, MatLane const &x, MatLane &dx) const
+  {
+    for (uint32_t k = 0; k < dx.size(); k++) Op::g(dr[k], r[k], x[k], dx[k]);
+  }
+  void operator()(MatLane const &dr, MatLane const &r, MatLane const &x, float a, MatLane &dx, float &da) const
+  {
+    for (uint32_t k = 0; k < dx.size(); k++) Op::g(dr[k], r[k], x[k], a, dx[k], da);
+  }
+};
+
+// A unary element function of F (every lane, with Op::g) and of any-size matrices (constant when
+// MatConst, then pad, active lanes, no gradient): the shape of sin, cos, tanh and their kin.
+template <class Op, bool MatConst, class Out>
+void addRealUnary(Out &rows)
+{
+  rows.push_back(pRow<LanePolicy::every, Call<Op>, CallGrad<Op>, float, float>({typeF}, typeF));
+  addAnyUnary<Op, MatConst>(rows);
+}
+
+} // namespace elemfn

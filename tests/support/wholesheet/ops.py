@@ -651,6 +651,8 @@ elem_fn('max_m', 'max', 0.2, is_mat, max_el, False, 2)
 elem_fn('min', 'min', 0.3, is_f, min_el, True, 2)
 elem_fn('min_m', 'min', 0.2, is_mat, min_el, False, 2)
 elem_fn('clamp', 'clamp', 0.3, is_f, clamp_f, True, 3)
+# lo and hi receive no gradient: literal bounds, so that finite differences agree.
+OPS['clamp'].gen = lambda g, t, d: Node('clamp', [g.expr(F, d + 1), gen_num(g, F, d), gen_num(g, F, d)], F)
 elem_fn('clamp_v', 'clamp', 0.2, is_small_vec, clamp_each, False, 3)
 
 
@@ -671,3 +673,64 @@ elem_fn('arg', 'arg', 0.1, is_f, lambda E, x: x * E.dtype(0), False)
 # |a + b im| through hypotf: the complex value is built by the F x CF product and the sum.
 elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True)
 OPS['abs_cx'].fmt = lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1])
+
+# ---- trigonometric, hyperbolic, exponential, logarithm and activation functions ---------------
+# The library's float functions may differ from numpy's in the last bits: loose.
+for _n in ('sin', 'cos', 'tan', 'sinh', 'cosh', 'tanh'):
+    _fn = (lambda f: lambda E, x: f(x))(getattr(np, _n))
+    elem_fn(_n, _n, 0.2, is_f, _fn, True, loose=True)
+    elem_fn(_n + '_m', _n, 0.1, is_mat, _fn, False, loose=True)
+elem_fn('exp', 'exp', 0.2, is_f, lambda E, x: np.exp(x), True, loose=True)
+# Logarithms of |x| + 1, so that most arguments are in the domain.
+elem_fn('log', 'log', 0.2, is_f, lambda E, x: np.log(np.abs(x) + E.dtype(1)), True, loose=True)
+OPS['log'].fmt = lambda n, a, ops: 'log(abs(%s) + 1)' % a[0]
+elem_fn('log10', 'log10', 0.1, is_f, lambda E, x: np.log10(np.abs(x) + E.dtype(1)), True, loose=True)
+OPS['log10'].fmt = lambda n, a, ops: 'log10(abs(%s) + 1)' % a[0]
+
+
+def elu_el(E, x, a=None):
+    e = np.exp(x) - E.dtype(1)
+    return np.where(x >= 0, x, e if a is None else e * a)
+
+
+def lrelu_el(E, x, a=None):
+    if a is None:
+        return np.where(x >= 0, x, x * E.dtype(0.01))
+    return x * np.where(x >= 0, E.dtype(1), a)
+
+
+elem_fn('relu', 'relu', 0.3, any_type, lambda E, x: np.where(x < 0, E.dtype(0), x), True)
+elem_fn('elu', 'elu', 0.2, any_type, elu_el, True, loose=True)
+elem_fn('lrelu', 'lrelu', 0.2, any_type, lrelu_el, True)
+
+
+def alpha_act(name, written, fn, loose):
+    def gen(g, t, depth):
+        # alpha receives no gradient: a literal, so that finite differences agree.
+        return Node(name, [g.expr(t, depth + 1), gen_num(g, F, depth)], t)
+
+    def ev(E, n):
+        (x, a), lo = E.args(n)
+        with np.errstate(all='ignore'):
+            v = np.asarray(fn(E, np.asarray(x, dtype=E.dtype), E.dtype(a)), dtype=E.dtype)
+        return (E.dtype(v) if v.ndim == 0 else v), lo or loose
+    Op(name, 0.2, any_type, gen, fmt_call(written), ev)
+
+
+alpha_act('elu_a', 'elu', elu_el, True)
+alpha_act('lrelu_a', 'lrelu', lrelu_el, False)
+# tan near its poles magnifies the last-bit differences of loose arguments: arguments held in [-1, 1].
+for _n in ('tan', 'tan_m'):
+    _ev = OPS[_n].ev
+    OPS[_n].fmt = lambda n, a, ops: 'tan(clamp(%s, -1, 1))' % a[0]
+    OPS[_n].ev = (lambda ev0: lambda E, n: ev0(_Clamped(E), n))(_ev)
+
+
+class _Clamped:
+    """An evaluator view whose arguments come out clamped to [-1, 1], as the tan entries write them."""
+    def __init__(self, E):
+        self.E, self.dtype = E, E.dtype
+
+    def args(self, n):
+        vals, loose = self.E.args(n)
+        return [clamp_each(self.E, np.asarray(v, dtype=self.dtype), self.dtype(-1), self.dtype(1)) for v in vals], loose
