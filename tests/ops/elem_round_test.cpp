@@ -171,3 +171,51 @@ TEST(ElemRound, RefusedCallsGiveTheUsageText)
 }
 
 } // namespace
+
+namespace {
+
+// The worked numbers of interpolation and easing, and their folding.
+TEST(ElemInterp, StepSmoothstepLerpEase)
+{
+  expectCases({{"step(1, 1)", true, "F", {1}}, {"step(1, 0.999)", true, "F", {0}}, {"step(0 / 0, 1)", true, "F", {1}},
+               {"step(2, 3)", true, "F", {1}}},
+              AstType::step);
+  expectCases({{"smoothstep(0, 1, 0.5)", false, "F", {0.5f}},
+               {"smoothstep(0, 1, 0.25)", false, "F", {0.15625f}},
+               {"smoothstep(0, 1, -1)", false, "F", {0}},
+               {"smoothstep(0, 1, 2)", false, "F", {1}},
+               {"smoothstep(1, 0, 0.25)", false, "F", {0.84375f}},
+               {"smoothstep(2, 2, 3)", false, "F", {1}},
+               {"smoothstep(2, 2, 1)", false, "F", {0}},
+               {"smoothstep(2, 2, 2)", false, "F", {std::numeric_limits<float>::quiet_NaN()}}},
+              AstType::smoothstep);
+  expectCases({{"lerp(2, 4, 0.5)", false, "F", {3}},
+               {"lerp(0, 10, 1.5)", false, "F", {15}},
+               {"lerp(0, 10, -0.5)", false, "F", {-5}},
+               {"lerp(100000000, 1, 1)", false, "F", {0}},
+               {"lerp(0, 1 / 0, 0)", false, "F", {std::numeric_limits<float>::quiet_NaN()}},
+               {"lerp(1 + 2im, 3, 0.5)", false, "CF", {2, 1}},
+               {"lerp(1, 3 + 2im, 0.5)", false, "CF", {2, 1}},
+               {"lerp([0, 1, 2, 3, 4], [4, 3, 2, 1, 0], 0.25)", false, "vec5", {1, 1.5f, 2, 2.5f, 3}},
+               {"lerp([[0, 2], [4, 6]], [[2, 2], [2, 2]], 0.5)", false, "mat2", {1, 2, 3, 4}}},
+              AstType::lerp);
+  expectCases({{"easein(0)", true, "F", {0}},
+               {"easein(1)", true, "F", {1}},
+               {"easein(-3)", true, "F", {0}},
+               {"easein(7)", true, "F", {1}},
+               {"easein(0.5)", true, "F", {0.5f}},
+               {"easein(0.25)", true, "F", {0.14644662f}}},
+              AstType::easein);
+  expectCases({{"easeout(0)", true, "F", {1}}, {"easeout(1)", true, "F", {0}}, {"easeout(0.5)", true, "F", {0.5f}}},
+              AstType::easeout);
+  expectLaneRule("easeout(a)", AstType::easeout, LanePolicy::activeZero);
+  expectLaneRule("lerp([a, a, a], [1, 2, 3], a)", AstType::lerp, LanePolicy::activeZero);
+  EXPECT_EQ(gradAt("lerp(0, 2, a)", 0.5f), 0.0f);
+  for (char const *f : {"lerp([1, 2], [1, 2, 3], 0.5)", "lerp(1, [1, 2], 0.5)", "lerp(1, 2, [1, 2])", "easein()", "easein(1, 2)"}) {
+    std::string e = errorOf(f);
+    EXPECT_EQ(e.rfind("Usage:\n", 0), 0u) << f << ": " << e;
+    EXPECT_NE(e.find("Called as "), std::string::npos) << f << ": " << e;
+  }
+}
+
+} // namespace

@@ -734,3 +734,40 @@ class _Clamped:
     def args(self, n):
         vals, loose = self.E.args(n)
         return [clamp_each(self.E, np.asarray(v, dtype=self.dtype), self.dtype(-1), self.dtype(1)) for v in vals], loose
+
+# ---- interpolation and easing (no gradients) ---------------------------------------------------
+
+
+def smoothstep_el(E, t0, t1, x):
+    d = (x - t0) / (t1 - t0)
+    c = np.where(d > 1, E.dtype(1), d)
+    c = np.where(d < 0, E.dtype(0), c)
+    return (c * c) * fma_any(E, c, E.dtype(-2), E.dtype(3))
+
+
+def easein_el(E, x):
+    a = x * E.dtype(3.14159274)
+    c = E.dtype(np.cos(np.float32(a)))  # cosf: loose
+    return np.where(x <= 0, E.dtype(0), np.where(x >= 1, E.dtype(1), (E.dtype(1) - c) * E.dtype(0.5)))
+
+
+elem_fn('step', 'step', 0.2, is_f, lambda E, t, x: np.where(t > x, E.dtype(0), E.dtype(1)), False, 2)
+elem_fn('smoothstep', 'smoothstep', 0.2, is_f, smoothstep_el, False, 3)
+elem_fn('easein', 'easein', 0.2, is_f, easein_el, False, loose=True)
+elem_fn('easeout', 'easeout', 0.2, is_f, lambda E, x: E.dtype(1) - easein_el(E, x), False, loose=True)
+
+
+def gen_lerp(g, t, depth):
+    return Node('lerp', [g.expr(t, depth + 1), g.expr(t, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_lerp(E, n):
+    (a, b, t), loose = E.args(n)
+    with np.errstate(all='ignore'):
+        if n.t == F:
+            return fma_any(E, t, E.dtype(b - a), a), loose
+        a, b = np.asarray(a, dtype=E.dtype), np.asarray(b, dtype=E.dtype)
+        return (a + E.dtype(t) * (b - a)).astype(E.dtype), loose
+
+
+Op('lerp', 0.3, any_type, gen_lerp, fmt_call('lerp'), ev_lerp, grad=False)
