@@ -96,3 +96,79 @@ TRIG_OP(sinh, complexTrigRows<SinhOp>(), "x", "F|CF")
 TRIG_OP(cosh, complexTrigRows<CoshOp>(), "x", "F|CF")
 TRIG_OP(tanh, realTrigRows<TanhOp>(), "x", "F")
 #undef TRIG_OP
+
+// ---- angle normalisation and atan2 ----
+
+namespace {
+
+float const kPi = 3.14159274f;
+float const kTwoPi = 6.28318548f;
+
+// Wraps a into [-pi, pi] beyond the threshold T; within it (and NaN) a is returned unchanged.
+inline float wrapAngle(float a, float T)
+{
+  if (a > T) return fmodf(a + kPi, kTwoPi) + -kPi;
+  if (a < -T) return -(fmodf(kPi - a, kTwoPi) + -kPi);
+  return a;
+}
+// The derivative is taken as 1 everywhere, across wraps too.
+struct NormAngleOp {
+  static float f(float a) { return wrapAngle(a, kPi); }
+  static void g(float dy, float, float, float &dx) { dx += dy; }
+};
+struct NormAngle2Op {
+  static float f(float a) { return wrapAngle(a, 3.0f * kPi); }
+  static void g(float dy, float, float, float &dx) { dx += dy; }
+};
+struct Atan2Op {
+  static float f(float y, float x) { return atan2f(y, x); }
+};
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_normangle(AstNode *)
+{
+  return typeF;
+}
+TypeTag CellTypeAnalyzer::eval_normangle2(AstNode *)
+{
+  return typeF;
+}
+TypeTag CellTypeAnalyzer::eval_atan2(AstNode *)
+{
+  return typeF;
+}
+
+ValSuite NodeEmitter::emit_normangle()
+{
+  static std::vector<SigRow> const rows = {
+    pRow<LanePolicy::activeZero, Call<NormAngleOp>, CallGrad<NormAngleOp>, float, float>({typeF}, typeF)};
+  return runSigTable(*this, rows);
+}
+ValSuite NodeEmitter::emit_normangle2()
+{
+  static std::vector<SigRow> const rows = {
+    pRow<LanePolicy::activeZero, Call<NormAngle2Op>, CallGrad<NormAngle2Op>, float, float>({typeF}, typeF)};
+  return runSigTable(*this, rows);
+}
+ValSuite NodeEmitter::emit_atan2()
+{
+  static std::vector<SigRow> const rows = {
+    cRow<Call<Atan2Op>, float, float, float>({typeF, typeF}, typeF),
+    pRow<LanePolicy::activeZero, Call<Atan2Op>, NoGrad, float, float, float>({typeF, typeF}, typeF),
+  };
+  return runSigTable(*this, rows);
+}
+
+std::string AstHelp::help_normangle(AstNode *)
+{
+  return "Usage:\n  normangle(angle ∊ F)";
+}
+std::string AstHelp::help_normangle2(AstNode *)
+{
+  return "Usage:\n  normangle2(angle ∊ F)";
+}
+std::string AstHelp::help_atan2(AstNode *)
+{
+  return "Usage:\n  atan2(y ∊ F, x ∊ F)";
+}

@@ -149,3 +149,29 @@ TEST(ElemComplexParts, ValuesAndFolding)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ElemAngles, NormangleAndAtan2)
+{
+  expectCases({{"normangle(3.5)", false, "F", {-2.7831852f}},
+               {"normangle(7)", false, "F", {0.71681476f}},
+               {"normangle(100)", false, "F", {-0.53096652f}},
+               {"normangle(-3.5)", false, "F", {2.7831852f}},
+               {"normangle(pi)", false, "F", {3.14159274f}},
+               {"normangle(1 / 0)", false, "F", {kNaN}}},
+              AstType::normangle);
+  expectCases({{"normangle2(7)", false, "F", {7}}, {"normangle2(100)", false, "F", {-0.53096652f}}}, AstType::normangle2);
+  expectCases({{"atan2(1, 1)", true, "F", {atan2f(v(1.0f), v(1.0f))}}, {"atan2(-1, -0)", true, "F", {atan2f(v(-1.0f), v(-0.0f))}}},
+              AstType::atan2);
+  EXPECT_NEAR(SheetHarness::formula("atan2(1, 1)").run(1, 1, 1).f(0, 0, "x"), 0.785398163f, 1e-7f);
+  EXPECT_EQ(gradAt("normangle(a)", 7), 1.0f);
+  EXPECT_EQ(gradAt("normangle2(a)", 100), 1.0f);
+  EXPECT_EQ(gradAt("atan2(a, 1)", 0.5f), 0.0f);
+  expectLaneRule("normangle(a)", AstType::normangle, LanePolicy::activeZero);
+  expectLaneRule("atan2(a, 2)", AstType::atan2, LanePolicy::activeZero);
+  EXPECT_EQ(errorOf("atan2(1)"), "Usage:\n  atan2(y ∊ F, x ∊ F)\nCalled as atan2(F)\n");
+  EXPECT_EQ(errorOf("normangle([1, 2])"), "Usage:\n  normangle(angle ∊ F)\nCalled as normangle(vec2)\n");
+}
+
+} // namespace

@@ -771,3 +771,18 @@ def ev_lerp(E, n):
 
 
 Op('lerp', 0.3, any_type, gen_lerp, fmt_call('lerp'), ev_lerp, grad=False)
+
+# ---- angle normalisation and atan2 --------------------------------------------------------------
+
+
+def wrap_angle(E, a, T):
+    pi, two_pi = E.dtype(np.float32(np.pi)), E.dtype(np.float32(2 * np.pi))
+    up = np.fmod(a + pi, two_pi) + (-pi)
+    down = -(np.fmod(pi - a, two_pi) + (-pi))
+    return np.where(a > T, up, np.where(a < -T, down, a))
+
+
+_PI32 = np.float32(np.pi)
+elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(_PI32)), True)
+elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
+elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
