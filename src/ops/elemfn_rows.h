@@ -20,51 +20,6 @@ namespace elemfn {
 
 using Cf = std::complex<float>;
 
-// Number of floats of one lane's value of C++ type T at type t.
-template <typename T>
-inline uint32_t laneFloats(TypeTag t)
-{
-  if constexpr (std::is_same_v<T, MatLane>) return t.nElem();
-  else if constexpr (std::is_same_v<T, CMatLane>) return 2 * t.nElem();
-  else return sizeof(T) / sizeof(float);
-}
-
-// A forward kernel: r = fn(a...) per lane. `every` computes all N lanes; `activeZero` computes the
-// active lanes and writes 0.0 into the result floats of the others (never the lane's spare bytes).
-template <LanePolicy P, typename Elem, typename R, typename... A>
-struct ElemKernel {
-  [[no_unique_address]] Elem fn;
-  ValSuite r;
-  std::array<ValSuite, sizeof...(A)> a;
-
-  template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
-  {
-    run<N>(st, pad, std::index_sequence_for<A...>{});
-  }
-
-private:
-  template <int N, size_t... I>
-  void run(CpuState &st, Pad &pad, std::index_sequence<I...>) const
-  {
-    int n = P == LanePolicy::every ? N : st.template activeLanes<N>();
-    for (int i = 0; i < n; i++) {
-      uint8_t *rp = laneAddr<N, R>(pad, r, i);
-      if constexpr (LaneIO<R>::view) {
-        R out = LaneIO<R>::load(rp, r.type);
-        fn(out, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...);
-      }
-      else {
-        LaneIO<R>::store(rp, r.type, fn(LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...));
-      }
-    }
-    if constexpr (P == LanePolicy::activeZero) {
-      uint32_t bytes = laneFloats<R>(r.type) * sizeof(float);
-      for (int i = n; i < N; i++) memset(laneAddr<N, R>(pad, r, i), 0, bytes);
-    }
-  }
-};
-
 // ---- wrappers of one element operation for each lane type ----
 
 // Applies Op::f to every element of fixed-size values of one shape (any arity).
@@ -155,21 +110,8 @@ SigRow cRow(std::initializer_list<TypeTag> types, TypeTag result)
 template <LanePolicy P, class Elem, class G, class R, class... A>
 SigRow pRow(std::initializer_list<TypeTag> types, TypeTag result)
 {
-  SigRow row;
-  setSigTypes(row, types);
-  row.scope = ValScope::pad;
-  row.result = result;
+  SigRow row = padRow<P, Elem, G, R, A...>(types, result);
   if (result == typeUndef) row.resultOf = firstArgType;
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    ElemKernel<P, Elem, R, A...> k{Elem{}, r, {}};
-    for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
-    cs.evalop(k);
-  };
-  if constexpr (!std::is_same_v<G, NoGrad>) {
-    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-      emitGrad<R, A...>(cs, G{}, r, args);
-    };
-  }
   return row;
 }
 
