@@ -781,3 +781,199 @@ Op('switchmat', 0.5, lambda t: is_mat(t) and not fixed(t), lambda g, t, d: gen_s
 # a ~~~ b is a itself; the match only flags the cell.
 Op('mbs', 0.3, any_type, lambda g, t, d: Node('mbs', [g.expr(t, d + 1), g.expr(t, d + 1)], t),
    lambda n, a, ops: '(%s ~~~ %s)' % (a[0], a[1]), lambda E, n: (lambda v: (v[0][0], v[1]))(E.args(n)))
+# ---- element functions: rounding, sign, min/max/clamp, complex parts ---------------------------
+# Forms without a gradient kernel (vector and matrix forms, the rounding family) are separate entries
+# with grad=False, so finite differences hold them fixed as the gradient lists do.
+
+
+def is_small_vec(t):
+    return is_mat(t) and t[2] == 1 and 2 <= t[1] <= 4
+
+
+def other_mat(t):
+    return is_mat(t) and not is_small_vec(t)
+
+
+def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1) for _ in range(arity)], t)
+
+    def ev(E, n):
+        args, lo = E.args(n)
+        with np.errstate(all='ignore'):
+            v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
+        v = np.asarray(v, dtype=E.dtype)
+        return (E.dtype(v) if v.ndim == 0 else v), lo or loose
+    Op(name, weight, makes, gen, fmt_call(written), ev, grad)
+
+
+def round_away(E, x):
+    t = np.trunc(x)
+    return np.where(np.abs(x - t) >= E.dtype(0.5), t + np.copysign(E.dtype(1), x), t)
+
+
+def max_el(E, a, b):
+    return np.where(np.isnan(a), a, np.where(np.isnan(b), b, np.where(a < b, b, a)))
+
+
+def min_el(E, a, b):
+    return np.where(np.isnan(a), a, np.where(np.isnan(b), b, np.where(b < a, b, a)))
+
+
+def clamp_f(E, x, lo, hi):
+    return np.where(x < lo, lo, np.where(hi < x, hi, x))
+
+
+def clamp_each(E, x, lo, hi):
+    m = np.where(x < lo, lo, x)
+    return np.where(hi < m, hi, m)
+
+
+is_f = lambda t: t == F
+elem_fn('abs', 'abs', 0.4, lambda t: t == F or is_small_vec(t), lambda E, x: np.abs(x), True)
+elem_fn('abs_m', 'abs', 0.2, other_mat, lambda E, x: np.abs(x), False)
+elem_fn('sign', 'sign', 0.3, is_f, lambda E, x: np.copysign(E.dtype(1), x), True)
+elem_fn('sign_m', 'sign', 0.2, is_mat, lambda E, x: np.copysign(E.dtype(1), x), False)
+for _n, _fn in (('floor', lambda E, x: np.floor(x)), ('ceil', lambda E, x: np.ceil(x)),
+                ('round', round_away), ('fract', lambda E, x: x - np.floor(x))):
+    elem_fn(_n, _n, 0.2, any_type, _fn, False)
+elem_fn('max', 'max', 0.3, is_f, max_el, True, 2)
+elem_fn('max_m', 'max', 0.2, is_mat, max_el, False, 2)
+elem_fn('min', 'min', 0.3, is_f, min_el, True, 2)
+elem_fn('min_m', 'min', 0.2, is_mat, min_el, False, 2)
+elem_fn('clamp', 'clamp', 0.3, is_f, clamp_f, True, 3)
+# lo and hi receive no gradient: literal bounds, so that finite differences agree.
+OPS['clamp'].gen = lambda g, t, d: Node('clamp', [g.expr(F, d + 1), gen_num(g, F, d), gen_num(g, F, d)], F)
+elem_fn('clamp_v', 'clamp', 0.2, is_small_vec, clamp_each, False, 3)
+
+
+def gen_clamp_m(g, t, depth):
+    return Node('clamp_m', [g.expr(t, depth + 1), g.expr(F, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_clamp_m(E, n):
+    (x, lo, hi), loose = E.args(n)
+    return clamp_each(E, np.asarray(x, dtype=E.dtype), lo, hi).astype(E.dtype), loose
+
+
+Op('clamp_m', 0.2, is_mat, gen_clamp_m, fmt_call('clamp'), ev_clamp_m, grad=False)
+
+elem_fn('real', 'real', 0.2, is_f, lambda E, x: x, True)
+elem_fn('imag', 'imag', 0.2, is_f, lambda E, x: x * E.dtype(0), True)
+elem_fn('arg', 'arg', 0.1, is_f, lambda E, x: x * E.dtype(0), False)
+# |a + b im| through hypotf: the complex value is built by the F x CF product and the sum.
+elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True)
+OPS['abs_cx'].fmt = lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1])
+
+# ---- trigonometric, hyperbolic, exponential, logarithm and activation functions ---------------
+# The library's float functions may differ from numpy's in the last bits: loose.
+for _n in ('sin', 'cos', 'tan', 'sinh', 'cosh', 'tanh'):
+    _fn = (lambda f: lambda E, x: f(x))(getattr(np, _n))
+    elem_fn(_n, _n, 0.2, is_f, _fn, True, loose=True)
+    elem_fn(_n + '_m', _n, 0.1, is_mat, _fn, False, loose=True)
+elem_fn('exp', 'exp', 0.2, is_f, lambda E, x: np.exp(x), True, loose=True)
+# Logarithms of |x| + 1, so that most arguments are in the domain.
+elem_fn('log', 'log', 0.2, is_f, lambda E, x: np.log(np.abs(x) + E.dtype(1)), True, loose=True)
+OPS['log'].fmt = lambda n, a, ops: 'log(abs(%s) + 1)' % a[0]
+elem_fn('log10', 'log10', 0.1, is_f, lambda E, x: np.log10(np.abs(x) + E.dtype(1)), True, loose=True)
+OPS['log10'].fmt = lambda n, a, ops: 'log10(abs(%s) + 1)' % a[0]
+
+
+def elu_el(E, x, a=None):
+    e = np.exp(x) - E.dtype(1)
+    return np.where(x >= 0, x, e if a is None else e * a)
+
+
+def lrelu_el(E, x, a=None):
+    if a is None:
+        return np.where(x >= 0, x, x * E.dtype(0.01))
+    return x * np.where(x >= 0, E.dtype(1), a)
+
+
+elem_fn('relu', 'relu', 0.3, any_type, lambda E, x: np.where(x < 0, E.dtype(0), x), True)
+elem_fn('elu', 'elu', 0.2, any_type, elu_el, True, loose=True)
+elem_fn('lrelu', 'lrelu', 0.2, any_type, lrelu_el, True)
+
+
+def alpha_act(name, written, fn, loose):
+    def gen(g, t, depth):
+        # alpha receives no gradient: a literal, so that finite differences agree.
+        return Node(name, [g.expr(t, depth + 1), gen_num(g, F, depth)], t)
+
+    def ev(E, n):
+        (x, a), lo = E.args(n)
+        with np.errstate(all='ignore'):
+            v = np.asarray(fn(E, np.asarray(x, dtype=E.dtype), E.dtype(a)), dtype=E.dtype)
+        return (E.dtype(v) if v.ndim == 0 else v), lo or loose
+    Op(name, 0.2, any_type, gen, fmt_call(written), ev)
+
+
+alpha_act('elu_a', 'elu', elu_el, True)
+alpha_act('lrelu_a', 'lrelu', lrelu_el, False)
+# tan near its poles magnifies the last-bit differences of loose arguments: arguments held in [-1, 1].
+for _n in ('tan', 'tan_m'):
+    _ev = OPS[_n].ev
+    OPS[_n].fmt = lambda n, a, ops: 'tan(clamp(%s, -1, 1))' % a[0]
+    OPS[_n].ev = (lambda ev0: lambda E, n: ev0(_Clamped(E), n))(_ev)
+
+
+class _Clamped:
+    """An evaluator view whose arguments come out clamped to [-1, 1], as the tan entries write them."""
+    def __init__(self, E):
+        self.E, self.dtype = E, E.dtype
+
+    def args(self, n):
+        vals, loose = self.E.args(n)
+        return [clamp_each(self.E, np.asarray(v, dtype=self.dtype), self.dtype(-1), self.dtype(1)) for v in vals], loose
+
+# ---- interpolation and easing (no gradients) ---------------------------------------------------
+
+
+def smoothstep_el(E, t0, t1, x):
+    d = (x - t0) / (t1 - t0)
+    c = np.where(d > 1, E.dtype(1), d)
+    c = np.where(d < 0, E.dtype(0), c)
+    return (c * c) * fma_any(E, c, E.dtype(-2), E.dtype(3))
+
+
+def easein_el(E, x):
+    a = x * E.dtype(3.14159274)
+    c = E.dtype(np.cos(np.float32(a)))  # cosf: loose
+    return np.where(x <= 0, E.dtype(0), np.where(x >= 1, E.dtype(1), (E.dtype(1) - c) * E.dtype(0.5)))
+
+
+elem_fn('step', 'step', 0.2, is_f, lambda E, t, x: np.where(t > x, E.dtype(0), E.dtype(1)), False, 2)
+elem_fn('smoothstep', 'smoothstep', 0.2, is_f, smoothstep_el, False, 3)
+elem_fn('easein', 'easein', 0.2, is_f, easein_el, False, loose=True)
+elem_fn('easeout', 'easeout', 0.2, is_f, lambda E, x: E.dtype(1) - easein_el(E, x), False, loose=True)
+
+
+def gen_lerp(g, t, depth):
+    return Node('lerp', [g.expr(t, depth + 1), g.expr(t, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_lerp(E, n):
+    (a, b, t), loose = E.args(n)
+    with np.errstate(all='ignore'):
+        if n.t == F:
+            return fma_any(E, t, E.dtype(b - a), a), loose
+        a, b = np.asarray(a, dtype=E.dtype), np.asarray(b, dtype=E.dtype)
+        return (a + E.dtype(t) * (b - a)).astype(E.dtype), loose
+
+
+Op('lerp', 0.3, any_type, gen_lerp, fmt_call('lerp'), ev_lerp, grad=False)
+
+# ---- angle normalisation and atan2 --------------------------------------------------------------
+
+
+def wrap_angle(E, a, T):
+    pi, two_pi = E.dtype(np.float32(np.pi)), E.dtype(np.float32(2 * np.pi))
+    up = np.fmod(a + pi, two_pi) + (-pi)
+    down = -(np.fmod(pi - a, two_pi) + (-pi))
+    return np.where(a > T, up, np.where(a < -T, down, a))
+
+
+_PI32 = np.float32(np.pi)
+elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(_PI32)), True)
+elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
+elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
