@@ -16,6 +16,8 @@ class Op:
         self.name, self.weight, self.makes, self.gen, self.fmt, self.ev = name, weight, makes, gen, fmt, ev
         # False where no gradient flows back (reads of the past).
         self.grad = grad
+        # True where a small change of an argument can change the result by a step (see evaluate.py).
+        self.jumps = False
         OPS[name] = self
 
 
@@ -383,7 +385,7 @@ def ev_lpfilter1(E, n):
         y = x
     else:
         y1, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
-        loose = loose or l1
+        loose = max(loose, l1)
         d = E.dt if not (E.dt < E.dtype(0.00001)) else E.dtype(0.00001)
         p = E.dtype(0) if (p < 0 or np.isnan(p)) else p
         a = E.dtype(1) / (p / d + E.dtype(1))
@@ -411,7 +413,7 @@ def ev_clampslew(E, n):
         y = x
     else:
         y1, l1 = h.get(E.step - 1, (E.dtype(0), False))
-        loose = loose or l1
+        loose = max(loose, l1)
         lo = y1 + rlo * E.dt
         hi = y1 + rhi * E.dt
         y = lo if x < lo else (hi if x > hi else x)
@@ -434,7 +436,7 @@ def stateful(name, weight, makes, arity_gen, fmt, step, first=None, keep_input=F
             y = first(E, *vals)
         else:
             y = step(E, prev, *vals)
-            loose = loose or l1
+            loose = max(loose, l1)
         h[E.step] = ((vals[-1] if keep_input else y), loose)
         return y, loose
     Op(name, weight, makes, arity_gen, fmt, ev, grad=False)
@@ -545,7 +547,7 @@ def gen_comprehension(g, t, depth):
 def ev_comprehension(E, n):
     var, rng = n.data
     vals = run_body(E, n, var, rng)
-    loose = any(l for _, l in vals)
+    loose = max([l for _, l in vals], default=False)
     if n.t[2] == 1:
         return np.array([v for v, _ in vals], dtype=E.dtype).reshape(-1, 1), loose
     return np.concatenate([np.asarray(v, dtype=E.dtype).reshape(-1, 1) for v, _ in vals], axis=1), loose
@@ -569,7 +571,7 @@ def ev_reduce(E, n):
     vals = run_body(E, n, var, rng)
     acc, loose = vals[0]
     for v, l in vals[1:]:
-        acc, loose = REDUCE_OPS[op](acc, v), loose or l
+        acc, loose = REDUCE_OPS[op](acc, v), max(loose, l)
     return acc, loose
 
 
@@ -803,7 +805,7 @@ def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
         with np.errstate(all='ignore'):
             v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
         v = np.asarray(v, dtype=E.dtype)
-        return (E.dtype(v) if v.ndim == 0 else v), lo or loose
+        return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
     Op(name, weight, makes, gen, fmt_call(written), ev, grad)
 
 
@@ -904,7 +906,7 @@ def alpha_act(name, written, fn, loose):
         (x, a), lo = E.args(n)
         with np.errstate(all='ignore'):
             v = np.asarray(fn(E, np.asarray(x, dtype=E.dtype), E.dtype(a)), dtype=E.dtype)
-        return (E.dtype(v) if v.ndim == 0 else v), lo or loose
+        return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
     Op(name, 0.2, any_type, gen, fmt_call(written), ev)
 
 
@@ -977,3 +979,9 @@ _PI32 = np.float32(np.pi)
 elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(_PI32)), True)
 elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
 elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
+
+# Operations whose result jumps: a loose argument makes their result unknown.
+for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'complt', 'comple', 'compgt', 'compge',
+           'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'normangle',
+           'normangle2', 'graphColor', 'hysteresis', 'latch', 'element'):
+    OPS[_n].jumps = True
