@@ -164,8 +164,12 @@ class Evaluator:
         return (v, UNKNOWN) if loose and op.jumps else vl
 
     def args(self, node):
+        vals, levels = self.args_each(node)
+        return vals, max(levels, default=False)
+
+    def args_each(self, node):
         vals = [self.eval(a) for a in node.args]
-        return [v for v, _ in vals], max([l for _, l in vals], default=False)
+        return [v for v, _ in vals], [l for _, l in vals]
 
 
 def equal_bits(a, b):

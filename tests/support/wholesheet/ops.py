@@ -132,6 +132,20 @@ binop('compsub', '.-', 0.5, lambda E, a, b: a - b)
 binop('compmul', '.*', 1, lambda E, a, b: a * b)
 binop('compdiv', './', 0.5, lambda E, a, b: a / b)
 
+
+def over_loose(levels):
+    # A loose divisor may be a cancellation near zero: its quotient is unknown, not loose.
+    from evaluate import UNKNOWN
+    return UNKNOWN if levels[1] else max(levels)
+
+
+def ev_compdiv(E, n):
+    (a, b), levels = E.args_each(n)
+    return a / b, over_loose(levels)
+
+
+OPS['compdiv'].ev = ev_compdiv
+
 Op('neg', 1, any_type, lambda g, t, d: Node('neg', [g.expr(t, d + 1)], t),
    lambda n, a, ops: '(-%s)' % a[0], lambda E, n: (lambda v: (-v[0][0], v[1]))(E.args(n)))
 
@@ -153,7 +167,8 @@ Op('scale', 3, any_type, gen_scale, lambda n, a, ops: '(%s * %s)' % (a[0], a[1])
 
 
 def ev_div(E, n):
-    (a, b), loose = E.args(n)
+    (a, b), levels = E.args_each(n)
+    loose = over_loose(levels)
     if n.t == F or fixed(n.t):
         return a / b, loose
     # Other shapes multiply by the divisor's reciprocal.
@@ -980,8 +995,9 @@ elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dty
 elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
 elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
 
-# Operations whose result jumps: a loose argument makes their result unknown.
+# Operations whose result jumps, or (vel) magnifies its argument's error by 1 / dt: a loose argument
+# makes their result unknown.
 for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'complt', 'comple', 'compgt', 'compge',
            'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'normangle',
-           'normangle2', 'graphColor', 'hysteresis', 'latch', 'element'):
+           'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel'):
     OPS[_n].jumps = True
