@@ -35,6 +35,7 @@ class Evaluator:
         self.params = params or {}
         # When given, the values of operations without gradients, shared between runs.
         self.frozen = frozen
+        self.kid_levels = []
         self.readers = {}
         for c in self.cells.values():
             for r in flow_refs(c):
@@ -151,12 +152,21 @@ class Evaluator:
     # -- expressions --------------------------------------------------------------------------
     def eval(self, node):
         op = self.ops[node.op]
-        if op.grad or self.frozen is None:
-            return self.jumped(op, op.ev(self, node))
-        # Finite differences of the gradient pass: what passes no gradient back is held fixed.
-        key = self.site(node) + (self.step,)
-        v = self.jumped(op, op.ev(self, node))
-        return self.frozen.setdefault(key, v)
+        # The worst level among the arguments this operation evaluates: an unknown argument makes
+        # the result unknown, whatever level the operation itself gives.
+        self.kid_levels.append(False)
+        try:
+            v = self.jumped(op, op.ev(self, node))
+        finally:
+            kids = self.kid_levels.pop()
+        if kids == UNKNOWN:
+            v = (v[0], UNKNOWN)
+        if not op.grad and self.frozen is not None:
+            # Finite differences of the gradient pass: what passes no gradient back is held fixed.
+            v = self.frozen.setdefault(self.site(node) + (self.step,), v)
+        if self.kid_levels:
+            self.kid_levels[-1] = max(self.kid_levels[-1], v[1])
+        return v
 
     @staticmethod
     def jumped(op, vl):
