@@ -134,9 +134,18 @@ def gen_det(g, t, depth):
     return Node('determinant', [well_conditioned(g, k, k, depth)], F)
 
 
+def overflow_level(a):
+    # Products of n elements in float32 overflow where the double reference does not: unknown there.
+    from evaluate import UNKNOWN
+    a = np.asarray(a, dtype=np.float64)
+    k = a.shape[0] if a.ndim else 1
+    top = float(np.max(np.abs(a))) if a.size else 0.0
+    return UNKNOWN if not np.isfinite(top) or top ** k > 1e36 else True
+
+
 def ev_det(E, n):
     (a,), loose = E.args(n)
-    return E.dtype(np.linalg.det(a.astype(np.float64))), True
+    return E.dtype(np.linalg.det(a.astype(np.float64))), overflow_level(a)
 
 
 Op('determinant', 0.3, is_f, gen_det, call('determinant'), ev_det, grad=False)
@@ -145,7 +154,7 @@ Op('determinant', 0.3, is_f, gen_det, call('determinant'), ev_det, grad=False)
 def ev_inverse(E, n):
     (a,), loose = E.args(n)
     try:
-        return np.linalg.inv(a.astype(np.float64)).astype(E.dtype), True
+        return np.linalg.inv(a.astype(np.float64)).astype(E.dtype), overflow_level(a)
     except np.linalg.LinAlgError:
         return np.full(a.shape, np.nan, dtype=E.dtype), True
 

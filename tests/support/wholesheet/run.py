@@ -184,8 +184,12 @@ def check(drv, sheet, seed, stats=None):
         fd = (at(x + h) - at(x - h)) / (2 * h)
         fd2 = (at(x + h / 2) - at(x - h / 2)) / h
         a = reply['grad']
-        # Where differences of two widths disagree the cell is not smooth there (0.5 / x at 0).
-        smooth = np.isfinite(fd) and abs(fd - fd2) <= 1e-3 * max(1.0, abs(fd)) and abs(fd) < 1e6
+        # Where differences of two widths disagree the cell is not smooth there (0.5 / x at 0); where
+        # the one-sided differences disagree it has a kink there (relu at 0).
+        x0 = at(x)
+        left, right = (x0 - at(x - h)) / h, (at(x + h) - x0) / h
+        smooth = (np.isfinite(fd) and abs(fd - fd2) <= 1e-3 * max(1.0, abs(fd)) and abs(fd) < 1e6
+                  and abs(left - right) <= 1e-2 * max(1.0, abs(fd)))
         count('gradients' if smooth else 'gradients skipped (not smooth)')
         if smooth and abs(a - fd) > 1e-2 * max(1.0, abs(fd)):
             fails.append('gradient d %s / d %s at step 0: %r, finite differences %r' % (grad[1], grad[0], a, fd))
