@@ -22,6 +22,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include "data/blob.h"
 #include "data/replay_db.h"
@@ -93,6 +94,7 @@ void build(std::string_view text)
 {
   auto db = openReplayDb(dbPath);
   if (!db) abort();
+  SQLite::Transaction tx(*db);
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
@@ -128,17 +130,20 @@ void build(std::string_view text)
       // A row the table refuses (a taken key) is left out.
     }
   }
+  tx.commit();
 }
 
 std::string fileBytes()
 {
   std::string ret;
-  if (FILE *fp = fopen(dbPath.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) ret.append(buf, n);
-    fclose(fp);
+  struct stat st;
+  FILE *fp = fopen(dbPath.c_str(), "rb");
+  if (!fp) return ret;
+  if (fstat(fileno(fp), &st) == 0) {
+    ret.resize(size_t(st.st_size));
+    ret.resize(fread(ret.data(), 1, ret.size(), fp));
   }
+  fclose(fp);
   return ret;
 }
 
