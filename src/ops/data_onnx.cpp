@@ -109,7 +109,7 @@ struct OnnxKernel {
     int n = st.template activeLanes<N>();
     if (n == 0) return;
     bool any = false;
-    for (int l = 0; l < n; l++) any |= st.laneEnabled[l];
+    for (int l = 0; l < n; l++) any |= st.laneGate[l] != 0;
     if (!any) return;
 
     // Scratch of this thread's current step: no two executions share it.

@@ -37,7 +37,9 @@ CpuState::CpuState(SheetProgram const *compiled_, Arena *arena_, int n)
   ParamSuite *own = sheet ? sheet->paramValues : nullptr;
   uint64_t ownHash = own ? own->hashOverall() : 0;
   for (int i = 0; i < maxLanes; i++) {
-    laneEnabled[i] = true;
+    laneGate[i] = 1;
+    failCellCount[i] = 0;
+    failTime[i] = 0.0f;
     tick[i] = 0;
     time[i] = 0.0f;
     cur[i] = prev[i] = gradVals[i] = nullptr;
@@ -58,6 +60,8 @@ void CpuState::bindLane(int lane, Trace *tr, std::vector<CellVals *> const *vals
   if (lane < 0 || lane >= maxLanes) throw std::runtime_error("Bad lane");
   trace[lane] = tr;
   traceVals[lane] = vals;
+  failCellCount[lane] = 0;
+  failTime[lane] = 0.0f;
   params[lane] = ps;
   paramHash[lane] = ps ? ps->hashOverall() : 0;
   fork[lane] = forkNo;

@@ -54,8 +54,8 @@ struct CpuState {
   int32_t incomplete = 0;
   // True during a live robot run: stores skip sensor and monitor cells.
   bool live = false;
-  // Per lane: cleared by the conditional operation for lanes outside its branch.
-  bool laneEnabled[maxLanes];
+  // Per lane: 0 while the conditional runs a branch the lane does not take; every lane starts at 1.
+  uint8_t laneGate[maxLanes];
   // Per lane: step index.
   int32_t tick[maxLanes];
   // Per lane: time in seconds.
@@ -68,6 +68,10 @@ struct CpuState {
   CellVals *gradVals[maxLanes];
   // Per lane: cells whose check failed or whose past could not be read.
   std::vector<uint32_t> flaggedCells[maxLanes];
+  // Per lane: cells of the trace that failed in earlier steps, and the failure time so far (seconds);
+  // 0 without a trace.
+  uint32_t failCellCount[maxLanes];
+  float failTime[maxLanes];
   // Per lane: the parameter values.
   ParamSuite *params[maxLanes];
   // Per lane: hashOverall of those parameters.
@@ -98,6 +102,10 @@ struct CpuState {
       tr->batchWidth = batchWidth;
       ParamSuite *use = ps ? ps : &*tr->params;
       bindLane(lane, reinterpret_cast<Trace *>(tr), &tr->vals, use, int32_t(tr->forkIndex), uint64_t(tr->seed));
+      if constexpr (requires { tr->failTime; }) {
+        failCellCount[lane] = uint32_t(tr->flaggedCells.size());
+        failTime[lane] = tr->failTime;
+      }
     }
     else {
       bindLane(lane, nullptr, nullptr, ps, -1, 0);

@@ -205,6 +205,18 @@ std::ostream &operator<<(std::ostream &os, WithSheet<DrawOpHandle> const &h)
       printDim(os, h.sheet, r->yVar);
       return os << ", " << WithSheet<BoxedRef>{r->rMetric, h.sheet} << ")";
     }
+    case DK_particleSearch: {
+      auto const *r = static_cast<DrawOpParticleSearch const *>(op);
+      return os << "particleSearch(" << r->alg << ", " << WithSheet<BoxedRef>{r->rMetric, h.sheet} << ", "
+                << r->params.n << " dims, " << r->tick << ", " << r->metricValue << ")";
+    }
+    case DK_nomadSearch:
+    case DK_backpropSearch: {
+      auto const *r = static_cast<DrawOpNomadSearch const *>(op);
+      return os << (r->kind == DK_nomadSearch ? "nomadSearch(" : "backpropSearch(")
+                << WithSheet<BoxedRef>{r->rMetric, h.sheet} << ", " << r->params.n << " dims, "
+                << r->tick << ", " << r->metricValue << ")";
+    }
     default: return os << "?";
   }
 }

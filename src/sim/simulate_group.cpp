@@ -173,7 +173,7 @@ void simulateGroup(std::vector<SimReq> todo)
       t.vals.push_back(st.cur[i]);
       st.prev[i] = st.cur[i];
       if (t.withGrads) t.gradVals.push_back(st.gradVals[i]);
-      for (auto cell : st.flaggedCells[i]) t.flaggedCells.set(cell, true);
+      mergeStepFlags(t, st, i);
     }
   }
 }

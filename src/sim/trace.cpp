@@ -175,7 +175,19 @@ void Trace::stepLive(LiveRobotState &live)
   st.live = true;
   st.execSheet();
   vals.push_back(cur);
-  for (auto cell : st.flaggedCells[0]) flaggedCells.set(cell, true);
+  mergeStepFlags(*this, st, 0);
+}
+
+void mergeStepFlags(Trace &t, CpuState &st, int lane)
+{
+  float dt = st.compiled->dt;
+  for (auto cell : st.flaggedCells[lane]) {
+    t.flaggedCells.set(cell, true);
+    t.failTime += dt;
+  }
+  st.flaggedCells[lane].clear();
+  st.failCellCount[lane] = uint32_t(t.flaggedCells.size());
+  st.failTime[lane] = t.failTime;
 }
 
 uint64_t traceBytesEstimate(Trace const &trace, int64_t steps)

@@ -107,7 +107,7 @@ TEST(CellCompile, FeatureFlagsAndConstants)
 
 TEST(CellCompile, ReferenceToAFailedCell)
 {
-  SheetHarness h({{"bad", "sin(1)"}, {"r", "bad"}});
+  SheetHarness h({{"bad", "normalcdf(1)"}, {"r", "bad"}});
   EXPECT_NE(h.error("bad"), "");
   EXPECT_EQ(h.error("r"), "Reference error");
   // Neither failed cell left a record behind.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/api_schema.h"
+#include "device_sheet.h"
 #include "env/footpedal_api.h"
 #include "env/hid_device.h"
 #include "env/judge_api.h"
@@ -21,46 +22,6 @@
 
 namespace {
 
-// A sheet with value slots for named cells and the compiled tables the APIs write.
-struct DeviceSheet : ValueFixture {
-  Arena a;
-
-  BoxedRef cell(std::string const &name, TypeTag t)
-  {
-    BoxedRef r = add(name, t);
-    sizeTables();
-    compiled->cellType[r.cell] = t;
-    return r;
-  }
-  void sizeTables()
-  {
-    compiled->apiDirByCell.resize(sheet->nCells, 0);
-    compiled->isTimeInvariant.resize(sheet->nCells, true);
-    compiled->cellType.resize(sheet->nCells, TypeTag{});
-  }
-  std::shared_ptr<SheetApi> mk(std::string const &kind, std::string const &instance,
-                               std::shared_ptr<AssocValue> options = nullptr)
-  {
-    sizeTables();
-    ApiSpec spec{kind, instance, std::move(options), sheet->getCell(instance)};
-    auto api = ApiRegister::mk(compiled.get(), spec);
-    if (api) api->bindApi();
-    return api;
-  }
-  std::shared_ptr<AssocValue> text(std::string const &key, std::string_view value)
-  {
-    std::string_view copy = a.strdupview(value);
-    auto *p = a.mk<StrView>(StrView{copy.data(), copy.size()});
-    return mkAssoc(nullptr, key, BoxedPtr{typeString, p});
-  }
-};
-
-float liveF(SheetApi const &api, GenericApiRef const &slot)
-{
-  float x;
-  memcpy(&x, api.liveRecord.data + slot.replayOfs, 4);
-  return x;
-}
 
 // A HID host whose devices hand out scripted reports.
 struct FakeHid : HidHost {

@@ -123,7 +123,7 @@ OneStep runStep(SheetHarness const &h, bool disable)
   for (int l = 0; l < 3; l++) {
     st.setLane(l, &traces[size_t(l)], &h.sheet->params);
     st.cur[l] = CellVals::mk(h.cs.get(), *o.arena);
-    if (disable) st.laneEnabled[l] = false;
+    if (disable) st.laneGate[l] = 0;
   }
   o.pad = st.mkPad();
   std::memset(o.pad->data(), padCanary, o.pad->size);

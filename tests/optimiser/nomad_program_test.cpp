@@ -172,7 +172,17 @@ TEST_F(NomadProgram, StandardFunctionsThroughTheStandIn)
     std::vector<double> xStar = c.xStar;
     for (size_t i = xStar.size(); i < size_t(c.dim); i++) xStar.push_back(testfn::centre(i));
     std::string params = write("p.txt", programFile(c.dim, standIn, "1e-10"));
-    testproc::Done d = testproc::run({PK_NOMAD, params}, "", c.env);
+    // Each block starts a shell and awk, so a loaded machine can stretch a run well past its usual
+    // seconds; it counts as stuck only when its history stops growing.
+    testproc::Proc p = testproc::start({PK_NOMAD, params}, "", c.env);
+    uintmax_t historySize = 0;
+    testproc::Done d = testproc::finish(p, 20, [&] {
+      std::error_code ec;
+      uintmax_t n = fs::file_size(at("nomad_history.tok.log"), ec);
+      if (ec || n == historySize) return false;
+      historySize = n;
+      return true;
+    });
     ASSERT_EQ(d.status, 0) << c.name << d.err;
     std::vector<double> sol;
     for (auto const &l : testproc::lines(slurp(at("nomad_solution.tok.log")))) sol.push_back(std::stod(l));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <poll.h>
 #include <string>
@@ -58,15 +59,23 @@ inline Proc start(std::vector<std::string> const &args, std::string const &input
 }
 
 // Collects both outputs until the process has ended and closed them, at most `limit` seconds
-// (then it is killed and `status` is -1000).
-inline Done finish(Proc &p, double limit)
+// (then it is killed and `status` is -1000). With `progressed`, the limit is on the time since it
+// last returned true, so a slow run that keeps going is not taken for a stuck one.
+inline Done finish(Proc &p, double limit, std::function<bool()> const &progressed = nullptr)
 {
   Done d;
   auto t0 = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  auto since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  auto lastProgress = t0;
+  auto idle = [&] {
+    if (progressed && progressed()) lastProgress = std::chrono::steady_clock::now();
+    return since(lastProgress);
+  };
   int fds[2] = {p.out, p.err};
   std::string *bufs[2] = {&d.out, &d.err};
-  while ((fds[0] >= 0 || fds[1] >= 0) && elapsed() < limit) {
+  while ((fds[0] >= 0 || fds[1] >= 0) && idle() < limit) {
     pollfd pf[2];
     for (int i = 0; i < 2; i++) pf[i] = pollfd{fds[i], POLLIN, 0};
     poll(pf, 2, 50);
@@ -88,7 +97,7 @@ inline Done finish(Proc &p, double limit)
   }
   int st = 0;
   bool reaped = false;
-  while (!timedOut && !reaped && elapsed() < limit) {
+  while (!timedOut && !reaped && idle() < limit) {
     reaped = waitpid(p.pid, &st, WNOHANG) == p.pid;
     if (!reaped) usleep(5000);
   }
@@ -100,7 +109,7 @@ inline Done finish(Proc &p, double limit)
   else {
     d.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
   }
-  d.seconds = elapsed();
+  d.seconds = since(t0);
   return d;
 }
 

@@ -195,7 +195,8 @@ TEST(ValuePrinter, FixedPrintersLeaveThreeDigits)
 TEST(ValuePrinter, KindPrintersPlugIn)
 {
   alignas(16) uint8_t bytes[24] = {7};
-  EXPECT_EQ(printed(typeBeh, bytes), "Beh");
+  // The behaviour printer: a status outside the enum, then the empty set.
+  EXPECT_EQ(printed(typeBeh, bytes), "?nil");
   setKindPrinter(TK_Beh, [](std::ostream &os, SheetNames const *sheet, TypeTag t, void const *p) {
     os << typeName(t) << ":" << int(*static_cast<uint8_t const *>(p)) << ":" << (sheet ? "sheet" : "none");
   });

@@ -228,7 +228,7 @@ TEST(CpuState, AFailedCellLeavesTheGradientsOfTheOthers)
   for (int l = 0; l < 3; l++) EXPECT_EQ(r.g(l, 0, "x"), 4.0f);
 
   // The failed cells read x and y; a division by zero in their partial code would add NaN.
-  SheetHarness broken({{"x", "2"}, {"y", "x * x"}, {"bad", "sin(1)"}, {"worse", "y / (x - 2) + [x, y] + time"}});
+  SheetHarness broken({{"x", "2"}, {"y", "x * x"}, {"bad", "normalcdf(1)"}, {"worse", "y / (x - 2) + [x, y] + time"}});
   ASSERT_NE(broken.error("bad"), "");
   ASSERT_NE(broken.error("worse"), "");
   ASSERT_TRUE(broken.cs->gradsReady);

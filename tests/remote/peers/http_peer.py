@@ -32,7 +32,8 @@ class BytesSock:
 
 def read_all(s, timeout=10, head_only=False):
     s.settimeout(timeout)
-    data = b""
+    # A bytearray grows in place: a reply of megabytes arriving in small pieces costs linear time.
+    data = bytearray()
     try:
         while not (head_only and b"\r\n\r\n" in data):
             chunk = s.recv(1 << 16)
@@ -44,7 +45,7 @@ def read_all(s, timeout=10, head_only=False):
         out("TIMEOUT")
     except ConnectionError as e:
         out("RESET", e)
-    return data
+    return bytes(data)
 
 
 def pipeline(port, targets):

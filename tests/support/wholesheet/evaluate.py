@@ -1,12 +1,17 @@
 # The whole-sheet tester's evaluator: runs a generated sheet step by step in numpy, each operation
 # by its entry in the table (ops.py), in single precision in the order the operations define.
 # Values are (value, loose) pairs: loose marks values that went through an operation whose order of
-# rounding is left open (matrix products), which are compared within a tolerance.
+# rounding is left open (matrix products), which are compared within a tolerance. Through an
+# operation that jumps (rounding, sign, comparisons, selections) a loose value becomes UNKNOWN: its last
+# bits may fall on either side of the jump, so it is not compared at all.
 import numpy as np
 
 np.seterr(all='ignore')
 
 from sheet import F, is_mat, elems, flow_refs
+
+# The loose levels, in order: exact (False), loose (True), unknown.
+UNKNOWN = 2
 
 
 def zero(t, dtype):
@@ -147,15 +152,24 @@ class Evaluator:
     def eval(self, node):
         op = self.ops[node.op]
         if op.grad or self.frozen is None:
-            return op.ev(self, node)
+            return self.jumped(op, op.ev(self, node))
         # Finite differences of the gradient pass: what passes no gradient back is held fixed.
         key = self.site(node) + (self.step,)
-        v = op.ev(self, node)
+        v = self.jumped(op, op.ev(self, node))
         return self.frozen.setdefault(key, v)
 
+    @staticmethod
+    def jumped(op, vl):
+        v, loose = vl
+        return (v, UNKNOWN) if loose and op.jumps else vl
+
     def args(self, node):
+        vals, levels = self.args_each(node)
+        return vals, max(levels, default=False)
+
+    def args_each(self, node):
         vals = [self.eval(a) for a in node.args]
-        return [v for v, _ in vals], any(l for _, l in vals)
+        return [v for v, _ in vals], [l for _, l in vals]
 
 
 def equal_bits(a, b):
@@ -180,4 +194,4 @@ def close(a, b, scale):
     return bool(np.all(non_finite | ok))
 
 
-__all__ = ['Evaluator', 'equal_bits', 'close', 'zero', 'elems', 'is_mat']
+__all__ = ['Evaluator', 'equal_bits', 'close', 'zero', 'elems', 'is_mat', 'UNKNOWN']

@@ -16,6 +16,8 @@ class Op:
         self.name, self.weight, self.makes, self.gen, self.fmt, self.ev = name, weight, makes, gen, fmt, ev
         # False where no gradient flows back (reads of the past).
         self.grad = grad
+        # True where a small change of an argument can change the result by a step (see evaluate.py).
+        self.jumps = False
         OPS[name] = self
 
 
@@ -130,6 +132,20 @@ binop('compsub', '.-', 0.5, lambda E, a, b: a - b)
 binop('compmul', '.*', 1, lambda E, a, b: a * b)
 binop('compdiv', './', 0.5, lambda E, a, b: a / b)
 
+
+def over_loose(levels):
+    # A loose divisor may be a cancellation near zero: its quotient is unknown, not loose.
+    from evaluate import UNKNOWN
+    return UNKNOWN if levels[1] else max(levels)
+
+
+def ev_compdiv(E, n):
+    (a, b), levels = E.args_each(n)
+    return a / b, over_loose(levels)
+
+
+OPS['compdiv'].ev = ev_compdiv
+
 Op('neg', 1, any_type, lambda g, t, d: Node('neg', [g.expr(t, d + 1)], t),
    lambda n, a, ops: '(-%s)' % a[0], lambda E, n: (lambda v: (-v[0][0], v[1]))(E.args(n)))
 
@@ -151,7 +167,8 @@ Op('scale', 3, any_type, gen_scale, lambda n, a, ops: '(%s * %s)' % (a[0], a[1])
 
 
 def ev_div(E, n):
-    (a, b), loose = E.args(n)
+    (a, b), levels = E.args_each(n)
+    loose = over_loose(levels)
     if n.t == F or fixed(n.t):
         return a / b, loose
     # Other shapes multiply by the divisor's reciprocal.
@@ -383,7 +400,7 @@ def ev_lpfilter1(E, n):
         y = x
     else:
         y1, l1 = h.get(E.step - 1, (zero(n.t, E.dtype), False))
-        loose = loose or l1
+        loose = max(loose, l1)
         d = E.dt if not (E.dt < E.dtype(0.00001)) else E.dtype(0.00001)
         p = E.dtype(0) if (p < 0 or np.isnan(p)) else p
         a = E.dtype(1) / (p / d + E.dtype(1))
@@ -411,7 +428,7 @@ def ev_clampslew(E, n):
         y = x
     else:
         y1, l1 = h.get(E.step - 1, (E.dtype(0), False))
-        loose = loose or l1
+        loose = max(loose, l1)
         lo = y1 + rlo * E.dt
         hi = y1 + rhi * E.dt
         y = lo if x < lo else (hi if x > hi else x)
@@ -434,7 +451,7 @@ def stateful(name, weight, makes, arity_gen, fmt, step, first=None, keep_input=F
             y = first(E, *vals)
         else:
             y = step(E, prev, *vals)
-            loose = loose or l1
+            loose = max(loose, l1)
         h[E.step] = ((vals[-1] if keep_input else y), loose)
         return y, loose
     Op(name, weight, makes, arity_gen, fmt, ev, grad=False)
@@ -545,7 +562,7 @@ def gen_comprehension(g, t, depth):
 def ev_comprehension(E, n):
     var, rng = n.data
     vals = run_body(E, n, var, rng)
-    loose = any(l for _, l in vals)
+    loose = max([l for _, l in vals], default=False)
     if n.t[2] == 1:
         return np.array([v for v, _ in vals], dtype=E.dtype).reshape(-1, 1), loose
     return np.concatenate([np.asarray(v, dtype=E.dtype).reshape(-1, 1) for v, _ in vals], axis=1), loose
@@ -569,7 +586,7 @@ def ev_reduce(E, n):
     vals = run_body(E, n, var, rng)
     acc, loose = vals[0]
     for v, l in vals[1:]:
-        acc, loose = REDUCE_OPS[op](acc, v), loose or l
+        acc, loose = REDUCE_OPS[op](acc, v), max(loose, l)
     return acc, loose
 
 
@@ -628,3 +645,359 @@ def ev_graph_color(E, n):
 
 Op('graphColor', 1, lambda t: t == mat(4), gen_graph_color, lambda n, a, ops: 'graphColor(%s)' % a[0], ev_graph_color,
    grad=False)
+# The matrix operations register themselves in OPS.
+import ops_matrix  # noqa: E402,F401
+# ---- logic: comparisons, equality, and/or, negation, the conditional ---------------------------
+# Truth values are stored as 1.0 or 0.0; conditions read an F as true from 0.5 up (NaN false).
+
+LOGIC_OPERAND_TYPES = [F, F, mat(2), mat(3), mat(4), mat(2, 2), mat(3, 3), mat(4, 4), mat(5), mat(2, 3)]
+
+
+def truth(E, x):
+    return E.dtype(1.0 if x else 0.0)
+
+
+def as_number(text):
+    """A truth value inside an expression: arithmetic takes no bool operands, so it is made a number."""
+    return '((%s) ? 1 : 0)' % text
+
+
+def holds(x):
+    return bool(x >= 0.5)
+
+
+CMP_FNS = {'<': lambda a, b: a < b, '<=': lambda a, b: a <= b, '>': lambda a, b: a > b, '>=': lambda a, b: a >= b}
+
+
+def gen_chain(g, t, depth):
+    k = g.rng.choice([2, 2, 3])
+    ops_ = [g.rng.choice(list(CMP_FNS)) for _ in range(k - 1)]
+    return Node('chain', [g.expr(F, depth + 1) for _ in range(k)], F, ops_)
+
+
+def ev_chain(E, n):
+    vals, loose = E.args(n)
+    ok = all(CMP_FNS[o](vals[i], vals[i + 1]) for i, o in enumerate(n.data))
+    return truth(E, ok), loose
+
+
+Op('chain', 0.6, lambda t: t == F, gen_chain,
+   lambda n, a, ops: as_number(''.join(a[0:1] + [' %s %s' % (o, x) for o, x in zip(n.data, a[1:])])), ev_chain, False)
+
+
+def grade32(E, d):
+    g = fma_any(E, d, E.dtype(-100.0), E.dtype(1.0))
+    if g > 1:
+        g = E.dtype(1.0)
+    if g < 0:
+        g = E.dtype(0.0)
+    return E.dtype(g)
+
+
+def l1_ordered(E, a, b, t):
+    e = [E.dtype(abs(E.dtype(x) - E.dtype(y))) for x, y in zip(np.asarray(a).reshape(-1, order='F'),
+                                                            np.asarray(b).reshape(-1, order='F'))]
+    if t == F:
+        return e[0]
+    if t == mat(2):
+        return e[0] + e[1]
+    if t == mat(3):
+        return (e[0] + e[1]) + e[2]
+    if t in (mat(4), mat(2, 2)):
+        return (e[0] + e[1]) + (e[2] + e[3])
+    if t == mat(3, 3):
+        return (((e[0] + e[2]) + (e[4] + e[6])) + ((e[1] + e[3]) + (e[5] + e[7]))) + e[8]
+    if t == mat(4, 4):
+        s = [(e[j] + e[4 + j]) + (e[8 + j] + e[12 + j]) for j in range(4)]
+        return (s[0] + s[1]) + (s[2] + s[3])
+    acc = E.dtype(0.0)
+    for x in e:
+        acc = E.dtype(acc + x)
+    return acc
+
+
+def gen_sim(g, t, depth):
+    ot = g.rng.choice(LOGIC_OPERAND_TYPES)
+    return Node('sim', [g.expr(ot, depth + 1), g.expr(ot, depth + 1)], F, ot)
+
+
+def ev_sim(E, n):
+    (a, b), loose = E.args(n)
+    return grade32(E, l1_ordered(E, a, b, n.data)), loose
+
+
+Op('sim', 0.4, lambda t: t == F, gen_sim, lambda n, a, ops: '(%s ~~ %s)' % (a[0], a[1]), ev_sim, False)
+
+
+def equality(name, sym, neg):
+    def gen(g, t, depth):
+        ot = g.rng.choice(LOGIC_OPERAND_TYPES)
+        return Node(name, [g.expr(ot, depth + 1), g.expr(ot, depth + 1)], F, ot)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        eq = bool(np.all(np.asarray(a) == np.asarray(b)))
+        return truth(E, eq != neg), loose
+    Op(name, 0.4, lambda t: t == F, gen, lambda n, a, ops: as_number('%s %s %s' % (a[0], sym, a[1])), ev, False)
+
+
+equality('eq', '==', False)
+equality('neq', '!=', True)
+
+ELEM_CMP = {'compeq': ('.==', np.equal), 'compneq': ('.!=', np.not_equal), 'compge': ('.>=', np.greater_equal),
+            'compgt': ('.>', np.greater), 'comple': ('.<=', np.less_equal), 'complt': ('.<', np.less)}
+
+
+def elem_cmp(name, sym, fn):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        r = fn(np.asarray(a), np.asarray(b)).astype(E.dtype)
+        return (E.dtype(r) if n.t == F else r), loose
+    Op(name, 0.2, any_type, gen, lambda n, a, ops: '(%s %s %s)' % (a[0], sym, a[1]), ev, False)
+
+
+for _name, (_sym, _fn) in ELEM_CMP.items():
+    elem_cmp(_name, _sym, _fn)
+
+
+def logic_bin(name, sym, fn):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1), g.expr(F, depth + 1)], F)
+
+    def ev(E, n):
+        (a, b), loose = E.args(n)
+        return truth(E, fn(holds(a), holds(b))), loose
+    Op(name, 0.3, lambda t: t == F, gen, lambda n, a, ops: as_number('%s %s %s' % (a[0], sym, a[1])), ev, False)
+
+
+logic_bin('and', '&&', lambda a, b: a and b)
+logic_bin('or', '||', lambda a, b: a or b)
+
+Op('not', 0.3, lambda t: t == F, lambda g, t, d: Node('not', [g.expr(F, d + 1)], F),
+   lambda n, a, ops: as_number('!%s' % a[0]), lambda E, n: (lambda v: (truth(E, not holds(v[0][0])), v[1]))(E.args(n)), False)
+
+
+def gen_switch(g, t, depth, name='switch'):
+    return Node(name, [g.expr(F, depth + 1), g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+
+def ev_switch(E, n):
+    (c, a, b), loose = E.args(n)
+    return (a if holds(c) else b), loose
+
+
+# F and the fixed sizes pass no gradient through the select; other sizes pass it to the chosen value.
+Op('switch', 0.5, lambda t: t == F or fixed(t), gen_switch,
+   lambda n, a, ops: '(%s ? %s : %s)' % (a[0], a[1], a[2]), ev_switch, False)
+Op('switchmat', 0.5, lambda t: is_mat(t) and not fixed(t), lambda g, t, d: gen_switch(g, t, d, 'switchmat'),
+   lambda n, a, ops: '(%s ? %s : %s)' % (a[0], a[1], a[2]), ev_switch, True)
+
+# a ~~~ b is a itself; the match only flags the cell.
+Op('mbs', 0.3, any_type, lambda g, t, d: Node('mbs', [g.expr(t, d + 1), g.expr(t, d + 1)], t),
+   lambda n, a, ops: '(%s ~~~ %s)' % (a[0], a[1]), lambda E, n: (lambda v: (v[0][0], v[1]))(E.args(n)))
+# ---- element functions: rounding, sign, min/max/clamp, complex parts ---------------------------
+# Forms without a gradient kernel (vector and matrix forms, the rounding family) are separate entries
+# with grad=False, so finite differences hold them fixed as the gradient lists do.
+
+
+def is_small_vec(t):
+    return is_mat(t) and t[2] == 1 and 2 <= t[1] <= 4
+
+
+def other_mat(t):
+    return is_mat(t) and not is_small_vec(t)
+
+
+def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(t, depth + 1) for _ in range(arity)], t)
+
+    def ev(E, n):
+        args, lo = E.args(n)
+        with np.errstate(all='ignore'):
+            v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
+        v = np.asarray(v, dtype=E.dtype)
+        return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
+    Op(name, weight, makes, gen, fmt_call(written), ev, grad)
+
+
+def round_away(E, x):
+    t = np.trunc(x)
+    return np.where(np.abs(x - t) >= E.dtype(0.5), t + np.copysign(E.dtype(1), x), t)
+
+
+def max_el(E, a, b):
+    return np.where(np.isnan(a), a, np.where(np.isnan(b), b, np.where(a < b, b, a)))
+
+
+def min_el(E, a, b):
+    return np.where(np.isnan(a), a, np.where(np.isnan(b), b, np.where(b < a, b, a)))
+
+
+def clamp_f(E, x, lo, hi):
+    return np.where(x < lo, lo, np.where(hi < x, hi, x))
+
+
+def clamp_each(E, x, lo, hi):
+    m = np.where(x < lo, lo, x)
+    return np.where(hi < m, hi, m)
+
+
+is_f = lambda t: t == F
+elem_fn('abs', 'abs', 0.4, lambda t: t == F or is_small_vec(t), lambda E, x: np.abs(x), True)
+elem_fn('abs_m', 'abs', 0.2, other_mat, lambda E, x: np.abs(x), False)
+elem_fn('sign', 'sign', 0.3, is_f, lambda E, x: np.copysign(E.dtype(1), x), True)
+elem_fn('sign_m', 'sign', 0.2, is_mat, lambda E, x: np.copysign(E.dtype(1), x), False)
+for _n, _fn in (('floor', lambda E, x: np.floor(x)), ('ceil', lambda E, x: np.ceil(x)),
+                ('round', round_away), ('fract', lambda E, x: x - np.floor(x))):
+    elem_fn(_n, _n, 0.2, any_type, _fn, False)
+elem_fn('max', 'max', 0.3, is_f, max_el, True, 2)
+elem_fn('max_m', 'max', 0.2, is_mat, max_el, False, 2)
+elem_fn('min', 'min', 0.3, is_f, min_el, True, 2)
+elem_fn('min_m', 'min', 0.2, is_mat, min_el, False, 2)
+elem_fn('clamp', 'clamp', 0.3, is_f, clamp_f, True, 3)
+# lo and hi receive no gradient: literal bounds, so that finite differences agree.
+OPS['clamp'].gen = lambda g, t, d: Node('clamp', [g.expr(F, d + 1), gen_num(g, F, d), gen_num(g, F, d)], F)
+elem_fn('clamp_v', 'clamp', 0.2, is_small_vec, clamp_each, False, 3)
+
+
+def gen_clamp_m(g, t, depth):
+    return Node('clamp_m', [g.expr(t, depth + 1), g.expr(F, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_clamp_m(E, n):
+    (x, lo, hi), loose = E.args(n)
+    return clamp_each(E, np.asarray(x, dtype=E.dtype), lo, hi).astype(E.dtype), loose
+
+
+Op('clamp_m', 0.2, is_mat, gen_clamp_m, fmt_call('clamp'), ev_clamp_m, grad=False)
+
+elem_fn('real', 'real', 0.2, is_f, lambda E, x: x, True)
+elem_fn('imag', 'imag', 0.2, is_f, lambda E, x: x * E.dtype(0), True)
+elem_fn('arg', 'arg', 0.1, is_f, lambda E, x: x * E.dtype(0), False)
+# |a + b im| through hypotf: the complex value is built by the F x CF product and the sum.
+elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True)
+OPS['abs_cx'].fmt = lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1])
+
+# ---- trigonometric, hyperbolic, exponential, logarithm and activation functions ---------------
+# The library's float functions may differ from numpy's in the last bits: loose.
+for _n in ('sin', 'cos', 'tan', 'sinh', 'cosh', 'tanh'):
+    _fn = (lambda f: lambda E, x: f(x))(getattr(np, _n))
+    elem_fn(_n, _n, 0.2, is_f, _fn, True, loose=True)
+    elem_fn(_n + '_m', _n, 0.1, is_mat, _fn, False, loose=True)
+elem_fn('exp', 'exp', 0.2, is_f, lambda E, x: np.exp(x), True, loose=True)
+# Logarithms of |x| + 1, so that most arguments are in the domain.
+elem_fn('log', 'log', 0.2, is_f, lambda E, x: np.log(np.abs(x) + E.dtype(1)), True, loose=True)
+OPS['log'].fmt = lambda n, a, ops: 'log(abs(%s) + 1)' % a[0]
+elem_fn('log10', 'log10', 0.1, is_f, lambda E, x: np.log10(np.abs(x) + E.dtype(1)), True, loose=True)
+OPS['log10'].fmt = lambda n, a, ops: 'log10(abs(%s) + 1)' % a[0]
+
+
+def elu_el(E, x, a=None):
+    e = np.exp(x) - E.dtype(1)
+    return np.where(x >= 0, x, e if a is None else e * a)
+
+
+def lrelu_el(E, x, a=None):
+    if a is None:
+        return np.where(x >= 0, x, x * E.dtype(0.01))
+    return x * np.where(x >= 0, E.dtype(1), a)
+
+
+elem_fn('relu', 'relu', 0.3, any_type, lambda E, x: np.where(x < 0, E.dtype(0), x), True)
+elem_fn('elu', 'elu', 0.2, any_type, elu_el, True, loose=True)
+elem_fn('lrelu', 'lrelu', 0.2, any_type, lrelu_el, True)
+
+
+def alpha_act(name, written, fn, loose):
+    def gen(g, t, depth):
+        # alpha receives no gradient: a literal, so that finite differences agree.
+        return Node(name, [g.expr(t, depth + 1), gen_num(g, F, depth)], t)
+
+    def ev(E, n):
+        (x, a), lo = E.args(n)
+        with np.errstate(all='ignore'):
+            v = np.asarray(fn(E, np.asarray(x, dtype=E.dtype), E.dtype(a)), dtype=E.dtype)
+        return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
+    Op(name, 0.2, any_type, gen, fmt_call(written), ev)
+
+
+alpha_act('elu_a', 'elu', elu_el, True)
+alpha_act('lrelu_a', 'lrelu', lrelu_el, False)
+# tan near its poles magnifies the last-bit differences of loose arguments: arguments held in [-1, 1].
+for _n in ('tan', 'tan_m'):
+    _ev = OPS[_n].ev
+    OPS[_n].fmt = lambda n, a, ops: 'tan(clamp(%s, -1, 1))' % a[0]
+    OPS[_n].ev = (lambda ev0: lambda E, n: ev0(_Clamped(E), n))(_ev)
+
+
+class _Clamped:
+    """An evaluator view whose arguments come out clamped to [-1, 1], as the tan entries write them."""
+    def __init__(self, E):
+        self.E, self.dtype = E, E.dtype
+
+    def args(self, n):
+        vals, loose = self.E.args(n)
+        return [clamp_each(self.E, np.asarray(v, dtype=self.dtype), self.dtype(-1), self.dtype(1)) for v in vals], loose
+
+# ---- interpolation and easing (no gradients) ---------------------------------------------------
+
+
+def smoothstep_el(E, t0, t1, x):
+    d = (x - t0) / (t1 - t0)
+    c = np.where(d > 1, E.dtype(1), d)
+    c = np.where(d < 0, E.dtype(0), c)
+    return (c * c) * fma_any(E, c, E.dtype(-2), E.dtype(3))
+
+
+def easein_el(E, x):
+    a = x * E.dtype(3.14159274)
+    c = E.dtype(np.cos(np.float32(a)))  # cosf: loose
+    return np.where(x <= 0, E.dtype(0), np.where(x >= 1, E.dtype(1), (E.dtype(1) - c) * E.dtype(0.5)))
+
+
+elem_fn('step', 'step', 0.2, is_f, lambda E, t, x: np.where(t > x, E.dtype(0), E.dtype(1)), False, 2)
+elem_fn('smoothstep', 'smoothstep', 0.2, is_f, smoothstep_el, False, 3)
+elem_fn('easein', 'easein', 0.2, is_f, easein_el, False, loose=True)
+elem_fn('easeout', 'easeout', 0.2, is_f, lambda E, x: E.dtype(1) - easein_el(E, x), False, loose=True)
+
+
+def gen_lerp(g, t, depth):
+    return Node('lerp', [g.expr(t, depth + 1), g.expr(t, depth + 1), g.expr(F, depth + 1)], t)
+
+
+def ev_lerp(E, n):
+    (a, b, t), loose = E.args(n)
+    with np.errstate(all='ignore'):
+        if n.t == F:
+            return fma_any(E, t, E.dtype(b - a), a), loose
+        a, b = np.asarray(a, dtype=E.dtype), np.asarray(b, dtype=E.dtype)
+        return (a + E.dtype(t) * (b - a)).astype(E.dtype), loose
+
+
+Op('lerp', 0.3, any_type, gen_lerp, fmt_call('lerp'), ev_lerp, grad=False)
+
+# ---- angle normalisation and atan2 --------------------------------------------------------------
+
+
+def wrap_angle(E, a, T):
+    pi, two_pi = E.dtype(np.float32(np.pi)), E.dtype(np.float32(2 * np.pi))
+    up = np.fmod(a + pi, two_pi) + (-pi)
+    down = -(np.fmod(pi - a, two_pi) + (-pi))
+    return np.where(a > T, up, np.where(a < -T, down, a))
+
+
+_PI32 = np.float32(np.pi)
+elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(_PI32)), True)
+elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
+elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
+
+# Operations whose result jumps, or (vel) magnifies its argument's error by 1 / dt: a loose argument
+# makes their result unknown.
+for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'complt', 'comple', 'compgt', 'compge',
+           'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'normangle',
+           'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel'):
+    OPS[_n].jumps = True

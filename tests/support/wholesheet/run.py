@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sheet import F, Node, formula_text  # noqa: E402
 from ops import OPS  # noqa: E402
 from gen import Gen, log_uniform  # noqa: E402
-from evaluate import Evaluator, equal_bits, close  # noqa: E402
+from evaluate import Evaluator, equal_bits, close, UNKNOWN  # noqa: E402
 
 
 class Driver:
@@ -157,6 +157,9 @@ def check(drv, sheet, seed, stats=None):
             scale = max([float(x.max()) for x in finite if x.size] + [0.0])
             for s in range(steps):
                 v, loose = want[s]
+                if loose == UNKNOWN:
+                    count('unknown cell steps')
+                    continue
                 count('loose cell steps' if loose else 'exact cell steps')
                 if loose and equal_bits(g[s], flat(v)):
                     count('loose cell steps equal')

@@ -1,0 +1,15 @@
+#pragma once
+// A mobile manipulator API whose live hooks do nothing; no kind is registered for it.
+#include "api/api_ref.h"
+
+struct HelloStretchApi : SheetApi {
+  ApiRef<float, ApiDirection::actuator> baseVel{this, "base.vel"};
+  ApiRef<float, ApiDirection::actuator> baseTurn{this, "base.turn"};
+  ApiRef<float, ApiDirection::sensor> liftPos{this, "lift.pos"};
+  ApiRef<float, ApiDirection::sensor> armPos{this, "arm.pos"};
+
+  HelloStretchApi(CompiledSheet *compiled, ApiSpec const &spec);
+  ~HelloStretchApi() override;
+  void txActuators(CellVals *values, LiveRobotState &state) override;
+  void rxSensors(LiveRobotState &state) override;
+};

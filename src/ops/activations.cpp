@@ -1,0 +1,109 @@
+// Activation functions relu, elu and lrelu over scalars and real matrices, with gradients; alpha
+// receives none.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "formula/ast_help.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "ops/elemfn_rows.h"
+
+using namespace elemfn;
+
+namespace {
+
+// A NaN fails x < 0 and passes through; the negative side of the gradient adds a chosen 0.
+struct ReluOp {
+  static float f(float x) { return x < 0.0f ? 0.0f : x; }
+  static void g(float dy, float, float x, float &dx) { dx += x >= 0.0f ? dy : 0.0f; }
+};
+// Every other test is x >= 0, which a NaN fails: NaN takes the negative side.
+struct EluOp {
+  static float f(float x) { return x >= 0.0f ? x : std::exp(x) - 1.0f; }
+  static float f(float x, float a) { return x >= 0.0f ? x : (std::exp(x) - 1.0f) * a; }
+  static void g(float dy, float, float x, float &dx) { dx += dy * (x >= 0.0f ? 1.0f : std::exp(x)); }
+  static void g(float dy, float, float x, float a, float &dx, float &)
+  {
+    dx += dy * (x >= 0.0f ? 1.0f : std::exp(x) * a);
+  }
+};
+struct LreluOp {
+  static float f(float x) { return x >= 0.0f ? x : x * 0.01f; }
+  static float f(float x, float a) { return x * (x >= 0.0f ? 1.0f : a); }
+  static void g(float dy, float, float x, float &dx) { dx += x >= 0.0f ? dy : dy * 0.01f; }
+  static void g(float dy, float, float x, float a, float &dx, float &) { dx += dy * (x >= 0.0f ? 1.0f : a); }
+};
+
+constexpr auto zeroed = LanePolicy::activeZero;
+
+// relu: F, then any real matrix.
+template <class Op>
+std::vector<SigRow> oneArgRows()
+{
+  return {
+    pRow<zeroed, Call<Op>, CallGrad<Op>, float, float>({typeF}, typeF),
+    pRow<zeroed, EachMat<Op>, EachMatGrad<Op>, MatLane, MatLane>({typeAnyMat}, typeUndef),
+  };
+}
+// elu and lrelu: the default alpha, a constant pair folded, an F alpha, matrices with either.
+template <class Op>
+std::vector<SigRow> alphaRows()
+{
+  return {
+    pRow<zeroed, Call<Op>, CallGrad<Op>, float, float>({typeF}, typeF),
+    cRow<Call<Op>, float, float, float>({typeF, typeF}, typeF),
+    pRow<zeroed, Call<Op>, CallGrad<Op>, float, float, float>({typeF, typeF}, typeF),
+    pRow<zeroed, EachMat<Op>, EachMatGrad<Op>, MatLane, MatLane>({typeAnyMat}, typeUndef),
+    pRow<zeroed, EachMat<Op>, EachMatGrad<Op>, MatLane, MatLane, float>({typeAnyMat, typeF}, typeUndef),
+  };
+}
+
+AstNode *firstChild(AstNode *node)
+{
+  return node->nch > 0 ? node->ch[0] : nullptr;
+}
+
+} // namespace
+
+TypeTag CellTypeAnalyzer::eval_relu(AstNode *node)
+{
+  return eval(firstChild(node));
+}
+TypeTag CellTypeAnalyzer::eval_elu(AstNode *node)
+{
+  return eval(firstChild(node));
+}
+TypeTag CellTypeAnalyzer::eval_lrelu(AstNode *node)
+{
+  return eval(firstChild(node));
+}
+
+ValSuite NodeEmitter::emit_relu()
+{
+  static std::vector<SigRow> const rows = oneArgRows<ReluOp>();
+  return runSigTable(*this, rows);
+}
+ValSuite NodeEmitter::emit_elu()
+{
+  static std::vector<SigRow> const rows = alphaRows<EluOp>();
+  return runSigTable(*this, rows);
+}
+ValSuite NodeEmitter::emit_lrelu()
+{
+  static std::vector<SigRow> const rows = alphaRows<LreluOp>();
+  return runSigTable(*this, rows);
+}
+
+std::string AstHelp::help_relu(AstNode *)
+{
+  return "Usage:\n  relu(x ∊ F|vec|mat) -- max(0, x), elementwise";
+}
+std::string AstHelp::help_elu(AstNode *)
+{
+  return "Usage:\n  elu(x ∊ F|vec|mat, alpha=1.0) -- x >= 0 ? x : exp(x) - 1, elementwise";
+}
+std::string AstHelp::help_lrelu(AstNode *)
+{
+  return "Usage:\n  lrelu(x ∊ F|vec|mat, alpha=0.01) -- x >= 0 ? x : alpha*x, elementwise";
+}

@@ -1,0 +1,161 @@
+#pragma once
+// Shared pieces of the logic family: kernels whose element function needs the run (arena, lane,
+// tick, flags), the similarity grade and the distances of ~~ and ~~~.
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string_view>
+
+#include "compiler/lane_kernels.h"
+#include "runtime/logic_values.h"
+#include "values/value_layouts.h"
+
+template <>
+struct LaneIO<Check const *> {
+  static constexpr bool view = false;
+  static constexpr uint32_t stride(TypeTag) { return 8; }
+  static Check const *load(uint8_t const *p, TypeTag) noexcept
+  {
+    Check const *c;
+    memcpy(static_cast<void *>(&c), p, 8);
+    return c;
+  }
+  static void store(uint8_t *p, TypeTag, Check const *c) noexcept { memcpy(p, static_cast<void const *>(&c), 8); }
+};
+
+namespace logic {
+
+// What an element function of a StateKernel is given besides its operands.
+struct LaneCtx {
+  CpuState &st;
+  int lane;
+  uint32_t cell;
+  Arena *arena() const { return st.arena; }
+};
+
+// A forward kernel whose element function is fn(LaneCtx, a...) -> R, over the active lanes; the
+// other lanes get the zero value of the result's kind (null, false, 0, empty set, failed Beh).
+template <typename Elem, typename R, typename... A>
+struct StateKernel {
+  Elem fn;
+  ValSuite r;
+  std::array<ValSuite, sizeof...(A)> a;
+  uint32_t cell = 0;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    run<N>(st, pad, std::index_sequence_for<A...>{});
+  }
+
+private:
+  template <int N, size_t... I>
+  void run(CpuState &st, Pad &pad, std::index_sequence<I...>) const
+  {
+    int n = st.template activeLanes<N>();
+    for (int i = 0; i < n; i++) {
+      LaneCtx cx{st, i, cell};
+      R v = fn(cx, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...);
+      LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, v);
+    }
+    for (int i = n; i < N; i++) zeroLaneValue(laneAddr<N, R>(pad, r, i), r.type);
+  }
+};
+
+// Appends a StateKernel over pad values.
+template <typename R, typename... A, typename Elem>
+void emitState(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args, uint32_t cell = 0)
+{
+  StateKernel<Elem, R, A...> k{fn, r, {}, cell};
+  for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
+  cs.evalop(k);
+}
+
+// The negation of a stored bool byte, normalised: any non-zero byte is true.
+inline uint8_t notByte(uint8_t b) { return b == 0 ? 1 : 0; }
+
+// clamp(1 - 100 d, 0, 1) with one fused multiply-add; a NaN distance stays NaN.
+inline float grade(float d)
+{
+  float g = std::fma(d, -100.0f, 1.0f);
+  if (g > 1.0f) g = 1.0f;
+  if (g < 0.0f) g = 0.0f;
+  return g;
+}
+
+// L1 distances of the fixed sizes, added in their fixed order.
+inline float l1(FMat<2, 1> const &a, FMat<2, 1> const &b)
+{
+  return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]);
+}
+inline float l1(FMat<3, 1> const &a, FMat<3, 1> const &b)
+{
+  return (std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1])) + std::fabs(a[2] - b[2]);
+}
+template <int R, int C>
+inline float l1(FMat<R, C> const &a, FMat<R, C> const &b) requires(R * C == 4)
+{
+  float e[4];
+  for (int k = 0; k < 4; k++) e[k] = std::fabs(a[k] - b[k]);
+  return (e[0] + e[1]) + (e[2] + e[3]);
+}
+inline float l1(FMat<3, 3> const &a, FMat<3, 3> const &b)
+{
+  float e[9];
+  for (int k = 0; k < 9; k++) e[k] = std::fabs(a[k] - b[k]);
+  return (((e[0] + e[2]) + (e[4] + e[6])) + ((e[1] + e[3]) + (e[5] + e[7]))) + e[8];
+}
+inline float l1(FMat<4, 4> const &a, FMat<4, 4> const &b)
+{
+  float e[16];
+  for (int k = 0; k < 16; k++) e[k] = std::fabs(a[k] - b[k]);
+  float s[4];
+  for (int j = 0; j < 4; j++) s[j] = (e[j] + e[4 + j]) + (e[8 + j] + e[12 + j]);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// Any-size distances; negative (never a real distance) when the shapes differ.
+inline float l1(MatLane const &a, MatLane const &b)
+{
+  if (a.rows != b.rows || a.cols != b.cols) return -1.0f;
+  float s = 0.0f;
+  for (uint32_t k = 0; k < a.size(); k++) s += std::fabs(a[k] - b[k]);
+  return s;
+}
+inline float l1(CMatLane const &a, CMatLane const &b)
+{
+  if (a.rows != b.rows || a.cols != b.cols) return -1.0f;
+  float s = 0.0f;
+  for (uint32_t k = 0; k < a.size(); k++) s += std::hypot(a[k].real() - b[k].real(), a[k].imag() - b[k].imag());
+  return s;
+}
+inline float cdist(std::complex<float> a, std::complex<float> b)
+{
+  return std::hypot(a.real() - b.real(), a.imag() - b.imag());
+}
+inline bool sameBytes(StrView const &a, StrView const &b)
+{
+  return a.size == b.size && (a.size == 0 || memcmp(a.data, b.data, size_t(a.size)) == 0);
+}
+
+// The grade of two values of one kind (strings: 1 or 0; shapes that differ: 0).
+struct SimOf {
+  float operator()(float a, float b) const { return grade(std::fabs(a - b)); }
+  float operator()(std::complex<float> a, std::complex<float> b) const { return grade(cdist(a, b)); }
+  template <int R, int C>
+  float operator()(FMat<R, C> const &a, FMat<R, C> const &b) const
+  {
+    return grade(l1(a, b));
+  }
+  template <typename M>
+  float operator()(M const &a, M const &b) const
+    requires(std::is_same_v<M, MatLane> || std::is_same_v<M, CMatLane>)
+  {
+    float d = l1(a, b);
+    return d < 0.0f ? 0.0f : grade(d);
+  }
+  float operator()(StrView const &a, StrView const &b) const { return sameBytes(a, b) ? 1.0f : 0.0f; }
+};
+
+} // namespace logic

@@ -1,0 +1,100 @@
+// Gradient-descent search on a sheet whose optimum is known; set-up refusals; the log thinning.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "compiler/compiled_sheet.h"
+#include "doc/param_suite.h"
+#include "search/backprop_search.h"
+#include "sheet/sheet.h"
+#include "sim/sim_queue.h"
+#include "support/sheet_harness.h"
+
+namespace {
+
+SheetHarness quadratic(std::string const &ticks = "5")
+{
+  return SheetHarness({{"tick_count", ticks}, {"dt", "0.1"}, {"a", "0~1"}, {"b", "0~1"},
+                       {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.backprop(cost)"}},
+                      false);
+}
+
+BackpropSearchSpec specOf(SheetHarness const &h)
+{
+  BackpropSearchSpec s;
+  auto const *rec = h.cs.get();
+  static std::vector<PolicySearchDim> dims;
+  dims.clear();
+  for (unsigned p : h.sheet->liveParams) dims.push_back({int32_t(p), typeF, 0.25f});
+  s.params = dims;
+  s.rMetric = rec->getValue(h.cell("cost"));
+  return s;
+}
+
+TEST(BackpropSearch, DescendsToTheQuadraticsMinimumAndWritesBack)
+{
+  SheetHarness h = quadratic();
+  ASSERT_TRUE(h.ok()) << h.errors();
+  simulateStartupWith(3, nullptr);
+  BackpropSearchSpec spec = specOf(h);
+  spec.learning_rate = 0.01f;
+  spec.trace_pool_size = 6;
+  auto st = std::make_shared<BackpropSearchState>(h.cs, spec);
+  st->start();
+  ASSERT_TRUE(st->running);
+  st->poll();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lk(st->mutex);
+      if (st->stepCount >= 400) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  st->stop();
+  while (st->roundsInFlight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  simulateShutdown();
+  simulateJoinWorkers();
+  ASSERT_GE(st->stepCount, 400);
+  EXPECT_NEAR(st->curParams->valueByParam_F(unsigned(spec.params[0].param)), 0.3f, 0.03f);
+  EXPECT_NEAR(st->curParams->valueByParam_F(unsigned(spec.params[1].param)), -0.2f, 0.03f);
+  EXPECT_LT(st->lastLoss, 2e-3f);
+  EXPECT_EQ(h.sheet->params.valueByParam_F(unsigned(spec.params[0].param)), 0.0f) << "the sheet is not touched";
+  size_t undo = h.sheet->undoLog.size();
+  st->writeBackLastParams();
+  EXPECT_EQ(h.sheet->undoLog.size(), undo + 1) << "one undo step";
+  EXPECT_NEAR(h.sheet->params.valueByParam_F(unsigned(spec.params[0].param)), 0.3f, 0.03f);
+}
+
+TEST(BackpropSearch, BadSettingsAreRefusedAtStart)
+{
+  SheetHarness h = quadratic();
+  SheetHarness shortRuns = quadratic("2");
+  ASSERT_TRUE(h.ok() && shortRuns.ok());
+  struct Case {
+    int minibatch;
+    int pool;
+    bool shortSheet;
+    char const *error;
+  };
+  for (Case c : {Case{9, 50, false, "minibatch_size"}, Case{0, 50, false, "minibatch_size"},
+                 Case{8, 0, false, "trace_pool_size"}, Case{8, 50, true, "too short"}}) {
+    SheetHarness const &sh = c.shortSheet ? shortRuns : h;
+    BackpropSearchSpec spec = specOf(sh);
+    spec.minibatch_size = c.minibatch;
+    spec.trace_pool_size = c.pool;
+    BackpropSearchState st(sh.cs, spec);
+    EXPECT_NE(st.setupError().find(c.error), std::string::npos) << st.setupError();
+    st.start();
+    EXPECT_FALSE(st.running);
+  }
+}
+
+TEST(BackpropSearch, LoggedStepsThinOut)
+{
+  for (int n = 1; n <= 160; n++) EXPECT_TRUE(isLoggableStep(n)) << n;
+  EXPECT_FALSE(isLoggableStep(161));
+}
+
+} // namespace

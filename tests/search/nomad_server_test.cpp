@@ -1,0 +1,160 @@
+// The evaluation server over its unix socket, driven by curl: good blocks, refused targets and
+// tokens, a malformed request; the socket's rights.
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/config.h"
+#include "compiler/compiled_sheet.h"
+#include "remote/event_loop.h"
+#include "search/nomad_server.h"
+#include "sheet/sheet.h"
+#include "sim/sim_queue.h"
+#include "support/sheet_harness.h"
+
+namespace {
+
+// Runs a command while the event loop turns; returns its standard output.
+std::string runWhileServing(std::string const &cmd)
+{
+  std::atomic<bool> done{false};
+  std::string out;
+  std::thread t([&] {
+    FILE *p = ::popen(cmd.c_str(), "r");
+    std::array<char, 256> b{};
+    size_t n;
+    while (p && (n = fread(b.data(), 1, b.size(), p)) > 0) out.append(b.data(), n);
+    if (p) ::pclose(p);
+    done = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) ioContext().run_for(std::chrono::milliseconds(5));
+  t.join();
+  return out;
+}
+
+std::string curl(std::string const &target)
+{
+  return runWhileServing("curl -s --path-as-is --max-time 10 -w ' %{http_code}' --unix-socket '" + nomadSocketFn() +
+                         "' 'http://localhost" + target + "'");
+}
+
+// The quadratic with its optimum at a = 0.3, b = -0.2 (tweak (0.3, -0.2) with range 0.25 * 4) and a
+// NOMAD search state over a and b.
+struct NomadFixture {
+  SheetHarness h{{{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
+                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
+                 false};
+  std::vector<PolicySearchDim> dims;
+  std::shared_ptr<NomadSearchState> st;
+
+  explicit NomadFixture(float regularization)
+  {
+    for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
+    NomadSearchSpec spec;
+    spec.params = dims;
+    spec.rMetric = h.cs->getValue(h.cell("cost"));
+    spec.sampleIndex = 1;
+    spec.regularization = regularization;
+    st = std::make_shared<NomadSearchState>(h.cs, spec);
+    st->lastLookupTime = realtime();
+  }
+};
+
+TEST(NomadServer, AnswersBlocksAndRefusesBadTargetsTokensAndRequests)
+{
+  installDir = "/nonexistent";  // no optimiser: the test sends the requests itself
+  NomadFixture fx(0.1f);
+  ASSERT_TRUE(fx.h.ok()) << fx.h.errors();
+  simulateStartupWith(2, nullptr);
+  auto &st = fx.st;
+  st->start();
+  ASSERT_TRUE(st->running);
+  ASSERT_TRUE(st->deets);
+  std::string tok = st->deets->nomadId;
+
+  struct stat sb {};
+  ASSERT_EQ(::stat(nomadSocketFn().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  std::string dir = nomadSocketFn().substr(0, nomadSocketFn().rfind('/'));
+  ASSERT_EQ(::stat(dir.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(st->deets->paramsFn.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+  std::string pts = "bb_points." + tok + ".test";
+  {
+    std::ofstream f(nomadTmpDir() + "/" + pts);
+    // Tweak 0.3 of range 0.25 * 4 is 0.3; -0.2 likewise -0.2.
+    f << "0 0\n0.3 -0.2 9\nx\n";
+  }
+  // cost + 0.1 * |x|^2: 0.13; 0 + 0.1 * 0.13 = 0.013 (extra numbers ignored); a malformed line is 0, 0.
+  EXPECT_EQ(curl("/nomad/eval/" + tok + "/" + pts), "0.13 0\n0.013 0\n0.13 0\n 200");
+  simulateShutdown();
+  simulateJoinWorkers();
+  std::remove((nomadTmpDir() + "/" + pts).c_str());
+  std::lock_guard lk(st->mutex);
+  ASSERT_EQ(st->solns.size(), 3u);
+  EXPECT_NEAR(st->bestSoln->fx, 0.013, 1e-6);
+  EXPECT_FLOAT_EQ(st->bestSoln->tweaks[0](0, 0), 0.3f);
+}
+
+TEST(NomadServer, RefusesWhatItMustNotServe)
+{
+  ASSERT_TRUE(startLocalServer());
+  for (std::string target : {"/other", "/nomad/eval/", "/nomad/eval/abc", "/nomad/eval/abc/",
+                             "/nomad/eval/nosuchtok/x", "/nomad/eval//x",
+                             "/nomad/eval/abc/../../../etc/passwd", "/nomad/eval/abc/sub/file"})
+    EXPECT_EQ(curl(target), "NAN\n 400") << target;
+  // A request that is not HTTP gets no reply, and the server goes on serving.
+  std::string garbage = runWhileServing("printf 'NOT HTTP AT ALL\\r\\n\\x01\\x02\\r\\n\\r\\n' | /usr/bin/python3 -c \""
+                                        "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect('" +
+                                        nomadSocketFn() + "'); s.sendall(sys.stdin.buffer.read()); s.settimeout(5);\n"
+                                        "try: print(repr(s.recv(100)))\nexcept Exception as e: print('timeout')\"");
+  EXPECT_NE(garbage.find("b''"), std::string::npos) << garbage;
+  EXPECT_EQ(curl("/other"), "NAN\n 400");
+}
+
+TEST(NomadServer, WholeChainSheetServerScriptOptimiserFindsTheMinimum)
+{
+  NomadFixture fx(0.0f);
+  ASSERT_TRUE(fx.h.ok()) << fx.h.errors();
+  installDir = PK_INSTALL_DIR;
+  simulateStartupWith(3, nullptr);
+  auto &st = fx.st;
+  st->start();
+  ASSERT_TRUE(st->running);
+  ASSERT_GT(st->deets->pid, 0) << "the optimiser started";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (st->running && std::chrono::steady_clock::now() < deadline) {
+    st->lastLookupTime = realtime();
+    ioContext().run_for(std::chrono::milliseconds(10));
+    std::lock_guard lk(st->mutex);
+    if (st->bestSoln && st->bestSoln->fx < 1e-5 && st->solns.size() > 50) break;
+  }
+  auto d = st->deets;
+  st->stop();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!d->reaped && std::chrono::steady_clock::now() < deadline) ioContext().run_for(std::chrono::milliseconds(10));
+  simulateShutdown();
+  simulateJoinWorkers();
+  EXPECT_TRUE(d->reaped) << "the optimiser exits on SIGINT and is reaped";
+  std::lock_guard lk(st->mutex);
+  ASSERT_TRUE(st->bestSoln);
+  EXPECT_LT(st->bestSoln->fx, 1e-4);
+  EXPECT_NEAR(st->bestSoln->tweaks[0](0, 0), 0.3f, 0.01f);
+  EXPECT_NEAR(st->bestSoln->tweaks[1](0, 0), -0.2f, 0.01f);
+  for (auto const &s : st->solns) {
+    for (auto const &t : s->tweaks) EXPECT_LE(t.cwiseAbs().maxCoeff(), 1.0f) << "within the bounds";
+  }
+}
+
+} // namespace
