@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -153,7 +154,10 @@ struct ChunkyAlloc {
   T *mk(Args &&...args)
   {
     static_assert(alignof(T) <= 64, "arena alignment is at most 64");
-    return new (alloc(alignof(T), sizeof(T))) T(std::forward<Args>(args)...);
+    // Aggregates are listed in braces: not every compiler takes them in parentheses yet.
+    void *p = alloc(alignof(T), sizeof(T));
+    if constexpr (std::is_aggregate_v<T> && sizeof...(Args) > 0) return new (p) T{std::forward<Args>(args)...};
+    else return new (p) T(std::forward<Args>(args)...);
   }
 
   // Uninitialised room for `n` objects of T.

@@ -218,6 +218,31 @@ TEST(ChunkyAlloc, MkPlacesAlignedObjects)
   EXPECT_EQ(d[99], 99.0);
 }
 
+struct alignas(16) Tagged {
+  int32_t kind = 5;
+  double a = 0;
+  double b = 0;
+};
+
+TEST(ChunkyAlloc, MkFillsAggregatesFieldByField)
+{
+  ChunkyAlloc a;
+  a.alloc(1, 5);
+  Tagged *t = a.mk<Tagged>(9, 1.5, -2.0);
+  EXPECT_EQ(addr(t) % 16, 0u);
+  EXPECT_EQ(t->kind, 9);
+  EXPECT_EQ(t->a, 1.5);
+  EXPECT_EQ(t->b, -2.0);
+  // Fields left out keep their initialisers; no arguments is value initialisation.
+  Tagged *u = a.mk<Tagged>(3);
+  EXPECT_EQ(u->kind, 3);
+  EXPECT_EQ(u->b, 0.0);
+  Tagged *v = a.mk<Tagged>();
+  EXPECT_EQ(v->kind, 5);
+  Tagged *w = a.mk<Tagged>(*t);
+  EXPECT_EQ(w->a, 1.5);
+}
+
 TEST(ChunkyAlloc, ImpossibleSizesThrowInsteadOfWrapping)
 {
   ChunkyAlloc a;
