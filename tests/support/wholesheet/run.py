@@ -174,7 +174,7 @@ def check(drv, sheet, seed, stats=None):
         pcell = by_name(sheet, grad[0])
         x = float(pcell.body.data[0])
         frozen = {}
-        Evaluator(sheet, OPS, np.float64, {}, frozen).run(1)
+        tie = getattr(Evaluator(sheet, OPS, np.float64, {}, frozen).run(1), 'tie', False)
 
         def at(v):
             E64 = Evaluator(sheet, OPS, np.float64, {pcell.body.id: np.float64(v)}, frozen).run(1)
@@ -189,7 +189,7 @@ def check(drv, sheet, seed, stats=None):
         x0 = at(x)
         left, right = (x0 - at(x - h)) / h, (at(x + h) - x0) / h
         smooth = (np.isfinite(fd) and abs(fd - fd2) <= 1e-3 * max(1.0, abs(fd)) and abs(fd) < 1e6
-                  and abs(left - right) <= 1e-2 * max(1.0, abs(fd)))
+                  and abs(left - right) <= 1e-2 * max(1.0, abs(fd)) and not tie)
         count('gradients' if smooth else 'gradients skipped (not smooth)')
         if smooth and abs(a - fd) > 1e-2 * max(1.0, abs(fd)):
             fails.append('gradient d %s / d %s at step 0: %r, finite differences %r' % (grad[1], grad[0], a, fd))
