@@ -77,7 +77,16 @@ DynamixelApi::DynamixelApi(CompiledSheet *compiled_, ApiSpec const &spec, std::s
   recordsLive = true;
 }
 
-DynamixelApi::~DynamixelApi() = default;
+DynamixelApi::~DynamixelApi()
+{
+  // The bus thread holds the API: the last reference may be dropped on that thread itself.
+  if (busThread.joinable()) {
+    if (busThread.get_id() == std::this_thread::get_id())
+      busThread.detach();
+    else
+      busThread.join();
+  }
+}
 
 void DynamixelApi::storeLive(GenericApiRef const *slot, float v)
 {
@@ -365,9 +374,14 @@ void DynamixelApi::dxl_setup()
   for (auto *bus : activeBuses) {
     if (bus->active) bus->portHandler->setBaudRate(1000000);
   }
-  for (auto &s : prepareSteps) s();
-  if (aborted()) return;
-  for (auto &s : setupSteps) s();
+  for (auto &s : prepareSteps) {
+    s();
+    if (aborted()) return;
+  }
+  for (auto &s : setupSteps) {
+    s();
+    if (aborted()) return;
+  }
 }
 
 void DynamixelApi::dxl_update()
@@ -412,16 +426,21 @@ bool DynamixelApi::startLive()
 {
   if (!SheetApi::startLive()) return false;
   auto self = std::static_pointer_cast<DynamixelApi>(shared_from_this());
+  if (busThread.joinable()) busThread.join();
   stopRequested.store(false, std::memory_order_release);
-  std::thread([self] { self->threadMain(); }).detach();
+  busThread = std::thread([self] { self->threadMain(); });
   return true;
 }
 
 void DynamixelApi::stopLive()
 {
   stopRequested.store(true, std::memory_order_release);
-  std::lock_guard<std::mutex> lock(goalMutex);
-  haveGoals = false;
+  {
+    std::lock_guard<std::mutex> lock(goalMutex);
+    haveGoals = false;
+  }
+  // The bus thread ends after its cooldown; nothing of it outlives the run.
+  if (busThread.joinable() && busThread.get_id() != std::this_thread::get_id()) busThread.join();
 }
 
 void DynamixelApi::txActuators(CellVals *values, LiveRobotState &)

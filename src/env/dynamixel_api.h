@@ -2,6 +2,7 @@
 // Arms of Dynamixel servos on serial buses, driven from a bus thread of their own, and the bimanual
 // rig of four such arms.
 #include <atomic>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ struct DynamixelApi : SheetApi {
   dynamixel::PacketHandler *packetHandler = nullptr;
   std::atomic<int32_t> threadState{dxlInitial};
   std::atomic<bool> stopRequested{false};
+  // The bus thread; joined when the run stops.
+  std::thread busThread;
   // Goals published by the tick for the bus thread, one per goal step, under goalMutex.
   std::mutex goalMutex;
   std::vector<float> latestGoals;

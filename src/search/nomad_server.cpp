@@ -291,7 +291,10 @@ bool startLocalServer()
   socketFn = fn;
   socketDir = dir;
   static bool registered = [] {
+    // Registered after the event loop exists, so it runs while the loop is still alive: the
+    // acceptor must be gone before the loop's services are.
     std::atexit([] {
+      nomadDaemonTeardown();
       if (!socketFn.empty()) ::unlink(socketFn.c_str());
       if (!socketDir.empty()) ::rmdir(socketDir.c_str());
     });

@@ -121,25 +121,32 @@ TEST(Window, OpensShowsTheLogAndClosesCleanly)
     XCloseDisplay(d);
     FAIL() << "no window titled Plenvik appeared";
   }
-  // A few frames: the start-up log line is on screen for 5 s.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The start-up log line is on screen for 5 s: grab frames until it shows (a loaded machine draws
+  // the first frames late), at most until 4 s after the window appeared.
   int width = 0, height = 0;
-  std::string px = grab(d, w, width, height);
+  std::string px;
+  int top = 0, bottom = 0;
+  for (int tries = 0; tries < 14; tries++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(tries == 0 ? 750 : 250));
+    px = grab(d, w, width, height);
+    if (width < 1 || height < 61) continue;
+    // Dark scheme: a black frame, with the log's text near the bottom centre.
+    auto lit = [&](int x, int y) {
+      size_t o = (size_t(y) * size_t(width) + size_t(x)) * 4;
+      return uint8_t(px[o]) + uint8_t(px[o + 1]) + uint8_t(px[o + 2]) > 200;
+    };
+    top = bottom = 0;
+    for (int y = 0; y < height / 2; y++)
+      for (int x = 0; x < width; x += 2) top += lit(x, y);
+    for (int y = height - 60; y < height; y++)
+      for (int x = width / 4; x < 3 * width / 4; x++) bottom += lit(x, y);
+    if (bottom > 50) break;
+  }
   std::string shot = std::string(PK_BUILD_DIR) + "/window_startup.png";
   ASSERT_TRUE(writePngBGRA(shot, width, height, px));
   std::cout << "screenshot of the window after start-up: " << shot << " (" << width << "x" << height << ")\n";
   EXPECT_GE(width, 1280);
   EXPECT_GE(height, 720);
-  // Dark scheme: a black frame, with the log's text near the bottom centre.
-  auto lit = [&](int x, int y) {
-    size_t o = (size_t(y) * size_t(width) + size_t(x)) * 4;
-    return uint8_t(px[o]) + uint8_t(px[o + 1]) + uint8_t(px[o + 2]) > 200;
-  };
-  int top = 0, bottom = 0;
-  for (int y = 0; y < height / 2; y++)
-    for (int x = 0; x < width; x += 2) top += lit(x, y);
-  for (int y = height - 60; y < height; y++)
-    for (int x = width / 4; x < 3 * width / 4; x++) bottom += lit(x, y);
   EXPECT_EQ(top, 0) << "an empty frame above the log";
   EXPECT_GT(bottom, 50) << "the on-screen log line";
 
