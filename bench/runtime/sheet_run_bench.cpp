@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -317,6 +320,28 @@ void runSheet(benchmark::State &state, SheetCase const &sc, HandStep hand)
   setCounters(state, sc.cells.size(), lanes, double(peak) / double(traceBytes));
 }
 
+// A hand loop's trace of one lane: fresh zero pages on 2 MiB boundaries, asked for huge pages, as
+// the runs take theirs.
+struct MappedTrace {
+  void *map = nullptr;
+  size_t span = 0;
+  float *floats = nullptr;
+  explicit MappedTrace(size_t n)
+  {
+    size_t huge = size_t(2) << 20;
+    span = ((n * 4 + huge - 1) & ~(huge - 1)) + huge;
+    map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t at = (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~uintptr_t(huge - 1);
+    madvise(reinterpret_cast<void *>(at), span - huge, MADV_HUGEPAGE);
+    floats = reinterpret_cast<float *>(at);
+  }
+  MappedTrace(MappedTrace const &) = delete;
+  MappedTrace &operator=(MappedTrace const &) = delete;
+  ~MappedTrace() { munmap(map, span); }
+  float *get() const { return floats; }
+};
+
 // The hand loop over the same lanes; with fresh set, each run takes new trace memory as a run must
 // (first-touch page faults included), else it rewrites one trace made and touched before timing.
 void runHand(benchmark::State &state, SheetCase const &sc, HandStep hand, bool fresh)
@@ -326,22 +351,22 @@ void runHand(benchmark::State &state, SheetCase const &sc, HandStep hand, bool f
   size_t perLane = size_t(kSteps) * lay.floats;
   uint64_t traceBytes = uint64_t(lanes) * perLane * 4;
   auto mkTraces = [&] {
-    std::vector<std::unique_ptr<float[]>> traces;
-    for (int l = 0; l < lanes; l++) traces.emplace_back(new float[perLane]);
+    std::vector<std::unique_ptr<MappedTrace>> traces;
+    for (int l = 0; l < lanes; l++) traces.push_back(std::make_unique<MappedTrace>(perLane));
     return traces;
   };
-  auto fill = [&](std::vector<std::unique_ptr<float[]>> &traces) {
+  auto fill = [&](std::vector<std::unique_ptr<MappedTrace>> &traces) {
     for (int s = 0; s < kSteps; s++)
       for (int l = 0; l < lanes; l++) {
-        float *base = traces[size_t(l)].get();
+        float *base = traces[size_t(l)]->get();
         hand(base + size_t(s) * lay.floats, base, lay.floats, s);
       }
-    benchmark::DoNotOptimize(traces.back()[perLane - 1]);
+    benchmark::DoNotOptimize(traces.back()->get()[perLane - 1]);
   };
-  std::vector<std::unique_ptr<float[]>> warm;
+  std::vector<std::unique_ptr<MappedTrace>> warm;
   if (!fresh) {
     warm = mkTraces();
-    for (auto &t : warm) memset(t.get(), 0, perLane * 4);
+    for (auto &t : warm) memset(t->get(), 0, perLane * 4);
   }
   uint64_t peak = 0;
   for (auto _ : state) {
