@@ -74,25 +74,28 @@ struct StepBlocks {
     if (!steps) return;
     uint64_t bytes = uint64_t(steps) * blockBytes;
     base = bytes >= hugeFrom ? mapZeroed(arena, bytes) : callocZeroed(arena, bytes);
+    // Without room for the whole run the steps take their blocks one by one, as the arena gives them.
+    if (!base) steps = 0;
   }
 
-  // Fresh zero pages of the system, 2 MiB aligned, unmapped with the arena.
+  // Fresh zero pages of the system, 2 MiB aligned, unmapped with the arena; null when refused.
   static uint8_t *mapZeroed(Arena &arena, uint64_t bytes)
   {
     uint64_t span = ((bytes + hugePage - 1) & ~(hugePage - 1)) + hugePage;
     void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
+    if (m == MAP_FAILED) return nullptr;
     uintptr_t at = (reinterpret_cast<uintptr_t>(m) + hugePage - 1) & ~uintptr_t(hugePage - 1);
     // Without huge pages the block still works, page by page.
     madvise(reinterpret_cast<void *>(at), span - hugePage, MADV_HUGEPAGE);
     keep(arena, m, int64_t(span), [span](void *q) { munmap(q, span); });
     return reinterpret_cast<uint8_t *>(at);
   }
-  // A zero-filled block from the heap; calloc leaves fresh pages of the system untouched.
+  // A zero-filled block from the heap, null when refused; calloc leaves fresh pages of the system
+  // untouched.
   static uint8_t *callocZeroed(Arena &arena, uint64_t bytes)
   {
     void *p = std::calloc(1, bytes);
-    if (!p) throw std::bad_alloc();
+    if (!p) return nullptr;
     keep(arena, p, int64_t(bytes), [](void *q) { std::free(q); });
     return static_cast<uint8_t *>(p);
   }
