@@ -197,26 +197,6 @@ std::vector<SigRow> cubicRows()
   return {unConstRow<Op, float>(typeF), unPadRow<Op, float, Shape::scalar>(typeF)};
 }
 
-std::vector<SigRow> const &sqrtRows()
-{
-  static std::vector<SigRow> const rows = rootSquareRows<SqrtElem>();
-  return rows;
-}
-std::vector<SigRow> const &sqrRows()
-{
-  static std::vector<SigRow> const rows = rootSquareRows<SqrElem>();
-  return rows;
-}
-std::vector<SigRow> const &cbrtRows()
-{
-  static std::vector<SigRow> const rows = cubicRows<CbrtElem>();
-  return rows;
-}
-std::vector<SigRow> const &cubeRows()
-{
-  static std::vector<SigRow> const rows = cubicRows<CubeElem>();
-  return rows;
-}
 
 // The rows of a base over one constant exponent that the emitter replaced by a unary function: F folded
 // (when both are constant), F and CF with gradients, and matrices element-wise without one.
@@ -315,6 +295,26 @@ struct PolyBasisFwd {
 
 } // namespace
 
+std::span<SigRow const> sqrtSigRows()
+{
+  static std::vector<SigRow> const rows = rootSquareRows<SqrtElem>();
+  return rows;
+}
+std::span<SigRow const> sqrSigRows()
+{
+  static std::vector<SigRow> const rows = rootSquareRows<SqrElem>();
+  return rows;
+}
+std::span<SigRow const> cbrtSigRows()
+{
+  static std::vector<SigRow> const rows = cubicRows<CbrtElem>();
+  return rows;
+}
+std::span<SigRow const> cubeSigRows()
+{
+  static std::vector<SigRow> const rows = cubicRows<CubeElem>();
+  return rows;
+}
 std::span<SigRow const> comppowSigRows()
 {
   using Op = ArrayPowElem;
@@ -359,11 +359,11 @@ TypeTag CellTypeAnalyzer::eval_sqr(AstNode *node)
 }
 ValSuite NodeEmitter::emit_sqrt()
 {
-  return runSigTable(*this, sqrtRows());
+  return runSigTable(*this, sqrtSigRows());
 }
 ValSuite NodeEmitter::emit_sqr()
 {
-  return runSigTable(*this, sqrRows());
+  return runSigTable(*this, sqrSigRows());
 }
 std::string AstHelp::help_sqrt(AstNode *)
 {
@@ -388,11 +388,11 @@ TypeTag CellTypeAnalyzer::eval_cube(AstNode *node)
 }
 ValSuite NodeEmitter::emit_cbrt()
 {
-  return runSigTable(*this, cbrtRows());
+  return runSigTable(*this, cbrtSigRows());
 }
 ValSuite NodeEmitter::emit_cube()
 {
-  return runSigTable(*this, cubeRows());
+  return runSigTable(*this, cubeSigRows());
 }
 std::string AstHelp::help_cbrt(AstNode *)
 {
