@@ -147,8 +147,13 @@ TEST(PowersPow, ValuesFormsAndFolding)
     ASSERT_TRUE(h.ok()) << f << ": " << h.errors();
     EXPECT_FALSE(h.result("x", AstType::pow)) << f;
   }
-  SheetHarness one({{"a", param(3)}, {"x", "a ^ 1"}});
+  SheetHarness one({{"a", param(3)}, {"x", "a ^ 1"}, {"y", "pow(a, 1, k = 2)"}});
+  ASSERT_TRUE(one.ok()) << one.errors();
   expectLanes(one, {3}, "a ^ 1");
+  expectLanes(one, {3}, "pow(a, 1, k = 2)", "y");
+  // Any other exponent with a keyword argument is refused.
+  std::string e = errorOf("pow(2, 3, k = 2)");
+  EXPECT_EQ(e.rfind("Usage:\n", 0), 0u) << e;
 }
 
 // The complex general powers and their gradients against double-precision references (mpmath), within a
@@ -336,8 +341,11 @@ TEST(PowersTypeRules, CellsHoldWhatTheEmittersMake)
   EXPECT_EQ(r.elem(0, 0, "y", 0), 4.0f);
   EXPECT_EQ(r.elem(0, 0, "y", 1), 9.0f);
   // Operands of different shapes fail the type rule of .^ (no value made).
-  for (char const *f : {"[1, 2, 3] .^ [1, 2]", "[[1, 2, 3], [4, 5, 6]] .^ [[1, 2], [3, 4], [5, 6]]", "1im .^ 1im"})
-    EXPECT_FALSE(SheetHarness::formula(f).ok()) << f;
+  for (char const *f : {"[1, 2, 3] .^ [1, 2]", "[[1, 2, 3], [4, 5, 6]] .^ [[1, 2], [3, 4], [5, 6]]", "1im .^ 1im"}) {
+    SheetHarness bad = SheetHarness::formula(f);
+    EXPECT_FALSE(bad.ok()) << f;
+    EXPECT_NE(bad.error("x"), "") << f;
+  }
 }
 
 TEST(PowersRefused, UsageTextsAndCalledAs)
