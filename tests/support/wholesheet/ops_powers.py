@@ -8,7 +8,8 @@ from ops import Op, OPS, elem_fn, is_f, is_mat, any_type
 from sheet import F, Node, type_name, num_text
 
 # Exponents of ^ and .^: the recognised constants, integers of both signs and others.
-EXPONENTS = [2.0, 0.5, 3.0, 1.0, 0.0, -1.0, -2.0, 1.5, 2.5, -0.5, 4.0]
+THIRD = float(np.float32(1.0 / 3.0))
+EXPONENTS = [2.0, 0.5, 3.0, 1.0, THIRD, 0.0, -1.0, -2.0, 1.5, 2.5, -0.5, 4.0]
 
 
 def literal(v):
@@ -39,6 +40,8 @@ def real_power(E, x, p):
         return cube(x)
     if p == 1:
         return x
+    if p == THIRD:
+        return np.cbrt(x)
     no_grad_at_zero(E, x, p)
     return np.power(x, E.dtype(p))
 
