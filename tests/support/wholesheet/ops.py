@@ -1012,3 +1012,6 @@ for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'compl
            'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel', 'atan2', 'arg', 'sin', 'sin_m',
            'cos', 'cos_m', 'tan', 'tan_m') + tuple(n for n in OPS if n.startswith('rotMat')):
     OPS[_n].jumps = True
+
+# ---- square roots and powers: their own file --------------------------------------------------
+import ops_powers  # noqa: E402,F401
