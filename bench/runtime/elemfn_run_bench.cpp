@@ -30,8 +30,8 @@ struct Fn {
   char const *name;
   // One level of the formula around "%" (the previous level).
   char const *text;
-  // The same level by hand over kElems floats.
-  void (*level)(float const *in, float *out);
+  // The same level by hand over n floats.
+  void (*level)(float const *in, float *out, int n);
 };
 
 float reluF(float x)
@@ -59,11 +59,12 @@ float floorF(float x)
   return std::floor(x);
 }
 
-// One level by hand, the function inlined as the kernels have it.
+// One level by hand, the function inlined as the kernels have it; the count is known at run time
+// only, as the kernels' is.
 template <float (*F)(float)>
-void byHand(float const *in, float *out)
+void byHand(float const *in, float *out, int n)
 {
-  for (int k = 0; k < kElems; k++) out[k] = F(in[k]);
+  for (int k = 0; k < n; k++) out[k] = F(in[k]);
 }
 
 Fn const kFns[] = {
@@ -138,13 +139,15 @@ void BM_ElemByHand(benchmark::State &state)
   state.SetLabel(fn.name);
   std::vector<float> bufs(size_t(lanes) * (kLevels + 1) * kElems);
   std::vector<float> recs(size_t(lanes) * 2 * kElems);
+  volatile int count = kElems;
+  int const n = count;
   for (auto _ : state) {
     for (int s = 0; s < kSteps; s++) {
       float x = 0.5f + float(s) * 0.01f * 0.001f;
       for (int l = 0; l < lanes; l++) {
         float *b = bufs.data() + size_t(l) * (kLevels + 1) * kElems;
         setChebBasis(std::span<float>(b, kElems), x);
-        for (int j = 0; j < kLevels; j++) fn.level(b + size_t(j) * kElems, b + size_t(j + 1) * kElems);
+        for (int j = 0; j < kLevels; j++) fn.level(b + size_t(j) * kElems, b + size_t(j + 1) * kElems, n);
         float *rec = recs.data() + size_t(l) * 2 * kElems;
         memcpy(rec, b, kElems * sizeof(float));
         memcpy(rec + kElems, b + size_t(kLevels) * kElems, kElems * sizeof(float));

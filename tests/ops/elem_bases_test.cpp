@@ -20,16 +20,6 @@ using namespace elemtest;
 
 namespace {
 
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-float const kInf = std::numeric_limits<float>::infinity();
-
-// Through a volatile, so that the compiler does not fold library calls on literals itself.
-float v(float x)
-{
-  volatile float y = x;
-  return y;
-}
-
 // Distance in units of the last place of the float nearest `want`.
 double ulps(float got, double want)
 {

@@ -21,9 +21,6 @@ using namespace elemtest;
 
 namespace {
 
-float const kInf = std::numeric_limits<float>::infinity();
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-
 // A formula that yields exactly x.
 std::string literal(float x)
 {
