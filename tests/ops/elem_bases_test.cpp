@@ -254,6 +254,8 @@ TEST(ElemWindows, WorkedValuesAndFolding)
                {"tukeyWindow(0.1, -2)", true, "F", {1}},
                {"tukeyWindow(0.5, 2)", true, "F", {0.5f}},
                {"tukeyWindow(0.3, 0 / 0)", true, "F", {1}},
+               // The base library's windows keep a NaN position as NaN (rectangular aside).
+               {"tukeyWindow(0 / 0)", true, "F", {kNaN}},
                {"tukeyWindow(1.5, 0.5)", true, "F", {0}}},
               AstType::tukeyWindow);
   expectCases({{"lanczosWindow(0.5)", true, "F", {1}},
