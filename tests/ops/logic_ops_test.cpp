@@ -72,14 +72,6 @@ TEST(LogicOps, ElementWiseComparisons)
   EXPECT_NE(h.error("b").find("Usage:\n  T .< T"), std::string::npos) << h.error("b");
 }
 
-Beh behAt(HarnessRun const &r, int lane, std::string const &cell)
-{
-  std::vector<uint8_t> b = r.bytes(lane, 0, cell);
-  Beh v;
-  memcpy(static_cast<void *>(&v), b.data(), sizeof(v));
-  return v;
-}
-
 TEST(LogicOps, AndOrOfConditionsAndChecks)
 {
   expectCases({
