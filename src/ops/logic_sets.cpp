@@ -6,11 +6,16 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
 #include "ops/logic_kernels.h"
+#include "runtime/draw_op_handle.h"
 
 using namespace logic;
 
 namespace {
 
+// Drawings: a when b draws nothing, b when a draws nothing, else a record drawing both.
+struct UnionDraw {
+  DrawOpHandle operator()(Arena *arena, DrawOpHandle a, DrawOpHandle b) const { return op_union(arena, a, b); }
+};
 struct UnionSet {
   SymbolSet operator()(Arena *arena, SymbolSet a, SymbolSet b) const { return op_union(arena, a, b); }
 };
@@ -73,6 +78,8 @@ TypeTag CellTypeAnalyzer::eval_has(AstNode *node)
 ValSuite NodeEmitter::emit_union()
 {
   ValSuite r;
+  if (tryArenaRow<DrawOpHandle, UnionDraw, DrawOpHandle, DrawOpHandle>(*this, {typeDrawOp, typeDrawOp}, typeDrawOp, r))
+    return r;
   if (tryArenaRow<SymbolSet, UnionSet, SymbolSet, SymbolSet>(*this, {typeSymbolSet, typeSymbolSet}, typeSymbolSet, r)) return r;
   if (tryPlain<float, float, UnionF>(*this, typeF, typeF, r)) return r;
   return setInvalidArgs();
