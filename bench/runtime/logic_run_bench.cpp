@@ -39,15 +39,30 @@ std::shared_ptr<Sheet> logicSheet()
   return s;
 }
 
+// The compiled sheet, or null (the benchmark skipped) when it did not compile.
+auto compiledLogicSheet(benchmark::State &state)
+{
+  auto cs = logicSheet()->compile(EmitMode::headless);
+  if (!cs->ok) {
+    state.SkipWithError("sheet did not compile");
+    cs = nullptr;
+  }
+  return cs;
+}
+
+// The counter ns_per_cell_lane_step (nanoseconds, printed as seconds).
+void setNsPerCellLaneStep(benchmark::State &state, int lanes)
+{
+  double work = double(kBlocks * 4) * lanes * kSteps;
+  state.counters["ns_per_cell_lane_step"] =
+      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_LogicSheet(benchmark::State &state)
 {
   int lanes = int(state.range(0));
-  auto sheet = logicSheet();
-  auto cs = sheet->compile(EmitMode::headless);
-  if (!cs->ok) {
-    state.SkipWithError("sheet did not compile");
-    return;
-  }
+  auto cs = compiledLogicSheet(state);
+  if (!cs) return;
   for (auto _ : state) {
     Arena arena;
     CpuState st(cs.get(), &arena, lanes);
@@ -65,9 +80,7 @@ void BM_LogicSheet(benchmark::State &state)
     }
     benchmark::DoNotOptimize(trace.back().back());
   }
-  double work = double(kBlocks * 4) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] =
-      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  setNsPerCellLaneStep(state, lanes);
 }
 BENCHMARK(BM_LogicSheet)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
@@ -76,12 +89,8 @@ BENCHMARK(BM_LogicSheet)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 void BM_LogicSheetKernels(benchmark::State &state)
 {
   int lanes = int(state.range(0));
-  auto sheet = logicSheet();
-  auto cs = sheet->compile(EmitMode::headless);
-  if (!cs->ok) {
-    state.SkipWithError("sheet did not compile");
-    return;
-  }
+  auto cs = compiledLogicSheet(state);
+  if (!cs) return;
   Arena arena;
   CpuState st(cs.get(), &arena, lanes);
   CellVals *vals[2][CpuState::maxLanes];
@@ -102,9 +111,7 @@ void BM_LogicSheetKernels(benchmark::State &state)
     }
     benchmark::DoNotOptimize(st.cur[0]);
   }
-  double work = double(kBlocks * 4) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] =
-      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  setNsPerCellLaneStep(state, lanes);
 }
 BENCHMARK(BM_LogicSheetKernels)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
@@ -137,9 +144,7 @@ void BM_LogicSheetByHand(benchmark::State &state)
     }
     benchmark::DoNotOptimize(trace.back().back());
   }
-  double work = double(kBlocks * 4) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] =
-      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  setNsPerCellLaneStep(state, lanes);
 }
 BENCHMARK(BM_LogicSheetByHand)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 

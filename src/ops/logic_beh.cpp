@@ -215,6 +215,25 @@ ValSuite emitPick(NodeEmitter &ne, BehStatus start, BehStatus skip)
   return r;
 }
 
+// An operation of one row over an arena-taking element function: its fold or kernel, else the usage
+// error.
+template <typename R, typename Fn, typename... A>
+ValSuite oneRow(NodeEmitter &ne, std::initializer_list<TypeTag> types, TypeTag tr)
+{
+  ValSuite r;
+  if (tryArenaRow<R, Fn, A...>(ne, types, tr, r)) return r;
+  return ne.setInvalidArgs();
+}
+
+// success() and failure(): constants with the empty set, no argument taken.
+ValSuite finished(NodeEmitter &ne, BehStatus status)
+{
+  if (!ne.matchArgs({}, false, ValScope::constant)) return ne.setInvalidArgs();
+  ValSuite r = ne.allocResult(typeBeh, ValScope::constant);
+  if (!r.type.isError()) LaneIO<Beh>::store(ne.cs->constPtr(r), typeBeh, Beh{status, 0, {}});
+  return r;
+}
+
 } // namespace
 
 TypeTag CellTypeAnalyzer::eval_run(AstNode *) { return typeBeh; }
@@ -233,35 +252,13 @@ TypeTag CellTypeAnalyzer::eval_seq(AstNode *) { return typeBeh; }
 TypeTag CellTypeAnalyzer::eval_par(AstNode *) { return typeBeh; }
 TypeTag CellTypeAnalyzer::eval_piggyback(AstNode *) { return typeBeh; }
 
-ValSuite NodeEmitter::emit_run()
-{
-  ValSuite r;
-  if (tryArenaRow<Beh, RunSet, SymbolSet>(*this, {typeSymbolSet}, typeBeh, r)) return r;
-  return setInvalidArgs();
-}
+ValSuite NodeEmitter::emit_run() { return oneRow<Beh, RunSet, SymbolSet>(*this, {typeSymbolSet}, typeBeh); }
 
-ValSuite NodeEmitter::emit_success()
-{
-  if (!matchArgs({}, false, ValScope::constant)) return setInvalidArgs();
-  ValSuite r = allocResult(typeBeh, ValScope::constant);
-  LaneIO<Beh>::store(cs->constPtr(r), typeBeh, Beh{Beh_success, 0, {}});
-  return r;
-}
+ValSuite NodeEmitter::emit_success() { return finished(*this, Beh_success); }
 
-ValSuite NodeEmitter::emit_failure()
-{
-  if (!matchArgs({}, false, ValScope::constant)) return setInvalidArgs();
-  ValSuite r = allocResult(typeBeh, ValScope::constant);
-  LaneIO<Beh>::store(cs->constPtr(r), typeBeh, Beh{Beh_fail, 0, {}});
-  return r;
-}
+ValSuite NodeEmitter::emit_failure() { return finished(*this, Beh_fail); }
 
-ValSuite NodeEmitter::emit_cond()
-{
-  ValSuite r;
-  if (tryArenaRow<Beh, CondOf, bool>(*this, {typeBool}, typeBeh, r)) return r;
-  return setInvalidArgs();
-}
+ValSuite NodeEmitter::emit_cond() { return oneRow<Beh, CondOf, bool>(*this, {typeBool}, typeBeh); }
 
 ValSuite NodeEmitter::emit_isrunning()
 {
@@ -278,19 +275,9 @@ ValSuite NodeEmitter::emit_isrunning()
   return r;
 }
 
-ValSuite NodeEmitter::emit_issuccess()
-{
-  ValSuite r;
-  if (tryArenaRow<float, IsSuccess, Beh>(*this, {typeBeh}, typeF, r)) return r;
-  return setInvalidArgs();
-}
+ValSuite NodeEmitter::emit_issuccess() { return oneRow<float, IsSuccess, Beh>(*this, {typeBeh}, typeF); }
 
-ValSuite NodeEmitter::emit_isfailure()
-{
-  ValSuite r;
-  if (tryArenaRow<float, IsFailure, Beh>(*this, {typeBeh}, typeF, r)) return r;
-  return setInvalidArgs();
-}
+ValSuite NodeEmitter::emit_isfailure() { return oneRow<float, IsFailure, Beh>(*this, {typeBeh}, typeF); }
 
 ValSuite NodeEmitter::emit_fallback() { return emitPick(*this, Beh_fail, Beh_fail); }
 ValSuite NodeEmitter::emit_seq() { return emitPick(*this, Beh_success, Beh_success); }

@@ -38,21 +38,28 @@ struct BehCase {
   std::string want;
 };
 
+// The formula as cell x beside the per-step inputs, of the given type, run for `steps` steps at every
+// width; check(h, r, width, active) looks at each run.
+template <typename Check>
+void onEveryWidth(std::string const &formula, std::string const &type, int steps, Check check)
+{
+  SheetDefs defs = kPerStep;
+  defs.push_back({"x", formula});
+  SheetHarness h(defs);
+  ASSERT_TRUE(h.ok()) << formula << ": " << h.errors();
+  ASSERT_EQ(typeName(h.type("x")), type) << formula;
+  for (auto [w, n] : kWidths) check(h, h.run(w, n, steps), w, n);
+}
+
 // Each formula as a cell, on every active lane of every width.
 void expectBehs(std::vector<BehCase> const &cases)
 {
   for (BehCase const &c : cases) {
-    SheetDefs defs = kPerStep;
-    defs.push_back({"x", c.formula});
-    SheetHarness h(defs);
-    ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
-    ASSERT_EQ(typeName(h.type("x")), "Beh") << c.formula;
-    for (auto [w, n] : kWidths) {
-      HarnessRun r = h.run(w, n, 2);
+    onEveryWidth(c.formula, "Beh", 2, [&](SheetHarness const &h, HarnessRun const &r, int w, int n) {
       for (int step = 0; step < 2; step++)
         for (int l = 0; l < n; l++)
           EXPECT_EQ(shown(h, behOf(r.bytes(l, step, "x"))), c.want) << c.formula << " width " << w << " lane " << l;
-    }
+    });
   }
 }
 
@@ -96,15 +103,9 @@ TEST(LogicBeh, StatusTests)
       {"issuccess(par(1, run(s), success()))", 1},
   };
   for (NumCase const &c : cases) {
-    SheetDefs defs = kPerStep;
-    defs.push_back({"x", c.formula});
-    SheetHarness h(defs);
-    ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
-    EXPECT_EQ(typeName(h.type("x")), "F") << c.formula;
-    for (auto [w, n] : kWidths) {
-      HarnessRun r = h.run(w, n, 1);
+    onEveryWidth(c.formula, "F", 1, [&](SheetHarness const &, HarnessRun const &r, int w, int n) {
       for (int l = 0; l < n; l++) EXPECT_EQ(r.f(l, 0, "x"), c.want) << c.formula << " width " << w << " lane " << l;
-    }
+    });
   }
 }
 
