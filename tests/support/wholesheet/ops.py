@@ -1171,3 +1171,141 @@ window_op('nuttallWindow', 'nuttallWindow', win_nuttall, 1, False)
 window_op('lanczosWindow', 'lanczosWindow', win_lanczos, 1, False)
 window_op('tukeyWindow', 'tukeyWindow', win_tukey, 1, False)
 window_op('tukeyWindow_a', 'tukeyWindow', win_tukey, 2, False)
+# ---- behaviours: trees of run, success, failure, cond, fallback, seq, par and piggyback, read back
+# by issuccess, isfailure and isrunning (with a set, and with the time held) -------------------------
+# A tree is ('run', symbols) | ('success',) | ('failure',) | ('cond', k) | (composite, thresh, [trees]),
+# where k indexes the node's F arguments; par's thresh is an argument index, or None for the others.
+# piggyback's first tree is its main behaviour.
+BEH_SYMBOLS = ('a', 'b', 'c')
+RUNNING, FAIL, SUCCESS = 0, 1, 2
+
+
+def gen_symbols(g):
+    return tuple(sorted(set(g.rng.sample(BEH_SYMBOLS, g.rng.randint(0, 2)))))
+
+
+def fmt_symbols(s):
+    return ' | '.join("'" + x for x in s) if s else "'nil"
+
+
+def gen_tree(g, args, depth, level):
+    x = g.rng.random()
+    if level >= 2 or x < 0.45:
+        leaf = g.rng.choice(['run', 'run', 'success', 'failure', 'cond', 'cond'])
+        if leaf == 'run':
+            return ('run', gen_symbols(g))
+        if leaf == 'cond':
+            args.append(g.expr(F, depth + 1))
+            return ('cond', len(args) - 1)
+        return (leaf,)
+    kind = g.rng.choice(['fallback', 'seq', 'par', 'piggyback'])
+    thresh = None
+    if kind == 'par':
+        args.append(g.expr(F, depth + 1) if g.rng.random() < 0.5 else
+                    Node('num', [], F, np.float32(g.rng.choice([0, 1, 1.5, 2, 3]))))
+        thresh = len(args) - 1
+    lo = 1 if kind == 'piggyback' else 0
+    kids = [gen_tree(g, args, depth, level + 1) for _ in range(g.rng.randint(lo, 3))]
+    return (kind, thresh, kids)
+
+
+def fmt_tree(tree, a):
+    k = tree[0]
+    if k == 'run':
+        return 'run(%s)' % fmt_symbols(tree[1])
+    if k in ('success', 'failure'):
+        return k + '()'
+    if k == 'cond':
+        return 'cond(%s)' % a[tree[1]]
+    parts = ([a[tree[1]]] if k == 'par' else []) + [fmt_tree(t, a) for t in tree[2]]
+    return '%s(%s)' % (k, ', '.join(parts))
+
+
+def ev_tree(E, tree, vals):
+    k = tree[0]
+    if k == 'run':
+        return RUNNING, frozenset(tree[1])
+    if k == 'success':
+        return SUCCESS, frozenset()
+    if k == 'failure':
+        return FAIL, frozenset()
+    if k == 'cond':
+        return (SUCCESS if holds(vals[tree[1]]) else FAIL), frozenset()
+    kids = [ev_tree(E, t, vals) for t in tree[2]]
+    if k in ('fallback', 'seq'):
+        skip = FAIL if k == 'fallback' else SUCCESS
+        for st, s in kids:
+            if st != skip:
+                return st, s
+        return skip, frozenset()
+    if k == 'par':
+        t = E.dtype(vals[tree[1]])
+        ok = sum(1 for st, _ in kids if st == SUCCESS)
+        bad = sum(1 for st, _ in kids if st == FAIL)
+        s = frozenset().union(*[s for _, s in kids])
+        if E.dtype(ok) >= t:
+            return SUCCESS, s
+        if E.dtype(bad) > E.dtype(E.dtype(len(kids)) - t):
+            return FAIL, s
+        return RUNNING, s
+    st, s = kids[0]
+    if st == RUNNING:
+        s = s.union(*[o for _, o in kids[1:]])
+    return st, s
+
+
+BEH_TESTS = ('issuccess', 'isfailure', 'isrunning', 'isrunning_set', 'isrunning_held')
+
+
+def gen_behtest(g, t, depth):
+    args = []
+    test = g.rng.choice(BEH_TESTS)
+    symbols = gen_symbols(g) if test in ('isrunning_set', 'isrunning_held') else None
+    if test == 'isrunning_held' and g.rng.random() < 0.6:
+        # Runs with a shared action except in the steps where a condition holds: held times of every
+        # length.
+        args.append(g.expr(F, depth + 1))
+        tree = ('fallback', None, [('cond', 0), ('run', tuple(sorted(set(symbols) | {'a'})))])
+        symbols = symbols or ('a',)
+    else:
+        tree = gen_tree(g, args, depth, 0)
+    if test == 'isrunning_held':
+        args.append(g.expr(F, depth + 1) if g.rng.random() < 0.3 else
+                    Node('num', [], F, np.float32(g.rng.choice([-1, 0, 0.01, 0.02, 0.05, 0.1, 0.5, 1]))))
+    return Node('behtest', args, F, (test, tree, symbols))
+
+
+def fmt_behtest(n, a, ops):
+    test, tree, symbols = n.data
+    b = fmt_tree(tree, a)
+    if test in ('issuccess', 'isfailure'):
+        return '%s(%s)' % (test, b)
+    if test == 'isrunning':
+        return as_number('isrunning(%s)' % b)
+    if test == 'isrunning_set':
+        return as_number('isrunning(%s, %s)' % (b, fmt_symbols(symbols)))
+    return 'isrunning(%s, %s, %s)' % (b, fmt_symbols(symbols), a[-1])
+
+
+def ev_behtest(E, n):
+    vals, loose = E.args(n)
+    test, tree, symbols = n.data
+    st, s = ev_tree(E, tree, vals)
+    if test == 'issuccess':
+        return truth(E, st == SUCCESS), loose
+    if test == 'isfailure':
+        return truth(E, st == FAIL), loose
+    shares = st == RUNNING and bool(s & frozenset(symbols or ()))
+    if test == 'isrunning':
+        return truth(E, st == RUNNING), loose
+    if test == 'isrunning_set':
+        return truth(E, shares), loose
+    # The time held, summed in single precision in the cell's step values.
+    h = E.state.setdefault(E.site(n), {})
+    held = E.dtype(h.get(E.step - 1, E.dtype(0)) + E.dt) if shares else E.dtype(0)
+    h[E.step] = held
+    return truth(E, held >= vals[-1]), loose
+
+
+Op('behtest', 0.4, lambda t: t == F, gen_behtest, fmt_behtest, ev_behtest, False)
+OPS['behtest'].jumps = True
