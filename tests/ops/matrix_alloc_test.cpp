@@ -1,4 +1,5 @@
-// The run-time sized solves and determinant allocate nothing once a size has been seen on the thread:
+// The run-time sized solves, the determinant and the other run-time sized matrix forms allocate nothing
+// once a size has been seen on the thread:
 // every call of malloc, calloc and realloc on this thread is counted while the steps run.
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ long mallocsOverSteps(SheetHarness const &h, int steps)
 
 } // namespace
 
-TEST(MatrixAlloc, RunTimeSizedSolvesAndDeterminantDoNotAllocatePerStep)
+TEST(MatrixAlloc, RunTimeSizedFormsDoNotAllocatePerStep)
 {
 #if !PK_COUNT_MALLOC
   GTEST_SKIP() << "malloc is the sanitizer's in this build";
@@ -116,8 +117,15 @@ TEST(MatrixAlloc, RunTimeSizedSolvesAndDeterminantDoNotAllocatePerStep)
     }
   }
   cases.push_back({6, 6, "determinant(a)"});
+  // The other run-time sized forms work in place.
+  for (char const *f : {"transpose(a)", "norm(a)", "normalize(a)", "distance(a, a * 2)", "sum(a)", "prod(a)",
+                        "outerProduct(b, b)", "concat(b, b)", "hstack(a, a)", "vstack(a, a)", "shiftleft(a, 2)",
+                        "mat8x4.leftcols(a)", "mat5x6.botrows(a)", "mat8x6.colwise(b)", "a(t1, 2)"}) {
+    cases.push_back({8, 6, f});
+  }
   for (Case const &c : cases) {
-    SheetHarness h(SheetDefs{{"a", timedMat(c.rows, c.cols, 1)}, {"b", timedMat(c.rows, 1, 2)}, {"x", c.formula}});
+    SheetHarness h(SheetDefs{{"t1", "1 + time"}, {"a", timedMat(c.rows, c.cols, 1)}, {"b", timedMat(c.rows, 1, 2)},
+                             {"x", c.formula}});
     ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
     EXPECT_EQ(mallocsOverSteps(h, 10), 0) << c.formula << " of " << c.rows << "x" << c.cols;
   }
