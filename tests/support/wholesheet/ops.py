@@ -1007,11 +1007,11 @@ elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.d
 elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
 
 # Operations whose result jumps (atan2 and arg at their branch cut), magnifies its argument's error
-# (vel by 1 / dt; sine, cosine, tangent and the rotation matrices of large arguments): a loose argument makes their result
-# unknown.
+# (vel by 1 / dt; sine, cosine, tangent and the rotation matrices of large arguments; smoothstep by
+# 1 / (t1 - t0)): a loose argument makes their result unknown.
 for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'complt', 'comple', 'compgt', 'compge',
-           'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'normangle',
-           'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel', 'atan2', 'arg', 'sin', 'sin_m',
+           'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'smoothstep',
+           'normangle', 'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel', 'atan2', 'arg', 'sin', 'sin_m',
            'cos', 'cos_m', 'tan', 'tan_m') + tuple(n for n in OPS if n.startswith('rotMat')):
     OPS[_n].jumps = True
 

@@ -216,6 +216,7 @@ def cx_entry(name, fn, part, loose, jumps, exponents=None):
         return E.dtype(r[0] if part == 'real' else r[1]), max(lo, loose)
     o = Op(name, 0.15, is_f, gen, fmt, ev)
     o.jumps = jumps
+    o.own_loose = loose
 
 
 def cx_sqrt(C, z, p):
@@ -250,6 +251,7 @@ cx_entry('sqr_cx_im', cx_sqr, 'imag', False, False)
 cx_entry('pow_cx_re', cx_pow, 'real', True, True, [2.0, 0.5, 1.0, 3.0, -1.0, 1.5, 2.5, -0.5])
 cx_entry('pow_cx_im', cx_pow, 'imag', True, True, [2.0, 0.5, 1.0, 3.0, -1.0, 1.5, 2.5, -0.5])
 
-# A loose base near zero may land on either side of the domain's edge (NaN for a negative base).
-for _n in ('sqrt', 'sqrt_m', 'pow', 'pow_m', 'comppow', 'comppow_mm'):
+# A loose base near zero may land on either side of the domain's edge (NaN for a negative base);
+# the cube root's slope is unbounded there.
+for _n in ('sqrt', 'sqrt_m', 'cbrt', 'pow', 'pow_m', 'comppow', 'comppow_mm'):
     OPS[_n].jumps = True
