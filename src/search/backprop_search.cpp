@@ -1,5 +1,6 @@
 #include "search/backprop_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -109,6 +110,10 @@ void BackpropSearchState::run1()
       std::lock_guard lk(self->mutex);
       self->tracePool.push_back(d.trace);
       if (int32_t(self->tracePool.size()) == self->spec.trace_pool_size) {
+        // Callbacks arrive in whatever order the workers finish; the samples are drawn from a pool in
+        // seed order so that the same seeds give the same steps.
+        std::sort(self->tracePool.begin(), self->tracePool.end(),
+                  [](auto const &x, auto const &y) { return x->seed < y->seed; });
         std::thread([self] {
           while (self->running) self->workThreadOne();
           self->roundsInFlight--;

@@ -10,6 +10,7 @@
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "support/sheet_harness.h"
+#include "support/width_runner.h"
 
 namespace {
 
@@ -65,6 +66,43 @@ TEST(BackpropSearch, DescendsToTheQuadraticsMinimumAndWritesBack)
   st->writeBackLastParams();
   EXPECT_EQ(h.sheet->undoLog.size(), undo + 1) << "one undo step";
   EXPECT_NEAR(h.sheet->params.valueByParam_F(unsigned(spec.params[0].param)), 0.3f, 0.03f);
+}
+
+TEST(BackpropSearch, SameSeedsGiveTheSameStepsAtEveryBatchWidth)
+{
+  // Each pool trace has its own seed and so its own noise: a lane that reads another's seed, or a
+  // pool in completion order, changes the steps.
+  SheetHarness h({{"tick_count", "6"}, {"dt", "0.1"}, {"a", "0~1"}, {"b", "0~1"},
+                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2) + 0.1 * a * randomNormalRun()"},
+                  {"s", "minimize.backprop(cost)"}},
+                 false);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  std::vector<std::vector<float>> results;
+  for (int width : {1, 4, 8}) {
+    simulateStartupWith(3, widthRunner(width));
+    BackpropSearchSpec spec = specOf(h);
+    spec.learning_rate = 0.01f;
+    spec.trace_pool_size = 11;
+    spec.minibatch_size = 4;
+    auto st = std::make_shared<BackpropSearchState>(h.cs, spec);
+    // A round without running: the pool fills and its thread ends at once; the steps run here.
+    st->run1();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (st->roundsInFlight && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    simulateShutdown();
+    simulateJoinWorkers();
+    ASSERT_EQ(st->roundsInFlight, 0);
+    ASSERT_EQ(st->tracePool.size(), 11u);
+    srandom(5);
+    for (int k = 0; k < 30; k++) st->workThreadOne();
+    std::vector<float> r = {st->lastLoss};
+    for (auto const &d : spec.params) r.push_back(st->curParams->valueByParam_F(unsigned(d.param)));
+    results.push_back(r);
+  }
+  EXPECT_EQ(results[0], results[1]) << "width 4";
+  EXPECT_EQ(results[0], results[2]) << "width 8";
+  EXPECT_NE(results[0][1], 0.0f) << "the steps moved the parameters";
 }
 
 TEST(BackpropSearch, BadSettingsAreRefusedAtStart)

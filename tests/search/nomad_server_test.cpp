@@ -2,6 +2,7 @@
 // tokens, a malformed request; the socket's rights.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "support/sheet_harness.h"
+#include "support/width_runner.h"
 
 namespace {
 
@@ -50,13 +52,15 @@ std::string curl(std::string const &target)
 // The quadratic with its optimum at a = 0.3, b = -0.2 (tweak (0.3, -0.2) with range 0.25 * 4) and a
 // NOMAD search state over a and b.
 struct NomadFixture {
-  SheetHarness h{{{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"},
-                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", "minimize.nomad(cost, a, b)"}},
-                 false};
+  SheetHarness h;
   std::vector<PolicySearchDim> dims;
   std::shared_ptr<NomadSearchState> st;
 
-  explicit NomadFixture(float regularization)
+  explicit NomadFixture(float regularization, std::string const &cost = "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)",
+                        int32_t numSeeds = 1)
+      : h({{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~4"}, {"b", "0~4"}, {"cost", cost},
+           {"s", "minimize.nomad(cost, a, b)"}},
+          false)
   {
     for (char const *c : {"a", "b"}) dims.push_back({int32_t(h.sheet->cellParams[h.cell(c)][0]), typeF, 0.25f});
     NomadSearchSpec spec;
@@ -64,6 +68,7 @@ struct NomadFixture {
     spec.rMetric = h.cs->getValue(h.cell("cost"));
     spec.sampleIndex = 1;
     spec.regularization = regularization;
+    spec.numSeeds = numSeeds;
     st = std::make_shared<NomadSearchState>(h.cs, spec);
     st->lastLookupTime = realtime();
   }
@@ -105,6 +110,35 @@ TEST(NomadServer, AnswersBlocksAndRefusesBadTargetsTokensAndRequests)
   ASSERT_EQ(st->solns.size(), 3u);
   EXPECT_NEAR(st->bestSoln->fx, 0.013, 1e-6);
   EXPECT_FLOAT_EQ(st->bestSoln->tweaks[0](0, 0), 0.3f);
+}
+
+TEST(NomadServer, BlockRepliesAreTheSameAtEveryBatchWidth)
+{
+  installDir = "/nonexistent";
+  std::vector<std::string> replies;
+  for (int width : {1, 4, 8}) {
+    // Three seeds per point, each with its own noise: the mean shows a lane that ran another seed.
+    NomadFixture fx(0.1f, "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2) + 0.01 * randomNormalRun()", 3);
+    ASSERT_TRUE(fx.h.ok()) << fx.h.errors();
+    simulateStartupWith(3, widthRunner(width));
+    fx.st->start();
+    ASSERT_TRUE(fx.st->running);
+    std::string tok = fx.st->deets->nomadId;
+    std::string pts = "bb_points." + tok + ".w";
+    {
+      std::ofstream f(nomadTmpDir() + "/" + pts);
+      f << "0 0\n0.3 -0.2\n-1 1\n0.5 0.5\n0.25 -0.75\n";
+    }
+    replies.push_back(curl("/nomad/eval/" + tok + "/" + pts));
+    fx.st->stop();
+    simulateShutdown();
+    simulateJoinWorkers();
+    std::remove((nomadTmpDir() + "/" + pts).c_str());
+    EXPECT_EQ(std::count(replies.back().begin(), replies.back().end(), '\n'), 5) << replies.back();
+    EXPECT_EQ(replies.back().find("NAN"), std::string::npos) << replies.back();
+  }
+  EXPECT_EQ(replies[0], replies[1]) << "width 4";
+  EXPECT_EQ(replies[0], replies[2]) << "width 8";
 }
 
 TEST(NomadServer, RefusesWhatItMustNotServe)
