@@ -14,6 +14,7 @@
 #include "search/backprop_search.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
+#include "support/search_runs.h"
 #include "support/sheet_harness.h"
 #include "support/width_runner.h"
 
@@ -47,19 +48,7 @@ TEST(BackpropSearch, DescendsToTheQuadraticsMinimumAndWritesBack)
   spec.learning_rate = 0.01f;
   spec.trace_pool_size = 6;
   auto st = std::make_shared<BackpropSearchState>(h.cs, spec);
-  st->start();
-  ASSERT_TRUE(st->running);
-  st->poll();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lk(st->mutex);
-      if (st->stepCount >= 400) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  st->stop();
-  while (st->roundsInFlight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runBackpropSteps(*st, 400);
   simulateShutdown();
   simulateJoinWorkers();
   ASSERT_GE(st->stepCount, 400);
@@ -90,11 +79,7 @@ TEST(BackpropSearch, SameSeedsGiveTheSameStepsAtEveryBatchWidth)
     spec.trace_pool_size = 11;
     spec.minibatch_size = 4;
     auto st = std::make_shared<BackpropSearchState>(h.cs, spec);
-    // A round without running: the pool fills and its thread ends at once; the steps run here.
-    st->run1();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (st->roundsInFlight && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fillBackpropPool(*st);
     simulateShutdown();
     simulateJoinWorkers();
     ASSERT_EQ(st->roundsInFlight, 0);
@@ -139,10 +124,7 @@ TEST(BackpropSearch, StepsKeepTheValuesASimulatedDeviceSupplied)
   spec.learning_rate = 0.01f;
   spec.trace_pool_size = 3;
   auto st = std::make_shared<BackpropSearchState>(cs, spec);
-  st->run1();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (st->roundsInFlight && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fillBackpropPool(*st);
   simulateShutdown();
   simulateJoinWorkers();
   ASSERT_EQ(st->tracePool.size(), 3u);

@@ -18,6 +18,7 @@
 #include "search/particle_search.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
+#include "support/search_runs.h"
 #include "support/sheet_harness.h"
 
 namespace {
@@ -48,21 +49,12 @@ std::pair<float, float> valuesOf(SheetHarness const &h, std::vector<PolicySearch
   return {getParamValue(dims[0], *h.sheet, tweaks[0])(0, 0), getParamValue(dims[1], *h.sheet, tweaks[1])(0, 0)};
 }
 
-struct Queue {
-  explicit Queue(int n) { simulateStartupWith(n, nullptr); }
-  ~Queue()
-  {
-    simulateShutdown();
-    simulateJoinWorkers();
-  }
-};
-
 TEST(FirstOrderSearch, SwarmAndEvolutionFindTheGainAndTimeConstant)
 {
   SheetHarness h = firstOrder("minimize.particle(err, K, tau)");
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h);
-  Queue q(4);
+  QueueScope q(4);
   for (uint32_t alg : {uint32_t(swarm), uint32_t(deRand1Bin)}) {
     ParticleSearchSpec spec;
     spec.params = dims;
@@ -71,12 +63,7 @@ TEST(FirstOrderSearch, SwarmAndEvolutionFindTheGainAndTimeConstant)
     spec.sampleIndex = 39;
     spec.populationTarget = 40;
     spec.deCR = 0.5f;
-    auto st = std::make_shared<ParticleSearchState>(h.cs, spec);
-    st->start();
-    for (int g = 0; g < 120 && st->running; g++) {
-      st->poll();
-      simulatePollWait([&] { return st->generationsInFlight == 0; });
-    }
+    auto st = runParticleSearch(h.cs, spec, 120);
     auto gen = st->currentGeneration();
     ASSERT_TRUE(gen && !gen->empty());
     for (auto const &p : *gen) {
@@ -107,7 +94,7 @@ TEST(FirstOrderSearch, GradientDescentFindsTheGainAndTimeConstant)
   SheetHarness h = firstOrderResponse();
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h);
-  Queue q(3);
+  QueueScope q(3);
   BackpropSearchSpec spec;
   spec.params = dims;
   spec.rMetric = h.cs->getValue(h.cell("err"));
@@ -115,19 +102,7 @@ TEST(FirstOrderSearch, GradientDescentFindsTheGainAndTimeConstant)
   spec.trace_pool_size = 4;
   auto st = std::make_shared<BackpropSearchState>(h.cs, spec);
   srandom(3);
-  st->start();
-  ASSERT_TRUE(st->running);
-  st->poll();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lk(st->mutex);
-      if (st->stepCount >= 3000) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  st->stop();
-  while (st->roundsInFlight) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runBackpropSteps(*st, 3000);
   ASSERT_GE(st->stepCount, 3000);
   float k = st->curParams->valueByParam_F(unsigned(dims[0].param));
   float tau = st->curParams->valueByParam_F(unsigned(dims[1].param));
@@ -143,7 +118,7 @@ TEST(FirstOrderSearch, NomadFindsTheGainAndTimeConstant)
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h);
   installDir = PK_INSTALL_DIR;
-  Queue q(3);
+  QueueScope q(3);
   NomadSearchSpec spec;
   spec.params = dims;
   spec.rMetric = h.cs->getValue(h.cell("err"));

@@ -11,6 +11,7 @@
 #include "search/particle_search.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
+#include "support/search_runs.h"
 #include "support/sheet_harness.h"
 #include "support/width_runner.h"
 
@@ -119,26 +120,10 @@ TEST(SearchSpec, TweaksMapToParameterValues)
   EXPECT_EQ(os.str(), "dim(" + h.sheet->getParamDesc(p) + "+-0.25)");
 }
 
-// Runs generations of a particle search until `gens` have been installed or it stops.
-std::shared_ptr<ParticleSearchState> runSearch(SheetHarness const &h, ParticleSearchSpec spec, int gens)
+std::shared_ptr<ParticleSearchState> runSearch(SheetHarness const &h, ParticleSearchSpec const &spec, int gens)
 {
-  auto st = std::make_shared<ParticleSearchState>(h.cs, spec);
-  st->start();
-  for (int g = 0; g < gens && st->running; g++) {
-    st->poll();
-    simulatePollWait([&] { return st->generationsInFlight == 0; });
-  }
-  return st;
+  return runParticleSearch(h.cs, spec, gens);
 }
-
-struct QueueScope {
-  explicit QueueScope(int n, SimGroupRunner runner = nullptr) { simulateStartupWith(n, std::move(runner)); }
-  ~QueueScope()
-  {
-    simulateShutdown();
-    simulateJoinWorkers();
-  }
-};
 
 TEST(ParticleSearch, EachAlgorithmFindsTheQuadraticsMinimumWithinBounds)
 {
