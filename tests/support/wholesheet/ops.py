@@ -1006,6 +1006,35 @@ elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dty
 elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
 elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
 
+# ---- gradient shapers ---------------------------------------------------------------------------
+# setgrad(a, g) and stopgrad(a) pass a forwards unchanged. No gradient reaches a through stopgrad;
+# setgrad drops the gradient that reaches its result and adds g to the gradient of a instead, and
+# none flows into g. Both are held fixed in finite differences (grad=False); setgrad also adds
+# g * a, g held fixed, to the run's `extra`, whose derivative is what the gradient pass adds to a.
+
+
+def gen_setgrad(g, t, depth):
+    return Node('setgrad', [g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+
+def ev_setgrad(E, n):
+    (a, gr), loose = E.args(n)
+    if E.frozen is not None:
+        gr = E.frozen.setdefault(E.site(n) + (E.step, 'grad'), gr)
+        E.extra = getattr(E, 'extra', 0.0) + float(np.sum(np.asarray(gr, dtype=np.float64) *
+                                                         np.asarray(a, dtype=np.float64)))
+    return a, loose
+
+
+def ev_stopgrad(E, n):
+    (a,), loose = E.args(n)
+    return a, loose
+
+
+Op('setgrad', 0.3, lambda t: t == F or is_mat(t), gen_setgrad, fmt_call('setgrad'), ev_setgrad, grad=False)
+Op('stopgrad', 0.3, lambda t: t == F or is_mat(t), lambda g, t, d: Node('stopgrad', [g.expr(t, d + 1)], t),
+   fmt_call('stopgrad'), ev_stopgrad, grad=False)
+
 # Operations whose result jumps (atan2 and arg at their branch cut), magnifies its argument's error
 # (vel by 1 / dt; sine, cosine, tangent and the rotation matrices of large arguments; smoothstep by
 # 1 / (t1 - t0)): a loose argument makes their result unknown.
