@@ -666,6 +666,33 @@ SigRow lanePadRow(std::initializer_list<TypeTag> types, TypeTag result)
 }
 // ==== end of the whole-lane shape ========================================================================
 
+// ==== Gated lane walk ===================================================================================
+// For kernels whose lane body is their own (casts, reshapes, clocks): the body runs for the lanes below
+// the active count, and the result of every other lane gets `bytes` zero bytes.
+
+// The lanes of a value in any pad of a batch-N layout.
+template <int N, class PadT>
+inline Lanes lanesOf(PadT &pad, ValSuite const &v)
+{
+  return Lanes{reinterpret_cast<char *>(pad.data() + v.template ofsFor<N>()), batchStride(v.type)};
+}
+
+// Zeros over lane i's result alone, as over an inactive lane's: for an active lane without a value.
+inline void zeroLane(Lanes r, int i, size_t bytes)
+{
+  zeroInactiveLanes<1>(Lanes{reinterpret_cast<char *>(r.lane(i)), 0}, 0, bytes);
+}
+
+// lane(i) for each active lane i, zeros over the others' results.
+template <int N, class F>
+inline void eachActiveLane(Lanes r, int nActive, size_t bytes, F &&lane)
+{
+  int const active = activeCount<N>(nActive);
+  for (int i = 0; i < active; i++) lane(i);
+  zeroInactiveLanes<N>(r, active, bytes);
+}
+// ==== end of the gated lane walk =========================================================================
+
 // ==== Stateful shape ====================================================================================
 // For operations that keep values from one step to the next (filters, latches): a step is a functor
 //   template <int NA, int K> void operator()(StepLane<NA, K> const &) const
@@ -730,8 +757,7 @@ struct StateFwd {
     for (int j = 0; j < NA; j++) in[size_t(j)] = padLanes<N>(pad, a[size_t(j)]);
     for (int i = 0; i < live; i++) {
       if (!slots.fit(st.prev[i], st.cur[i])) {
-        // This lane alone, as an inactive one.
-        zeroInactiveLanes<1>(Lanes{reinterpret_cast<char *>(out.lane(i)), 0}, 0, bytes);
+        zeroLane(out, i, bytes);
         continue;
       }
       StepLane<NA, K> L{st.tick[i], dt, n, {}, {}, {}, reinterpret_cast<uint8_t *>(out.lane(i))};
@@ -782,5 +808,6 @@ SigRow stateRow(std::array<TypeTag, NA> const &types, TypeTag result = typeUndef
   return row;
 }
 // ==== end of the stateful shape ==========================================================================
+
 
 } // namespace kshape
