@@ -11,6 +11,7 @@
 #include "ops/arith_mul.h"
 #include "ops/arith_neg.h"
 #include "ops/arith_sub.h"
+#include "ops/powers.h"
 #include "ops/rotations.h"
 #include "ops/scales.h"
 #include "support/usage_rows.h"
@@ -33,6 +34,9 @@ Op const tabled[] = {
   {AstType::rotMat4Zderiv, rotMat4ZderivSigRows}, {AstType::scaleMat2, scaleMat2SigRows},
   {AstType::scaleMat3, scaleMat3SigRows}, {AstType::scaleMat4, scaleMat4SigRows},
   {AstType::translateMat4, translateMat4SigRows},
+  // Square roots, squares, cube roots and cubes.
+  {AstType::sqrt, sqrtSigRows},       {AstType::sqr, sqrSigRows},         {AstType::cbrt, cbrtSigRows},
+  {AstType::cube, cubeSigRows},
 };
 
 TEST(UsageRows, EveryTabledOperationsTextListsItsRows)
