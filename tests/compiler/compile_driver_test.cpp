@@ -35,7 +35,7 @@ TEST(CompileDriver, StepAndRunLength)
   EXPECT_FALSE(ref.ok());
   // A cell that failed keeps its own error.
   SheetHarness bad(SheetDefs{{"dt", "piggyback(1)"}});
-  EXPECT_NE(bad.error("dt").find("Unsupported operation piggyback"), std::string::npos) << bad.error("dt");
+  EXPECT_NE(bad.error("dt").find("Called as piggyback(F)"), std::string::npos) << bad.error("dt");
 
   // Steps that are not positive and finite, and negative or non-finite run lengths, are refused.
   struct Case {
@@ -185,7 +185,7 @@ TEST(CompileDriver, ErrorsAreLoggedWhenVerbose)
   testing::internal::CaptureStderr();
   s.compile(EmitMode::headless);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("bad: Unsupported operation piggyback"), std::string::npos) << log;
+  EXPECT_NE(log.find("bad: Usage:"), std::string::npos) << log;
 }
 
 } // namespace

@@ -18,6 +18,8 @@ class Op:
         self.grad = grad
         # True where a small change of an argument can change the result by a step (see evaluate.py).
         self.jumps = False
+        # True for a stateless function whose own result is loose (a library function's last bit).
+        self.own_loose = False
         OPS[name] = self
 
 
@@ -821,7 +823,7 @@ def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
             v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
         v = np.asarray(v, dtype=E.dtype)
         return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
-    Op(name, weight, makes, gen, fmt_call(written), ev, grad)
+    Op(name, weight, makes, gen, fmt_call(written), ev, grad).own_loose = loose
 
 
 def round_away(E, x):
