@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast.h"
 
@@ -17,6 +19,15 @@ std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> row
     if (r.type.isError()) return r;
     if (row.scope == ValScope::constant) {
       if (row.fold) row.fold(*ne.cs, r, ne.args.data());
+    }
+    else if (row.fwdState) {
+      BoxedRef slots[maxStateSlots];
+      for (int32_t k = 0; k < row.nSlots && k < maxStateSlots; k++) {
+        slots[k] = ne.mkValue(rt);
+        if (!slots[k].valid()) return ne.setError("Couldn't materialize " + typeName(rt));
+      }
+      row.fwdState(*ne.cs, r, ne.args.data(), slots, ne.cs->arena.mk<SlotOverflowFlag>());
+      ne.ce.usesPast = true;
     }
     else {
       if (row.fwd) row.fwd(*ne.cs, r, ne.args.data());
