@@ -5,6 +5,9 @@
 // wall time) and peak resident memory in MiB. Before timing, both archives of a case are compared
 // entry for entry, byte for byte.
 //
+// BM_Deflate times the compression alone: the 1,000 entries of the scalar case, written by zip_close
+// with libzip's defaults (threads 0) or deflated on a pool of n threads and copied into the archive.
+//
 // Cases: 1,000 scalar cells over 10,000 steps, 5,000 mixed cells (scalars, 3-vectors, 3x2 matrices)
 // over 2,000 steps, and with PK_BENCH_BIG_EXPORT=1 the same over 20,000 steps (about 0.9 GB of trace,
 // left out by default for CI's memory and disk). With PK_BENCH_PK set to a pk program, that program
@@ -31,6 +34,7 @@
 
 #include "app/headless_export.h"
 #include "base/npy.h"
+#include "base/task_pool.h"
 #include "base/zip_file.h"
 
 namespace {
@@ -272,6 +276,66 @@ void runCase(benchmark::State &state, Case const &c, int which)
   state.counters["cores"] = cores;
   state.counters["peak_MiB"] = peak;
 }
+
+// The deflate stage alone, over the values of the scalar case (each entry's .npy bytes).
+void BM_Deflate(benchmark::State &state)
+{
+  static std::vector<std::string> entries = [] {
+    std::vector<std::string> out;
+    std::vector<float> prev(10000);
+    for (int s = 0; s < 10000; s++) prev[size_t(s)] = float(s) * 0.01f;
+    for (int i = 0; i < 1000; i++) {
+      std::string bytes = npyHeader("<f4", {10000}, NpyHeaderEnd::newline);
+      float k = 1 + float(i % 97) * 0.37f, b = 0.5f + float(i % 89) * 0.001f;
+      for (int s = 0; s < 10000; s++) {
+        float t = float(s) * 0.01f;
+        prev[size_t(s)] = std::sin(t * k) * prev[size_t(s)] + b;
+      }
+      bytes.append(reinterpret_cast<char const *>(prev.data()), prev.size() * 4);
+      out.push_back(std::move(bytes));
+    }
+    return out;
+  }();
+  auto copy = [](std::string const &s) {
+    void *m = std::malloc(s.size());
+    std::memcpy(m, s.data(), s.size());
+    return m;
+  };
+  int threads = int(state.range(0));
+  std::string path = (fs::temp_directory_path() / ("pk_deflate_bench_" + std::to_string(getpid()) + ".zip")).string();
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    int err = 0;
+    zip *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    std::vector<ZipDeflated> parts(entries.size());
+    std::string msg;
+    if (threads == 0) {
+      for (size_t i = 0; i < entries.size(); i++) {
+        std::string name = "/pure/0/c" + std::to_string(i) + ".npy";
+        zipAddBuffer(za, name.c_str(), name, copy(entries[i]), entries[i].size(), msg);
+      }
+    }
+    else {
+      TaskPool pool(threads);
+      for (size_t i = 0; i < entries.size(); i++) pool.submit([&, i] { parts[i] = zipDeflate(copy(entries[i]), entries[i].size()); });
+      pool.wait();
+      for (size_t i = 0; i < entries.size(); i++) {
+        std::string name = "/pure/0/c" + std::to_string(i) + ".npy";
+        zipAddDeflated(za, name.c_str(), name, parts[i], msg);
+      }
+    }
+    if (zip_close(za) != 0) {
+      state.SkipWithError("zip_close failed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::error_code ec;
+    state.counters["bytes"] = double(fs::file_size(path, ec));
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+BENCHMARK(BM_Deflate)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 Case const scalarCase{"scalar_1000x10000", 1000, 10000, false};
 Case const mixedCase{"mixed_5000x2000", 5000, 2000, true};
