@@ -72,11 +72,10 @@ bool zipAddBuffer(zip *za, char const *name, std::string const &shownName, void 
     std::free(mem);
     return false;
   }
-  zip_source_t *src = zip_source_buffer(za, mem, size, 1);
-  if (!src) {
-    std::free(mem);
-    return false;
-  }
+  // libzip never frees the block of an empty buffer.
+  zip_source_t *src = zip_source_buffer(za, size ? mem : nullptr, size, 1);
+  if (!src || !size) std::free(mem);
+  if (!src) return false;
   // On refusal the source still owns the buffer and frees it.
   return zipAddSource(za, name, shownName, src, err);
 }
@@ -88,9 +87,9 @@ ZipDeflated zipDeflate(void *mem, size_t size)
   zip_error_init(&ze);
   // The archive is written into a buffer source kept past zip_close, then opened again to read.
   zip_source_t *store = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  zip_source_t *data = store ? zip_source_buffer_create(mem, size, 1, &ze) : nullptr;
+  zip_source_t *data = store ? zip_source_buffer_create(size ? mem : nullptr, size, 1, &ze) : nullptr;
+  if (!data || !size) std::free(mem);
   if (!data) {
-    std::free(mem);
     out.err = zip_error_strerror(&ze);
     if (store) zip_source_free(store);
     zip_error_fini(&ze);
