@@ -5,7 +5,7 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast.h"
 
-ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
+std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> rows)
 {
   for (SigRow const &row : rows) {
     std::span<TypeTag const> types(row.types.data(), row.nTypes);
@@ -24,6 +24,12 @@ ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
     }
     return r;
   }
+  return std::nullopt;
+}
+
+ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
+{
+  if (auto r = trySigTable(ne, rows)) return *r;
   return ne.setInvalidArgs(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "compiler/lane_kernels.h"
@@ -46,6 +47,9 @@ struct SigRow {
 // Tries each row in order: the first whose signature matches and whose size test holds allocates
 // the result and folds it or appends its kernels; no match gives the usage error.
 ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows);
+// The same without the usage error: nullopt when no row matched, so that an emitter can go on with
+// other rows.
+std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> rows);
 
 // The result type of the first row whose types the arguments' types fit (constant and pad rows alike)
 // and whose size test holds; error when none does. This is an operation's type rule.

@@ -11,6 +11,7 @@
 #include "ops/arith_mul.h"
 #include "ops/arith_neg.h"
 #include "ops/arith_sub.h"
+#include "ops/powers.h"
 #include "support/usage_rows.h"
 
 namespace {
@@ -24,6 +25,9 @@ Op const tabled[] = {
   {AstType::add, addSigRows},         {AstType::compadd, compaddSigRows}, {AstType::sub, subSigRows},
   {AstType::compsub, subSigRows},     {AstType::neg, negSigRows},         {AstType::div, divSigRows},
   {AstType::compdiv, compdivSigRows}, {AstType::compmul, compmulSigRows},
+  // Square roots, squares, cube roots and cubes.
+  {AstType::sqrt, sqrtSigRows},       {AstType::sqr, sqrSigRows},         {AstType::cbrt, cbrtSigRows},
+  {AstType::cube, cubeSigRows},
 };
 
 TEST(UsageRows, EveryTabledOperationsTextListsItsRows)
