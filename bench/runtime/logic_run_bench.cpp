@@ -39,15 +39,30 @@ std::shared_ptr<Sheet> logicSheet()
   return s;
 }
 
+// The compiled sheet, or null (the benchmark skipped) when it did not compile.
+auto compiledLogicSheet(benchmark::State &state)
+{
+  auto cs = logicSheet()->compile(EmitMode::headless);
+  if (!cs->ok) {
+    state.SkipWithError("sheet did not compile");
+    cs = nullptr;
+  }
+  return cs;
+}
+
+// The counter ns_per_cell_lane_step (nanoseconds, printed as seconds).
+void setNsPerCellLaneStep(benchmark::State &state, int lanes)
+{
+  double work = double(kBlocks * 4) * lanes * kSteps;
+  state.counters["ns_per_cell_lane_step"] =
+      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_LogicSheet(benchmark::State &state)
 {
   int lanes = int(state.range(0));
-  auto sheet = logicSheet();
-  auto cs = sheet->compile(EmitMode::headless);
-  if (!cs->ok) {
-    state.SkipWithError("sheet did not compile");
-    return;
-  }
+  auto cs = compiledLogicSheet(state);
+  if (!cs) return;
   for (auto _ : state) {
     Arena arena;
     CpuState st(cs.get(), &arena, lanes);
@@ -65,11 +80,40 @@ void BM_LogicSheet(benchmark::State &state)
     }
     benchmark::DoNotOptimize(trace.back().back());
   }
-  double work = double(kBlocks * 4) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] =
-      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  setNsPerCellLaneStep(state, lanes);
 }
 BENCHMARK(BM_LogicSheet)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The kernels alone: the same sheet with two step records per lane used in turn (no trace kept), so
+// that zeroing and first touches of new trace memory are not counted.
+void BM_LogicSheetKernels(benchmark::State &state)
+{
+  int lanes = int(state.range(0));
+  auto cs = compiledLogicSheet(state);
+  if (!cs) return;
+  Arena arena;
+  CpuState st(cs.get(), &arena, lanes);
+  CellVals *vals[2][CpuState::maxLanes];
+  for (int l = 0; l < lanes; l++) {
+    st.setLane(l, nullptr, nullptr);
+    for (auto &v : vals) v[l] = CellVals::mk(cs.get(), arena);
+  }
+  Pad *pad = st.mkPad();
+  int s = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kSteps; k++, s++) {
+      for (int l = 0; l < lanes; l++) {
+        st.cur[l] = vals[s & 1][l];
+        st.prev[l] = vals[(s + 1) & 1][l];
+        st.tick[l] = k;
+      }
+      st.execSheet(pad);
+    }
+    benchmark::DoNotOptimize(st.cur[0]);
+  }
+  setNsPerCellLaneStep(state, lanes);
+}
+BENCHMARK(BM_LogicSheetKernels)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // The same values by hand: per step and lane a zeroed block of 100 values kept as the trace entry;
 // sets are bit masks (a = 1, b = 2, c = 4).
@@ -100,9 +144,7 @@ void BM_LogicSheetByHand(benchmark::State &state)
     }
     benchmark::DoNotOptimize(trace.back().back());
   }
-  double work = double(kBlocks * 4) * lanes * kSteps;
-  state.counters["ns_per_cell_lane_step"] =
-      benchmark::Counter(work * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  setNsPerCellLaneStep(state, lanes);
 }
 BENCHMARK(BM_LogicSheetByHand)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 

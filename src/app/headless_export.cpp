@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include "api/api.h"
 #include "base/log.h"
+#include "base/npy.h"
+#include "base/task_pool.h"
 #include "base/text.h"
 #include "base/ui_log.h"
 #include "base/zip_file.h"
@@ -34,6 +37,12 @@ struct ExportRun {
   int expectedSteps = 0;
 };
 
+// One entry of the archive, deflated on the pool while the runs go on.
+struct DeflatedEntry {
+  std::string name;
+  ZipDeflated data;
+};
+
 // What the completion callbacks share with the waiting thread.
 struct ExportState {
   std::mutex mutex;
@@ -41,7 +50,42 @@ struct ExportState {
   std::atomic<int32_t> pending{0};
   std::vector<WriteCellCmd> cmds;
   std::optional<std::string> failure;
+  // In the order the callbacks planned them, which is the order they enter the archive; each is
+  // filled by its own pool job, read once the pool is idle.
+  std::deque<DeflatedEntry> entries;
+  TaskPool pool;
 };
+
+// Plans the entries of a finished run in order and queues the making and deflating of each; a step
+// the run does not hold throws after the entries before it were queued, as writeCells does.
+void queueCells(ExportState &state, std::shared_ptr<Trace> const &trace, std::string const &segment)
+{
+  int n = trace->size();
+  for (auto &plan : planCells(*trace, segment, state.cmds)) {
+    checkPlannedStep(plan, n);
+    if (!plan.written) continue;
+    DeflatedEntry &entry = state.entries.emplace_back();
+    entry.name = plan.entryName;
+    state.pool.submit([&entry, trace, plan = std::move(plan)] {
+      try {
+        NpyFileBuf buf = cellNpyFile(*trace, plan);
+        entry.data = zipDeflate(buf.mem, buf.size);
+      } catch (std::bad_alloc const &) {
+        entry.data.err = "out of memory";
+      }
+    });
+  }
+}
+
+// Adds the deflated entries to the archive in order; the first refusal's text, or none.
+std::optional<std::string> addEntries(ExportState &state)
+{
+  for (auto const &e : state.entries) {
+    std::string err;
+    if (!zipAddDeflated(state.za, e.name.c_str(), e.name, e.data, err)) return err;
+  }
+  return std::nullopt;
+}
 
 // The first requested step that some run will not hold, as its log text.
 std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::vector<WriteCellCmd> const &cmds,
@@ -152,7 +196,7 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
       std::lock_guard lk(state->mutex);
       if (!state->failure) {
         try {
-          writeCells(*done.trace, segment, state->za, state->cmds);
+          queueCells(*state, done.trace, segment);
         } catch (std::exception const &e) {
           state->failure = e.what();
         }
@@ -166,6 +210,8 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   simulateShutdown();
 
   std::lock_guard lk(state->mutex);
+  state->pool.wait();
+  if (!state->failure) state->failure = addEntries(*state);
   if (state->failure) {
     // Discarding keeps whatever archive was there before, instead of a half-written one.
     zip_discard(state->za);

@@ -42,3 +42,19 @@ constexpr size_t maxZipNameBytes = 65535;
 // refused, err is "Failed to add " `shownName` " to zip: " and libzip's reason, or for a name longer
 // than maxZipNameBytes a text with its length and first 40 characters; else it is left empty.
 bool zipAddBuffer(zip *za, char const *name, std::string const &shownName, void *mem, size_t size, std::string &err);
+
+// One member deflated on its own, in a small archive held in memory, to be copied into another
+// archive compressed as it is. Made on any thread; each one is used by one thread at a time.
+struct ZipDeflated {
+  ZipHandle archive;
+  // Why it could not be made, empty when it was.
+  std::string err;
+};
+
+// Deflates `size` bytes at `mem` (from malloc, freed here) as libzip compresses a member added with
+// zip_file_add and its defaults; on failure err holds libzip's reason.
+ZipDeflated zipDeflate(void *mem, size_t size);
+
+// Adds the member of `src` to za as `name`, its compressed bytes copied without recompressing; the
+// names, flags and errors of zipAddBuffer. src must stay open until za is closed or discarded.
+bool zipAddDeflated(zip *za, char const *name, std::string const &shownName, ZipDeflated const &src, std::string &err);

@@ -156,6 +156,19 @@ inline void zeroLaneValue(uint8_t *p, TypeTag t)
   }
 }
 
+// Element functions that place records in an arena take it first: the step arena in kernels, the
+// compiled sheet's arena in folds.
+template <typename Elem>
+concept TakesArena = Elem::takesArena;
+
+// fn(args...), or fn(arena, args...) for an element that takes the arena.
+template <typename Elem, typename... V>
+inline decltype(auto) callElem(Elem const &fn, Arena *arena, V &&...v)
+{
+  if constexpr (TakesArena<Elem>) return fn(*arena, std::forward<V>(v)...);
+  else return fn(std::forward<V>(v)...);
+}
+
 // The address of lane i of a pad value in a batch-N Pad.
 template <int N, typename T>
 inline uint8_t *laneAddr(Pad &pad, ValSuite const &v, int i)
@@ -191,7 +204,7 @@ private:
         fn(out, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...);
       }
       else {
-        LaneIO<R>::store(rp, r.type, fn(LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...));
+        LaneIO<R>::store(rp, r.type, callElem(fn, st.arena, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...));
       }
     }
     if constexpr (P == LanePolicy::activeZero) {
@@ -269,7 +282,7 @@ void foldElem(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite con
       fn(out, LaneIO<A>::load(cs.constPtr(args[I]), args[I].type)...);
     }
     else {
-      LaneIO<R>::store(rp, r.type, fn(LaneIO<A>::load(cs.constPtr(args[I]), args[I].type)...));
+      LaneIO<R>::store(rp, r.type, callElem(fn, &cs.arena, LaneIO<A>::load(cs.constPtr(args[I]), args[I].type)...));
     }
   }(std::index_sequence_for<A...>{});
 }

@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "compiler/cell_emitter.h"
+#include "compiler/compiled_sheet.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast.h"
 
-ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
+std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> rows)
 {
   for (SigRow const &row : rows) {
     std::span<TypeTag const> types(row.types.data(), row.nTypes);
@@ -18,12 +20,27 @@ ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
     if (row.scope == ValScope::constant) {
       if (row.fold) row.fold(*ne.cs, r, ne.args.data());
     }
+    else if (row.fwdState) {
+      BoxedRef slots[maxStateSlots];
+      for (int32_t k = 0; k < row.nSlots && k < maxStateSlots; k++) {
+        slots[k] = ne.mkValue(rt);
+        if (!slots[k].valid()) return ne.setError("Couldn't materialize " + typeName(rt));
+      }
+      row.fwdState(*ne.cs, r, ne.args.data(), slots, ne.cs->arena.mk<SlotOverflowFlag>());
+      ne.ce.usesPast = true;
+    }
     else {
       if (row.fwd) row.fwd(*ne.cs, r, ne.args.data());
       if (row.grad) row.grad(*ne.cs, r, ne.args.data());
     }
     return r;
   }
+  return std::nullopt;
+}
+
+ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
+{
+  if (auto r = trySigTable(ne, rows)) return *r;
   return ne.setInvalidArgs(nullptr);
 }
 

@@ -8,16 +8,34 @@
 //   };
 //   ValSuite NodeEmitter::emit_add() { return runSigTable(*this, rows); }
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "compiler/lane_kernels.h"
+#include "runtime/boxed.h"
 #include "compiler/node_emitter.h"
 #include "runtime/val_suite.h"
 
 // The most positional types a row lists (further arguments of variadic rows keep their own type).
 inline constexpr size_t maxSigArgs = 8;
+
+// Whether a stateful call site has already reported a slot beyond a value record; lives as long as the
+// compiled sheet.
+struct SlotOverflowFlag {
+  // Set by the first report.
+  std::atomic<bool> reported{false};
+};
+
+// Appends the forward kernel of a stateful row: the result, the arguments, the call site's slots (one
+// value of the result's type each, kept from step to step) and its report flag.
+using StateAppender = void (*)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args, BoxedRef const *slots,
+                               SlotOverflowFlag *flag);
+
+// Most state slots a row keeps.
+inline constexpr int maxStateSlots = 4;
 
 // One accepted signature of an operation.
 struct SigRow {
@@ -41,11 +59,18 @@ struct SigRow {
   void (*fwd)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
   // Appends the gradient kernel (pad rows of differentiable operations); null for none.
   void (*grad)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+  // Stateful rows: the number of slots (at most maxStateSlots) the emitter makes for the call site, and
+  // the kernel appender that takes them in place of fwd.
+  int32_t nSlots = 0;
+  StateAppender fwdState = nullptr;
 };
 
 // Tries each row in order: the first whose signature matches and whose size test holds allocates
 // the result and folds it or appends its kernels; no match gives the usage error.
 ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows);
+// The same without the usage error: nullopt when no row matched, so that an emitter can go on with
+// other rows.
+std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> rows);
 
 // The result type of the first row whose types the arguments' types fit (constant and pad rows alike)
 // and whose size test holds; error when none does. This is an operation's type rule.

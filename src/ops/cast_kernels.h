@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ops/casts.h"
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "runtime/exec_list.h"
 
@@ -17,15 +18,10 @@ struct ConcatKernel {
   template <typename State, typename PadT, int N>
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), st.template activeLanes<N>(), size_t(K) * ArgBytes, [&](int i) {
       uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active) {
-        std::memset(dst, 0, size_t(K) * ArgBytes);
-        continue;
-      }
       for (int k = 0; k < K; k++) std::memcpy(dst + k * ArgBytes, laneAt<N>(pad, args[k], i), ArgBytes);
-    }
+    });
   }
 };
 
@@ -37,18 +33,12 @@ struct Mat2FromComplexKernel {
   template <typename State, typename PadT, int N>
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active) {
-        std::memset(dst, 0, 16);
-        continue;
-      }
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), st.template activeLanes<N>(), 16, [&](int i) {
       std::complex<float> c;
       std::memcpy(&c, laneAt<N>(pad, z, i), sizeof c);
       auto m = mat2FromComplex(c);
-      std::memcpy(dst, m.data(), 16);
-    }
+      std::memcpy(laneAt<N>(pad, res, i), m.data(), 16);
+    });
   }
 };
 
@@ -61,12 +51,8 @@ struct ReshapeFwdKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     size_t bytes = allocSize(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i < active) std::memcpy(dst, laneAt<N>(pad, arg, i), bytes);
-      else std::memset(dst, 0, bytes);
-    }
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), st.template activeLanes<N>(), bytes,
+                              [&](int i) { std::memcpy(laneAt<N>(pad, res, i), laneAt<N>(pad, arg, i), bytes); });
   }
 };
 

@@ -8,6 +8,7 @@
 #include "data/cached_resources.h"
 #include "doc/sheet_doc.h"
 #include "formula/ast_help.h"
+#include "ops/kernel_shapes.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
 #include "compiler/node_emitter.h"
@@ -27,13 +28,9 @@ struct NpyFileKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    uint32_t bytes = 4 * r.type.nElem(), stride = batchStride(r.type);
-    uint8_t *r0 = pad.data() + r.ofsFor<N>();
-    int active = st.template activeLanes<N>();
-    for (int l = 0; l < N; l++) {
-      if (l < active) std::memcpy(r0 + uint32_t(l) * stride, mat, bytes);
-      else std::memset(r0 + uint32_t(l) * stride, 0, bytes);
-    }
+    uint32_t bytes = 4 * r.type.nElem();
+    kshape::Lanes const rl = kshape::padLanes<N>(pad, r);
+    kshape::eachActiveLane<N>(rl, st.template activeLanes<N>(), bytes, [&](int l) { std::memcpy(rl.lane(l), mat, bytes); });
   }
 };
 

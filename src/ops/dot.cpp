@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formula/ast_help.h"
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "ops/product_lane_elems.h"
 #include "compiler/node_emitter.h"
 #include "compiler/sig_table.h"
@@ -23,8 +23,8 @@ bool sameLength(std::span<ValSuite const> a)
 template <typename Elem>
 void addForm(std::vector<SigRow> &rows, TypeTag a, TypeTag b, TypeTag result, bool (*sizeOk)(std::span<ValSuite const>))
 {
-  rows.push_back(withSizes(ptrConstRow<Elem, 2>({a, b}, result), sizeOk, nullptr));
-  rows.push_back(withSizes(ptrPadRow<LanePolicy::activeZero, Elem, 2>({a, b}, result), sizeOk, nullptr));
+  rows.push_back(withSizes(laneConstRow<Elem, 2>({a, b}, result), sizeOk, nullptr));
+  rows.push_back(withSizes(lanePadRow<LanePolicy::activeZero, Elem, 2>({a, b}, result), sizeOk, nullptr));
 }
 
 std::vector<SigRow> mkDotRows()
@@ -40,21 +40,20 @@ std::vector<SigRow> mkDotRows()
 
 } // namespace
 
+std::span<SigRow const> dotSigRows()
+{
+  static std::vector<SigRow> const rows = mkDotRows();
+  return rows;
+}
+
 TypeTag CellTypeAnalyzer::eval_dot(AstNode *node)
 {
-  TypeTag t[2];
-  for (int32_t i = 0; i < node->nch; i++) {
-    TypeTag ti = eval(node->ch[i]);
-    if (i < 2) t[i] = ti;
-  }
-  if (node->nch == 2 && t[0].isCVec() && t[1].isCVec()) return typeCF;
-  return typeF;
+  return sigTableRule(*this, node, dotSigRows());
 }
 
 ValSuite NodeEmitter::emit_dot()
 {
-  static std::vector<SigRow> const rows = mkDotRows();
-  return runSigTable(*this, rows);
+  return runSigTable(*this, dotSigRows());
 }
 
 std::string AstHelp::help_dot(AstNode *)

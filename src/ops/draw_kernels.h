@@ -1,8 +1,9 @@
 #pragma once
-// Kernels of the drawing operations. An element function places one record in an arena from one
-// lane's arguments and returns it: `void *operator()(Arena &, A const &...) const`. The per-step
-// kernel calls it for every active lane with the step arena and stores the null handle in the other
-// lanes; folds call the same function on the compiled sheet's arena.
+// Rows of the drawing operations. An element function places one record in an arena from one lane's
+// arguments and returns it: `void *operator()(Arena &, A const &...) const`. It runs as a lane element
+// of MapKernel (compiler/lane_kernels.h) under the activeZero policy: every active lane gets a record
+// in the step arena, the others the null handle; folds call the same function on the compiled sheet's
+// arena.
 #include <array>
 #include <complex>
 #include <cstring>
@@ -51,31 +52,16 @@ inline DrawMatView copyMat(Arena &arena, MatLane const &m)
   return DrawMatView{p, int64_t(m.rows), int64_t(m.cols)};
 }
 
-// The per-step kernel of an element function over pad arguments of C++ types A.
-template <typename Elem, typename... A>
-struct DrawKernel {
-  // The element function (may hold values captured while compiling).
+// A drawing element function as a lane element: the record it places in the arena, as a handle.
+template <typename Elem>
+struct DrawElem {
+  static constexpr bool takesArena = true;
+  // The element function (may hold values taken while compiling).
   Elem fn;
-  // The DrawOp result and the arguments, all pad values.
-  ValSuite r;
-  std::array<ValSuite, sizeof...(A)> a;
-
-  template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  template <typename... V>
+  DrawOpHandle operator()(Arena &arena, V const &...v) const
   {
-    run<N>(st, pad, std::index_sequence_for<A...>{});
-  }
-
-private:
-  template <int N, size_t... I>
-  void run(CpuState &st, Pad &pad, std::index_sequence<I...>) const
-  {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      DrawOpHandle h{};
-      if (i < n) h.op = fn(*st.arena, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...);
-      storeHandle(laneAddr<N, DrawOpHandle>(pad, r, i), h);
-    }
+    return DrawOpHandle{fn(arena, v...), nullptr};
   }
 };
 
@@ -83,19 +69,15 @@ private:
 template <typename Elem, typename... A>
 void foldDraw(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    DrawOpHandle h{fn(cs.arena, LaneIO<A>::load(cs.constPtr(args[I]), args[I].type)...), nullptr};
-    storeHandle(cs.constPtr(r), h);
-  }(std::index_sequence_for<A...>{});
+  foldElem<DrawElem<Elem>, DrawOpHandle, A...>(cs, DrawElem<Elem>{fn}, r, args);
 }
 
-// Appends the per-step kernel of fn.
+// Appends the per-step kernel of fn: a record in the step arena for every active lane, the null handle
+// in the others.
 template <typename Elem, typename... A>
 void emitDraw(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  DrawKernel<Elem, A...> k{fn, r, {}};
-  for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
-  cs.evalop(k);
+  emitMap<LanePolicy::activeZero, DrawOpHandle, A...>(cs, DrawElem<Elem>{fn}, r, args);
 }
 
 // A folding row of a stateless element function.

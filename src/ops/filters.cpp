@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "formula/ast_help.h"
-#include "ops/step_state.h"
+#include "ops/kernel_shapes.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 
 namespace {
+
+using kshape::StepLane;
+using kshape::stateRow;
 
 // lpfilter1(period, input): the first step passes the input through; later steps mix it with the
 // kept output by one coefficient for every component.
@@ -105,17 +108,17 @@ struct LookaheadOp {
 // The rows of a filter over (leading F arguments..., input): F, CF, vec2-4, mat2-4, other real sizes,
 // and, when Complex, other complex sizes; the result and the slots take the input's type.
 template <typename Op, int K, int Lead, bool Complex>
-std::vector<StateSig> filterRows()
+std::vector<SigRow> filterRows()
 {
   constexpr int NA = Lead + 1;
   auto row = [](TypeTag input, auto e) {
     std::array<TypeTag, NA> t;
     for (int j = 0; j < Lead; j++) t[size_t(j)] = typeF;
     t[Lead] = input;
-    return stateSig<Op, K, decltype(e)::value, NA>(t, Lead);
+    return stateRow<Op, K, decltype(e)::value, Lead, NA>(t);
   };
   using std::integral_constant;
-  std::vector<StateSig> rows = {
+  std::vector<SigRow> rows = {
     row(typeF, integral_constant<uint32_t, 1>{}),     row(typeCF, integral_constant<uint32_t, 2>{}),
     row(typeVec2, integral_constant<uint32_t, 2>{}),  row(typeVec3, integral_constant<uint32_t, 3>{}),
     row(typeVec4, integral_constant<uint32_t, 4>{}),  row(typeMat2, integral_constant<uint32_t, 4>{}),
@@ -166,32 +169,32 @@ TypeTag CellTypeAnalyzer::eval_lookahead(AstNode *node)
 
 ValSuite NodeEmitter::emit_lpfilter1()
 {
-  static std::vector<StateSig> const rows = filterRows<Lpfilter1Op, 1, 1, true>();
-  return runStateTable(*this, rows);
+  static std::vector<SigRow> const rows = filterRows<Lpfilter1Op, 1, 1, true>();
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_clampslew()
 {
-  static StateSig const rows[] = {stateSig<ClampslewOp, 1, 1, 3>({typeF, typeF, typeF}, 0)};
-  return runStateTable(*this, rows);
+  static SigRow const rows[] = {stateRow<ClampslewOp, 1, 1, 0, 3>({typeF, typeF, typeF})};
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_lpfilter2()
 {
-  static std::vector<StateSig> const rows = filterRows<Lpfilter2Op, 4, 2, false>();
-  return runStateTable(*this, rows);
+  static std::vector<SigRow> const rows = filterRows<Lpfilter2Op, 4, 2, false>();
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_vel()
 {
-  static std::vector<StateSig> const rows = filterRows<VelOp, 1, 0, true>();
-  return runStateTable(*this, rows);
+  static std::vector<SigRow> const rows = filterRows<VelOp, 1, 0, true>();
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_lookahead()
 {
-  static std::vector<StateSig> const rows = filterRows<LookaheadOp, 1, 1, false>();
-  return runStateTable(*this, rows);
+  static std::vector<SigRow> const rows = filterRows<LookaheadOp, 1, 1, false>();
+  return runSigTable(*this, rows);
 }
 
 std::string AstHelp::help_lpfilter1(AstNode *)

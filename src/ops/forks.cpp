@@ -12,6 +12,7 @@
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "doc/param_suite.h"
+#include "ops/kernel_shapes.h"
 
 float bumpAt(float time, float start, float duration)
 {
@@ -40,8 +41,9 @@ struct ForkKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int live = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, i < live ? forkValue(st.fork[i], fork) : 0.0f);
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), st.template activeLanes<N>(), sizeof(float), [&](int i) {
+      LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, forkValue(st.fork[i], fork));
+    });
   }
 };
 
@@ -53,12 +55,11 @@ struct BumpParamKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int live = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), st.template activeLanes<N>(), sizeof(float), [&](int i) {
       float v = 0.0f, start, duration;
-      if (i < live && bumpParamWindow(st.params[i], param, start, duration)) v = bumpAt(st.time[i], start, duration);
+      if (bumpParamWindow(st.params[i], param, start, duration)) v = bumpAt(st.time[i], start, duration);
       LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, v);
-    }
+    });
   }
 };
 
@@ -69,15 +70,11 @@ struct BumpArgsKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int live = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      float v = 0.0f;
-      if (i < live) {
-        v = bumpAt(st.time[i], LaneIO<float>::load(laneAddr<N, float>(pad, start, i), typeF),
-                   LaneIO<float>::load(laneAddr<N, float>(pad, duration, i), typeF));
-      }
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), st.template activeLanes<N>(), sizeof(float), [&](int i) {
+      float v = bumpAt(st.time[i], LaneIO<float>::load(laneAddr<N, float>(pad, start, i), typeF),
+                       LaneIO<float>::load(laneAddr<N, float>(pad, duration, i), typeF));
       LaneIO<float>::store(laneAddr<N, float>(pad, r, i), typeF, v);
-    }
+    });
   }
 };
 

@@ -13,6 +13,7 @@
 // lanes, folds of constants, and the signature rows that carry the kernels. Gradients carry no
 // conjugate: a complex operand's gradient grows by gr times the derivative, a real operand of a
 // complex result by the real part of that product.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@
 
 #include "compiler/compiled_sheet.h"
 #include "compiler/sig_table.h"
+#include "ops/step_state.h"
+#include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "runtime/val_suite.h"
 #include "values/type_layout.h"
@@ -472,5 +475,339 @@ void addScalarRows(Out &rows)
     rows.push_back(binPadRow<Op, Cx, Cx, Cx, Shape::scalar>(typeCF, typeCF, typeCF));
   }
 }
+
+// ==== Whole-lane shape ==================================================================================
+// For operations that read and write one lane's value as a whole (products, rotations, scales, gathers):
+// an element is a stateless functor with
+//   void fwd(LaneRefs const &) const    writes the result from the arguments (also used by folds)
+//   void grad(GradRefs const &) const   adds into the argument gradients, reading values only
+// Gradients are added where they lie, so an argument given twice (x * x through one local name) receives
+// both contributions. An element may fix its lane strides (result first) as
+// `static constexpr uint32_t strides[]`, which gives the lane loop constant steps.
+
+// Most arguments a whole-lane kernel takes.
+inline constexpr int maxLaneArgs = 4;
+
+// One lane of a forward call: the result's and the arguments' bytes and types.
+struct LaneRefs {
+  uint8_t *r = nullptr;
+  TypeTag rt;
+  std::array<uint8_t const *, maxLaneArgs> a{};
+  std::array<TypeTag, maxLaneArgs> at{};
+
+  // Argument i as floats.
+  float const *f(int i) const { return reinterpret_cast<float const *>(a[size_t(i)]); }
+  // The result as floats.
+  float *rf() const { return reinterpret_cast<float *>(r); }
+};
+
+// One lane of a gradient call: the result's gradient, argument values and argument gradients.
+struct GradRefs {
+  uint8_t const *gr = nullptr;
+  uint8_t const *r = nullptr;
+  TypeTag rt;
+  std::array<uint8_t const *, maxLaneArgs> a{};
+  std::array<uint8_t *, maxLaneArgs> ga{};
+  std::array<TypeTag, maxLaneArgs> at{};
+
+  // The result's gradient as floats.
+  float const *gf() const { return reinterpret_cast<float const *>(gr); }
+  // Argument i as floats.
+  float const *f(int i) const { return reinterpret_cast<float const *>(a[size_t(i)]); }
+  // Argument i's gradient as floats.
+  float *gaf(int i) const { return reinterpret_cast<float *>(ga[size_t(i)]); }
+};
+
+// True when an element declares its lane strides (result first).
+template <typename Elem>
+concept HasLaneStrides = requires { Elem::strides[0]; };
+
+// Forward kernel of Elem over NA pad arguments. Policy every computes all lanes; activeZero computes the
+// active lanes and zeroes the result (not the lane padding) of the others; activeOnly leaves them.
+template <LanePolicy P, typename Elem, int NA>
+struct LaneFwd {
+  [[no_unique_address]] Elem fn;
+  ValSuite r;
+  std::array<ValSuite, NA> a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int n = P == LanePolicy::every ? N : st.template activeLanes<N>();
+    uint32_t rs = batchStride(r.type);
+    uint8_t *r0 = pad.data() + r.ofsFor<N>();
+    LaneRefs L;
+    L.rt = r.type;
+    std::array<uint8_t const *, NA> a0;
+    std::array<uint32_t, NA> as;
+    for (int k = 0; k < NA; k++) {
+      L.at[size_t(k)] = a[size_t(k)].type;
+      a0[size_t(k)] = pad.data() + a[size_t(k)].template ofsFor<N>();
+      as[size_t(k)] = batchStride(a[size_t(k)].type);
+    }
+    if constexpr (HasLaneStrides<Elem>) {
+      for (int i = 0; i < n; i++) {
+        L.r = r0 + uint32_t(i) * Elem::strides[0];
+        for (int k = 0; k < NA; k++) L.a[size_t(k)] = a0[size_t(k)] + uint32_t(i) * Elem::strides[size_t(k) + 1];
+        fn.fwd(L);
+      }
+    }
+    else {
+      for (int i = 0; i < n; i++) {
+        L.r = r0 + uint32_t(i) * rs;
+        for (int k = 0; k < NA; k++) L.a[size_t(k)] = a0[size_t(k)] + uint32_t(i) * as[size_t(k)];
+        fn.fwd(L);
+      }
+    }
+    if constexpr (P == LanePolicy::activeZero) zeroInactiveLanes<N>(Lanes{reinterpret_cast<char *>(r0), rs}, n, allocSize(r.type));
+  }
+};
+
+// Gradient kernel of Elem: every lane of the width (policy every) or the active lanes only.
+template <LanePolicy P, typename Elem, int NA>
+struct LaneGrad {
+  [[no_unique_address]] Elem fn;
+  ValSuite r;
+  std::array<ValSuite, NA> a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &vpad, Pad &gpad, BatchDef<N>) const
+  {
+    int n = P == LanePolicy::every ? N : st.template activeLanes<N>();
+    uint32_t rs = batchStride(r.type);
+    GradRefs G;
+    G.rt = r.type;
+    for (int k = 0; k < NA; k++) G.at[size_t(k)] = a[size_t(k)].type;
+    for (int i = 0; i < n; i++) {
+      G.gr = gpad.data() + r.ofsFor<N>() + uint32_t(i) * rs;
+      G.r = vpad.data() + r.ofsFor<N>() + uint32_t(i) * rs;
+      for (int k = 0; k < NA; k++) {
+        uint32_t o = a[size_t(k)].template ofsFor<N>() + uint32_t(i) * batchStride(a[size_t(k)].type);
+        G.a[size_t(k)] = vpad.data() + o;
+        G.ga[size_t(k)] = gpad.data() + o;
+      }
+      fn.grad(G);
+    }
+  }
+};
+
+// Folds an element instance over NA constant arguments into the constant result.
+template <typename Elem>
+void foldLaneWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args, int na)
+{
+  LaneRefs L;
+  L.r = cs.constPtr(r);
+  L.rt = r.type;
+  for (int k = 0; k < na; k++) {
+    L.a[size_t(k)] = cs.constPtr(args[k]);
+    L.at[size_t(k)] = args[k].type;
+  }
+  fn.fwd(L);
+}
+
+// The fold of a stateless Elem.
+template <typename Elem, int NA>
+void foldLane(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+{
+  foldLaneWith(cs, Elem{}, r, args, NA);
+}
+
+// Appends the forward kernel of an element instance over pad arguments.
+template <LanePolicy P, typename Elem, int NA>
+void emitLaneFwdWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+{
+  LaneFwd<P, Elem, NA> k{fn, r, {}};
+  for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
+  cs.evalop(k);
+}
+
+// Appends the gradient kernel of an element instance over pad arguments.
+template <LanePolicy P, typename Elem, int NA>
+void emitLaneGradWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+{
+  LaneGrad<P, Elem, NA> k{fn, r, {}};
+  for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
+  cs.gradop(k);
+}
+
+// The same for a stateless Elem, as row callbacks.
+template <LanePolicy P, typename Elem, int NA>
+void emitLaneFwd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+{
+  emitLaneFwdWith<P, Elem, NA>(cs, Elem{}, r, args);
+}
+template <LanePolicy P, typename Elem, int NA>
+void emitLaneGrad(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+{
+  emitLaneGradWith<P, Elem, NA>(cs, Elem{}, r, args);
+}
+
+// A constant row folding Elem over NA arguments.
+template <typename Elem, int NA>
+SigRow laneConstRow(std::initializer_list<TypeTag> types, TypeTag result)
+{
+  SigRow row = sigRowOf(types, ValScope::constant, result);
+  row.fold = &foldLane<Elem, NA>;
+  return row;
+}
+
+// A pad row: Elem's forward kernel under policy P and, when Grad, its gradient kernel (every lane for
+// policy every, else the active lanes).
+template <LanePolicy P, typename Elem, int NA, bool Grad = true>
+SigRow lanePadRow(std::initializer_list<TypeTag> types, TypeTag result)
+{
+  SigRow row = sigRowOf(types, ValScope::pad, result);
+  row.fwd = &emitLaneFwd<P, Elem, NA>;
+  if constexpr (Grad) {
+    constexpr LanePolicy GP = P == LanePolicy::every ? LanePolicy::every : LanePolicy::activeOnly;
+    row.grad = &emitLaneGrad<GP, Elem, NA>;
+  }
+  return row;
+}
+// ==== end of the whole-lane shape ========================================================================
+
+// ==== Gated lane walk ===================================================================================
+// For kernels whose lane body is their own (casts, reshapes, clocks): the body runs for the lanes below
+// the active count, and the result of every other lane gets `bytes` zero bytes.
+
+// The lanes of a value in any pad of a batch-N layout.
+template <int N, class PadT>
+inline Lanes lanesOf(PadT &pad, ValSuite const &v)
+{
+  return Lanes{reinterpret_cast<char *>(pad.data() + v.template ofsFor<N>()), batchStride(v.type)};
+}
+
+// Zeros over lane i's result alone, as over an inactive lane's: for an active lane without a value.
+inline void zeroLane(Lanes r, int i, size_t bytes)
+{
+  zeroInactiveLanes<1>(Lanes{reinterpret_cast<char *>(r.lane(i)), 0}, 0, bytes);
+}
+
+// lane(i) for each active lane i, zeros over the others' results.
+template <int N, class F>
+inline void eachActiveLane(Lanes r, int nActive, size_t bytes, F &&lane)
+{
+  int const active = activeCount<N>(nActive);
+  for (int i = 0; i < active; i++) lane(i);
+  zeroInactiveLanes<N>(r, active, bytes);
+}
+// ==== end of the gated lane walk =========================================================================
+
+// ==== Stateful shape ====================================================================================
+// For operations that keep values from one step to the next (filters, latches): a step is a functor
+//   template <int NA, int K> void operator()(StepLane<NA, K> const &) const
+// over one live lane, reading its arguments and the call site's K slots in the previous record (`was`)
+// and writing every component of the slots in the current record (`keep`) and of the result (`put`).
+// The row's nSlots tells the signature table to make the slots (values of the result's type) for the
+// call site; the kernel gets them with the arguments.
+
+// What a stateful step sees of one live lane: its tick, the sheet's dt, its argument values, the call
+// site's slots in the previous record (read) and the current one (written), and its result.
+template <int NA, int K>
+struct StepLane {
+  // The lane's step index, 0 on the first step of a run.
+  int32_t tick;
+  // The compiled sheet's step interval.
+  float dt;
+  // Number of components of the kept value and the result.
+  uint32_t n;
+  // The lane's argument values, the slots in the previous and current records, and the result.
+  std::array<uint8_t const *, NA> in;
+  std::array<uint8_t const *, K> prev;
+  std::array<uint8_t *, K> cur;
+  uint8_t *out;
+
+  // Component c of argument j, as a float.
+  float arg(int j, uint32_t c = 0) const { return reinterpret_cast<float const *>(in[j])[c]; }
+  // Component c of slot k in the previous record.
+  float was(int k, uint32_t c) const { return reinterpret_cast<float const *>(prev[k])[c]; }
+  // Sets component c of slot k in the current record.
+  void keep(int k, uint32_t c, float v) const { reinterpret_cast<float *>(cur[k])[c] = v; }
+  // Sets component c of the result.
+  void put(uint32_t c, float v) const { reinterpret_cast<float *>(out)[c] = v; }
+  // Bool argument j: any non-zero byte is true.
+  bool flag(int j) const { return in[j][0] != 0; }
+  // Bool slot k in the previous record.
+  bool wasFlag(int k) const { return prev[k][0] != 0; }
+  // Sets bool slot k in the current record (0 or 1).
+  void keepFlag(int k, bool v) const { cur[k][0] = v ? 1 : 0; }
+  // Sets a bool result (0 or 1).
+  void putFlag(bool v) const { out[0] = v ? 1 : 0; }
+};
+
+// Forward kernel of a stateful step: a lane that is not live (beyond the active count, without both
+// records, or with records too small for the slots) gets a zero result and touches no record; a live
+// lane runs Step. E fixes the component count (0: taken from the result type).
+template <typename Step, int NA, int K, uint32_t E>
+struct StateFwd {
+  [[no_unique_address]] Step step;
+  ValSuite r;
+  std::array<ValSuite, NA> a;
+  StateSlots<K> slots;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int const live = activeCount<N>(st.template activeLanes<N>());
+    float const dt = st.compiled->dt;
+    Lanes const out = padLanes<N>(pad, r);
+    size_t const bytes = allocSize(r.type);
+    uint32_t const n = E ? E : stepComponents(r.type);
+    std::array<Lanes, NA> in;
+    for (int j = 0; j < NA; j++) in[size_t(j)] = padLanes<N>(pad, a[size_t(j)]);
+    for (int i = 0; i < live; i++) {
+      if (!slots.fit(st.prev[i], st.cur[i])) {
+        zeroLane(out, i, bytes);
+        continue;
+      }
+      StepLane<NA, K> L{st.tick[i], dt, n, {}, {}, {}, reinterpret_cast<uint8_t *>(out.lane(i))};
+      for (int j = 0; j < NA; j++) L.in[size_t(j)] = reinterpret_cast<uint8_t const *>(in[size_t(j)].lane(i));
+      for (int k = 0; k < K; k++) {
+        L.prev[size_t(k)] = slots.template at<uint8_t>(static_cast<CellVals const *>(st.prev[i]), k);
+        L.cur[size_t(k)] = slots.template at<uint8_t>(st.cur[i], k);
+      }
+      step(L);
+    }
+    zeroInactiveLanes<N>(out, live, bytes);
+  }
+};
+
+// Appends StateFwd over the call site's slots.
+template <typename Step, int NA, int K, uint32_t E>
+void emitStateFwd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args, BoxedRef const *slots, SlotOverflowFlag *flag)
+{
+  StateFwd<Step, NA, K, E> k{};
+  k.r = r;
+  for (int j = 0; j < NA; j++) k.a[size_t(j)] = args[j];
+  k.slots = mkStateSlots<K>(slots, flag);
+  cs.evalop(k);
+}
+
+// The type of the argument at index I.
+template <int I>
+TypeTag argType(std::span<ValSuite const> args)
+{
+  return args[I].type;
+}
+
+// A stateful row over the argument types (pad scope, never folded: constants are copied into the pad),
+// with K slots and the kernel of Step; the result takes the type of argument ResultArg after conversion,
+// or `result` when ResultArg is -1.
+template <typename Step, int K, uint32_t E, int ResultArg, size_t NA>
+SigRow stateRow(std::array<TypeTag, NA> const &types, TypeTag result = typeUndef)
+{
+  static_assert(K >= 1 && K <= maxStateSlots && NA <= maxSigArgs);
+  SigRow row;
+  row.nTypes = uint32_t(NA);
+  for (size_t j = 0; j < NA; j++) row.types[j] = types[j];
+  row.scope = ValScope::pad;
+  row.result = result;
+  if constexpr (ResultArg >= 0) row.resultOf = &argType<ResultArg>;
+  row.nSlots = K;
+  row.fwdState = &emitStateFwd<Step, int(NA), K, E>;
+  return row;
+}
+// ==== end of the stateful shape ==========================================================================
+
 
 } // namespace kshape

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "formula/ast_help.h"
-#include "ops/step_state.h"
+#include "ops/kernel_shapes.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 
 namespace {
+
+using kshape::StepLane;
+using kshape::stateRow;
 
 // Writes y as the kept value and the result.
 template <int NA, int K>
@@ -138,53 +141,53 @@ TypeTag CellTypeAnalyzer::eval_duration(AstNode *node)
 
 ValSuite NodeEmitter::emit_hysteresis()
 {
-  static StateSig const rows[] = {stateSig<HysteresisOp, 1, 1, 1>({typeF}, -1, typeF)};
-  return runStateTable(*this, rows);
+  static SigRow const rows[] = {stateRow<HysteresisOp, 1, 1, -1, 1>({typeF}, typeF)};
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_roundhyst()
 {
-  static StateSig const rows[] = {
-    stateSig<RoundhystOp, 1, 1, 2>({typeF, typeF}, -1, typeF),
-    stateSig<RoundhystOp, 1, 1, 1>({typeF}, -1, typeF),
+  static SigRow const rows[] = {
+    stateRow<RoundhystOp, 1, 1, -1, 2>({typeF, typeF}, typeF),
+    stateRow<RoundhystOp, 1, 1, -1, 1>({typeF}, typeF),
   };
-  return runStateTable(*this, rows);
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_srlatch()
 {
-  static StateSig const rows[] = {
-    stateSig<SrlatchOp, 1, 1, 1>({typeBool}, -1, typeBool),
-    stateSig<SrlatchOp, 1, 1, 2>({typeBool, typeBool}, -1, typeBool),
+  static SigRow const rows[] = {
+    stateRow<SrlatchOp, 1, 1, -1, 1>({typeBool}, typeBool),
+    stateRow<SrlatchOp, 1, 1, -1, 2>({typeBool, typeBool}, typeBool),
   };
-  return runStateTable(*this, rows);
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_latch()
 {
-  static StateSig const rows[] = {
-    stateSig<LatchOp, 1, 1, 2>({typeF, typeF}, -1, typeF),
-    stateSig<LatchOp, 1, 0, 2>({typeAnyMat, typeF}, 0),
+  static SigRow const rows[] = {
+    stateRow<LatchOp, 1, 1, -1, 2>({typeF, typeF}, typeF),
+    stateRow<LatchOp, 1, 0, 0, 2>({typeAnyMat, typeF}),
   };
-  return runStateTable(*this, rows);
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_integrate()
 {
-  static StateSig const rows[] = {
-    stateSig<IntegrateOp, 1, 1, 1>({typeF}, -1, typeF),
-    stateSig<IntegrateOp, 1, 1, 2>({typeF, typeBool}, -1, typeF),
-    stateSig<IntegrateOp, 1, 1, 4>({typeF, typeBool, typeF, typeF}, -1, typeF),
-    stateSig<IntegrateMatOp, 1, 0, 1>({typeAnyMat}, 0),
-    stateSig<IntegrateMatOp, 1, 0, 2>({typeAnyMat, typeF}, 0),
+  static SigRow const rows[] = {
+    stateRow<IntegrateOp, 1, 1, -1, 1>({typeF}, typeF),
+    stateRow<IntegrateOp, 1, 1, -1, 2>({typeF, typeBool}, typeF),
+    stateRow<IntegrateOp, 1, 1, -1, 4>({typeF, typeBool, typeF, typeF}, typeF),
+    stateRow<IntegrateMatOp, 1, 0, 0, 1>({typeAnyMat}),
+    stateRow<IntegrateMatOp, 1, 0, 0, 2>({typeAnyMat, typeF}),
   };
-  return runStateTable(*this, rows);
+  return runSigTable(*this, rows);
 }
 
 ValSuite NodeEmitter::emit_duration()
 {
-  static StateSig const rows[] = {stateSig<DurationOp, 1, 1, 1>({typeBool}, -1, typeF)};
-  return runStateTable(*this, rows);
+  static SigRow const rows[] = {stateRow<DurationOp, 1, 1, -1, 1>({typeBool}, typeF)};
+  return runSigTable(*this, rows);
 }
 
 std::string AstHelp::help_hysteresis(AstNode *)

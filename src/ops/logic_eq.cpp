@@ -7,6 +7,7 @@
 #include "compiler/sig_table.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
+#include "ops/kernel_shapes.h"
 #include "ops/logic_kernels.h"
 
 using namespace logic;
@@ -180,58 +181,36 @@ float elemPred(float a, float b)
   if constexpr (O == ElemOp::lt) return a < b ? 1.0f : 0.0f;
 }
 
+// The element function of one comparison, on the kernel shapes: 1 or 0 per element (complex: equality
+// of both parts, as a complex 1 or 0). No gradient flows through a comparison.
 template <ElemOp O>
-Cx elemPredC(Cx a, Cx b)
-{
-  bool eq = a.real() == b.real() && a.imag() == b.imag();
-  return Cx(O == ElemOp::eq ? (eq ? 1.0f : 0.0f) : (eq ? 0.0f : 1.0f), 0.0f);
-}
-
-template <ElemOp O>
-struct ElemF {
-  float operator()(float a, float b) const { return elemPred<O>(a, b); }
-};
-template <ElemOp O>
-struct ElemCF {
-  Cx operator()(Cx a, Cx b) const { return elemPredC<O>(a, b); }
-};
-template <ElemOp O>
-struct ElemMat {
-  void operator()(MatLane &out, MatLane const &a, MatLane const &b) const
+struct CmpElem {
+  static float f(float a, float b) { return elemPred<O>(a, b); }
+  static kshape::Cx f(kshape::Cx a, kshape::Cx b)
   {
-    for (uint32_t k = 0; k < out.size(); k++) out[k] = elemPred<O>(a[k], b[k]);
+    bool eq = a.re == b.re && a.im == b.im;
+    return {(O == ElemOp::eq) == eq ? 1.0f : 0.0f, 0.0f};
   }
 };
-template <ElemOp O>
-struct ElemCMat {
-  void operator()(CMatLane &out, CMatLane const &a, CMatLane const &b) const
-  {
-    for (uint32_t k = 0; k < out.size(); k++) out[k] = elemPredC<O>(a[k], b[k]);
-  }
-};
-
-bool sameSize(std::span<ValSuite const> a)
-{
-  return a[0].type.rows() == a[1].type.rows() && a[0].type.cols() == a[1].type.cols();
-}
-TypeTag firstType(std::span<ValSuite const> a) { return a[0].type; }
 
 template <ElemOp O>
 std::span<SigRow const> elemRows()
 {
+  using kshape::Shape;
   static std::vector<SigRow> const rows = [] {
     std::vector<SigRow> v;
-    v.push_back(padRow<LanePolicy::every, ElemF<O>, NoGrad, float, float, float>({typeF, typeF}, typeF));
+    v.push_back(kshape::binPadRow<CmpElem<O>, float, float, float, Shape::scalar, 0, false>(typeF, typeF, typeF));
     if constexpr (O == ElemOp::eq || O == ElemOp::neq) {
-      v.push_back(padRow<LanePolicy::every, ElemCF<O>, NoGrad, Cx, Cx, Cx>({typeCF, typeCF}, typeCF));
+      v.push_back(kshape::binPadRow<CmpElem<O>, kshape::Cx, kshape::Cx, kshape::Cx, Shape::scalar, 0, false>(
+          typeCF, typeCF, typeCF));
     }
-    v.push_back(withSizes(padRow<LanePolicy::activeZero, ElemMat<O>, NoGrad, MatLane, MatLane, MatLane>(
-                              {typeAnyMat, typeAnyMat}, typeAnyMat),
-                          sameSize, firstType));
+    v.push_back(withSizes(kshape::binPadRow<CmpElem<O>, float, float, float, Shape::general, 0, false>(
+                              typeAnyMat, typeAnyMat, typeUndef),
+                          kshape::sameSize, kshape::firstType));
     if constexpr (O == ElemOp::eq || O == ElemOp::neq) {
-      v.push_back(withSizes(padRow<LanePolicy::activeZero, ElemCMat<O>, NoGrad, CMatLane, CMatLane, CMatLane>(
-                                {typeAnyCMat, typeAnyCMat}, typeAnyCMat),
-                            sameSize, firstType));
+      v.push_back(withSizes(kshape::binPadRow<CmpElem<O>, kshape::Cx, kshape::Cx, kshape::Cx, Shape::general, 0, false>(
+                                typeAnyCMat, typeAnyCMat, typeUndef),
+                            kshape::sameSize, kshape::firstType));
     }
     return v;
   }();

@@ -6,8 +6,11 @@
 #include <complex>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
+#include "compiler/compiled_sheet.h"
 #include "compiler/lane_kernels.h"
+#include "compiler/node_emitter.h"
 #include "runtime/logic_values.h"
 #include "values/value_layouts.h"
 
@@ -71,6 +74,47 @@ void emitState(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite co
   for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
   cs.evalop(k);
 }
+
+// Lane adaptor: an element function fn(Arena *, a...) as the element function of a StateKernel.
+template <typename Fn>
+struct InArena {
+  template <typename... A>
+  auto operator()(LaneCtx const &cx, A const &...a) const
+  {
+    return Fn{}(cx.arena(), a...);
+  }
+};
+
+// One row over an arena-taking element function: folded into the constant area (allocating in the
+// compiled sheet's arena) when every operand is constant, else a StateKernel per step.
+template <typename R, typename Fn, typename... A>
+bool tryArenaRow(NodeEmitter &ne, std::initializer_list<TypeTag> types, TypeTag tr, ValSuite &out)
+{
+  if (ne.matchArgs(types, false, ValScope::constant)) {
+    out = ne.allocResult(tr, ValScope::constant);
+    if (out.type.isError()) return true;
+    R v = [&]<size_t... I>(std::index_sequence<I...>) {
+      return Fn{}(&ne.cs->arena, LaneIO<A>::load(ne.cs->constPtr(ne.args[I]), ne.args[I].type)...);
+    }(std::index_sequence_for<A...>{});
+    LaneIO<R>::store(ne.cs->constPtr(out), tr, v);
+    return true;
+  }
+  if (ne.matchArgs(types, false, ValScope::pad)) {
+    out = ne.allocResult(tr, ValScope::pad);
+    if (out.type.isError()) return true;
+    emitState<R, A...>(*ne.cs, InArena<Fn>{}, out, ne.args.data());
+    return true;
+  }
+  return false;
+}
+
+// A behaviour asks for a member of s only while it runs.
+struct BehHasAny {
+  bool operator()(Arena *arena, Beh const &b, SymbolSet s) const
+  {
+    return b.status == Beh_running && op_hasany(arena, b.symbols, s);
+  }
+};
 
 // The negation of a stored bool byte, normalised: any non-zero byte is true.
 inline uint8_t notByte(uint8_t b) { return b == 0 ? 1 : 0; }

@@ -6,11 +6,16 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
 #include "ops/logic_kernels.h"
+#include "runtime/draw_op_handle.h"
 
 using namespace logic;
 
 namespace {
 
+// Drawings: a when b draws nothing, b when a draws nothing, else a record drawing both.
+struct UnionDraw {
+  DrawOpHandle operator()(Arena *arena, DrawOpHandle a, DrawOpHandle b) const { return op_union(arena, a, b); }
+};
 struct UnionSet {
   SymbolSet operator()(Arena *arena, SymbolSet a, SymbolSet b) const { return op_union(arena, a, b); }
 };
@@ -19,13 +24,6 @@ struct InterSet {
 };
 struct HasSet {
   bool operator()(Arena *arena, SymbolSet a, SymbolSet b) const { return op_hasany(arena, a, b); }
-};
-// A behaviour has a member of b only while it runs.
-struct HasBeh {
-  bool operator()(Arena *arena, Beh a, SymbolSet b) const
-  {
-    return a.status == Beh_running && op_hasany(arena, a.symbols, b);
-  }
 };
 // a | b on numbers: a, unless a is NaN.
 struct UnionF {
@@ -38,34 +36,6 @@ struct InterF {
 struct Implies {
   bool operator()(bool a, bool b) const { return !a || b; }
 };
-
-// Lane adaptor: the arena-taking helpers as element functions of a StateKernel.
-template <typename Fn>
-struct InArena {
-  template <typename A, typename B>
-  auto operator()(LaneCtx const &cx, A const &a, B const &b) const
-  {
-    return Fn{}(cx.arena(), a, b);
-  }
-};
-
-template <typename R, typename A, typename B, typename Fn>
-bool tryArena(NodeEmitter &ne, TypeTag ta, TypeTag tb, TypeTag tr, ValSuite &out)
-{
-  if (ne.matchArgs({ta, tb}, false, ValScope::constant)) {
-    out = ne.allocResult(tr, ValScope::constant);
-    A a = LaneIO<A>::load(ne.cs->constPtr(ne.args[0]), ta);
-    B b = LaneIO<B>::load(ne.cs->constPtr(ne.args[1]), tb);
-    LaneIO<R>::store(ne.cs->constPtr(out), tr, Fn{}(&ne.cs->arena, a, b));
-    return true;
-  }
-  if (ne.matchArgs({ta, tb}, false, ValScope::pad)) {
-    out = ne.allocResult(tr, ValScope::pad);
-    emitState<R, A, B>(*ne.cs, InArena<Fn>{}, out, ne.args.data());
-    return true;
-  }
-  return false;
-}
 
 template <typename R, typename A, typename Fn>
 bool tryPlain(NodeEmitter &ne, TypeTag t, TypeTag tr, ValSuite &out)
@@ -108,7 +78,9 @@ TypeTag CellTypeAnalyzer::eval_has(AstNode *node)
 ValSuite NodeEmitter::emit_union()
 {
   ValSuite r;
-  if (tryArena<SymbolSet, SymbolSet, SymbolSet, UnionSet>(*this, typeSymbolSet, typeSymbolSet, typeSymbolSet, r)) return r;
+  if (tryArenaRow<DrawOpHandle, UnionDraw, DrawOpHandle, DrawOpHandle>(*this, {typeDrawOp, typeDrawOp}, typeDrawOp, r))
+    return r;
+  if (tryArenaRow<SymbolSet, UnionSet, SymbolSet, SymbolSet>(*this, {typeSymbolSet, typeSymbolSet}, typeSymbolSet, r)) return r;
   if (tryPlain<float, float, UnionF>(*this, typeF, typeF, r)) return r;
   return setInvalidArgs();
 }
@@ -116,7 +88,7 @@ ValSuite NodeEmitter::emit_union()
 ValSuite NodeEmitter::emit_intersection()
 {
   ValSuite r;
-  if (tryArena<SymbolSet, SymbolSet, SymbolSet, InterSet>(*this, typeSymbolSet, typeSymbolSet, typeSymbolSet, r)) return r;
+  if (tryArenaRow<SymbolSet, InterSet, SymbolSet, SymbolSet>(*this, {typeSymbolSet, typeSymbolSet}, typeSymbolSet, r)) return r;
   if (tryPlain<float, float, InterF>(*this, typeF, typeF, r)) return r;
   return setInvalidArgs();
 }
@@ -131,8 +103,8 @@ ValSuite NodeEmitter::emit_implies()
 ValSuite NodeEmitter::emit_has()
 {
   ValSuite r;
-  if (tryArena<bool, SymbolSet, SymbolSet, HasSet>(*this, typeSymbolSet, typeSymbolSet, typeBool, r)) return r;
-  if (tryArena<bool, Beh, SymbolSet, HasBeh>(*this, typeBeh, typeSymbolSet, typeBool, r)) return r;
+  if (tryArenaRow<bool, HasSet, SymbolSet, SymbolSet>(*this, {typeSymbolSet, typeSymbolSet}, typeBool, r)) return r;
+  if (tryArenaRow<bool, BehHasAny, Beh, SymbolSet>(*this, {typeBeh, typeSymbolSet}, typeBool, r)) return r;
   return setInvalidArgs();
 }
 

@@ -50,22 +50,36 @@ struct GateRestore {
 };
 
 // Three operands: the first value where the condition is true. `every` writes all lanes; otherwise
-// the active lanes, the others getting the zero value of the kind.
+// the active lanes, the others getting the zero value of the kind. Sizes and strides are taken once,
+// when the record is made.
 struct Select3 {
   ValSuite r, c, a, b;
   bool every;
+  uint32_t size, rs, as, bs;
+
+  Select3(ValSuite const &r, ValSuite const &c, ValSuite const &a, ValSuite const &b, bool every)
+    : r(r), c(c), a(a), b(b), every(every), size(allocSize(r.type)), rs(batchStride(r.type)),
+      as(batchStride(a.type)), bs(batchStride(b.type))
+  {
+  }
+
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    uint32_t size = allocSize(r.type);
-    uint32_t rs = batchStride(r.type), as = batchStride(a.type), bs = batchStride(b.type);
     int n = every ? N : st.template activeLanes<N>();
     uint8_t const *cp = pad.data() + c.ofsFor<N>();
-    for (int l = 0; l < n; l++) {
-      uint8_t const *src = cp[l] ? pad.data() + a.ofsFor<N>() + uint32_t(l) * as : pad.data() + b.ofsFor<N>() + uint32_t(l) * bs;
-      memmove(pad.data() + r.ofsFor<N>() + uint32_t(l) * rs, src, size);
+    uint8_t *rp = pad.data() + r.ofsFor<N>();
+    uint8_t const *ap = pad.data() + a.ofsFor<N>(), *bp = pad.data() + b.ofsFor<N>();
+    if (size == 4 && rs == 4 && as == 4 && bs == 4) {
+      for (int l = 0; l < n; l++) memcpy(rp + 4 * l, cp[l] ? ap + 4 * l : bp + 4 * l, 4);
     }
-    for (int l = n; l < N; l++) zeroLaneValue(pad.data() + r.ofsFor<N>() + uint32_t(l) * rs, r.type);
+    else {
+      for (int l = 0; l < n; l++) {
+        uint8_t const *src = cp[l] ? ap + uint32_t(l) * as : bp + uint32_t(l) * bs;
+        memmove(rp + uint32_t(l) * rs, src, size);
+      }
+    }
+    for (int l = n; l < N; l++) zeroLaneValue(rp + uint32_t(l) * rs, r.type);
   }
 };
 

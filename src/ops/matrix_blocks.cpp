@@ -15,7 +15,7 @@ struct HeadElem {
   void fwd(LaneRefs const &L) const
   {
     uint32_t R = L.rt.rows(), C = L.rt.cols(), Ra = L.at[0].rows();
-    for (uint32_t c = 0; c < C; c++) memcpy(L.rf() + R * c, L.f(0) + Ra * c, R * 4);
+    copyBlock(L.rf(), R, L.f(0), Ra, R, C);
   }
   void grad(GradRefs const &G) const
   {
@@ -32,7 +32,7 @@ struct TailElem {
   {
     uint32_t R = L.rt.rows(), C = L.rt.cols(), Ra = L.at[0].rows(), Ca = L.at[0].cols();
     uint32_t ofs = (Ra - R) + Ra * (Ca - C);
-    for (uint32_t c = 0; c < C; c++) memcpy(L.rf() + R * c, L.f(0) + ofs + Ra * c, R * 4);
+    copyBlock(L.rf(), R, L.f(0) + ofs, Ra, R, C);
   }
   void grad(GradRefs const &G) const
   {
@@ -86,8 +86,8 @@ struct ConcatElem {
   void fwd(LaneRefs const &L) const
   {
     uint32_t m = L.at[0].rows(), n = L.at[1].rows();
-    memcpy(L.rf(), L.f(0), m * 4);
-    memcpy(L.rf() + m, L.f(1), n * 4);
+    copyFloats(L.rf(), L.f(0), m);
+    copyFloats(L.rf() + m, L.f(1), n);
   }
 };
 
@@ -99,10 +99,10 @@ struct StackElem {
   {
     uint32_t R = L.rt.rows(), Ra = L.at[0].rows(), Ca = L.at[0].cols();
     if (rows) {
-      for (uint32_t c = 0; c < Ca; c++) memcpy(L.rf() + offset + R * c, L.f(0) + Ra * c, Ra * 4);
+      copyBlock(L.rf() + offset, R, L.f(0), Ra, Ra, Ca);
     }
     else {
-      memcpy(L.rf() + R * offset, L.f(0), Ra * Ca * 4);
+      copyFloats(L.rf() + R * offset, L.f(0), Ra * Ca);
     }
   }
 };
@@ -166,7 +166,7 @@ struct ColwiseElem {
   void fwd(LaneRefs const &L) const
   {
     uint32_t M = L.rt.rows(), N = L.rt.cols();
-    for (uint32_t c = 0; c < N; c++) memcpy(L.rf() + M * c, L.f(0), M * 4);
+    for (uint32_t c = 0; c < N; c++) copyFloats(L.rf() + M * c, L.f(0), M);
   }
 };
 

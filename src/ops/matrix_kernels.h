@@ -98,4 +98,25 @@ inline TypeTag firstType(std::span<ValSuite const> a) { return a[0].type; }
 inline float ld(uint8_t const *p) { float v; memcpy(&v, p, 4); return v; }
 inline void st(uint8_t *p, float v) { memcpy(p, &v, 4); }
 
+// Copies n floats bit for bit, inline: the blocks are small and a library call per column costs more
+// than the copy (so the loop is not turned into one).
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] inline void copyFloats(float *__restrict d, float const *__restrict s,
+                                                                             uint32_t n)
+{
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) memcpy(d + k, s + k, 16);
+  for (; k < n; k++) memcpy(d + k, s + k, 4);
+}
+
+// Copies a rows x cols block between column-major matrices of dRows and sRows rows; one run when
+// both are whole columns.
+inline void copyBlock(float *d, uint32_t dRows, float const *s, uint32_t sRows, uint32_t rows, uint32_t cols)
+{
+  if (rows == dRows && rows == sRows) {
+    copyFloats(d, s, rows * cols);
+    return;
+  }
+  for (uint32_t c = 0; c < cols; c++) copyFloats(d + dRows * c, s + sRows * c, rows);
+}
+
 } // namespace matops

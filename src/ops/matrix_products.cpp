@@ -73,8 +73,8 @@ struct TransposeElem {
   void fwd(LaneRefs const &L) const
   {
     uint32_t R = N ? uint32_t(N) : L.at[0].rows(), C = N ? uint32_t(N) : L.at[0].cols();
-    float const *m = L.f(0);
-    float *r = L.rf();
+    float const *__restrict m = L.f(0);
+    float *__restrict r = L.rf();
     // Result is C x R: result(j, i) = m(i, j).
     for (uint32_t i = 0; i < R; i++) {
       for (uint32_t j = 0; j < C; j++) r[j + C * i] = m[i + R * j];

@@ -41,12 +41,13 @@ struct Solver {
   VectorXf x;
   // Work vector of the hand-written solves (the rank of an SVD, or all of b for QR).
   VectorXf t;
-  Solver(uint32_t m, uint32_t n, D init) : dec(std::move(init)), a(m, n), b(m), x(n), t(m) {}
+  // Work vector over the unknowns (the complete orthogonal decomposition's y).
+  VectorXf y;
+  Solver(uint32_t m, uint32_t n, D init) : dec(std::move(init)), a(m, n), b(m), x(n), t(m), y(n) {}
 };
 
-// x from a decomposition, through the solver's own vectors. The two singular value decompositions
-// and Householder QR are solved by hand so that no temporary is allocated; the others use the
-// decomposition's solve.
+// x from a decomposition, through the solver's own vectors. Every method is solved by hand below so
+// that no temporary is allocated; this default is the decomposition's own solve.
 template <typename D>
 void solveInto(Solver<D> &s)
 {
@@ -76,21 +77,76 @@ void solveInto(Solver<Eigen::BDCSVD<MatrixXf>> &s)
   svdSolve(s);
 }
 
+// t = Q^T b for the first `count` Householder reflections stored below the diagonal of qr, one
+// vector segment at a time (the sequence's own product allocates for a dynamic vector).
+inline void applyQt(VectorXf &t, VectorXf const &b, MatrixXf const &qr, VectorXf const &hCoeffs, Eigen::Index count)
+{
+  t = b;
+  Eigen::Matrix<float, 1, 1> work;
+  for (Eigen::Index k = 0; k < count; k++) {
+    Eigen::Index len = qr.rows() - k;
+    t.tail(len).applyHouseholderOnTheLeft(qr.col(k).tail(len - 1), hCoeffs.coeff(k), work.data());
+  }
+}
+
 // Q^T b by the Householder reflections in place, then the triangular solve of the top rows.
 template <>
 void solveInto(Solver<Eigen::HouseholderQR<MatrixXf>> &s)
 {
   Eigen::Index n = s.a.cols(), rank = std::min(s.a.rows(), s.a.cols());
-  s.t = s.b;
-  Eigen::Matrix<float, 1, 1> work;
   auto const &qr = s.dec.matrixQR();
-  for (Eigen::Index k = 0; k < rank; k++) {
-    Eigen::Index len = s.a.rows() - k;
-    s.t.tail(len).applyHouseholderOnTheLeft(qr.col(k).tail(len - 1), s.dec.hCoeffs().coeff(k), work.data());
-  }
+  applyQt(s.t, s.b, qr, s.dec.hCoeffs(), rank);
   s.x.head(rank) = s.t.head(rank);
   s.x.tail(n - rank).setZero();
   qr.topLeftCorner(rank, rank).template triangularView<Eigen::Upper>().solveInPlace(s.x.head(rank));
+}
+
+// P b, the unit lower then the upper triangular solve over the nonzero pivots, and x = Q c with zeros
+// for the other unknowns, as the decomposition's own solve, in the solver's vectors. The rows of c
+// below the square part are not read again, so they are not updated.
+template <>
+void solveInto(Solver<Eigen::FullPivLU<MatrixXf>> &s)
+{
+  Eigen::Index rows = s.a.rows(), cols = s.a.cols(), rank = s.dec.rank(), small = std::min(rows, cols);
+  if (rank == 0) {
+    s.x.setZero();
+    return;
+  }
+  auto const &lu = s.dec.matrixLU();
+  s.t.noalias() = s.dec.permutationP() * s.b;
+  lu.topLeftCorner(small, small).template triangularView<Eigen::UnitLower>().solveInPlace(s.t.head(small));
+  lu.topLeftCorner(rank, rank).template triangularView<Eigen::Upper>().solveInPlace(s.t.head(rank));
+  auto const &q = s.dec.permutationQ().indices();
+  for (Eigen::Index i = 0; i < rank; i++) s.x(q(i)) = s.t(i);
+  for (Eigen::Index i = rank; i < cols; i++) s.x(q(i)) = 0.0f;
+}
+
+// The complete orthogonal decomposition's solve in the solver's vectors: c = Q^T b, T z = c over the
+// rank, y = Z^T [z; 0], x = P y.
+template <>
+void solveInto(Solver<Eigen::CompleteOrthogonalDecomposition<MatrixXf>> &s)
+{
+  Eigen::Index cols = s.a.cols(), rank = s.dec.rank();
+  if (rank == 0) {
+    s.x.setZero();
+    return;
+  }
+  applyQt(s.t, s.b, s.dec.matrixQTZ(), s.dec.hCoeffs(), rank);
+  auto &y = s.y;
+  y.head(rank) = s.t.head(rank);
+  s.dec.matrixT().topLeftCorner(rank, rank).template triangularView<Eigen::Upper>().solveInPlace(y.head(rank));
+  if (rank < cols) {
+    y.tail(cols - rank).setZero();
+    auto const &qtz = s.dec.matrixQTZ();
+    float work;
+    for (Eigen::Index k = 0; k < rank; k++) {
+      if (k != rank - 1) std::swap(y(k), y(rank - 1));
+      y.segment(rank - 1, cols - rank + 1)
+        .applyHouseholderOnTheLeft(qtz.row(k).tail(cols - rank).adjoint(), s.dec.zCoeffs()(k), &work);
+      if (k != rank - 1) std::swap(y(k), y(rank - 1));
+    }
+  }
+  s.x.noalias() = s.dec.colsPermutation() * y;
 }
 
 template <typename D>
@@ -120,14 +176,26 @@ using Lu = Eigen::FullPivLU<MatrixXf>;
 using Qr = Eigen::HouseholderQR<MatrixXf>;
 using Cod = Eigen::CompleteOrthogonalDecomposition<MatrixXf>;
 
+// The column count from which the divide and conquer SVD does its own bidiagonalisation (its default
+// switch size); it allocates on every call from there.
+constexpr uint32_t bdcJacobiCols = 16;
+
+Jacobi makeJacobi(uint32_t m, uint32_t n) { return Jacobi(int(m), int(n), Eigen::ComputeThinU | Eigen::ComputeThinV); }
+
 template <Method M>
 struct SolveElem {
   void fwd(LaneRefs const &L) const
   {
     if constexpr (M == Method::jacobiSvd) {
-      solveWith<Jacobi>(L, [](uint32_t m, uint32_t n) { return Jacobi(int(m), int(n), Eigen::ComputeThinU | Eigen::ComputeThinV); });
+      solveWith<Jacobi>(L, makeJacobi);
     }
     else if constexpr (M == Method::bdcSvd) {
+      // Below bdcJacobiCols columns the divide and conquer SVD is the Jacobi SVD with thin U and V
+      // (it computes one of those on every call); the kept one gives the same values without allocating.
+      if (L.at[0].cols() < bdcJacobiCols) {
+        solveWith<Jacobi>(L, makeJacobi);
+        return;
+      }
       solveWith<Bdc>(L, [](uint32_t m, uint32_t n) { return Bdc(int(m), int(n), Eigen::ComputeThinU | Eigen::ComputeThinV); });
     }
     else if constexpr (M == Method::fullPivLu) {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "formula/ast_help.h"
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "ops/mul_param.h"
 #include "ops/mul_transform.h"
 #include "ops/product_elems.h"
@@ -59,8 +59,8 @@ constexpr LanePolicy zeroRest = LanePolicy::activeZero;
 template <typename Elem>
 void addFolded(std::vector<SigRow> &rows, std::initializer_list<TypeTag> types, TypeTag result)
 {
-  rows.push_back(ptrConstRow<Elem, 2>(types, result));
-  rows.push_back(ptrPadRow<zeroRest, Elem, 2>(types, result));
+  rows.push_back(laneConstRow<Elem, 2>(types, result));
+  rows.push_back(lanePadRow<zeroRest, Elem, 2>(types, result));
 }
 
 // The forms of `*` after the parameter path, in the order they are tried.
@@ -69,11 +69,11 @@ std::vector<SigRow> mkMulRows()
   std::vector<SigRow> rows;
   TypeTag const F = typeF, CF = typeCF, mat = typeAnyMat, cmat = typeAnyCMat;
   // 1-4: scalar products.
-  rows.push_back(ptrConstRow<ScalarMul<float, float>, 2>({F, F}, F));
-  rows.push_back(ptrPadRow<every, ScalarMul<float, float>, 2>({F, F}, F));
-  rows.push_back(ptrPadRow<every, ScalarMul<float, cf>, 2>({F, CF}, CF));
-  rows.push_back(ptrPadRow<every, ScalarMul<cf, float>, 2>({CF, F}, CF));
-  rows.push_back(ptrPadRow<every, ScalarMul<cf, cf>, 2>({CF, CF}, CF));
+  rows.push_back(laneConstRow<ScalarMul<float, float>, 2>({F, F}, F));
+  rows.push_back(lanePadRow<every, ScalarMul<float, float>, 2>({F, F}, F));
+  rows.push_back(lanePadRow<every, ScalarMul<float, cf>, 2>({F, CF}, CF));
+  rows.push_back(lanePadRow<every, ScalarMul<cf, float>, 2>({CF, F}, CF));
+  rows.push_back(lanePadRow<every, ScalarMul<cf, cf>, 2>({CF, CF}, CF));
   // 5-10: F times a fixed size.
   addFolded<Scale<float, float, 2, true>>(rows, {F, typeVec2}, typeVec2);
   addFolded<Scale<float, float, 3, true>>(rows, {F, typeVec3}, typeVec3);
@@ -82,10 +82,10 @@ std::vector<SigRow> mkMulRows()
   addFolded<Scale<float, float, 9, true>>(rows, {F, typeMat3}, typeMat3);
   addFolded<Scale<float, float, 16, true>>(rows, {F, typeMat4}, typeMat4);
   // 11-14: scalar times any size.
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, float, 0, true>, 2>({F, mat}, F), nullptr, rightType));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, cf, 0, true>, 2>({F, cmat}, F), nullptr, rightType));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<cf, float, 0, true>, 2>({CF, mat}, F), nullptr, complexOfRight));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<cf, cf, 0, true>, 2>({CF, cmat}, F), nullptr, rightType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, float, 0, true>, 2>({F, mat}, F), nullptr, rightType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, cf, 0, true>, 2>({F, cmat}, F), nullptr, rightType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<cf, float, 0, true>, 2>({CF, mat}, F), nullptr, complexOfRight));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<cf, cf, 0, true>, 2>({CF, cmat}, F), nullptr, rightType));
   // 15-20: a fixed size times F.
   addFolded<Scale<float, float, 2, false>>(rows, {typeVec2, F}, typeVec2);
   addFolded<Scale<float, float, 3, false>>(rows, {typeVec3, F}, typeVec3);
@@ -94,9 +94,9 @@ std::vector<SigRow> mkMulRows()
   addFolded<Scale<float, float, 9, false>>(rows, {typeMat3, F}, typeMat3);
   addFolded<Scale<float, float, 16, false>>(rows, {typeMat4, F}, typeMat4);
   // 21-23: any size times a scalar.
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, float, 0, false>, 2>({mat, F}, F), nullptr, leftType));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<float, cf, 0, false>, 2>({cmat, F}, F), nullptr, leftType));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, Scale<cf, cf, 0, false>, 2>({cmat, CF}, F), nullptr, leftType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, float, 0, false>, 2>({mat, F}, F), nullptr, leftType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, cf, 0, false>, 2>({cmat, F}, F), nullptr, leftType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<cf, cf, 0, false>, 2>({cmat, CF}, F), nullptr, leftType));
   // 24-32: fixed-size dot, matrix-vector and matrix-matrix products.
   addFolded<DotFixedElem<2>>(rows, {typeVec2, typeVec2}, F);
   addFolded<DotFixedElem<3>>(rows, {typeVec3, typeVec3}, F);
@@ -110,13 +110,13 @@ std::vector<SigRow> mkMulRows()
   // 33-34: transforms of drawings and frames.
   appendTransformRows(rows);
   // 35-38: run-time sized matrix products.
-  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<float, float>, 2>({mat, mat}, F), innerAgrees, realProduct));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<cf, cf>, 2>({cmat, cmat}, F), innerAgrees, complexProduct));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<float, cf>, 2>({mat, cmat}, F), innerAgrees, complexProduct));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, MatMatDynElem<cf, float>, 2>({cmat, mat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<float, float>, 2>({mat, mat}, F), innerAgrees, realProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<cf, cf>, 2>({cmat, cmat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<float, cf>, 2>({mat, cmat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<cf, float>, 2>({cmat, mat}, F), innerAgrees, complexProduct));
   // 39-40: run-time sized dot products.
-  rows.push_back(withSizes(ptrPadRow<zeroRest, DotRealDynElem, 2>({typeAnyVec, typeAnyVec}, F), sameLengthVectors, nullptr));
-  rows.push_back(withSizes(ptrPadRow<zeroRest, DotComplexDynElem, 2>({typeAnyCVec, typeAnyCVec}, CF), sameLengthVectors, nullptr));
+  rows.push_back(withSizes(lanePadRow<zeroRest, DotRealDynElem, 2>({typeAnyVec, typeAnyVec}, F), sameLengthVectors, nullptr));
+  rows.push_back(withSizes(lanePadRow<zeroRest, DotComplexDynElem, 2>({typeAnyCVec, typeAnyCVec}, CF), sameLengthVectors, nullptr));
   return rows;
 }
 

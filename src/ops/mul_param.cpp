@@ -8,6 +8,7 @@
 #include "compiler/node_emitter.h"
 #include "values/type_layout.h"
 #include "doc/sheet_doc.h"
+#include "ops/kernel_shapes.h"
 
 namespace {
 
@@ -28,15 +29,13 @@ struct ParamMulFwd {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
     uint32_t xc = k.x.type.cols();
-    for (int i = 0; i < N; i++) {
-      float *r = reinterpret_cast<float *>(pad.data() + k.r.ofsFor<N>() + uint32_t(i) * batchStride(k.r.type));
-      float const *x =
-        reinterpret_cast<float const *>(pad.data() + k.x.ofsFor<N>() + uint32_t(i) * batchStride(k.x.type));
-      if (i < n && st.params[i]) paramprod::forwardLane(*st.params[i], k.param, r, x, k.prows, k.pcols, xc);
-      else memset(r, 0, allocSize(k.r.type));
-    }
+    size_t const bytes = allocSize(k.r.type);
+    kshape::Lanes const rl = kshape::padLanes<N>(pad, k.r), xl = kshape::padLanes<N>(pad, k.x);
+    kshape::eachActiveLane<N>(rl, st.template activeLanes<N>(), bytes, [&](int i) {
+      if (st.params[i]) paramprod::forwardLane(*st.params[i], k.param, rl.lane(i), xl.lane(i), k.prows, k.pcols, xc);
+      else kshape::zeroLane(rl, i, bytes);
+    });
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "ops/option_values.h"
 #include "runtime/arena.h"
@@ -23,16 +24,12 @@ struct OptionEntryKernel {
   template <typename State, typename PadT, int N>
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      Assoc *entry = nullptr;
-      if (i < active) {
-        Assoc *next = nullptr;
-        if constexpr (HasList) std::memcpy(&next, laneAt<N>(pad, list, i), sizeof next);
-        entry = mkOptionEntry(*st.arena, next, std::string_view(key, keyLen), val.type, laneAt<N>(pad, val, i));
-      }
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), st.template activeLanes<N>(), sizeof(Assoc *), [&](int i) {
+      Assoc *next = nullptr;
+      if constexpr (HasList) std::memcpy(&next, laneAt<N>(pad, list, i), sizeof next);
+      Assoc *entry = mkOptionEntry(*st.arena, next, std::string_view(key, keyLen), val.type, laneAt<N>(pad, val, i));
       std::memcpy(laneAt<N>(pad, res, i), &entry, sizeof entry);
-    }
+    });
   }
 };
 
@@ -47,20 +44,15 @@ struct WithKernel {
   template <typename State, typename PadT, int N>
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), st.template activeLanes<N>(), HandleBytes, [&](int i) {
       uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active) {
-        std::memset(dst, 0, HandleBytes);
-        continue;
-      }
       std::memcpy(dst, laneAt<N>(pad, handle, i), HandleBytes);
       Assoc *earlier, *later;
       std::memcpy(&earlier, dst + OptsOfs, sizeof earlier);
       std::memcpy(&later, laneAt<N>(pad, opts, i), sizeof later);
       Assoc *merged = merge(st.arena, earlier, later);
       std::memcpy(dst + OptsOfs, &merged, sizeof merged);
-    }
+    });
   }
 };
 

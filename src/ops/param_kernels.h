@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "runtime/exec_list.h"
 #include "doc/sheet_doc.h"
@@ -35,18 +36,17 @@ struct ParamFwdKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t n = Floats ? Floats : res.type.nElem();
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      ParamSuite const *ps = i < active ? st.params[i] : nullptr;
+    kshape::Lanes const out = kshape::lanesOf<N>(pad, res);
+    kshape::eachActiveLane<N>(out, st.template activeLanes<N>(), size_t(n) * 4, [&](int i) {
+      ParamSuite const *ps = st.params[i];
       Eigen::MatrixXf const *v = laneParamValue(ps, param, n);
       if (v) {
-        std::memcpy(dst, v->data(), size_t(n) * 4);
-        continue;
+        std::memcpy(out.lane(i), v->data(), size_t(n) * 4);
+        return;
       }
-      std::memset(dst, 0, size_t(n) * 4);
+      kshape::zeroLane(out, i, size_t(n) * 4);
       if (ps) st.flaggedCells[i].push_back(cell);
-    }
+    });
   }
 };
 

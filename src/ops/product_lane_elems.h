@@ -1,13 +1,18 @@
 #pragma once
-// Element functions of products over lane addresses (see lane_ptr_kernels.h), shared by `*` and dot.
+// Element functions of products over lane addresses (the whole-lane shape of kernel_shapes.h), shared by `*` and dot.
 #include <complex>
 #include <cstdint>
 #include <cstring>
 
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "ops/product_elems.h"
 
 namespace prodlane {
+
+using kshape::GradRefs;
+using kshape::laneConstRow;
+using kshape::LaneRefs;
+using kshape::lanePadRow;
 
 // The lane stride of a real value of n floats.
 constexpr uint32_t realStride(uint32_t n)

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formula/ast_help.h"
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "ops/product_lane_elems.h"
 #include "ops/transform_elems.h"
 #include "compiler/node_emitter.h"
@@ -13,6 +13,10 @@
 
 namespace {
 
+using kshape::GradRefs;
+using kshape::laneConstRow;
+using kshape::LaneRefs;
+using kshape::lanePadRow;
 using prodlane::addScalar;
 using prodlane::loadScalar;
 using xform::Axis;
@@ -73,44 +77,45 @@ constexpr LanePolicy Z = LanePolicy::activeZero;
 template <typename Elem>
 std::vector<SigRow> foldedRows(TypeTag arg, TypeTag result)
 {
-  return {ptrConstRow<Elem, 1>({arg}, result), ptrPadRow<Z, Elem, 1>({arg}, result)};
+  return {laneConstRow<Elem, 1>({arg}, result), lanePadRow<Z, Elem, 1>({arg}, result)};
 }
 
 // A form that always runs in the pad.
 template <typename Elem>
 std::vector<SigRow> padRows(TypeTag arg, TypeTag result)
 {
-  return {ptrPadRow<Z, Elem, 1>({arg}, result)};
+  return {lanePadRow<Z, Elem, 1>({arg}, result)};
 }
 
 } // namespace
 
-#define PK_ROTATION(kind, result, usage, rowsExpr)                  \
-  TypeTag CellTypeAnalyzer::eval_##kind(AstNode *)                   \
-  {                                                                  \
-    return result;                                                   \
-  }                                                                  \
-  ValSuite NodeEmitter::emit_##kind()                                \
-  {                                                                  \
-    static std::vector<SigRow> const rows = rowsExpr;                \
-    return runSigTable(*this, rows);                                 \
-  }                                                                  \
-  std::string AstHelp::help_##kind(AstNode *)                        \
-  {                                                                  \
-    return usage;                                                    \
+#define PK_ROTATION(kind, usage, rowsExpr)                                   \
+  std::span<SigRow const> kind##SigRows()                                    \
+  {                                                                          \
+    static std::vector<SigRow> const rows = rowsExpr;                        \
+    return rows;                                                             \
+  }                                                                          \
+  TypeTag CellTypeAnalyzer::eval_##kind(AstNode *node)                       \
+  {                                                                          \
+    return sigTableRule(*this, node, kind##SigRows());                          \
+  }                                                                          \
+  ValSuite NodeEmitter::emit_##kind() { return runSigTable(*this, kind##SigRows()); } \
+  std::string AstHelp::help_##kind(AstNode *)                                \
+  {                                                                          \
+    return usage;                                                            \
   }
 
-PK_ROTATION(rotMat2, typeMat2, "Usage:\n  mat2.rot(angle \u220a F)", (foldedRows<Rot2Elem>(typeF, typeMat2)))
-PK_ROTATION(rotMat3X, typeMat3, "Usage:\n  mat3.rotx(angle \u220a F)", (padRows<RotAxisElem<Axis::x, 3>>(typeF, typeMat3)))
-PK_ROTATION(rotMat3Y, typeMat3, "Usage:\n  mat3.roty(angle \u220a F)", (padRows<RotAxisElem<Axis::y, 3>>(typeF, typeMat3)))
-PK_ROTATION(rotMat3Z, typeMat3, "Usage:\n  mat3.rotz(angle \u220a F)", (padRows<RotAxisElem<Axis::z, 3>>(typeF, typeMat3)))
-PK_ROTATION(rotMat4X, typeMat4, "Usage:\n  mat4.rotx(angle \u220a F)", (padRows<RotAxisElem<Axis::x, 4>>(typeF, typeMat4)))
-PK_ROTATION(rotMat4Y, typeMat4, "Usage:\n  mat4.roty(angle \u220a F)", (padRows<RotAxisElem<Axis::y, 4>>(typeF, typeMat4)))
-PK_ROTATION(rotMat4Z, typeMat4, "Usage:\n  mat4.rotz(angle \u220a F)", (padRows<RotAxisElem<Axis::z, 4>>(typeF, typeMat4)))
-PK_ROTATION(quatMat4, typeMat4, "Usage:\n  mat4.quat([x,y,z,w])", (foldedRows<QuatElem>(typeVec4, typeMat4)))
-PK_ROTATION(rotMat4Xderiv, typeMat4, "Usage:\n  mat4.rotxderiv(angle \u220a F)",
+PK_ROTATION(rotMat2, "Usage:\n  mat2.rot(angle \u220a F)", (foldedRows<Rot2Elem>(typeF, typeMat2)))
+PK_ROTATION(rotMat3X, "Usage:\n  mat3.rotx(angle \u220a F)", (padRows<RotAxisElem<Axis::x, 3>>(typeF, typeMat3)))
+PK_ROTATION(rotMat3Y, "Usage:\n  mat3.roty(angle \u220a F)", (padRows<RotAxisElem<Axis::y, 3>>(typeF, typeMat3)))
+PK_ROTATION(rotMat3Z, "Usage:\n  mat3.rotz(angle \u220a F)", (padRows<RotAxisElem<Axis::z, 3>>(typeF, typeMat3)))
+PK_ROTATION(rotMat4X, "Usage:\n  mat4.rotx(angle \u220a F)", (padRows<RotAxisElem<Axis::x, 4>>(typeF, typeMat4)))
+PK_ROTATION(rotMat4Y, "Usage:\n  mat4.roty(angle \u220a F)", (padRows<RotAxisElem<Axis::y, 4>>(typeF, typeMat4)))
+PK_ROTATION(rotMat4Z, "Usage:\n  mat4.rotz(angle \u220a F)", (padRows<RotAxisElem<Axis::z, 4>>(typeF, typeMat4)))
+PK_ROTATION(quatMat4, "Usage:\n  mat4.quat([x,y,z,w])", (foldedRows<QuatElem>(typeVec4, typeMat4)))
+PK_ROTATION(rotMat4Xderiv, "Usage:\n  mat4.rotxderiv(angle \u220a F)",
             (foldedRows<RotDerivElem<Axis::x>>(typeF, typeMat4)))
-PK_ROTATION(rotMat4Yderiv, typeMat4, "Usage:\n  mat4.rotyderiv(angle \u220a F)",
+PK_ROTATION(rotMat4Yderiv, "Usage:\n  mat4.rotyderiv(angle \u220a F)",
             (foldedRows<RotDerivElem<Axis::y>>(typeF, typeMat4)))
-PK_ROTATION(rotMat4Zderiv, typeMat4, "Usage:\n  mat4.rotzderiv(angle \u220a F)",
+PK_ROTATION(rotMat4Zderiv, "Usage:\n  mat4.rotzderiv(angle \u220a F)",
             (foldedRows<RotDerivElem<Axis::z>>(typeF, typeMat4)))

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "formula/ast_help.h"
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "ops/product_lane_elems.h"
 #include "ops/transform_elems.h"
 #include "compiler/node_emitter.h"
@@ -12,6 +12,10 @@
 
 namespace {
 
+using kshape::GradRefs;
+using kshape::laneConstRow;
+using kshape::LaneRefs;
+using kshape::lanePadRow;
 using prodlane::addScalar;
 using prodlane::loadScalar;
 
@@ -97,50 +101,65 @@ TypeTag const F = typeF;
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_scaleMat2(AstNode *)
+std::span<SigRow const> scaleMat2SigRows()
 {
-  return typeMat2;
+  static SigRow const rows[] = {laneConstRow<UniformScaleElem<2>, 1>({F}, typeMat2),
+                                lanePadRow<Z, UniformScaleElem<2>, 1>({F}, typeMat2)};
+  return rows;
 }
-TypeTag CellTypeAnalyzer::eval_scaleMat3(AstNode *)
+TypeTag CellTypeAnalyzer::eval_scaleMat2(AstNode *node)
 {
-  return typeMat3;
+  return sigTableRule(*this, node, scaleMat2SigRows());
 }
-TypeTag CellTypeAnalyzer::eval_scaleMat4(AstNode *)
-{
-  return typeMat4;
-}
-TypeTag CellTypeAnalyzer::eval_translateMat4(AstNode *)
-{
-  return typeMat4;
-}
-
 ValSuite NodeEmitter::emit_scaleMat2()
 {
-  static SigRow const rows[] = {ptrConstRow<UniformScaleElem<2>, 1>({F}, typeMat2),
-                                ptrPadRow<Z, UniformScaleElem<2>, 1>({F}, typeMat2)};
-  return runSigTable(*this, rows);
+  return runSigTable(*this, scaleMat2SigRows());
 }
 
+std::span<SigRow const> scaleMat3SigRows()
+{
+  static SigRow const rows[] = {lanePadRow<Z, AxisScale3Elem, 3>({F, F, F}, typeMat3),
+                                lanePadRow<Z, UniformScaleElem<3>, 1>({F}, typeMat3)};
+  return rows;
+}
+TypeTag CellTypeAnalyzer::eval_scaleMat3(AstNode *node)
+{
+  return sigTableRule(*this, node, scaleMat3SigRows());
+}
 ValSuite NodeEmitter::emit_scaleMat3()
 {
-  static SigRow const rows[] = {ptrPadRow<Z, AxisScale3Elem, 3>({F, F, F}, typeMat3),
-                                ptrPadRow<Z, UniformScaleElem<3>, 1>({F}, typeMat3)};
-  return runSigTable(*this, rows);
+  return runSigTable(*this, scaleMat3SigRows());
 }
 
+std::span<SigRow const> scaleMat4SigRows()
+{
+  static SigRow const rows[] = {lanePadRow<Z, AxisScale4Elem, 3>({F, F, F}, typeMat4),
+                                lanePadRow<Z, UniformScale4Elem, 1>({F}, typeMat4)};
+  return rows;
+}
+TypeTag CellTypeAnalyzer::eval_scaleMat4(AstNode *node)
+{
+  return sigTableRule(*this, node, scaleMat4SigRows());
+}
 ValSuite NodeEmitter::emit_scaleMat4()
 {
-  static SigRow const rows[] = {ptrPadRow<Z, AxisScale4Elem, 3>({F, F, F}, typeMat4),
-                                ptrPadRow<Z, UniformScale4Elem, 1>({F}, typeMat4)};
-  return runSigTable(*this, rows);
+  return runSigTable(*this, scaleMat4SigRows());
 }
 
+std::span<SigRow const> translateMat4SigRows()
+{
+  static SigRow const rows[] = {lanePadRow<Z, Translate3Elem, 3>({F, F, F}, typeMat4),
+                                lanePadRow<Z, TranslateVecElem, 1>({typeVec3}, typeMat4),
+                                lanePadRow<Z, TranslateVecElem, 1>({typeVec4}, typeMat4)};
+  return rows;
+}
+TypeTag CellTypeAnalyzer::eval_translateMat4(AstNode *node)
+{
+  return sigTableRule(*this, node, translateMat4SigRows());
+}
 ValSuite NodeEmitter::emit_translateMat4()
 {
-  static SigRow const rows[] = {ptrPadRow<Z, Translate3Elem, 3>({F, F, F}, typeMat4),
-                                ptrPadRow<Z, TranslateVecElem, 1>({typeVec3}, typeMat4),
-                                ptrPadRow<Z, TranslateVecElem, 1>({typeVec4}, typeMat4)};
-  return runSigTable(*this, rows);
+  return runSigTable(*this, translateMat4SigRows());
 }
 
 std::string AstHelp::help_scaleMat2(AstNode *)

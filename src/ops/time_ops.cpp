@@ -11,6 +11,7 @@
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "ops/kernel_shapes.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ struct LaneStateKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = Every ? N : st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, i < n ? fn(st, i) : R{});
+    auto lane = [&](int i) { LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, fn(st, i)); };
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), Every ? N : st.template activeLanes<N>(), sizeof(R), lane);
   }
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "formula/ast_help.h"
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
@@ -13,6 +13,11 @@
 #include "values/type_layout.h"
 
 namespace {
+
+using kshape::emitLaneFwd;
+using kshape::emitLaneGrad;
+using kshape::GradRefs;
+using kshape::LaneRefs;
 
 // Copies one element (a scalar, a string or a column) into slot `index` of the result, every lane.
 struct ElementCopyKernel {
@@ -164,12 +169,12 @@ ValSuite NodeEmitter::emit_vector()
   };
   constexpr LanePolicy Z = LanePolicy::activeZero, A = LanePolicy::activeOnly;
   Whole const whole[] = {
-    {{F, F}, typeVec2, &emitPtrFwd<Z, Gather<2>, 2>, &emitPtrGrad<A, Gather<2>, 2>},
-    {{F, F, F}, typeVec3, &emitPtrFwd<Z, Gather<3>, 3>, &emitPtrGrad<A, Gather<3>, 3>},
-    {{F, F, F, F}, typeVec4, &emitPtrFwd<Z, Gather<4>, 4>, &emitPtrGrad<A, Gather<4>, 4>},
-    {{typeVec2, typeVec2}, typeMat2, &emitPtrFwd<Z, Gather<2>, 2>, &emitPtrGrad<A, Gather<2>, 2>},
-    {{typeVec3, typeVec3, typeVec3}, typeMat3, &emitPtrFwd<Z, Gather<3>, 3>, &emitPtrGrad<A, Gather<3>, 3>},
-    {{typeVec4, typeVec4, typeVec4, typeVec4}, typeMat4, &emitPtrFwd<Z, Gather<4>, 4>, &emitPtrGrad<A, Gather<4>, 4>},
+    {{F, F}, typeVec2, &emitLaneFwd<Z, Gather<2>, 2>, &emitLaneGrad<A, Gather<2>, 2>},
+    {{F, F, F}, typeVec3, &emitLaneFwd<Z, Gather<3>, 3>, &emitLaneGrad<A, Gather<3>, 3>},
+    {{F, F, F, F}, typeVec4, &emitLaneFwd<Z, Gather<4>, 4>, &emitLaneGrad<A, Gather<4>, 4>},
+    {{typeVec2, typeVec2}, typeMat2, &emitLaneFwd<Z, Gather<2>, 2>, &emitLaneGrad<A, Gather<2>, 2>},
+    {{typeVec3, typeVec3, typeVec3}, typeMat3, &emitLaneFwd<Z, Gather<3>, 3>, &emitLaneGrad<A, Gather<3>, 3>},
+    {{typeVec4, typeVec4, typeVec4, typeVec4}, typeMat4, &emitLaneFwd<Z, Gather<4>, 4>, &emitLaneGrad<A, Gather<4>, 4>},
   };
   for (Whole const &w : whole) {
     if (!matchArgs(w.types, false, ValScope::pad)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 #include "base/log.h"
 #include "runtime/cpu_state.h"
@@ -213,18 +214,39 @@ size_t countCells(SymbolSet s)
   return n;
 }
 
-// The members of s, sorted ascending, in scratch memory of the arena; returns the count.
-size_t sortedMembers(Arena *arena, SymbolSet s, VeskSymbol *&out)
-{
-  out = arena->allocArray<VeskSymbol>(countCells(s));
-  size_t n = 0;
-  if (s.first) out[n++] = s.first;
-  for (SymbolSet const *p = s.rest; p; p = p->rest) {
-    if (p->first) out[n++] = p->first;
+// Scratch symbols on the stack, on the heap only past a size no sheet's sets reach in practice.
+struct Scratch {
+  static constexpr size_t inlineCount = 32;
+  VeskSymbol inl[inlineCount];
+  std::vector<VeskSymbol> heap;
+  VeskSymbol *v = inl;
+
+  explicit Scratch(size_t n)
+  {
+    if (n > inlineCount) {
+      heap.resize(n);
+      v = heap.data();
+    }
   }
-  std::sort(out, out + n);
-  return n;
-}
+  Scratch(Scratch const &) = delete;
+  Scratch &operator=(Scratch const &) = delete;
+};
+
+// The members of s, sorted ascending, in scratch memory; nothing is taken from the arena.
+struct SortedMembers : Scratch {
+  size_t n = 0;
+
+  explicit SortedMembers(SymbolSet s) : Scratch(countCells(s))
+  {
+    if (s.first) v[n++] = s.first;
+    for (SymbolSet const *p = s.rest; p; p = p->rest) {
+      if (p->first) v[n++] = p->first;
+    }
+    std::sort(v, v + n);
+  }
+  VeskSymbol const *begin() const { return v; }
+  VeskSymbol const *end() const { return v + n; }
+};
 
 // A fresh list of v[0..n): first inline, the rest in records built from the last to the second.
 SymbolSet buildList(Arena *arena, VeskSymbol const *v, size_t n)
@@ -283,11 +305,10 @@ SymbolSet op_union(Arena *arena, SymbolSet a, SymbolSet b)
   if (b.empty()) return a;
   if (!a.rest) return member(b, a.first) ? b : prepend(arena, a.first, b);
   if (!b.rest) return member(a, b.first) ? a : prepend(arena, b.first, a);
-  VeskSymbol *va, *vb;
-  size_t na = sortedMembers(arena, a, va), nb = sortedMembers(arena, b, vb);
-  VeskSymbol *out = arena->allocArray<VeskSymbol>(na + nb);
-  size_t n = size_t(std::set_union(va, va + na, vb, vb + nb, out) - out);
-  return buildList(arena, out, n);
+  SortedMembers va(a), vb(b);
+  Scratch out(va.n + vb.n);
+  size_t n = size_t(std::set_union(va.begin(), va.end(), vb.begin(), vb.end(), out.v) - out.v);
+  return buildList(arena, out.v, n);
 }
 
 SymbolSet op_union(Arena *arena, VeskSymbol a, SymbolSet b)
@@ -312,11 +333,10 @@ SymbolSet op_union(Arena *arena, VeskSymbol a, VeskSymbol b)
 SymbolSet op_intersection(Arena *arena, SymbolSet a, SymbolSet b)
 {
   if (a.empty() || b.empty()) return SymbolSet{};
-  VeskSymbol *va, *vb;
-  size_t na = sortedMembers(arena, a, va), nb = sortedMembers(arena, b, vb);
-  VeskSymbol *out = arena->allocArray<VeskSymbol>(std::min(na, nb) + 1);
-  size_t n = size_t(std::set_intersection(va, va + na, vb, vb + nb, out) - out);
-  return buildList(arena, out, n);
+  SortedMembers va(a), vb(b);
+  Scratch out(std::min(va.n, vb.n) + 1);
+  size_t n = size_t(std::set_intersection(va.begin(), va.end(), vb.begin(), vb.end(), out.v) - out.v);
+  return buildList(arena, out.v, n);
 }
 
 SymbolSet op_intersection(Arena *, VeskSymbol a, SymbolSet b)
@@ -331,27 +351,34 @@ SymbolSet op_intersection(Arena *, VeskSymbol a, VeskSymbol b)
   return a != 0 && a == b ? SymbolSet{a, 0, nullptr} : SymbolSet{};
 }
 
-bool op_eq(Arena *arena, SymbolSet a, SymbolSet b)
+bool op_eq(Arena *, SymbolSet a, SymbolSet b)
 {
   if (!a.rest && !b.rest) return a.first == b.first;
-  VeskSymbol *va, *vb;
-  size_t na = sortedMembers(arena, a, va), nb = sortedMembers(arena, b, vb);
-  return na == nb && std::equal(va, va + na, vb);
+  SortedMembers va(a), vb(b);
+  return std::equal(va.begin(), va.end(), vb.begin(), vb.end());
 }
 
 bool op_eq(Arena *, VeskSymbol a, SymbolSet b) { return a == b.first && !b.rest; }
 bool op_eq(Arena *, SymbolSet a, VeskSymbol b) { return b == a.first && !a.rest; }
 bool op_eq(Arena *, VeskSymbol a, VeskSymbol b) { return a == b; }
 
-bool op_hasany(Arena *arena, SymbolSet a, SymbolSet b)
+bool op_hasany(Arena *, SymbolSet a, SymbolSet b)
 {
   if (a.empty() || b.empty()) return false;
-  VeskSymbol *va, *vb;
-  size_t na = sortedMembers(arena, a, va), nb = sortedMembers(arena, b, vb);
+  size_t na = countCells(a), nb = countCells(b);
+  if (na * nb <= 64) {
+    // Small sets: each member of a looked up in b, nothing sorted.
+    if (member(b, a.first)) return true;
+    for (SymbolSet const *p = a.rest; p; p = p->rest) {
+      if (member(b, p->first)) return true;
+    }
+    return false;
+  }
+  SortedMembers va(a), vb(b);
   size_t i = 0, j = 0;
-  while (i < na && j < nb) {
-    if (va[i] == vb[j]) return true;
-    if (va[i] < vb[j]) i++;
+  while (i < va.n && j < vb.n) {
+    if (va.v[i] == vb.v[j]) return true;
+    if (va.v[i] < vb.v[j]) i++;
     else j++;
   }
   return false;

@@ -1,12 +1,15 @@
 #include "search/backprop_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <ostream>
 #include <thread>
 
+#include "api/api.h"
 #include "base/log.h"
 #include "base/repr.h"
 #include "base/ui_log.h"
@@ -109,6 +112,10 @@ void BackpropSearchState::run1()
       std::lock_guard lk(self->mutex);
       self->tracePool.push_back(d.trace);
       if (int32_t(self->tracePool.size()) == self->spec.trace_pool_size) {
+        // Callbacks arrive in whatever order the workers finish; the samples are drawn from a pool in
+        // seed order so that the same seeds give the same steps.
+        std::sort(self->tracePool.begin(), self->tracePool.end(),
+                  [](auto const &x, auto const &y) { return x->seed < y->seed; });
         std::thread([self] {
           while (self->running) self->workThreadOne();
           self->roundsInFlight--;
@@ -126,6 +133,9 @@ void BackpropSearchState::workThreadOne()
   Arena arena;
   CpuState st(compiledSheet.get(), &arena, B);
   st.nLanes = B;
+  // Sensor and monitor cells keep what a simulated device wrote into the sampled step.
+  bool keepSupplied = hasSimApis(compiledSheet->apis);
+  st.live = keepSupplied;
   std::shared_ptr<ParamSuite> gradSuite;
   std::vector<std::shared_ptr<Trace>> samples;
   {
@@ -146,6 +156,10 @@ void BackpropSearchState::workThreadOne()
       st.time[i] = T->dt * float(h + 1);
       st.prev[i] = T->getVal(h);
       st.cur[i] = CellVals::mk(compiledSheet.get(), arena);
+      // Kept values must be there to keep: the step starts from the sample's own values, which the
+      // forward lists overwrite everywhere but in the kept cells.
+      if (keepSupplied && h + 1 < n)
+        std::memcpy(st.cur[i]->data(), T->getVal(h + 1)->data(), compiledSheet->valueDataSize);
       st.gradVals[i] = CellVals::mk(compiledSheet.get(), arena);
     }
   }

@@ -26,14 +26,18 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <utility>
 #include <array>
 
 #include "base/clock.h"
 #include "base/config.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "doc/param_suite.h"
+#include "geom/mat_list_print.h"
+#include "geom/mat_print.h"
 #include "remote/event_loop.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
@@ -72,8 +76,9 @@ struct NomadDaemonSession : std::enable_shared_from_this<NomadDaemonSession> {
       res->keep_alive(false);
       res->body() = body;
       res->prepare_payload();
-      http::async_write(self->sock, *res, [self, res](boost::system::error_code ec, size_t) {
+      http::async_write(self->sock, *res, [self, res](boost::system::error_code ec, size_t n) {
         if (ec) Wred() << "nomad eval server write: " << ec.message();
+        if (nomadVerbose >= 2) SyncLogger() << "nomad eval server write: " << n;
         boost::system::error_code ignored;
         self->sock.close(ignored);
       });
@@ -93,6 +98,12 @@ struct NomadBlockJob {
 void sendEvalResults(std::shared_ptr<NomadSearchDeets> const &deets, std::shared_ptr<NomadBlockJob> const &block,
                      std::shared_ptr<NomadDaemonSession> const &session)
 {
+  if (session->answered) return;
+  if (nomadVerbose >= 2) {
+    SyncLogger lg;
+    lg << "fx=";
+    for (double v : block->fx) lg << " " << v;
+  }
   auto owner = deets->owner.lock();
   if (owner && owner->running) {
     std::vector<std::shared_ptr<PolicySoln>> fresh;
@@ -103,17 +114,22 @@ void sendEvalResults(std::shared_ptr<NomadSearchDeets> const &deets, std::shared
     }
     owner->recordSolns(fresh);
   }
-  session->reply(http::status::ok, formatEvalReply(block->ok, block->fx, block->cons));
+  std::string body = formatEvalReply(block->ok, block->fx, block->cons);
+  if (nomadVerbose >= 2) SyncLogger() << "evalOut=" << body;
+  session->reply(http::status::ok, std::move(body));
 }
 
 // Sets a trace's parameters from point xs; false when a tweak or value holds a NaN.
-bool setTraceParams(NomadSearchState &st, Trace &tr, std::vector<double> const &xs, double &xnorm)
+bool setTraceParams(NomadSearchState &st, Trace &tr, std::vector<double> const &xs, uint64_t nomadDim, double &xnorm)
 {
+  PK_CHECK(std::cmp_equal(xs.size(), nomadDim)) << " xs=" << Eigen::Map<Eigen::VectorXd const>(xs.data(), Eigen::Index(xs.size())).transpose()
+                                                << " nomadDim=" << nomadDim;
   xnorm = 0.0;
   tr.setupInitial();
   if (tr.tickCount > st.spec.sampleIndex + 1) tr.tickCount = st.spec.sampleIndex + 1;
   size_t at = 0;
-  for (PolicySearchDim const &d : st.spec.params) {
+  for (size_t i = 0; i < st.spec.params.size(); i++) {
+    PolicySearchDim const &d = st.spec.params[i];
     Eigen::MatrixXf tweak = getParamBase(d, *st.sheet) * 0.0f;
     uint32_t n = getParamSize(d);
     for (uint32_t k = 0; k < n && k < uint32_t(tweak.size()) && at < xs.size(); k++) {
@@ -121,9 +137,15 @@ bool setTraceParams(NomadSearchState &st, Trace &tr, std::vector<double> const &
       tweak.data()[k] = x;
       xnorm += double(x * x);
     }
-    if (tweak.hasNaN()) return false;
+    if (tweak.hasNaN()) {
+      SyncLogger() << "dim[" << i << "] tweaks=" << tweak;
+      return false;
+    }
     Eigen::MatrixXf v = getParamValue(d, *st.sheet, tweak);
-    if (v.hasNaN()) return false;
+    if (v.hasNaN()) {
+      SyncLogger() << "dim[" << i << "] v=" << v;
+      return false;
+    }
     setOverride(d, tr, v);
   }
   return true;
@@ -149,11 +171,15 @@ void handleEvalRequest(std::shared_ptr<NomadSearchDeets> const &deets, std::stri
   auto block = std::make_shared<NomadBlockJob>();
   block->points = parsePointsText(text.str(), deets->nomadDim);
   size_t n = size_t(block->points.cols());
+  int32_t seeds = std::max(1, owner->spec.numSeeds);
+  if (nomadVerbose >= 2) {
+    SyncLogger() << "Block " << n << "*" << deets->nomadDim;
+    SyncLogger() << "Eval block " << n << "*" << seeds << " dim=" << deets->nomadDim;
+  }
   block->ok.assign(n, true);
   block->fx.assign(n, 0.0);
   block->cons.assign(n, 0.0);
   block->pending = 1;
-  int32_t seeds = std::max(1, owner->spec.numSeeds);
   for (size_t i = 0; i < n; i++) {
     std::vector<double> xs(block->points.col(Eigen::Index(i)).data(),
                            block->points.col(Eigen::Index(i)).data() + block->points.rows());
@@ -161,7 +187,9 @@ void handleEvalRequest(std::shared_ptr<NomadSearchDeets> const &deets, std::stri
       SimReq req(owner->compiledSheet);
       req.queue = 1;
       double xnorm = 0.0;
-      if (!setTraceParams(*owner, *req.trace, xs, xnorm)) {
+      if (!setTraceParams(*owner, *req.trace, xs, deets->nomadDim, xnorm)) {
+        if (nomadVerbose >= 1)
+          SyncLogger() << "setTraceParams(" << block->points.col(Eigen::Index(i)) << " failed";
         block->ok[i] = false;
         break;
       }
@@ -330,15 +358,34 @@ NomadSearchDeets::~NomadSearchDeets()
 
 namespace {
 
-// Reads and drops the child's output until it ends, then stops the search.
+// The child's output not yet split into lines, and the read buffer.
+struct DrainBuf {
+  std::array<char, 512> chunk;
+  std::string partial;
+};
+
+// Reads and drops the child's output until it ends, then stops the search; at verbosity 4 each
+// line is logged.
 void asyncDrain(std::shared_ptr<NomadSearchDeets> const &d, std::shared_ptr<asio::posix::stream_descriptor> const &pipe,
-                std::shared_ptr<std::array<char, 512>> const &buf)
+                std::shared_ptr<DrainBuf> const &buf)
 {
-  pipe->async_read_some(asio::buffer(*buf), [d, pipe, buf](boost::system::error_code ec, size_t) {
+  pipe->async_read_some(asio::buffer(buf->chunk), [d, pipe, buf](boost::system::error_code ec, size_t n) {
+    if (nomadVerbose >= 4 && n > 0) {
+      buf->partial.append(buf->chunk.data(), n);
+      for (size_t nl; (nl = buf->partial.find('\n')) != std::string::npos;) {
+        SyncLogger() << "ndRead: " << buf->partial.substr(0, nl + 1);
+        buf->partial.erase(0, nl + 1);
+      }
+      // A line that never ends is not kept without bound.
+      if (buf->partial.size() > 65536) buf->partial.clear();
+    }
     if (!ec) return asyncDrain(d, pipe, buf);
-    if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != asio::error::operation_aborted)
-      SyncLogger() << "nomad daemon: read failed: " << ec.message();
-    if (auto o = d->owner.lock()) o->stop();
+    bool finished = ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
+    if (!finished) SyncLogger() << "nomad daemon: read failed: " << ec.message();
+    auto o = d->owner.lock();
+    if (finished && nomadVerbose >= 2)
+      SyncLogger() << "nomad " << d.get() << " finished: " << ec.message() << " owner=" << o.get();
+    if (o) o->stop();
     d->owner.reset();
     boost::system::error_code ignored;
     pipe->close(ignored);
@@ -383,6 +430,11 @@ void NomadSearchDeets::startSubprocess()
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addchdir_np(&fa, tmpDir.c_str());
+  if (nomadVerbose >= 1) {
+    std::string shown = paramsFn;
+    if (size_t at = shown.rfind(nomadId); at != std::string::npos) shown.replace(at, nomadId.size(), maskToken(nomadId));
+    SyncLogger() << "Starting " << exe << " " << shown;
+  }
   pid_t child = -1;
   int rc = posix_spawn(&child, exe.c_str(), &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -394,7 +446,7 @@ void NomadSearchDeets::startSubprocess()
   pid = child;
   auto self = shared_from_this();
   auto pipe = std::make_shared<asio::posix::stream_descriptor>(ioContext(), fds[0]);
-  asyncDrain(self, pipe, std::make_shared<std::array<char, 512>>());
+  asyncDrain(self, pipe, std::make_shared<DrainBuf>());
   int pfd = int(::syscall(SYS_pidfd_open, child, 0));
   if (pfd >= 0) asyncReap(self, std::make_shared<asio::posix::stream_descriptor>(ioContext(), pfd));
 }
@@ -417,6 +469,7 @@ void NomadSearchState::start()
   if (running) return;
   if (!startLocalServer()) return;
   auto d = std::make_shared<NomadSearchDeets>(shared_from_this());
+  if (nomadVerbose >= 1) SyncLogger() << "nomad daemon socket: " << socketFn;
   d->nomadDim = nomadDimOf(spec.params);
   NomadParamsInput in;
   in.bbEvalFn = installDir + "/bin/bb_eval.sh";
@@ -454,4 +507,27 @@ void NomadSearchState::recordSolns(std::vector<std::shared_ptr<PolicySoln>> cons
     solns.push_back(s);
     if (!bestSoln || bestSoln->fx > s->fx) bestSoln = s;
   }
+}
+
+void NomadSearchState::writeBack(std::shared_ptr<PolicySoln> const &soln)
+{
+  size_t nDim = spec.params.size();
+  PK_CHECK(soln->tweaks.size() == size_t(nDim)) << " soln->tweaks=" << soln->tweaks << " nDim=" << nDim;
+  std::vector<unsigned> pis;
+  std::vector<Eigen::MatrixXf> vals;
+  for (size_t i = 0; i < nDim; i++) {
+    pis.push_back(unsigned(spec.params[i].param));
+    vals.push_back(getParamValue(spec.params[i], *sheet, soln->tweaks[i]));
+  }
+  sheet->setParamValuesUndoable(pis, vals);
+}
+
+void NomadSearchState::writeBackBestParams()
+{
+  std::shared_ptr<PolicySoln> best;
+  {
+    std::lock_guard lk(mutex);
+    best = bestSoln;
+  }
+  if (best) writeBack(best);
 }

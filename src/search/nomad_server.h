@@ -57,6 +57,11 @@ struct NomadSearchState : GenericSearchState, std::enable_shared_from_this<Nomad
   void clear() override {}
   // Records one block's evaluated points under mutex, trimming to the newest when over 1000.
   void recordSolns(std::vector<std::shared_ptr<PolicySoln>> const &fresh);
+  // Writes the solution's parameter values into the sheet as one undoable change; aborts when it
+  // does not hold one tweak per dimension.
+  void writeBack(std::shared_ptr<PolicySoln> const &soln);
+  // writeBack of bestSoln, when there is one.
+  void writeBackBestParams();
 };
 
 // Makes the listening socket unless it exists: a private (0700) folder in the temporary folder

@@ -72,7 +72,7 @@ std::string stepRangeError(int32_t step, int n)
   return "Step " + std::to_string(step) + " requested but trace is only " + std::to_string(n) + " long";
 }
 
-void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds)
+std::vector<CellEntryPlan> planCells(Trace const &trace, std::string const &runName, std::vector<WriteCellCmd> const &cmds)
 {
   SheetDoc const &sheet = *trace.sheet;
   CompiledSheet const &compiled = *trace.compiled;
@@ -100,52 +100,74 @@ void writeCells(Trace const &trace, std::string const &runName, zip *za, std::ve
   }
 
   // A failed cell has no trace: its error was reported when the sheet compiled.
-  std::vector<CellEntry> entries;
+  std::vector<CellEntryPlan> entries;
   for (auto &e : selected) {
     e.ref = compiled.getValue(e.cell);
     if (!e.ref.valid() || compiled.cellFailed(e.cell)) continue;
     e.entryName = cellEntryName(runName, trace.seed, e.cellName);
     SyncLogger() << " " << e.entryName;
-    entries.push_back(std::move(e));
-  }
-
-  int n = trace.size();
-  for (auto const &e : entries) {
-    int first = 0, count = n;
-    if (e.step) {
-      std::string err = stepRangeError(*e.step, n);
-      if (!err.empty()) {
-        Wred() << err;
-        throw std::runtime_error("single step out of bounds");
-      }
-      first = *e.step;
-      count = 1;
-    }
+    CellEntryPlan p;
+    p.entryName = std::move(e.entryName);
+    p.ref = e.ref;
+    p.step = e.step;
     TypeTag t = e.ref.type;
-    std::vector<int32_t> shape{count};
-    uint32_t rows = 1, cols = 1;
     if (t.isF()) {
+      p.written = true;
     }
     else if (t.isMat() && t.rows() > 0 && t.cols() > 0) {
-      rows = t.rows();
-      cols = t.cols();
-      shape.push_back(int32_t(rows));
-      if (cols > 1) shape.push_back(int32_t(cols));
+      p.written = true;
+      p.rows = t.rows();
+      p.cols = t.cols();
     }
-    else {
+    entries.push_back(std::move(p));
+  }
+  return entries;
+}
+
+void checkPlannedStep(CellEntryPlan const &e, int n)
+{
+  if (!e.step) return;
+  std::string err = stepRangeError(*e.step, n);
+  if (err.empty()) return;
+  Wred() << err;
+  throw std::runtime_error("single step out of bounds");
+}
+
+NpyFileBuf cellNpyFile(Trace const &trace, CellEntryPlan const &e)
+{
+  int first = e.step ? *e.step : 0, count = e.step ? 1 : trace.size();
+  std::vector<int32_t> shape{count};
+  uint32_t rows = e.rows, cols = e.cols;
+  if (e.ref.type.isMat()) {
+    shape.push_back(int32_t(rows));
+    if (cols > 1) shape.push_back(int32_t(cols));
+  }
+  size_t elems = size_t(rows) * cols;
+  NpyFileBuf buf = fmtNpyFile("<f4", shape, size_t(count) * elems * 4);
+  float *out = reinterpret_cast<float *>(buf.data);
+  for (int s = first; s < first + count; s++) {
+    CellVals const *vals = trace.getVal(s);
+    float const *src = nullptr;
+    if (vals && uint64_t(e.ref.ofs) + elems * 4 <= vals->bufSize) src = reinterpret_cast<float const *>(vals->data() + e.ref.ofs);
+    else if (vals) vals->reportOverflow(e.ref);
+    if (src && cols == 1) {
+      std::memcpy(out, src, elems * 4);
+      out += elems;
       continue;
     }
-    size_t elems = size_t(rows) * cols;
-    NpyFileBuf buf = fmtNpyFile("<f4", shape, size_t(count) * elems * 4);
-    float *out = reinterpret_cast<float *>(buf.data);
-    for (int s = first; s < first + count; s++) {
-      CellVals const *vals = trace.getVal(s);
-      float const *src = nullptr;
-      if (vals && uint64_t(e.ref.ofs) + elems * 4 <= vals->bufSize) src = reinterpret_cast<float const *>(vals->data() + e.ref.ofs);
-      else if (vals) vals->reportOverflow(e.ref);
-      for (uint32_t r = 0; r < rows; r++)
-        for (uint32_t c = 0; c < cols; c++) *out++ = src ? src[size_t(c) * rows + r] : 0.0f;
-    }
+    for (uint32_t r = 0; r < rows; r++)
+      for (uint32_t c = 0; c < cols; c++) *out++ = src ? src[size_t(c) * rows + r] : 0.0f;
+  }
+  return buf;
+}
+
+void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds)
+{
+  int n = trace.size();
+  for (auto const &e : planCells(trace, runName, cmds)) {
+    checkPlannedStep(e, n);
+    if (!e.written) continue;
+    NpyFileBuf buf = cellNpyFile(trace, e);
     std::string err;
     if (!zipAddBuffer(za, e.entryName.c_str(), e.entryName, buf.mem, buf.size, err)) {
       // Without a source the member is left out; a member the archive refuses ends the export.

@@ -1,10 +1,14 @@
 #pragma once
 // Writing cells' values over a finished trace as float32 NumPy arrays into a zip archive.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/boxed.h"
 #include "sim/cell_cmd.h"
 
+struct NpyFileBuf;
 struct Trace;
 struct zip;
 
@@ -26,3 +30,21 @@ std::string stepRangeError(int32_t step, int n);
 // (n, r), matrices as (n, r, c) in row-major order; other types write nothing. A step out of range
 // throws std::runtime_error "single step out of bounds"; a failed add throws with libzip's message.
 void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds);
+
+// One entry writeCells makes for a cell: its name, the cell's value and which steps it holds.
+struct CellEntryPlan {
+  std::string entryName;
+  BoxedRef ref;
+  std::optional<int32_t> step;
+  // False for a type that writes nothing; else the value's rows and columns (1 x 1 for a float).
+  bool written = false;
+  uint32_t rows = 1, cols = 1;
+};
+
+// The entries writeCells makes for trace, in its order, with its log lines for names and unknown
+// cells; steps are not checked yet.
+std::vector<CellEntryPlan> planCells(Trace const &trace, std::string const &runName, std::vector<WriteCellCmd> const &cmds);
+// Logs and throws as writeCells does when the entry's step is not among a trace's n steps.
+void checkPlannedStep(CellEntryPlan const &e, int n);
+// The .npy file of a written entry over trace whose step passed checkPlannedStep; the taker frees it.
+NpyFileBuf cellNpyFile(Trace const &trace, CellEntryPlan const &e);

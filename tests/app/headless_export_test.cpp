@@ -12,6 +12,9 @@
 #include "compiler/sheet_compile.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
+#include "runtime/cell_vals.h"
+#include "sim/sim_queue.h"
+#include "sim/simulate_group.h"
 #include "sim/trace.h"
 #include "support/python.h"
 
@@ -253,6 +256,89 @@ TEST_F(HeadlessFixture, StepBeyondAReplaysLengthIsRefusedBeforeRunning)
   EXPECT_NE(log.find("Step 30 requested but trace is only 25 long"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir / "robot.dump"));
   EXPECT_EQ(run({sheet}, {{"y", 24}}, 1, &log), 0) << log;
+}
+
+// A sheet of many scalar, vector and matrix cells, so that the entries are made and deflated on
+// several threads at once.
+std::string manyCellsSheet(int cells, int steps)
+{
+  std::string s = "# Plenvik2\n\n#pos 0 0\ndt = 0.01\n\n#pos 0 1\ntick_count = " + std::to_string(steps) + "\n\n#pos 0 2\nt = time\n";
+  std::string p = "t";
+  for (int i = 0; i < cells; i++) {
+    std::string k = std::to_string(1 + i % 7), n = std::to_string(i);
+    s += "\n#pos " + std::to_string(1 + i / 50) + " " + std::to_string(i % 50) + "\n";
+    if (i % 5 == 3) s += "v" + n + " = [sin(t * " + k + "), " + p + ", t]\n";
+    else if (i % 5 == 4) s += "m" + n + " = [[t, " + p + ", 1], [sin(t * " + k + "), 2, t * " + k + "]]\n";
+    else {
+      s += "c" + n + " = sin(t * " + k + ") * " + p + " + 0.5\n";
+      p = "c" + n;
+    }
+  }
+  return s;
+}
+
+TEST_F(HeadlessFixture, EveryEntryEqualsItsTraceAsNumpyReadsIt)
+{
+  std::string sheetFile = put("many.pk", manyCellsSheet(300, 400));
+  std::string log;
+  ASSERT_EQ(run({sheetFile}, {}, 1, &log), 0) << log.substr(0, 2000);
+
+  // The same sheet run here, its trace written out as the archive should hold it: per cell its
+  // entry name, numpy shape and the offset of its row-major values in one float32 file.
+  auto sheet = std::make_shared<Sheet>();
+  ASSERT_TRUE(sheet->load({sheetFile}));
+  auto cs = sheet->compile(EmitMode::headless);
+  ASSERT_TRUE(cs && cs->ok);
+  auto trace = std::make_shared<Trace>(cs, false, false);
+  trace->setupInitial();
+  SimReq req;
+  req.trace = trace;
+  simulateGroup({req});
+  ASSERT_EQ(trace->size(), 400);
+  std::string manifest;
+  std::vector<float> values;
+  std::vector<std::string> logOrder;
+  for (unsigned cell : sheet->liveCells.members) {
+    BoxedRef ref = cs->getValue(cell);
+    if (!ref.valid()) continue;
+    uint32_t rows = ref.type.isF() ? 1 : ref.type.rows(), cols = ref.type.isF() ? 1 : ref.type.cols();
+    std::string name = "/pure/0/" + sheet->getCellName(cell) + ".npy";
+    logOrder.push_back(name);
+    manifest += name + " " + std::to_string(values.size()) + " 400" + (ref.type.isF() ? "" : " " + std::to_string(rows)) +
+                (cols > 1 ? " " + std::to_string(cols) : "") + "\n";
+    for (int step = 0; step < 400; step++) {
+      float const *f = reinterpret_cast<float const *>(trace->getVal(step)->data() + ref.ofs);
+      for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t c = 0; c < cols; c++) values.push_back(f[c * rows + r]);
+    }
+  }
+  ASSERT_EQ(logOrder.size(), 303u);
+  std::ofstream(dir / "want.txt") << manifest;
+  std::ofstream(dir / "want.f32", std::ios::binary).write(reinterpret_cast<char const *>(values.data()), std::streamsize(values.size() * 4));
+
+  // The archive's entries in the order the export logged them, each deflated, each equal to the
+  // trace, and the archive whole to zipfile's and unzip's checks.
+  std::string got = runPython("import sys, zipfile, io, numpy as np\n"
+                              "z = zipfile.ZipFile(sys.argv[1] + '/many.dump')\n"
+                              "assert z.testzip() is None\n"
+                              "flat = np.fromfile(sys.argv[1] + '/want.f32', dtype=np.float32)\n"
+                              "infos = z.infolist()\n"
+                              "want = [l.split() for l in open(sys.argv[1] + '/want.txt')]\n"
+                              "print(len(infos) == len(want), all(i.compress_type == zipfile.ZIP_DEFLATED for i in infos))\n"
+                              "bad = []\n"
+                              "for i, w in zip(infos, want):\n"
+                              "    a = np.load(io.BytesIO(z.read(i)))\n"
+                              "    shape = tuple(int(x) for x in w[2:])\n"
+                              "    e = flat[int(w[1]):int(w[1]) + int(np.prod(shape))].reshape(shape)\n"
+                              "    if i.filename != w[0] or a.dtype != np.float32 or a.shape != shape or not np.array_equal(a, e):\n"
+                              "        bad.append(i.filename + ' (want ' + w[0] + ')')\n"
+                              "if bad: print(len(bad), 'differ, first', bad[:3])\n",
+                              dir.string());
+  EXPECT_EQ(got, "True True\n");
+  std::string names;
+  for (auto const &n : logOrder) names += " " + n + "\n";
+  EXPECT_NE(log.find(names), std::string::npos) << "the log names the entries in the archive's order";
+  EXPECT_EQ(std::system(("unzip -tq " + (dir / "many.dump").string() + " > /dev/null").c_str()), 0);
 }
 
 std::string repeatText(std::string const &s, int n)

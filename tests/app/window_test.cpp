@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,16 +52,38 @@ Window findWindow(Display *d, Window w, pid_t pid)
   return found;
 }
 
-// The window's pixels as BGRA, top row first.
+// X errors are noted, not fatal: Xlib's default handler would end the test and leave pk running.
+int xErrors = 0;
+int noteXError(Display *, XErrorEvent *)
+{
+  xErrors++;
+  return 0;
+}
+
+bool viewable(Display *d, Window w)
+{
+  XWindowAttributes a{};
+  int before = xErrors;
+  bool ok = XGetWindowAttributes(d, w, &a) && xErrors == before;
+  return ok && a.map_state == IsViewable;
+}
+
+// The window's pixels as BGRA, top row first; empty while the window is not on screen.
 std::string grab(Display *d, Window w, int &width, int &height)
 {
-  XWindowAttributes a;
-  XGetWindowAttributes(d, w, &a);
+  width = height = 0;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return {};
+  int before = xErrors;
+  XImage *img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  XSync(d, False);
+  if (!img || xErrors != before) {
+    if (img) XDestroyImage(img);
+    return {};
+  }
   width = a.width;
   height = a.height;
-  XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
   std::string out(size_t(width) * size_t(height) * 4, '\0');
-  if (!img) return out;
   for (int y = 0; y < height; y++) {
     for (int x = 0; x < width; x++) {
       unsigned long p = XGetPixel(img, x, y);
@@ -79,6 +102,8 @@ pid_t spawn(char const *display)
 {
   pid_t pid = fork();
   if (pid == 0) {
+    // pk goes with the test, however the test ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (display) setenv("DISPLAY", display, 1);
     else unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -109,6 +134,7 @@ TEST(Window, OpensShowsTheLogAndClosesCleanly)
   }
   Display *d = XOpenDisplay(display);
   ASSERT_NE(d, nullptr) << "cannot open display " << display;
+  XSetErrorHandler(noteXError);
   pid_t pid = spawn(display);
   Window w = 0;
   for (int i = 0; i < 500 && !w; i++) {
@@ -121,8 +147,10 @@ TEST(Window, OpensShowsTheLogAndClosesCleanly)
     XCloseDisplay(d);
     FAIL() << "no window titled Plenvik appeared";
   }
+  // A loaded machine maps the window late.
+  for (int i = 0; i < 500 && !viewable(d, w); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // The start-up log line is on screen for 5 s: grab frames until it shows (a loaded machine draws
-  // the first frames late), at most until 4 s after the window appeared.
+  // the first frames late), at most until 4 s after the window was mapped.
   int width = 0, height = 0;
   std::string px;
   int top = 0, bottom = 0;

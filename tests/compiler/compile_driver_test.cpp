@@ -34,8 +34,8 @@ TEST(CompileDriver, StepAndRunLength)
   EXPECT_EQ(ref.error("tick_count"), "tick_count must be a constant scalar");
   EXPECT_FALSE(ref.ok());
   // A cell that failed keeps its own error.
-  SheetHarness bad(SheetDefs{{"dt", "normalcdf(1)"}});
-  EXPECT_NE(bad.error("dt").find("Unsupported operation normalcdf"), std::string::npos) << bad.error("dt");
+  SheetHarness bad(SheetDefs{{"dt", "piggyback(1)"}});
+  EXPECT_NE(bad.error("dt").find("Called as piggyback(F)"), std::string::npos) << bad.error("dt");
 
   // Steps that are not positive and finite, and negative or non-finite run lengths, are refused.
   struct Case {
@@ -181,11 +181,11 @@ TEST(CompileDriver, ErrorsAreLoggedWhenVerbose)
   Sheet s;
   s.verbosity = 1;
   unsigned c = s.mkCell("bad");
-  s.setFormula(c, "normalcdf(1)");
+  s.setFormula(c, "piggyback(1)");
   testing::internal::CaptureStderr();
   s.compile(EmitMode::headless);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("bad: Unsupported operation normalcdf"), std::string::npos) << log;
+  EXPECT_NE(log.find("bad: Usage:"), std::string::npos) << log;
 }
 
 } // namespace

@@ -13,9 +13,6 @@ using namespace elemtest;
 
 namespace {
 
-float const kInf = std::numeric_limits<float>::infinity();
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-
 TEST(ElemRound, AbsAndSignValuesAndFolding)
 {
   expectCases({

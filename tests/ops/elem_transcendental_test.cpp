@@ -14,16 +14,6 @@ using namespace elemtest;
 
 namespace {
 
-float const kInf = std::numeric_limits<float>::infinity();
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// Through a volatile, so that the compiler does not fold library calls on literals itself.
-float v(float x)
-{
-  volatile float y = x;
-  return y;
-}
-
 TEST(ElemTranscendental, ValuesAndFolding)
 {
   float const halfPi = 1.57079637f;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,16 @@
 #include "support/sheet_harness.h"
 
 namespace elemtest {
+
+inline float const kInf = std::numeric_limits<float>::infinity();
+inline float const kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Through a volatile, so that the compiler does not fold library calls on literals itself.
+inline float v(float x)
+{
+  volatile float y = x;
+  return y;
+}
 
 // Equal bits, or both NaN.
 inline bool sameBits(float a, float b)

@@ -66,18 +66,14 @@ TEST(LogicOps, ElementWiseComparisons)
       {"n .== n", {0}}, {"n .!= n", {1}}, {"-0.0 .== 0", {1}}, {"-0.0 .< 0", {0}}, {"n .>= 1", {0}},
       {"[1, 2, 3] .< [2, 2, 2]", {1, 0, 0}}, {"[1, 2, 3] .>= [2, 2, 2]", {0, 1, 1}},
       {"[1, 2, 3] .!= [1, 0, 3]", {0, 1, 0}}, {"2 .> 1", {1}}, {"2 .<= 1", {0}},
+      // Complex operands: both parts compared, the result a complex 1 or 0.
+      {"(1 + 2 * im) .== (1 + 2 * im)", {1, 0}}, {"(1 + 2 * im) .!= (1 + 2 * im)", {0, 0}},
+      {"(1 + n * im) .== (1 + n * im)", {0, 0}}, {"(1 + n * im) .!= (1 + n * im)", {1, 0}},
+      {"[[1, 2], [3, n]] .== [[1, 2], [0, n]]", {1, 1, 0, 0}},
   }, {{"n", "0/0"}});
   SheetHarness h({{"a", "[1, 2] .== [1, 2, 3]"}, {"b", "\"a\" .< \"b\""}});
   EXPECT_FALSE(h.error("a").empty());
   EXPECT_NE(h.error("b").find("Usage:\n  T .< T"), std::string::npos) << h.error("b");
-}
-
-Beh behAt(HarnessRun const &r, int lane, std::string const &cell)
-{
-  std::vector<uint8_t> b = r.bytes(lane, 0, cell);
-  Beh v;
-  memcpy(static_cast<void *>(&v), b.data(), sizeof(v));
-  return v;
 }
 
 TEST(LogicOps, AndOrOfConditionsAndChecks)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/draw_op_handle.h"
 #include "runtime/logic_values.h"
 #include "support/python.h"
 #include "support/sheet_harness.h"
@@ -130,6 +131,42 @@ TEST(LogicSets, SetOperatorsInSheets)
     EXPECT_EQ(laneRuleViolations(r, 0, *h.result("x", AstType::union_), LanePolicy::activeZero), "");
   }
   EXPECT_NE(h.error("y").find("Usage:\n  F & F"), std::string::npos) << h.error("y");
+}
+
+// | on drawings: two drawings give one union record drawing the first, then the second (per step, or
+// folded for constants); & has no form for drawings.
+TEST(LogicSets, UnionOfDrawings)
+{
+  SheetHarness h(SheetDefs{{"a", "line([time, 1], [3, 4])"}, {"b", "disk([1, 2], 0.5)"},
+                           {"ab", "a | b"}, {"k", "disk([1, 2], 1) | disk([3, 4], 1)"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  auto handle = [](std::vector<uint8_t> const &b) {
+    DrawOpHandle d;
+    memcpy(static_cast<void *>(&d), b.data(), sizeof d);
+    return d;
+  };
+  EXPECT_EQ(h.result("k", AstType::union_)->scope, ValScope::constant);
+  for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
+    HarnessRun r = h.run(w, n, 2);
+    for (int l = 0; l < n; l++) {
+      DrawOpHandle a = handle(r.bytes(l, 1, "a")), b = handle(r.bytes(l, 1, "b"));
+      ASSERT_NE(a.op, nullptr);
+      DrawOpHandle ab = handle(r.bytes(l, 1, "ab"));
+      ASSERT_NE(ab.op, nullptr);
+      auto const *u = static_cast<DrawOpUnion const *>(ab.op);
+      EXPECT_EQ(u->kind, DK_union);
+      EXPECT_EQ(u->a.op, a.op);
+      EXPECT_EQ(u->b.op, b.op);
+    }
+    for (int l = n; l < w; l++) {
+      std::vector<uint8_t> z = r.padLane(1, *h.result("ab", AstType::union_), l);
+      EXPECT_TRUE(std::all_of(z.begin(), z.end(), [](uint8_t x) { return x == 0; })) << "lane " << l;
+    }
+  }
+  SheetHarness bad(SheetDefs{{"a", "line([time, 1], [3, 4])"}, {"bad", "a & a"}});
+  EXPECT_NE(bad.error("bad").find("Usage:\n  F & F\n  DrawOp & DrawOp\n  SymbolSet & SymbolSet\nCalled as intersection(DrawOp, DrawOp)"),
+            std::string::npos)
+      << bad.error("bad");
 }
 
 } // namespace

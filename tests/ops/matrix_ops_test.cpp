@@ -380,6 +380,8 @@ TEST(MatrixOps, InactiveLanes)
     char const *formula;
     AstType kind;
     LanePolicy policy;
+    // Scaled by 1 in the cell (numbers only), so that the operation's own result is a pad value.
+    bool scaled = true;
   };
   LaneCase const cases[] = {
     {"norm(v2)", AstType::norm, LanePolicy::activeZero},
@@ -404,10 +406,16 @@ TEST(MatrixOps, InactiveLanes)
     {"solve.householder_qr(m32, v3)", AstType::solve, LanePolicy::activeZero},
     {"vec3.linspaced(t1)", AstType::linspacedMat, LanePolicy::activeZero},
     {"mat2x3.unit(t1, 1)", AstType::unitMat, LanePolicy::activeZero},
+    // An element's own result shares its span with the callee's, so it is seen through a scalar sum,
+    // which carries every lane over: its inactive lanes are zero only if the element's are.
+    {"(v3(t1) + 0)", AstType::add, LanePolicy::activeZero, false},
+    {"(v5(7) + 0)", AstType::add, LanePolicy::activeZero, false},
+    {"(m23(1, t1) + 0)", AstType::add, LanePolicy::activeZero, false},
+    {"(m23(-1, 0) + 0)", AstType::add, LanePolicy::activeZero, false},
   };
   for (LaneCase const &c : cases) {
     SheetDefs d = kBase;
-    d.push_back({"x", std::string(c.formula) + " * 1"});
+    d.push_back({"x", std::string(c.formula) + (c.scaled ? " * 1" : "")});
     SheetHarness h(d);
     ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
     auto v = h.result("x", c.kind);

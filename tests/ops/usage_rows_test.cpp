@@ -11,6 +11,9 @@
 #include "ops/arith_mul.h"
 #include "ops/arith_neg.h"
 #include "ops/arith_sub.h"
+#include "ops/powers.h"
+#include "ops/rotations.h"
+#include "ops/scales.h"
 #include "support/usage_rows.h"
 
 namespace {
@@ -24,6 +27,16 @@ Op const tabled[] = {
   {AstType::add, addSigRows},         {AstType::compadd, compaddSigRows}, {AstType::sub, subSigRows},
   {AstType::compsub, subSigRows},     {AstType::neg, negSigRows},         {AstType::div, divSigRows},
   {AstType::compdiv, compdivSigRows}, {AstType::compmul, compmulSigRows},
+  {AstType::rotMat2, rotMat2SigRows}, {AstType::rotMat3X, rotMat3XSigRows},
+  {AstType::rotMat3Y, rotMat3YSigRows}, {AstType::rotMat3Z, rotMat3ZSigRows}, {AstType::rotMat4X, rotMat4XSigRows},
+  {AstType::rotMat4Y, rotMat4YSigRows}, {AstType::rotMat4Z, rotMat4ZSigRows}, {AstType::quatMat4, quatMat4SigRows},
+  {AstType::rotMat4Xderiv, rotMat4XderivSigRows}, {AstType::rotMat4Yderiv, rotMat4YderivSigRows},
+  {AstType::rotMat4Zderiv, rotMat4ZderivSigRows}, {AstType::scaleMat2, scaleMat2SigRows},
+  {AstType::scaleMat3, scaleMat3SigRows}, {AstType::scaleMat4, scaleMat4SigRows},
+  {AstType::translateMat4, translateMat4SigRows},
+  // Square roots, squares, cube roots and cubes.
+  {AstType::sqrt, sqrtSigRows},       {AstType::sqr, sqrSigRows},         {AstType::cbrt, cbrtSigRows},
+  {AstType::cube, cubeSigRows},
 };
 
 TEST(UsageRows, EveryTabledOperationsTextListsItsRows)

@@ -11,7 +11,9 @@
 #include "search/particle_search.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
+#include "support/search_runs.h"
 #include "support/sheet_harness.h"
+#include "support/width_runner.h"
 
 namespace {
 
@@ -118,26 +120,10 @@ TEST(SearchSpec, TweaksMapToParameterValues)
   EXPECT_EQ(os.str(), "dim(" + h.sheet->getParamDesc(p) + "+-0.25)");
 }
 
-// Runs generations of a particle search until `gens` have been installed or it stops.
-std::shared_ptr<ParticleSearchState> runSearch(SheetHarness const &h, ParticleSearchSpec spec, int gens)
+std::shared_ptr<ParticleSearchState> runSearch(SheetHarness const &h, ParticleSearchSpec const &spec, int gens)
 {
-  auto st = std::make_shared<ParticleSearchState>(h.cs, spec);
-  st->start();
-  for (int g = 0; g < gens && st->running; g++) {
-    st->poll();
-    simulatePollWait([&] { return st->generationsInFlight == 0; });
-  }
-  return st;
+  return runParticleSearch(h.cs, spec, gens);
 }
-
-struct QueueScope {
-  explicit QueueScope(int n) { simulateStartupWith(n, nullptr); }
-  ~QueueScope()
-  {
-    simulateShutdown();
-    simulateJoinWorkers();
-  }
-};
 
 TEST(ParticleSearch, EachAlgorithmFindsTheQuadraticsMinimumWithinBounds)
 {
@@ -193,6 +179,44 @@ TEST(ParticleSearch, SameSeedsGiveTheSameResultWithAnyWorkerCount)
   }
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(ParticleSearch, SameSeedsGiveTheSameResultAtEveryBatchWidth)
+{
+  // Noise fixed per run makes a lane that reads another lane's seed or parameters show.
+  SheetHarness h({{"tick_count", "4"}, {"dt", "0.1"}, {"a", "0~1"}, {"b", "0~1"},
+                  {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2) + 0.01 * randomNormalRun()"},
+                  {"s", "minimize.particle(cost, a, b)"}},
+                 false);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  auto dims = dimsOf(h, {"a", "b"});
+  for (uint32_t alg : {uint32_t(swarm), uint32_t(deRand1Bin)}) {
+    ParticleSearchSpec spec;
+    spec.params = dims;
+    spec.rMetric = h.cs->getValue(h.cell("cost"));
+    spec.alg = alg;
+    spec.sampleIndex = 3;
+    spec.populationTarget = 20;
+    spec.deCR = 0.5f;
+    std::vector<std::vector<float>> scores, tweaks;
+    for (int width : {1, 4, 8}) {
+      QueueScope q(3, widthRunner(width));
+      particleSearchSeed = 7;
+      auto st = runSearch(h, spec, 6);
+      std::vector<float> s, t;
+      for (auto const &p : *st->currentGeneration()) {
+        s.push_back(p.score);
+        for (auto const &m : p.tweaks) t.push_back(m(0, 0));
+      }
+      ASSERT_FALSE(s.empty());
+      scores.push_back(s);
+      tweaks.push_back(t);
+    }
+    for (size_t i : {1u, 2u}) {
+      EXPECT_EQ(scores[0], scores[i]) << "alg " << alg << ", width " << (i == 1 ? 4 : 8);
+      EXPECT_EQ(tweaks[0], tweaks[i]) << "alg " << alg << ", width " << (i == 1 ? 4 : 8);
+    }
+  }
 }
 
 TEST(ParticleSearch, EvolutionWithFewerThanFourParticlesIsRefused)

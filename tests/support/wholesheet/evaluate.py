@@ -156,10 +156,13 @@ class Evaluator:
         # the result unknown, whatever level the operation itself gives.
         self.kid_levels.append(False)
         try:
-            v = self.jumped(op, op.ev(self, node))
+            v = op.ev(self, node)
         finally:
             kids = self.kid_levels.pop()
-        if kids == UNKNOWN:
+        # Through a jump a loose value makes the result unknown. For a stateless function whose own
+        # last bit is open (a library sine) only a loose argument does: its own rounding leaves the
+        # result loose, compared within the tolerance.
+        if kids == UNKNOWN or (op.jumps and (kids if op.own_loose else v[1])):
             v = (v[0], UNKNOWN)
         if not op.grad and self.frozen is not None:
             # Finite differences of the gradient pass: what passes no gradient back is held fixed.
@@ -167,11 +170,6 @@ class Evaluator:
         if self.kid_levels:
             self.kid_levels[-1] = max(self.kid_levels[-1], v[1])
         return v
-
-    @staticmethod
-    def jumped(op, vl):
-        v, loose = vl
-        return (v, UNKNOWN) if loose and op.jumps else vl
 
     def args(self, node):
         vals, levels = self.args_each(node)

@@ -18,6 +18,8 @@ class Op:
         self.grad = grad
         # True where a small change of an argument can change the result by a step (see evaluate.py).
         self.jumps = False
+        # True for a stateless function whose own result is loose (a library function's last bit).
+        self.own_loose = False
         OPS[name] = self
 
 
@@ -821,7 +823,7 @@ def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
             v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
         v = np.asarray(v, dtype=E.dtype)
         return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
-    Op(name, weight, makes, gen, fmt_call(written), ev, grad)
+    Op(name, weight, makes, gen, fmt_call(written), ev, grad).own_loose = loose
 
 
 def round_away(E, x):
@@ -1004,11 +1006,337 @@ elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dty
 elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
 elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
 
+# ---- gradient shapers ---------------------------------------------------------------------------
+# setgrad(a, g) and stopgrad(a) pass a forwards unchanged. No gradient reaches a through stopgrad;
+# setgrad drops the gradient that reaches its result and adds g to the gradient of a instead, and
+# none flows into g. Both are held fixed in finite differences (grad=False); setgrad also adds
+# g * a, g held fixed, to the run's `extra`, whose derivative is what the gradient pass adds to a.
+
+
+def gen_setgrad(g, t, depth):
+    return Node('setgrad', [g.expr(t, depth + 1), g.expr(t, depth + 1)], t)
+
+
+def ev_setgrad(E, n):
+    (a, gr), loose = E.args(n)
+    if E.frozen is not None:
+        gr = E.frozen.setdefault(E.site(n) + (E.step, 'grad'), gr)
+        E.extra = getattr(E, 'extra', 0.0) + float(np.sum(np.asarray(gr, dtype=np.float64) *
+                                                         np.asarray(a, dtype=np.float64)))
+    return a, loose
+
+
+def ev_stopgrad(E, n):
+    (a,), loose = E.args(n)
+    return a, loose
+
+
+Op('setgrad', 0.3, lambda t: t == F or is_mat(t), gen_setgrad, fmt_call('setgrad'), ev_setgrad, grad=False)
+Op('stopgrad', 0.3, lambda t: t == F or is_mat(t), lambda g, t, d: Node('stopgrad', [g.expr(t, d + 1)], t),
+   fmt_call('stopgrad'), ev_stopgrad, grad=False)
+
 # Operations whose result jumps (atan2 and arg at their branch cut), magnifies its argument's error
-# (vel by 1 / dt; sine, cosine, tangent and the rotation matrices of large arguments): a loose argument makes their result
-# unknown.
+# (vel by 1 / dt; sine, cosine, tangent and the rotation matrices of large arguments; smoothstep by
+# 1 / (t1 - t0)): a loose argument makes their result unknown.
 for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'complt', 'comple', 'compgt', 'compge',
-           'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'normangle',
-           'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel', 'atan2', 'arg', 'sin', 'sin_m',
+           'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'smoothstep',
+           'normangle', 'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel', 'atan2', 'arg', 'sin', 'sin_m',
            'cos', 'cos_m', 'tan', 'tan_m') + tuple(n for n in OPS if n.startswith('rotMat')):
     OPS[_n].jumps = True
+
+# ---- square roots and powers: their own file --------------------------------------------------
+import ops_powers  # noqa: E402,F401
+# ---- bases, normal distribution and windows (no gradients) --------------------------------------
+import math  # noqa: E402
+
+from sheet import type_name  # noqa: E402
+
+
+def cheb_basis(E, x, t):
+    """vecN.chebbasis(x) in the result's first column, zeros elsewhere: T0 = 1, T1 = x,
+    Tj = fma(x + x, T(j-1), -T(j-2))."""
+    out = np.zeros((t[1], t[2]), dtype=E.dtype)
+    col = [E.dtype(1), E.dtype(x)]
+    x2 = E.dtype(x) + E.dtype(x)
+    while len(col) < t[1]:
+        col.append(E.dtype(fma_any(E, x2, col[-1], -col[-2])))
+    out[:, 0] = col[:t[1]]
+    return out
+
+
+def gen_cheb(g, t, depth):
+    return Node('chebbasis', [g.expr(F, depth + 1)], t)
+
+
+def ev_cheb(E, n):
+    (x,), loose = E.args(n)
+    with np.errstate(all='ignore'):
+        return cheb_basis(E, x, n.t), loose
+
+
+Op('chebbasis', 0.3, is_mat, gen_cheb, lambda n, a, ops: '%s.chebbasis(%s)' % (type_name(n.t), a[0]), ev_cheb,
+   grad=False)
+
+
+def fourier_sum(E, theta, n):
+    """The sum of cvecN.fourierbasis(theta): 1, e^(i theta), e^(-i theta), ... with each harmonic from
+    cosf and sinf of the float product theta * k (library bits: loose)."""
+    re, im = 1.0, 0.0
+    for i in range(1, n):
+        k = (i + 1) // 2
+        phi = float(np.float32(theta) * np.float32(k)) if E.dtype == np.float32 else float(theta) * k
+        re += math.cos(phi) if math.isfinite(phi) else math.nan
+        im += (1 if i % 2 else -1) * (math.sin(phi) if math.isfinite(phi) else math.nan)
+    return re, im
+
+
+def fourier_op(name, part):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1)], F, g.rng.randint(1, 7))
+
+    def ev(E, n):
+        # Periodic in a loose angle: unknown then (its error grows with k theta).
+        from evaluate import UNKNOWN
+        (x,), lo = E.args(n)
+        return E.dtype(fourier_sum(E, x, n.data)[part]), UNKNOWN if lo else True
+    Op(name, 0.2, is_f, gen,
+       lambda n, a, ops: '%s(sum(cvec%d.fourierbasis(%s)))' % (('real', 'imag')[part], n.data, a[0]), ev, grad=False)
+
+
+fourier_op('fourier_re', 0)
+fourier_op('fourier_im', 1)
+
+_SQRT2PI, _SQRT2 = np.float32(2.50662827), np.float32(1.41421354)
+
+
+def normal_args(E, n):
+    (x, m, s), loose = E.args(n)
+    # std as written: abs(s) + 0.5, in float.
+    return E.dtype(x), E.dtype(m), np.abs(E.dtype(s)) + E.dtype(0.5), loose
+
+
+def normal_op(name, fn):
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1) for _ in range(3)], F)
+
+    def ev(E, n):
+        x, m, s, _ = normal_args(E, n)
+        with np.errstate(all='ignore'):
+            return E.dtype(fn(E, x, m, s)), True
+    Op(name, 0.2, is_f, gen, lambda n, a, ops: '%s(%s, %s, abs(%s) + 0.5)' % (name, a[0], a[1], a[2]), ev, grad=False)
+
+
+def normal_pdf(E, x, m, s):
+    z = (x - m) / s
+    c = E.dtype(1) / (s * E.dtype(_SQRT2PI))
+    return c * np.exp((z * z) * E.dtype(-0.5))
+
+
+def normal_logpdf(E, x, m, s):
+    z = (x - m) / s
+    return fma_any(E, z * z, E.dtype(-0.5), -np.log(s * E.dtype(_SQRT2PI)))
+
+
+def normal_cdf(E, x, m, s):
+    t = (x - m) / (s * E.dtype(_SQRT2))
+    e = E.dtype(math.erf(float(t))) if math.isfinite(float(t)) else E.dtype(np.sign(t) if not np.isnan(t) else t)
+    return (e + E.dtype(1)) * E.dtype(0.5)
+
+
+normal_op('normalpdf', normal_pdf)
+normal_op('normallogpdf', normal_logpdf)
+normal_op('normalcdf', normal_cdf)
+
+
+def win_rect(x):
+    return 0.0 if x < 0 or x > 1 else 1.0
+
+
+def win_nuttall(x):
+    if x < 0 or x > 1:
+        return 0.0
+    p = math.pi * x
+    return 0.355768 - 0.487396 * math.cos(2 * p) + 0.144232 * math.cos(4 * p) - 0.012604 * math.cos(6 * p)
+
+
+def win_tukey(x, a=0.5):
+    # A NaN position gives NaN (the base library's windows keep it).
+    if x < 0 or x > 1:
+        return 0.0
+    if math.isnan(x):
+        return x
+    if x < a / 2:
+        return 0.5 * (math.cos(math.pi * (2 * x / a - 1)) + 1)
+    if x > 1 - a / 2:
+        return 0.5 * (math.cos(math.pi * (2 * (1 - x) / a - 1)) + 1)
+    return 1.0
+
+
+def win_lanczos(x):
+    if x < 0 or x > 1:
+        return 0.0
+    u = (x - 0.5) * 2 * math.pi
+    return 1.0 if -1e-6 < u < 1e-6 else math.sin(u) / u
+
+
+def window_op(name, written, fn, arity, exact):
+    # The position as written: x * 0.125 + 0.5 in float, so that most arguments fall inside [0, 1].
+    def gen(g, t, depth):
+        return Node(name, [g.expr(F, depth + 1) for _ in range(arity)], F)
+
+    def ev(E, n):
+        args, lo = E.args(n)
+        with np.errstate(all='ignore'):
+            t = E.dtype(args[0]) * E.dtype(0.125) + E.dtype(0.5)
+            return E.dtype(fn(float(t), *[float(a) for a in args[1:]])), lo if exact else True
+
+    def fmt(n, a, ops):
+        return '%s(%s)' % (written, ', '.join(['%s * 0.125 + 0.5' % a[0]] + list(a[1:])))
+    o = Op(name, 0.15, is_f, gen, fmt, ev, grad=False)
+    # The rectangular window is exact and steps at its ends.
+    o.jumps = exact
+
+
+window_op('rectangularWindow', 'rectangularWindow', win_rect, 1, True)
+window_op('nuttallWindow', 'nuttallWindow', win_nuttall, 1, False)
+window_op('lanczosWindow', 'lanczosWindow', win_lanczos, 1, False)
+window_op('tukeyWindow', 'tukeyWindow', win_tukey, 1, False)
+window_op('tukeyWindow_a', 'tukeyWindow', win_tukey, 2, False)
+# ---- behaviours: trees of run, success, failure, cond, fallback, seq, par and piggyback, read back
+# by issuccess, isfailure and isrunning (with a set, and with the time held) -------------------------
+# A tree is ('run', symbols) | ('success',) | ('failure',) | ('cond', k) | (composite, thresh, [trees]),
+# where k indexes the node's F arguments; par's thresh is an argument index, or None for the others.
+# piggyback's first tree is its main behaviour.
+BEH_SYMBOLS = ('a', 'b', 'c')
+RUNNING, FAIL, SUCCESS = 0, 1, 2
+
+
+def gen_symbols(g):
+    return tuple(sorted(set(g.rng.sample(BEH_SYMBOLS, g.rng.randint(0, 2)))))
+
+
+def fmt_symbols(s):
+    return ' | '.join("'" + x for x in s) if s else "'nil"
+
+
+def gen_tree(g, args, depth, level):
+    x = g.rng.random()
+    if level >= 2 or x < 0.45:
+        leaf = g.rng.choice(['run', 'run', 'success', 'failure', 'cond', 'cond'])
+        if leaf == 'run':
+            return ('run', gen_symbols(g))
+        if leaf == 'cond':
+            args.append(g.expr(F, depth + 1))
+            return ('cond', len(args) - 1)
+        return (leaf,)
+    kind = g.rng.choice(['fallback', 'seq', 'par', 'piggyback'])
+    thresh = None
+    if kind == 'par':
+        args.append(g.expr(F, depth + 1) if g.rng.random() < 0.5 else
+                    Node('num', [], F, np.float32(g.rng.choice([0, 1, 1.5, 2, 3]))))
+        thresh = len(args) - 1
+    lo = 1 if kind == 'piggyback' else 0
+    kids = [gen_tree(g, args, depth, level + 1) for _ in range(g.rng.randint(lo, 3))]
+    return (kind, thresh, kids)
+
+
+def fmt_tree(tree, a):
+    k = tree[0]
+    if k == 'run':
+        return 'run(%s)' % fmt_symbols(tree[1])
+    if k in ('success', 'failure'):
+        return k + '()'
+    if k == 'cond':
+        return 'cond(%s)' % a[tree[1]]
+    parts = ([a[tree[1]]] if k == 'par' else []) + [fmt_tree(t, a) for t in tree[2]]
+    return '%s(%s)' % (k, ', '.join(parts))
+
+
+def ev_tree(E, tree, vals):
+    k = tree[0]
+    if k == 'run':
+        return RUNNING, frozenset(tree[1])
+    if k == 'success':
+        return SUCCESS, frozenset()
+    if k == 'failure':
+        return FAIL, frozenset()
+    if k == 'cond':
+        return (SUCCESS if holds(vals[tree[1]]) else FAIL), frozenset()
+    kids = [ev_tree(E, t, vals) for t in tree[2]]
+    if k in ('fallback', 'seq'):
+        skip = FAIL if k == 'fallback' else SUCCESS
+        for st, s in kids:
+            if st != skip:
+                return st, s
+        return skip, frozenset()
+    if k == 'par':
+        t = E.dtype(vals[tree[1]])
+        ok = sum(1 for st, _ in kids if st == SUCCESS)
+        bad = sum(1 for st, _ in kids if st == FAIL)
+        s = frozenset().union(*[s for _, s in kids])
+        if E.dtype(ok) >= t:
+            return SUCCESS, s
+        if E.dtype(bad) > E.dtype(E.dtype(len(kids)) - t):
+            return FAIL, s
+        return RUNNING, s
+    st, s = kids[0]
+    if st == RUNNING:
+        s = s.union(*[o for _, o in kids[1:]])
+    return st, s
+
+
+BEH_TESTS = ('issuccess', 'isfailure', 'isrunning', 'isrunning_set', 'isrunning_held')
+
+
+def gen_behtest(g, t, depth):
+    args = []
+    test = g.rng.choice(BEH_TESTS)
+    symbols = gen_symbols(g) if test in ('isrunning_set', 'isrunning_held') else None
+    if test == 'isrunning_held' and g.rng.random() < 0.6:
+        # Runs with a shared action except in the steps where a condition holds: held times of every
+        # length.
+        args.append(g.expr(F, depth + 1))
+        tree = ('fallback', None, [('cond', 0), ('run', tuple(sorted(set(symbols) | {'a'})))])
+        symbols = symbols or ('a',)
+    else:
+        tree = gen_tree(g, args, depth, 0)
+    if test == 'isrunning_held':
+        args.append(g.expr(F, depth + 1) if g.rng.random() < 0.3 else
+                    Node('num', [], F, np.float32(g.rng.choice([-1, 0, 0.01, 0.02, 0.05, 0.1, 0.5, 1]))))
+    return Node('behtest', args, F, (test, tree, symbols))
+
+
+def fmt_behtest(n, a, ops):
+    test, tree, symbols = n.data
+    b = fmt_tree(tree, a)
+    if test in ('issuccess', 'isfailure'):
+        return '%s(%s)' % (test, b)
+    if test == 'isrunning':
+        return as_number('isrunning(%s)' % b)
+    if test == 'isrunning_set':
+        return as_number('isrunning(%s, %s)' % (b, fmt_symbols(symbols)))
+    return 'isrunning(%s, %s, %s)' % (b, fmt_symbols(symbols), a[-1])
+
+
+def ev_behtest(E, n):
+    vals, loose = E.args(n)
+    test, tree, symbols = n.data
+    st, s = ev_tree(E, tree, vals)
+    if test == 'issuccess':
+        return truth(E, st == SUCCESS), loose
+    if test == 'isfailure':
+        return truth(E, st == FAIL), loose
+    shares = st == RUNNING and bool(s & frozenset(symbols or ()))
+    if test == 'isrunning':
+        return truth(E, st == RUNNING), loose
+    if test == 'isrunning_set':
+        return truth(E, shares), loose
+    # The time held, summed in single precision in the cell's step values.
+    h = E.state.setdefault(E.site(n), {})
+    held = E.dtype(h.get(E.step - 1, E.dtype(0)) + E.dt) if shares else E.dtype(0)
+    h[E.step] = held
+    return truth(E, held >= vals[-1]), loose
+
+
+Op('behtest', 0.4, lambda t: t == F, gen_behtest, fmt_behtest, ev_behtest, False)
+OPS['behtest'].jumps = True

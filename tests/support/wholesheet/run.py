@@ -178,16 +178,21 @@ def check(drv, sheet, seed, stats=None):
 
         def at(v):
             E64 = Evaluator(sheet, OPS, np.float64, {pcell.body.id: np.float64(v)}, frozen).run(1)
-            return float(np.asarray(E64.trace(grad[1])[0][0]))
+            # setgrad's additions reach the parameter whichever cell the gradient starts from; they
+            # are differenced apart from the cell, which may be small beside them.
+            return np.array([float(np.asarray(E64.trace(grad[1])[0][0])), getattr(E64, 'extra', 0.0)])
+
+        def slope(hi, lo, width):
+            return float(np.sum((hi - lo) / width))
 
         h = 1e-3 * max(1.0, abs(x))
-        fd = (at(x + h) - at(x - h)) / (2 * h)
-        fd2 = (at(x + h / 2) - at(x - h / 2)) / h
+        fd = slope(at(x + h), at(x - h), 2 * h)
+        fd2 = slope(at(x + h / 2), at(x - h / 2), h)
         a = reply['grad']
         # Where differences of two widths disagree the cell is not smooth there (0.5 / x at 0); where
         # the one-sided differences disagree it has a kink there (relu at 0).
         x0 = at(x)
-        left, right = (x0 - at(x - h)) / h, (at(x + h) - x0) / h
+        left, right = slope(x0, at(x - h), h), slope(at(x + h), x0, h)
         smooth = (np.isfinite(fd) and abs(fd - fd2) <= 1e-3 * max(1.0, abs(fd)) and abs(fd) < 1e6
                   and abs(left - right) <= 1e-2 * max(1.0, abs(fd)) and not tie)
         count('gradients' if smooth else 'gradients skipped (not smooth)')

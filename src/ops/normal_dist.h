@@ -1,0 +1,18 @@
+#pragma once
+// Element functions of the normal distribution (x, mean, std), single precision.
+#include <vector>
+
+#include "ops/elemfn_rows.h"
+
+// exp(-z^2/2) / (std sqrt(2 pi)), z = (x - mean) / std.
+struct NormalPdfOp {
+  static float f(float x, float mean, float std);
+};
+// -z^2/2 - log(std sqrt(2 pi)), the last step fused.
+struct NormalLogPdfOp {
+  static float f(float x, float mean, float std);
+};
+// (1 + erf((x - mean) / (std sqrt 2))) / 2.
+struct NormalCdfOp {
+  static float f(float x, float mean, float std);
+};

@@ -1,0 +1,38 @@
+#pragma once
+// Square roots, squares, cube roots, cubes, powers and the polynomial basis.
+#include <span>
+
+#include "compiler/sig_table.h"
+#include "ops/kernel_shapes.h"
+
+namespace powers {
+
+using kshape::Cx;
+
+// The principal square root of z, element-wise form: an infinite imaginary part gives (+inf, b), a NaN in
+// either part (otherwise) gives NaN in both, and for a negative real part the imaginary part takes b's sign bit.
+Cx sqrtCx(Cx z);
+// The scalar form used by the gradient: b's sign taken from b < 0 (a zero of either sign counts as
+// positive), NaN not spread from one part to the other.
+Cx sqrtCxScalar(Cx z);
+// exp(a + ib): a zero b keeps its sign; a = -inf with b infinite or NaN gives (+0, +0); a = +inf with b
+// infinite or NaN gives (+inf, NaN).
+Cx expCx(Cx z);
+// (ln |z|, atan2(b, a)), the principal branch.
+Cx logCx(Cx z);
+// z^w = exp(w x log z) with the library's complex product.
+Cx powCx(Cx z, Cx w);
+
+} // namespace powers
+
+// Writes 1, x, x^2, ... into v by running products (element k is element k-1 times x); v holds at least one
+// element.
+void setPolyBasis(std::span<float> v, float x);
+
+// The rows of sqrt, sqr, cbrt and cube in the order their emitters try them.
+std::span<SigRow const> sqrtSigRows();
+std::span<SigRow const> sqrSigRows();
+std::span<SigRow const> cbrtSigRows();
+std::span<SigRow const> cubeSigRows();
+// The rows of .^ in the order its emitter tries them; its type rule is their match.
+std::span<SigRow const> comppowSigRows();

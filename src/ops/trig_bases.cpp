@@ -1,0 +1,106 @@
+// Fourier and Chebyshev bases: cvecN.fourierbasis(theta) and vecN.chebbasis(x), the result's type
+// carried by the node. A matrix-typed prefix fills the first column and zeros the rest.
+#include "ops/trig_bases.h"
+
+#include <cmath>
+#include <string>
+
+#include "formula/ast_help.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "ops/elemfn_rows.h"
+
+using namespace elemfn;
+
+void setFourierBasis(std::span<std::complex<float>> v, float theta)
+{
+  size_t const n = v.size();
+  if (n == 0) return;
+  v[0] = {1.0f, 0.0f};
+  for (size_t k = 1; 2 * k - 1 < n; k++) {
+    float phi = theta * float(k);
+    float s, c;
+    sincosf(phi, &s, &c);
+    v[2 * k - 1] = {c, s};
+    if (2 * k < n) v[2 * k] = {c, -s};
+  }
+}
+
+void setChebBasis(std::span<float> v, float x)
+{
+  size_t const n = v.size();
+  if (n == 0) return;
+  v[0] = 1.0f;
+  if (n < 2) return;
+  v[1] = x;
+  float const x2 = x + x;
+  for (size_t j = 2; j < n; j++) v[j] = std::fma(x2, v[j - 1], -v[j - 2]);
+}
+
+namespace {
+
+// One lane: the basis over the rows, zeros over the other columns.
+struct FourierLane {
+  void operator()(CMatLane &out, float theta) const
+  {
+    setFourierBasis({out.p, out.rows}, theta);
+    for (uint32_t k = out.rows; k < out.size(); k++) out.p[k] = {0.0f, 0.0f};
+  }
+};
+struct ChebLane {
+  void operator()(MatLane &out, float x) const
+  {
+    setChebBasis({out.p, out.rows}, x);
+    for (uint32_t k = out.rows; k < out.size(); k++) out.p[k] = 0.0f;
+  }
+};
+
+// The carried type's kind decides: refused for a prefix of the other kind.
+ValSuite emitBasis(NodeEmitter &ne, TypeKind wantKind, SigRow (*rowOf)(TypeTag))
+{
+  TypeTag carried = ne.node->data.tt;
+  if (carried.kind() != wantKind) {
+    ne.evalArgs();
+    return ne.setInvalidArgs();
+  }
+  SigRow const row = rowOf(carried);
+  return runSigTable(ne, std::span<SigRow const>(&row, 1));
+}
+
+} // namespace
+
+SigRow fourierBasisRow(TypeTag carried)
+{
+  return pRow<LanePolicy::activeZero, FourierLane, NoGrad, CMatLane, float>({typeF}, carried);
+}
+SigRow chebBasisRow(TypeTag carried)
+{
+  return pRow<LanePolicy::activeZero, ChebLane, NoGrad, MatLane, float>({typeF}, carried);
+}
+
+TypeTag CellTypeAnalyzer::eval_fourierbasis(AstNode *node)
+{
+  return node->data.tt;
+}
+TypeTag CellTypeAnalyzer::eval_chebbasis(AstNode *node)
+{
+  return node->data.tt;
+}
+
+ValSuite NodeEmitter::emit_fourierbasis()
+{
+  return emitBasis(*this, TK_cmat, fourierBasisRow);
+}
+ValSuite NodeEmitter::emit_chebbasis()
+{
+  return emitBasis(*this, TK_mat, chebBasisRow);
+}
+
+std::string AstHelp::help_fourierbasis(AstNode *)
+{
+  return "Usage:\n  cvecN.fourierbasis(theta ∊ F)";
+}
+std::string AstHelp::help_chebbasis(AstNode *)
+{
+  return "Usage:\n  vecN.chebbasis(x ∊ F)";
+}

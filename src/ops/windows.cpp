@@ -1,0 +1,63 @@
+// Window functions of a position t in [0, 1]: the base library's double-precision windows, the
+// argument widened and the result rounded to float. Constants fold; no gradients; inactive lanes 0.
+#include <string>
+#include <vector>
+
+#include "base/window_fn.h"
+#include "formula/ast_help.h"
+#include "compiler/node_emitter.h"
+#include "compiler/type_analyzer.h"
+#include "ops/elemfn_rows.h"
+
+using namespace elemfn;
+
+namespace {
+
+template <double (*W)(double)>
+struct WindowOp {
+  static float f(float t) { return float(W(double(t))); }
+};
+struct TukeyOp {
+  static float f(float t) { return float(tukeyWindow(double(t), 0.5)); }
+  static float f(float t, float alpha) { return float(tukeyWindow(double(t), double(alpha))); }
+};
+
+template <class Op>
+void addWindowRows(std::vector<SigRow> &v)
+{
+  v.push_back(cRow<Call<Op>, float, float>({typeF}, typeF));
+  v.push_back(pRow<LanePolicy::activeZero, Call<Op>, NoGrad, float, float>({typeF}, typeF));
+}
+template <class Op>
+std::vector<SigRow> windowRows()
+{
+  std::vector<SigRow> v;
+  addWindowRows<Op>(v);
+  return v;
+}
+std::vector<SigRow> tukeyRows()
+{
+  std::vector<SigRow> v;
+  addWindowRows<TukeyOp>(v);
+  v.push_back(cRow<Call<TukeyOp>, float, float, float>({typeF, typeF}, typeF));
+  v.push_back(pRow<LanePolicy::activeZero, Call<TukeyOp>, NoGrad, float, float, float>({typeF, typeF}, typeF));
+  return v;
+}
+
+} // namespace
+
+#define WINDOW_OP(name, rowsOf, usage)                                                             \
+  TypeTag CellTypeAnalyzer::eval_##name(AstNode *) { return typeF; }                               \
+  ValSuite NodeEmitter::emit_##name()                                                              \
+  {                                                                                                \
+    static std::vector<SigRow> const rows = rowsOf;                                                \
+    return runSigTable(*this, rows);                                                               \
+  }                                                                                                \
+  std::string AstHelp::help_##name(AstNode *) { return usage; }
+
+WINDOW_OP(lanczosWindow, windowRows<WindowOp<lanczosWindow>>(), "Usage:\n  lanczosWindow(t ∊ F)")
+WINDOW_OP(rectangularWindow, windowRows<WindowOp<rectangularWindow>>(), "Usage:\n  rectangularWindow(t ∊ F)")
+WINDOW_OP(nuttallWindow, windowRows<WindowOp<nuttallWindow>>(), "Usage:\n  nuttallWindow(t ∊ F)")
+WINDOW_OP(tukeyWindow, tukeyRows(),
+          "Usage:\n  tukeyWindow(t ∊ F) with alpha = 0.5\n  tukeyWindow(t ∊ F, alpha ∊ F)")
+#undef WINDOW_OP
