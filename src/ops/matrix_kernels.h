@@ -33,36 +33,24 @@ inline std::string sizeLimitError(uint64_t rows, uint64_t cols)
   return {};
 }
 
-// Folds an element (an instance, which may carry state) over constant arguments.
+// Folds and kernels of an element instance (which may carry state): the whole-lane shape's.
 template <typename Elem>
 void foldWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args, int na)
 {
-  LaneRefs L;
-  L.r = cs.constPtr(r);
-  L.rt = r.type;
-  for (int k = 0; k < na; k++) {
-    L.a[size_t(k)] = cs.constPtr(args[k]);
-    L.at[size_t(k)] = args[k].type;
-  }
-  fn.fwd(L);
+  kshape::foldLaneWith(cs, fn, r, args, na);
 }
 
-// Appends the forward kernel of an element instance.
 template <LanePolicy P, typename Elem, int NA>
 void emitFwdWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  PtrFwdKernel<P, Elem, NA> k{fn, r, {}};
-  for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
-  cs.evalop(k);
+  kshape::emitLaneFwdWith<P, Elem, NA>(cs, fn, r, args);
 }
 
-// Appends the gradient kernel (active lanes) of an element instance.
+// The gradient kernel runs over active lanes.
 template <typename Elem, int NA>
 void emitGradWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  PtrGradKernel<LanePolicy::activeOnly, Elem, NA> k{fn, r, {}};
-  for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
-  cs.gradop(k);
+  kshape::emitLaneGradWith<LanePolicy::activeOnly, Elem, NA>(cs, fn, r, args);
 }
 
 // A constant row and a pad row (forward under activeZero, with or without gradient) of Elem.
