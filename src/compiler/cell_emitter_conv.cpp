@@ -93,11 +93,14 @@ void padConv(CompiledSheet &cs, ValSuite const &r, ValSuite const &src)
   emitMap<P, R, A>(cs, Elem{}, r, &src);
 }
 
-// Appends a constant-to-pad conversion.
+// Appends a constant-to-pad conversion. One that fills every lane depends on the constant alone and
+// its slot is written by no other record, so it is placed once per pad; one that follows the active
+// lanes runs every step.
 template <LanePolicy P, typename Elem, typename R, typename A>
 void constConv(CompiledSheet &cs, ValSuite const &r, ValSuite const &src)
 {
-  cs.evalop(ConstToPad<P, Elem, R, A>{r, src});
+  if constexpr (P == LanePolicy::every) cs.initop(ConstToPad<P, Elem, R, A>{r, src});
+  else cs.evalop(ConstToPad<P, Elem, R, A>{r, src});
 }
 
 } // namespace

@@ -168,6 +168,13 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   {
     lists.evalop(k);
   }
+  // Appends a placement kernel to the placement lists of widths 1, 4 and 8; pads run them again.
+  template <typename Kernel>
+  void initop(Kernel const &k)
+  {
+    lists.initop(k);
+    renewPadStamp();
+  }
   // Appends a gradient kernel to the gradient lists of widths 1, 4 and 8.
   template <typename Kernel>
   void gradop(Kernel const &k)

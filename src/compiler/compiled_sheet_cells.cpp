@@ -289,6 +289,7 @@ void CompiledSheet::endCellCode(uint32_t cell, bool failed)
     // slots, flag history and, in the gradient lists, add into the cells it read.
     std::sort(own.spans.begin(), own.spans.end());
     lists.eraseSpans(own.spans);
+    renewPadStamp();
     if (cell < debugsByCell.size() && debugsByCell[cell].size() > own.debugsBefore)
       debugsByCell[cell].resize(own.debugsBefore);
   }

@@ -19,6 +19,7 @@ Pad *Pad::mk(Arena &arena, uint32_t size)
   Pad *pad = static_cast<Pad *>(arena.alloc(16, block));
   pad->arena = &arena;
   pad->size = size;
+  pad->placed = 0;
   return pad;
 }
 
@@ -90,6 +91,16 @@ Pad *CpuState::execSheet()
 
 void CpuState::execSheet(Pad *pad)
 {
+  int bi = batchIndex(batchWidth);
+  if (bi >= 0 && pad->placed != compiled->placementMark(bi)) {
+    switch (batchWidth) {
+      case 1: compiled->lists.init1.run(*this, *pad, BatchDef<1>{}); break;
+      case 4: compiled->lists.init4.run(*this, *pad, BatchDef<4>{}); break;
+      case 8: compiled->lists.init8.run(*this, *pad, BatchDef<8>{}); break;
+      default: break;
+    }
+    pad->placed = compiled->placementMark(bi);
+  }
   switch (batchWidth) {
     case 1: compiled->lists.fwd1.run(*this, *pad, BatchDef<1>{}); break;
     case 4: compiled->lists.fwd4.run(*this, *pad, BatchDef<4>{}); break;

@@ -22,9 +22,11 @@ struct alignas(16) Pad {
   // The arena the block came from.
   Arena *arena = nullptr;
   // Bytes of data asked for.
-  uint64_t size = 0;
+  uint32_t size = 0;
+  // The placement mark of the program and width whose placement list last ran on the data; 0 for none.
+  uint32_t placed = 0;
 
-  // A Pad of `size` data bytes from the arena; the data is not cleared.
+  // A Pad of `size` data bytes from the arena, nothing placed; the data is not cleared.
   static Pad *mk(Arena &arena, uint32_t size);
   // The data, 16 bytes after the block start.
   uint8_t *data() { return reinterpret_cast<uint8_t *>(this) + sizeof(Pad); }
@@ -129,7 +131,7 @@ struct CpuState {
   Pad *mkPad();
   // Makes a Pad and runs the forward list over it; returns the Pad.
   Pad *execSheet();
-  // Runs the forward list over pad.
+  // Runs the forward list over pad, after the placement list when pad's placement is not the program's.
   void execSheet(Pad *pad);
   // Zeroes gradPad and runs the reversed gradient list; refused (false, with a log line) for a sheet
   // whose gradient lists are not ready (it did not compile cleanly).

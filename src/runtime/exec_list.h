@@ -256,7 +256,9 @@ private:
   }
 };
 
-// The six lists of a compiled sheet: forward and gradient lists for batch widths 1, 4 and 8.
+// The lists of a compiled sheet: forward and gradient lists for batch widths 1, 4 and 8, and the
+// placement lists of widths 1, 4 and 8, run once on a pad before its first forward run (they write
+// pad slots that no record writes, such as constants copied to every lane).
 // State and PadT are the run-time state and scratch memory types the kernels receive.
 template <typename State, typename PadT>
 struct OpLists {
@@ -273,6 +275,9 @@ struct OpLists {
   Grad<1> grad1;
   Grad<4> grad4;
   Grad<8> grad8;
+  Fwd<1> init1;
+  Fwd<4> init4;
+  Fwd<8> init8;
 
   // Appends a forward kernel to the lists of widths 1, 4 and 8, in that order.
   template <typename Kernel>
@@ -299,9 +304,20 @@ struct OpLists {
     grad4.append(kernel);
     grad8.append(kernel);
   }
-  // Where each list ends now: the byte sizes of fwd1, fwd4, fwd8, grad1, grad4, grad8.
-  using Marks = std::array<uint64_t, 6>;
-  Marks marks() const { return {fwd1.used, fwd4.used, fwd8.used, grad1.used, grad4.used, grad8.used}; }
+  // Appends a placement kernel to the placement lists of widths 1, 4 and 8.
+  template <typename Kernel>
+  void initop(Kernel kernel)
+  {
+    init1.append(kernel);
+    init4.append(kernel);
+    init8.append(kernel);
+  }
+  // Where each list ends now: the byte sizes of fwd1, fwd4, fwd8, grad1, grad4, grad8, init1, init4, init8.
+  using Marks = std::array<uint64_t, 9>;
+  Marks marks() const
+  {
+    return {fwd1.used, fwd4.used, fwd8.used, grad1.used, grad4.used, grad8.used, init1.used, init4.used, init8.used};
+  }
   // Removes from every list the records between pairs of marks taken earlier (in order, disjoint).
   void eraseSpans(std::vector<std::pair<Marks, Marks>> const &spans)
   {
@@ -317,6 +333,9 @@ struct OpLists {
     one(grad1, 3);
     one(grad4, 4);
     one(grad8, 5);
+    one(init1, 6);
+    one(init4, 7);
+    one(init8, 8);
   }
   // Reverses the three gradient lists; done once, after the whole sheet compiled.
   void reverseGrads()
@@ -333,6 +352,14 @@ struct OpLists {
     if constexpr (N == 1) return fwd1;
     else if constexpr (N == 4) return fwd4;
     else return fwd8;
+  }
+  // The placement list of width N.
+  template <int N>
+  Fwd<N> const &init() const
+  {
+    if constexpr (N == 1) return init1;
+    else if constexpr (N == 4) return init4;
+    else return init8;
   }
   // The gradient list of width N.
   template <int N>

@@ -1,10 +1,22 @@
 #include "runtime/sheet_program.h"
 
+#include <atomic>
 #include <limits>
 
 #include "runtime/emit_context.h"
 
-SheetProgram::SheetProgram() = default;
+namespace {
+std::atomic<uint32_t> lastPadStamp{0};
+}
+
+SheetProgram::SheetProgram() { renewPadStamp(); }
+
+void SheetProgram::renewPadStamp()
+{
+  // 30 bits, as the mark keeps two for the width.
+  uint32_t s = lastPadStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  padStamp = s & 0x3fffffffu;
+}
 
 SheetProgram::~SheetProgram() = default;
 

@@ -31,8 +31,11 @@ struct SheetProgram {
   std::vector<uint8_t> constData;
   // Per cell, the ApiDirection of the API slot bound to it (0 none, 1 sensor, 3 monitor, ...).
   std::vector<uint32_t> apiDirByCell;
-  // The six operation lists.
+  // The operation lists.
   SheetOpLists lists;
+  // Names the current placement lists among every program's: a pad whose placement mark holds it (see
+  // placementMark) has had them run. Renewed whenever they change.
+  uint32_t padStamp = 0;
   // Copy of the sheet's cell names at compile time.
   std::vector<std::string> cellNames;
   // Every compile context, the root first; each holds the value reference of its cells.
@@ -50,6 +53,11 @@ struct SheetProgram {
   ~SheetProgram();
   SheetProgram(SheetProgram const &) = delete;
   SheetProgram &operator=(SheetProgram const &) = delete;
+
+  // Gives the placement lists a new stamp, so that every pad runs them again before its next step.
+  void renewPadStamp();
+  // The placement mark of a pad of batch index bi (0, 1, 2 for widths 1, 4, 8); never 0.
+  uint32_t placementMark(int bi) const { return (padStamp << 2) | uint32_t(bi + 1); }
 
   // tickCount as a whole number of steps: truncated, saturated, 0 for NaN or negative.
   int64_t tickCountSteps() const;

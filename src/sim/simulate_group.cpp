@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 #include <shared_mutex>
 #include <utility>
 
 #include "api/api.h"
+#include "base/chunky.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "compiler/compiled_sheet.h"
@@ -47,6 +53,75 @@ void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std:
     }
   }
 }
+
+// One lane's step values taken for the whole run at once: `steps` CellVals blocks laid end to end in
+// one zero-filled block the arena keeps, so that no step clears its values or takes memory of its own.
+struct StepBlocks {
+  // Runs of this many bytes or more are mapped on 2 MiB boundaries and asked for huge pages: the first
+  // touch of a long run's trace then faults once per 2 MiB instead of once per 4 KiB.
+  static constexpr uint64_t hugeFrom = uint64_t(4) << 20;
+  static constexpr uint64_t hugePage = uint64_t(2) << 20;
+
+  uint8_t *base = nullptr;
+  uint64_t blockBytes = 0;
+  int64_t steps = 0;
+  int64_t taken = 0;
+
+  StepBlocks() = default;
+  StepBlocks(SheetProgram const *compiled, Arena &arena, int64_t n)
+      : blockBytes(CellVals::blockSize(compiled->valueDataSize)), steps(std::max<int64_t>(n, 0))
+  {
+    if (!steps) return;
+    uint64_t bytes = uint64_t(steps) * blockBytes;
+    base = bytes >= hugeFrom ? mapZeroed(arena, bytes) : callocZeroed(arena, bytes);
+    // Without room for the whole run the steps take their blocks one by one, as the arena gives them.
+    if (!base) steps = 0;
+  }
+
+  // Fresh zero pages of the system, 2 MiB aligned, unmapped with the arena; null when refused.
+  static uint8_t *mapZeroed(Arena &arena, uint64_t bytes)
+  {
+    uint64_t span = ((bytes + hugePage - 1) & ~(hugePage - 1)) + hugePage;
+    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(m) + hugePage - 1) & ~uintptr_t(hugePage - 1);
+    // Without huge pages the block still works, page by page.
+    madvise(reinterpret_cast<void *>(at), span - hugePage, MADV_HUGEPAGE);
+    keep(arena, m, int64_t(span), [span](void *q) { munmap(q, span); });
+    return reinterpret_cast<uint8_t *>(at);
+  }
+  // A zero-filled block from the heap, null when refused; calloc leaves fresh pages of the system
+  // untouched.
+  static uint8_t *callocZeroed(Arena &arena, uint64_t bytes)
+  {
+    void *p = std::calloc(1, bytes);
+    if (!p) return nullptr;
+    keep(arena, p, int64_t(bytes), [](void *q) { std::free(q); });
+    return static_cast<uint8_t *>(p);
+  }
+  // The arena releases the block with itself; its bytes count as the arena's.
+  template <typename Release>
+  static void keep(Arena &arena, void *p, int64_t bytes, Release release)
+  {
+    trackChunkBytes.addLive(bytes);
+    arena.keepAlive.push_back(std::shared_ptr<void>(p, [bytes, release](void *q) {
+      trackChunkBytes.addLive(-bytes);
+      release(q);
+    }));
+  }
+
+  // The next step's values, all zero; past the steps taken, a block of the arena's own.
+  CellVals *next(SheetProgram const *compiled, Arena &arena)
+  {
+    if (taken >= steps) return CellVals::mk(compiled, arena);
+    // The header alone is written: the block is already zero.
+    auto *v = new (base + uint64_t(taken++) * blockBytes) CellVals(nullptr);
+    v->sheet = compiled->sheet;
+    v->compiled = compiled;
+    v->bufSize = compiled->valueDataSize;
+    return v;
+  }
+};
 
 } // namespace
 
@@ -130,6 +205,15 @@ void simulateGroup(std::vector<SimReq> todo)
   for (auto &r : todo)
     if (r.trace->tickCount > prefixLen) r.trace->pushTraceLife(arena);
 
+  // Every lane's step values for the steps it has left, taken before the first step.
+  std::vector<StepBlocks> valBlocks(static_cast<size_t>(n)), gradBlocks(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    Trace const &t = *todo[size_t(i)].trace;
+    int64_t left = int64_t(t.tickCount) - std::max(prefixLen, 0);
+    valBlocks[size_t(i)] = StepBlocks(compiled.get(), *arena, left);
+    if (t.withGrads) gradBlocks[size_t(i)] = StepBlocks(compiled.get(), *arena, left);
+  }
+
   bool replayCopies = replay && !compiled->apis.empty();
   bool reportedBadRecord = false;
   for (int w = std::max(prefixLen, 0);; w++) {
@@ -141,8 +225,8 @@ void simulateGroup(std::vector<SimReq> todo)
     if (st.nLanes == 0) break;
 
     for (int i = 0; i < st.nLanes; i++) {
-      st.cur[i] = CellVals::mk(compiled.get(), *arena);
-      st.gradVals[i] = todo[size_t(i)].trace->withGrads ? CellVals::mk(compiled.get(), *arena) : nullptr;
+      st.cur[i] = valBlocks[size_t(i)].next(compiled.get(), *arena);
+      st.gradVals[i] = todo[size_t(i)].trace->withGrads ? gradBlocks[size_t(i)].next(compiled.get(), *arena) : nullptr;
     }
     if (replayCopies) replayStep(st, todo, mutexes, w, reportedBadRecord);
     for (auto const &api : compiled->apis) {

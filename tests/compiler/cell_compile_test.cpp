@@ -113,6 +113,7 @@ TEST(CellCompile, ReferenceToAFailedCell)
   // Neither failed cell left a record behind.
   EXPECT_EQ(h.cs->lists.fwd1.count, 0u);
   EXPECT_EQ(h.cs->lists.grad1.count, 0u);
+  EXPECT_EQ(h.cs->lists.init8.count, 0u);
 }
 
 } // namespace

@@ -225,6 +225,51 @@ TEST(Conversions, KernelsFollowTheirLaneRules)
   }
 }
 
+// A constant converted for every lane is placed once per pad, before the pad's first step; a constant
+// appended later reaches a pad already placed, and a fresh pad gets every constant.
+TEST(Conversions, EveryLaneConstantsArePlacedOncePerPad)
+{
+  for (int width : {1, 4, 8}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    EmitFixture f;
+    ValSuite a = f.constF(4.25f);
+    ASSERT_TRUE(f.ce->convArg(typeF, ValScope::pad, a));
+    ValSuite z = f.constF(-1.5f);
+    ASSERT_TRUE(f.ce->convArg(typeCF, ValScope::pad, z));
+    uint64_t perStep = f.cs->lists.fwd1.count;
+    EXPECT_EQ(f.cs->lists.init1.count, 2u);
+
+    auto r = f.mkRun(width, width);
+    r.exec();
+    for (int i = 0; i < width; i++) {
+      EXPECT_EQ(r.getF(a, i), 4.25f) << i;
+      EXPECT_EQ(LaneIO<std::complex<float>>::load(r.lane(z, i), typeCF), std::complex<float>(-1.5f, 0.0f)) << i;
+    }
+    // Placed already: the next step of the same pad does not write the slot again.
+    r.setF(a, 0, 9.0f);
+    r.exec();
+    EXPECT_EQ(r.getF(a, 0), 9.0f);
+
+    // A constant appended after the pad's first step is in place at its next one, with the others.
+    ValSuite b = f.constF(7.0f);
+    ASSERT_TRUE(f.ce->convArg(typeF, ValScope::pad, b));
+    EXPECT_EQ(f.cs->lists.fwd1.count, perStep);
+    r.exec();
+    for (int i = 0; i < width; i++) {
+      EXPECT_EQ(r.getF(b, i), 7.0f) << i;
+      EXPECT_EQ(r.getF(a, i), 4.25f) << i;
+    }
+
+    // A fresh pad of another state over the same sheet.
+    auto fresh = f.mkRun(width, 1);
+    fresh.exec();
+    for (int i = 0; i < width; i++) {
+      EXPECT_EQ(fresh.getF(a, i), 4.25f) << i;
+      EXPECT_EQ(fresh.getF(b, i), 7.0f) << i;
+    }
+  }
+}
+
 } // namespace
 
 namespace {

@@ -56,6 +56,7 @@ TEST(WholeSheet, FailedCellsChangeNoOtherTrace)
       for (auto const &[n, f] : c.failing) EXPECT_NE(with.error(n), "") << n << " = " << f;
       for (auto const &n : names) EXPECT_EQ(with.error(n), "") << n;
       EXPECT_EQ(with.cs->lists.fwd1.count, alone.cs->lists.fwd1.count) << "a failed cell left records";
+      EXPECT_EQ(with.cs->lists.init1.count, alone.cs->lists.init1.count) << "a failed cell left placements";
       for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
         HarnessRun want = alone.run(w, n, 6, names.back());
         HarnessRun got = with.run(w, n, 6, names.back());

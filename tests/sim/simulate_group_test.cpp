@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "api/api.h"
 #include "api/api_ref.h"
@@ -286,6 +288,49 @@ TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
   simulateGroup(run);
   auto rb = pure.extractReplayBuffer();
   EXPECT_EQ(rb->byApi.at("p").records.size(), 7u);
+}
+
+} // namespace
+
+namespace {
+
+// Runs of lengths on both sides of the point where a lane's steps are mapped at once (4 MiB): every
+// step holds its own zero-started values, a recurrence reads the step before, and a second run that
+// takes over the first's steps goes on from them.
+TEST(GroupStorage, RunsLongAndShortKeepEveryStepsValues)
+{
+  for (int ticks : {3, 1000, 120000}) {
+    auto sheet = std::make_shared<Sheet>();
+    ASSERT_TRUE(sheet->loadTest("\n#pos 0 0\ntick_count = " + std::to_string(ticks) +
+                                  "\n\n#pos 0 1\ndt = 0.5\n\n#pos 0 2\nx = x[-dt] + 1\n\n#pos 0 3\ny = time * 2\n",
+                                "storage.pk"));
+    auto cs = sheet->compiled;
+    ASSERT_TRUE(cs && cs->ok);
+    BoxedRef x = cs->getValue(sheet->getCell("x")), y = cs->getValue(sheet->getCell("y"));
+    std::vector<SimReq> group;
+    for (int i = 0; i < 3; i++) group.emplace_back(cs);
+    simulateGroup(group);
+    for (auto const &r : group) {
+      Trace const &t = *r.trace;
+      ASSERT_EQ(t.size(), ticks);
+      std::set<CellVals const *> distinct(t.vals.begin(), t.vals.end());
+      EXPECT_EQ(distinct.size(), size_t(ticks));
+      for (int s : {0, 1, ticks / 2, ticks - 1}) {
+        EXPECT_EQ(t.getVal_F(s, x), float(s + 1)) << ticks << " ticks, step " << s;
+        EXPECT_EQ(t.getVal_F(s, y), float(s)) << ticks << " ticks, step " << s;
+      }
+    }
+    // A longer run over the first one's steps: only the steps it adds are computed.
+    SimReq more(cs);
+    more.trace->tickCount = ticks + 5;
+    more.prefix = group[0].trace;
+    std::vector<SimReq> again{more};
+    simulateGroup(again);
+    Trace const &t = *more.trace;
+    ASSERT_EQ(t.size(), ticks + 5);
+    EXPECT_EQ(t.vals[0], group[0].trace->vals[0]);
+    EXPECT_EQ(t.getVal_F(ticks + 4, x), float(ticks + 5));
+  }
 }
 
 } // namespace
