@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from ops import Op, fma32, f32
+from ops import OPS, Op, fma32, f32
 from sheet import F, Node, mat, is_mat, type_name
 
 
@@ -135,12 +135,13 @@ def gen_det(g, t, depth):
 
 
 def overflow_level(a):
-    # Products of n elements in float32 overflow where the double reference does not: unknown there.
+    # Products of n elements in float32 overflow or underflow where the double reference does not:
+    # unknown there.
     from evaluate import UNKNOWN
     a = np.asarray(a, dtype=np.float64)
     k = a.shape[0] if a.ndim else 1
     top = float(np.max(np.abs(a))) if a.size else 0.0
-    return UNKNOWN if not np.isfinite(top) or top ** k > 1e36 else True
+    return UNKNOWN if not np.isfinite(top) or top ** k > 1e36 or 0 < top ** k < 1e-30 else True
 
 
 def ev_det(E, n):
@@ -406,6 +407,8 @@ def ev_unit(E, n):
 Op('unitMat', 0.2, is_mat,
    lambda g, t, d: Node('unitMat', [g.expr(F, d + 1) for _ in range(g.rng.randint(1, 2))], t),
    method('unit'), ev_unit, grad=False)
+# A loose index may fall on either side of a whole number.
+OPS['unitMat'].jumps = True
 
 # ---- element access and solves -------------------------------------------------------------------
 
