@@ -216,7 +216,9 @@ def cx_entry(name, fn, part, loose, jumps, exponents=None):
         return E.dtype(r[0] if part == 'real' else r[1]), max(lo, loose)
     o = Op(name, 0.15, is_f, gen, fmt, ev)
     o.jumps = jumps
-    o.own_loose = loose
+    # The roots' own rounding stays small; the general power's log, product and exp can magnify a
+    # last-bit difference of atan2 (cos near a multiple of pi / 2), so its own looseness is unknown there.
+    o.own_loose = loose and fn is not cx_pow
 
 
 def cx_sqrt(C, z, p):
