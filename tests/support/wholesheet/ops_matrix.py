@@ -134,19 +134,20 @@ def gen_det(g, t, depth):
     return Node('determinant', [well_conditioned(g, k, k, depth)], F)
 
 
-def overflow_level(a):
+def overflow_level(a, loose=False):
     # Products of n elements in float32 overflow or underflow where the double reference does not:
-    # unknown there.
+    # unknown there; so is a loose matrix that may be a cancellation to zero.
     from evaluate import UNKNOWN
     a = np.asarray(a, dtype=np.float64)
     k = a.shape[0] if a.ndim else 1
     top = float(np.max(np.abs(a))) if a.size else 0.0
-    return UNKNOWN if not np.isfinite(top) or top ** k > 1e36 or 0 < top ** k < 1e-30 else True
+    tiny = top ** k < 1e-30 and (loose or top > 0)
+    return UNKNOWN if not np.isfinite(top) or top ** k > 1e36 or tiny else True
 
 
 def ev_det(E, n):
     (a,), loose = E.args(n)
-    return E.dtype(np.linalg.det(a.astype(np.float64))), overflow_level(a)
+    return E.dtype(np.linalg.det(a.astype(np.float64))), overflow_level(a, loose)
 
 
 Op('determinant', 0.3, is_f, gen_det, call('determinant'), ev_det, grad=False)
@@ -155,9 +156,9 @@ Op('determinant', 0.3, is_f, gen_det, call('determinant'), ev_det, grad=False)
 def ev_inverse(E, n):
     (a,), loose = E.args(n)
     try:
-        return np.linalg.inv(a.astype(np.float64)).astype(E.dtype), overflow_level(a)
+        return np.linalg.inv(a.astype(np.float64)).astype(E.dtype), overflow_level(a, loose)
     except np.linalg.LinAlgError:
-        return np.full(a.shape, np.nan, dtype=E.dtype), True
+        return np.full(a.shape, np.nan, dtype=E.dtype), overflow_level(a, loose)
 
 
 Op('inverse', 0.3, lambda t: is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4,
