@@ -149,7 +149,8 @@ TEST(TcpStream, FailuresEndTheStreamNotTheLoop)
     bool called = false;
     testing::internal::CaptureStderr();
     c.act(*s, called);
-    bool failed = runUntil([&] { return s->failed; }, 20);
+    // Reading 64 MB under ThreadSanitizer on a loaded machine takes a while.
+    bool failed = runUntil([&] { return s->failed; }, 90);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(failed);
     EXPECT_FALSE(called);
