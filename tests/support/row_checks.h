@@ -34,7 +34,7 @@ inline constexpr uint8_t canary = 0xA5;
 inline constexpr ValScope C = ValScope::constant, P = ValScope::pad;
 
 // What a pad row's gradient kernel must be: there for numeric operands (the default), or as stated.
-enum class GradKernel { numeric, none, some };
+enum class RowGrad { numeric, none, some };
 
 // One row as an operation's table must list it, with the concrete operand types to run it with.
 struct RowSpec {
@@ -44,7 +44,7 @@ struct RowSpec {
   std::vector<std::array<TypeTag, 2>> inst;
   // The third operand (one concrete type), undef for rows of fewer.
   TypeTag tc = typeUndef;
-  GradKernel grad = GradKernel::numeric;
+  RowGrad grad = RowGrad::numeric;
   // Operands (bit k: operand k) that by definition receive no gradient: theirs must stay unchanged
   // in value, where the others are checked against finite differences.
   uint32_t noGrad = 0;
@@ -60,6 +60,10 @@ struct OpSpec {
   // Gradients of x op x are checked (an operation whose tie gives each operand the whole gradient
   // leaves them out).
   bool aliasGrad = true;
+  // Gradients are checked at positive operands only (logarithms).
+  bool positive = false;
+  // Gradients are checked at operands of magnitude 1 at most, away from poles (tangent).
+  bool small = false;
 };
 
 // A family under test: its operations and its oracle.
@@ -325,7 +329,7 @@ inline void checkRowLists(Family const &fam)
       for (uint32_t k = 0; k < rows[i].nTypes; k++) EXPECT_EQ(rows[i].types[k], want[k]) << "operand " << k;
       if (s.scope == P) {
         EXPECT_TRUE(rows[i].fwd);
-        bool grad = s.grad == GradKernel::numeric ? isNumeric(s.ta) : s.grad == GradKernel::some;
+        bool grad = s.grad == RowGrad::numeric ? isNumeric(s.ta) : s.grad == RowGrad::some;
         EXPECT_EQ(rows[i].grad != nullptr, grad) << "gradient kernel";
       }
       else {
@@ -408,7 +412,8 @@ void checkRowGradient(OpSpec const *op, SigRow const &row, std::string const &wh
   for (size_t k = 0; k < args.size(); k++)
     for (int i = 0; i < N; i++)
       for (uint32_t j = 0; j < floatCount(args[k].type); j++) {
-        laneFloats(vpad, args[k], bi, i)[j] = mag(eng) * (eng() & 1 ? -1.0f : 1.0f);
+        laneFloats(vpad, args[k], bi, i)[j] =
+          mag(eng) * ((eng() & 1) && !(op && op->positive) ? -1.0f : 1.0f) * (op && op->small ? 0.5f : 1.0f);
         // Gradients start at 0.25 where the kernel may add; elsewhere they stay canary.
         if (i < lanes) laneFloats(gpad, args[k], bi, i)[j] = 0.25f;
       }
@@ -416,6 +421,8 @@ void checkRowGradient(OpSpec const *op, SigRow const &row, std::string const &wh
   for (int i = 0; i < N; i++)
     for (uint32_t j = 0; j < floatCount(r.type); j++) g[i * floatCount(r.type) + j] = laneFloats(gpad, r, bi, i)[j] = unit(eng);
   std::vector<uint8_t> gBefore(gpad->data(), gpad->data() + gpad->size);
+  // The forward pass first, as in a run: some gradients read the result's value.
+  cs.lists.fwd<N>().run(st, *vpad, BatchDef<N>{});
   cs.lists.grad<N>().run(st, *vpad, *gpad, BatchDef<N>{});
 
   // Nothing outside the operands' updated elements changes in the gradient pad.
@@ -464,7 +471,8 @@ void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, Ty
 }
 
 // Every gradient kernel of the family at widths 1 (1 and no lanes), 4 (3 lanes) and 8 (5 lanes), and
-// x op x where the first two operand types agree; returns the number of row instances checked.
+// x op x where the first two operand types agree and the second takes a gradient; returns the number of
+// row instances checked.
 inline int checkGradients(Family const &fam, uint32_t seed)
 {
   int checked = 0;
@@ -480,7 +488,7 @@ inline int checkGradients(Family const &fam, uint32_t seed)
         checkRowGradient<1>(&op, rows[i], what + " width 1, no lanes", ts, 0, false, noGrad, seed++);
         checkRowGradient<4>(&op, rows[i], what + " width 4", ts, 3, false, noGrad, seed++);
         checkRowGradient<8>(&op, rows[i], what + " width 8", ts, 5, false, noGrad, seed++);
-        if (op.aliasGrad && ts.size() > 1 && ts[0] == ts[1])
+        if (op.aliasGrad && !(noGrad & 0b10u) && ts.size() > 1 && ts[0] == ts[1])
           checkRowGradient<8>(&op, rows[i], what + " x op x", ts, 5, true, noGrad, seed++);
         checked++;
       }
