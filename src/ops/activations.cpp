@@ -77,15 +77,9 @@ std::span<SigRow const> lreluSigRows()
   return rows;
 }
 
-// Every type rule is the table's match.
-#define ACTIVATION_OP(name)                                                                        \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
-
-ACTIVATION_OP(relu)
-ACTIVATION_OP(elu)
-ACTIVATION_OP(lrelu)
-#undef ACTIVATION_OP
+KSHAPE_TABLED_OP(relu)
+KSHAPE_TABLED_OP(elu)
+KSHAPE_TABLED_OP(lrelu)
 
 std::string AstHelp::help_relu(AstNode *)
 {

@@ -105,18 +105,12 @@ std::span<SigRow const> imSigRows()
   return rows;
 }
 
-// Every type rule is the table's match.
-#define COMPLEX_PART_OP(name)                                                                      \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
-
-COMPLEX_PART_OP(real)
-COMPLEX_PART_OP(imag)
-COMPLEX_PART_OP(arg)
-COMPLEX_PART_OP(conj)
-COMPLEX_PART_OP(polar)
-COMPLEX_PART_OP(im)
-#undef COMPLEX_PART_OP
+KSHAPE_TABLED_OP(real)
+KSHAPE_TABLED_OP(imag)
+KSHAPE_TABLED_OP(arg)
+KSHAPE_TABLED_OP(conj)
+KSHAPE_TABLED_OP(polar)
+KSHAPE_TABLED_OP(im)
 
 std::string AstHelp::help_real(AstNode *)
 {

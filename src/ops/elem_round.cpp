@@ -209,21 +209,15 @@ std::span<SigRow const> clampSigRows()
   return rows;
 }
 
-// Every type rule is the table's match.
-#define ELEM_ROUND_OP(name)                                                                        \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
-
-ELEM_ROUND_OP(abs)
-ELEM_ROUND_OP(sign)
-ELEM_ROUND_OP(floor)
-ELEM_ROUND_OP(ceil)
-ELEM_ROUND_OP(round)
-ELEM_ROUND_OP(fract)
-ELEM_ROUND_OP(max)
-ELEM_ROUND_OP(min)
-ELEM_ROUND_OP(clamp)
-#undef ELEM_ROUND_OP
+KSHAPE_TABLED_OP(abs)
+KSHAPE_TABLED_OP(sign)
+KSHAPE_TABLED_OP(floor)
+KSHAPE_TABLED_OP(ceil)
+KSHAPE_TABLED_OP(round)
+KSHAPE_TABLED_OP(fract)
+KSHAPE_TABLED_OP(max)
+KSHAPE_TABLED_OP(min)
+KSHAPE_TABLED_OP(clamp)
 
 std::string AstHelp::help_abs(AstNode *)
 {

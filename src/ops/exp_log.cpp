@@ -52,15 +52,9 @@ std::span<SigRow const> log10SigRows()
   return rows;
 }
 
-// Every type rule is the table's match.
-#define EXP_LOG_OP(name)                                                                           \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
-
-EXP_LOG_OP(exp)
-EXP_LOG_OP(log)
-EXP_LOG_OP(log10)
-#undef EXP_LOG_OP
+KSHAPE_TABLED_OP(exp)
+KSHAPE_TABLED_OP(log)
+KSHAPE_TABLED_OP(log10)
 
 std::string AstHelp::help_exp(AstNode *)
 {

@@ -109,17 +109,11 @@ std::span<SigRow const> easeoutSigRows()
   return rows;
 }
 
-// Every type rule is the table's match (lerp's F first endpoint beside a CF second one gives CF).
-#define INTERP_OP(name)                                                                            \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
-
-INTERP_OP(step)
-INTERP_OP(smoothstep)
-INTERP_OP(lerp)
-INTERP_OP(easein)
-INTERP_OP(easeout)
-#undef INTERP_OP
+KSHAPE_TABLED_OP(step)
+KSHAPE_TABLED_OP(smoothstep)
+KSHAPE_TABLED_OP(lerp)
+KSHAPE_TABLED_OP(easein)
+KSHAPE_TABLED_OP(easeout)
 
 std::string AstHelp::help_step(AstNode *)
 {

@@ -729,6 +729,11 @@ void addAnyElemRows(Out &rows)
   if constexpr (Const) rows.push_back(elemConstRow<Op, GeneralWalk<>, float, float>({typeAnyMat}, typeUndef));
   rows.push_back(elemPadRow<Op, GeneralWalk<>, Grad, float, float>({typeAnyMat}, typeUndef));
 }
+// The type rule and emitter of the operation whose table is name##SigRows(): the rule is the table's
+// match. For family files, which include the analyzer's and the emitter's headers.
+#define KSHAPE_TABLED_OP(name)                                                                                 \
+  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
+  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
 // ==== end of the element functions ========================================================================
 
 // ==== Whole-lane shape ==================================================================================

@@ -51,8 +51,7 @@ float NormalCdfOp::f(float x, float mean, float std)
     static std::vector<SigRow> const rows = normalRows<Op>();                                      \
     return rows;                                                                                   \
   }                                                                                                \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }             \
+  KSHAPE_TABLED_OP(name)                                                                           \
   std::string AstHelp::help_##name(AstNode *)                                                      \
   {                                                                                                \
     return "Usage:\n  " #name "(x ∊ F, mean ∊ F, std ∊ F)";                                        \

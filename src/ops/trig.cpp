@@ -84,8 +84,7 @@ std::vector<SigRow> realTrigRows()
     static std::vector<SigRow> const rows = rowsOf;                                                 \
     return rows;                                                                                    \
   }                                                                                                 \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }              \
+  KSHAPE_TABLED_OP(name)                                                                            \
   std::string AstHelp::help_##name(AstNode *)                                                       \
   {                                                                                                 \
     return "Usage:\n  " #name "(" arg " ∊ " forms ")\n  " #name "(" arg " ∊ vec|mat) -- elementwise"; \
@@ -147,14 +146,9 @@ std::span<SigRow const> atan2SigRows()
   return rows;
 }
 
-#define ANGLE_OP(name)                                                                             \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
-
-ANGLE_OP(normangle)
-ANGLE_OP(normangle2)
-ANGLE_OP(atan2)
-#undef ANGLE_OP
+KSHAPE_TABLED_OP(normangle)
+KSHAPE_TABLED_OP(normangle2)
+KSHAPE_TABLED_OP(atan2)
 
 std::string AstHelp::help_normangle(AstNode *)
 {

@@ -53,8 +53,7 @@ std::vector<SigRow> tukeyRows()
     static std::vector<SigRow> const rows = rowsOf;                                                \
     return rows;                                                                                   \
   }                                                                                                \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
-  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }             \
+  KSHAPE_TABLED_OP(name)                                                                           \
   std::string AstHelp::help_##name(AstNode *) { return usage; }
 
 WINDOW_OP(lanczosWindow, windowRows<WindowOp<lanczosWindow>>(), "Usage:\n  lanczosWindow(t ∊ F)")
