@@ -6,7 +6,8 @@
 //   g(gr, a, b, float *ga, float *gb)  adds this element's share of the result's gradient gr into the
 //                                      operands' gradients, ga first, then gb
 // (unary: f(a), g(gr, a, float *ga)), with optional bcast(b) (a scalar operand transformed once per
-// lane) and Tail (the element function of the last element of an odd count).
+// lane) and Tail (the element function of the last element of an odd count). Element functions of one
+// to three arguments that see their result in the gradient have a block of their own below (ElemWalk).
 //
 // The templates below own everything else: the lane loops for widths 1, 4 and 8, which lanes are
 // computed (scalar shapes every lane, sized shapes the active lanes), the zeros written over inactive
