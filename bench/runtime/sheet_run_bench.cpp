@@ -8,7 +8,10 @@
 // The Warm hand loops rewrite one trace touched before timing: the arithmetic without page faults.
 // Counters: ns_cell_step and ns_cell_lane_step (nanoseconds, printed as seconds); mem_ratio, the
 // run's peak resident memory over its trace's bytes (peak measured from the kernel's high-water mark,
-// reset before each run).
+// reset before each run); trace_bytes_cell_lane_step, the trace bytes a run writes per cell-lane-step.
+// BM_FreshPageWrite and BM_WarmPageWrite give the machine's write bandwidth into fresh zero pages taken
+// as the runs take theirs (first touch faulting and zeroing them) and into pages touched before: a
+// run writing B trace bytes per cell-lane-step cannot take less than B / bandwidth per cell-lane-step.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -281,12 +284,13 @@ uint64_t peakOf(F &&fn)
   return ok && peak > before ? peak - before : 0;
 }
 
-void setCounters(benchmark::State &state, size_t cells, int lanes, double memRatio)
+void setCounters(benchmark::State &state, size_t cells, int lanes, double memRatio, uint64_t traceBytes)
 {
   double cellSteps = double(cells) * kSteps;
   using C = benchmark::Counter;
   state.counters["ns_cell_step"] = C(cellSteps * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
   state.counters["ns_cell_lane_step"] = C(cellSteps * lanes * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
+  state.counters["trace_bytes_cell_lane_step"] = double(traceBytes) / (cellSteps * lanes);
   if (memRatio >= 0) state.counters["mem_ratio"] = memRatio;
 }
 
@@ -317,7 +321,7 @@ void runSheet(benchmark::State &state, SheetCase const &sc, HandStep hand)
       benchmark::DoNotOptimize(group[0].trace->vals.data());
     }));
   }
-  setCounters(state, sc.cells.size(), lanes, double(peak) / double(traceBytes));
+  setCounters(state, sc.cells.size(), lanes, double(peak) / double(traceBytes), traceBytes);
 }
 
 // A hand loop's trace of one lane: fresh zero pages on 2 MiB boundaries, asked for huge pages, as
@@ -379,7 +383,34 @@ void runHand(benchmark::State &state, SheetCase const &sc, HandStep hand, bool f
       fill(traces);
     }));
   }
-  setCounters(state, sc.cells.size(), lanes, fresh ? double(peak) / double(traceBytes) : -1.0);
+  setCounters(state, sc.cells.size(), lanes, fresh ? double(peak) / double(traceBytes) : -1.0, traceBytes);
+}
+
+// Write bandwidth into range(0) MiB (320: about the width-8 scalar chain's trace): fresh set, new zero
+// pages mapped as a run maps its trace; else one mapping touched before timing.
+void pageWrite(benchmark::State &state, bool fresh)
+{
+  size_t const kBytes = size_t(state.range(0)) << 20;
+  std::unique_ptr<MappedTrace> warm;
+  if (!fresh) {
+    warm = std::make_unique<MappedTrace>(kBytes / 4);
+    memset(warm->get(), 1, kBytes);
+  }
+  for (auto _ : state) {
+    std::unique_ptr<MappedTrace> t = fresh ? std::make_unique<MappedTrace>(kBytes / 4) : nullptr;
+    float *p = fresh ? t->get() : warm->get();
+    memset(p, 0, kBytes);
+    benchmark::DoNotOptimize(p[kBytes / 4 - 1]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+void BM_FreshPageWrite(benchmark::State &state)
+{
+  pageWrite(state, true);
+}
+void BM_WarmPageWrite(benchmark::State &state)
+{
+  pageWrite(state, false);
 }
 
 void BM_ScalarChainSheet(benchmark::State &state)
@@ -412,5 +443,7 @@ BENCHMARK(BM_MixedSheet)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark:
 BENCHMARK(BM_MixedHand)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarChainHandWarm)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixedHandWarm)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshPageWrite)->Arg(40)->Arg(160)->Arg(320)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmPageWrite)->Arg(40)->Arg(160)->Arg(320)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
