@@ -68,6 +68,19 @@ inline void readSlotOrZero(CellVals const *h, BoxedRef const &ref, TypeTag t, ui
   else std::memset(dst, 0, bytes);
 }
 
+// A pad value's lanes, the base and stride read once: the kernels' byte copies may alias their
+// captures, which would otherwise be read again for every lane.
+struct LaneSpan {
+  uint8_t *base;
+  uint32_t stride;
+  uint8_t *at(int i) const { return base + size_t(i) * stride; }
+};
+template <int N, typename PadT>
+inline LaneSpan laneSpan(PadT &pad, ValSuite const &v)
+{
+  return {pad.data() + v.template ofsFor<N>(), batchStride(v.type)};
+}
+
 // A cell's value in each lane's previous-step values.
 template <uint32_t Fixed>
 struct IndexCellPrevKernel {
@@ -78,9 +91,10 @@ struct IndexCellPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
+    LaneSpan const resL = laneSpan<N>(pad, res);
     int active = st.template activeLanes<N>();
     for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
+      uint8_t *dst = resL.at(i);
       CellVals const *h = i < active ? st.prev[i] : nullptr;
       if (h) readSlot(h, src, res.type, bytes, dst);
       else writeInactive(res.type, dst, bytes);
@@ -100,15 +114,17 @@ struct IndexExprPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
+    LaneSpan const argL = laneSpan<N>(pad, arg);
+    LaneSpan const resL = laneSpan<N>(pad, res);
     int active = st.template activeLanes<N>();
     for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
+      uint8_t *dst = resL.at(i);
       if (i >= active || !st.cur[i] || !st.prev[i]) {
         writeInactive(res.type, dst, bytes);
         continue;
       }
       readSlot(st.prev[i], slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, arg, i));
+      writeSlot(st.cur[i], slot, bytes, argL.at(i));
     }
   }
 };
@@ -125,16 +141,18 @@ struct IndexCellRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
+    LaneSpan const idxL = laneSpan<N>(pad, idx);
+    LaneSpan const resL = laneSpan<N>(pad, res);
     int active = st.template activeLanes<N>();
     RelStepMemo memo;
     for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
+      uint8_t *dst = resL.at(i);
       if (i >= active) {
         writeInactive(res.type, dst, bytes);
         continue;
       }
       float delta;
-      std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
+      std::memcpy(&delta, idxL.at(i), sizeof delta);
       readSlotOrZero(relTimeVals(st, delta, i, cell, memo), src, res.type, bytes, dst);
     }
   }
@@ -154,18 +172,21 @@ struct IndexExprRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
+    LaneSpan const exprL = laneSpan<N>(pad, expr);
+    LaneSpan const idxL = laneSpan<N>(pad, idx);
+    LaneSpan const resL = laneSpan<N>(pad, res);
     int active = st.template activeLanes<N>();
     RelStepMemo memo;
     for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
+      uint8_t *dst = resL.at(i);
       if (i >= active || !st.cur[i] || !st.prev[i]) {
         writeInactive(res.type, dst, bytes);
         continue;
       }
       float delta;
-      std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
+      std::memcpy(&delta, idxL.at(i), sizeof delta);
       readSlotOrZero(relTimeVals(st, delta, i, cell, memo), slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, expr, i));
+      writeSlot(st.cur[i], slot, bytes, exprL.at(i));
     }
   }
 };
