@@ -13,6 +13,7 @@
 #include "geom/mat_print.h"
 #include "ops/draw_kernels.h"
 #include "ops/draw_ops.h"
+#include "ops/kernel_shapes.h"
 
 std::string reprValue(float x) { return repr<float>(x); }
 
@@ -96,12 +97,10 @@ struct ReprKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      StrView s{};
-      if (i < n) s = placeText(*st.arena, ReprOf<T>{}(LaneIO<T>::load(laneAddr<N, T>(pad, a, i), a.type)));
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), st.template activeLanes<N>(), sizeof(StrView), [&](int i) {
+      StrView s = placeText(*st.arena, ReprOf<T>{}(LaneIO<T>::load(laneAddr<N, T>(pad, a, i), a.type)));
       LaneIO<StrView>::store(laneAddr<N, StrView>(pad, r, i), r.type, s);
-    }
+    });
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "runtime/exec_list.h"
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "ops/time_steps.h"
 
@@ -47,6 +48,15 @@ inline void readSlotOrZero(CellVals const *h, BoxedRef const &ref, TypeTag t, ui
   else std::memset(dst, 0, bytes);
 }
 
+// lane(i) for each active lane, the inactive value of res's type over every other lane's result.
+template <int N, typename PadT, typename F>
+inline void eachIndexLane(PadT &pad, ValSuite const &res, int active, uint32_t bytes, F &&lane)
+{
+  kshape::Lanes const out = kshape::lanesOf<N>(pad, res);
+  kshape::eachActiveLaneThen<N>(out, active, bytes, lane,
+                                [&](int i) { markInactive(res.type, reinterpret_cast<uint8_t *>(out.lane(i))); });
+}
+
 // A cell's value in each lane's previous-step values.
 template <uint32_t Fixed>
 struct IndexCellPrevKernel {
@@ -57,13 +67,11 @@ struct IndexCellPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
       uint8_t *dst = laneAt<N>(pad, res, i);
-      CellVals const *h = i < active ? st.prev[i] : nullptr;
-      if (h) readSlot(h, src, res.type, bytes, dst);
+      if (CellVals const *h = st.prev[i]) readSlot(h, src, res.type, bytes, dst);
       else writeInactive(res.type, dst, bytes);
-    }
+    });
   }
 };
 
@@ -79,16 +87,15 @@ struct IndexExprPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
       uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active || !st.cur[i] || !st.prev[i]) {
+      if (!st.cur[i] || !st.prev[i]) {
         writeInactive(res.type, dst, bytes);
-        continue;
+        return;
       }
       readSlot(st.prev[i], slot, res.type, bytes, dst);
       writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, arg, i));
-    }
+    });
   }
 };
 
@@ -104,17 +111,11 @@ struct IndexCellRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
+    eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
       float delta;
       std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell), src, res.type, bytes, dst);
-    }
+      readSlotOrZero(relTimeVals(st, delta, i, cell), src, res.type, bytes, laneAt<N>(pad, res, i));
+    });
   }
 };
 
@@ -132,17 +133,16 @@ struct IndexExprRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
       uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active || !st.cur[i] || !st.prev[i]) {
+      if (!st.cur[i] || !st.prev[i]) {
         writeInactive(res.type, dst, bytes);
-        continue;
+        return;
       }
       float delta;
       std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
       readSlotOrZero(relTimeVals(st, delta, i, cell), slot, res.type, bytes, dst);
       writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, expr, i));
-    }
+    });
   }
 };
