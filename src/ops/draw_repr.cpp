@@ -124,7 +124,7 @@ void addRepr(std::vector<SigRow> &rows, TypeTag t)
   rows.push_back(p);
 }
 
-std::vector<SigRow> reprRows()
+std::vector<SigRow> makeReprRows()
 {
   std::vector<SigRow> rows;
   addRepr<float>(rows, typeF);
@@ -142,14 +142,27 @@ std::vector<SigRow> reprRows()
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_repr(AstNode *) { return typeString; }
+std::span<SigRow const> reprSigRows()
+{
+  static std::vector<SigRow> const rows = makeReprRows();
+  return rows;
+}
+
+// A string is its own text; every other argument is the table's match.
+TypeTag CellTypeAnalyzer::eval_repr(AstNode *node)
+{
+  std::vector<TypeTag> types;
+  for (int i = 0; i < node->nch; i++) types.push_back(eval(node->ch[i]));
+  if (types.size() == 1 && types[0] == typeString) return typeString;
+  TypeTag t = sigTableType(reprSigRows(), types);
+  return t.isError() ? setError() : t;
+}
 
 ValSuite NodeEmitter::emit_repr()
 {
-  static std::vector<SigRow> const rows = reprRows();
   // A string is its own text: the argument, as a per-step value. No other row takes a string.
   if (matchArgs({typeString}, false, ValScope::pad)) return args[0];
-  return runSigTable(*this, rows);
+  return runSigTable(*this, reprSigRows());
 }
 
 std::string AstHelp::help_repr(AstNode *) { return "Usage:\n  repr(any) -- string representation"; }

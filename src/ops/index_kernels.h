@@ -57,6 +57,24 @@ inline void eachIndexLane(PadT &pad, ValSuite const &res, int active, uint32_t b
                                 [&](int i) { markInactive(res.type, reinterpret_cast<uint8_t *>(out.lane(i))); });
 }
 
+// An expression's history slot over the active lanes: a lane without both records gets the inactive
+// value; read(i, dst) fills the others' results from the history before this step's value of `val` is
+// stored into the slot of the current values.
+template <int N, typename State, typename PadT, typename Read>
+inline void eachHistoryLane(State &st, PadT &pad, ValSuite const &res, ValSuite const &val, BoxedRef const &slot,
+                            uint32_t bytes, Read &&read)
+{
+  eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
+    uint8_t *dst = laneAt<N>(pad, res, i);
+    if (!st.cur[i] || !st.prev[i]) {
+      writeInactive(res.type, dst, bytes);
+      return;
+    }
+    read(i, dst);
+    writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, val, i));
+  });
+}
+
 // A cell's value in each lane's previous-step values.
 template <uint32_t Fixed>
 struct IndexCellPrevKernel {
@@ -87,15 +105,8 @@ struct IndexExprPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (!st.cur[i] || !st.prev[i]) {
-        writeInactive(res.type, dst, bytes);
-        return;
-      }
-      readSlot(st.prev[i], slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, arg, i));
-    });
+    eachHistoryLane<N>(st, pad, res, arg, slot, bytes,
+                       [&](int i, uint8_t *dst) { readSlot(st.prev[i], slot, res.type, bytes, dst); });
   }
 };
 
@@ -133,16 +144,10 @@ struct IndexExprRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (!st.cur[i] || !st.prev[i]) {
-        writeInactive(res.type, dst, bytes);
-        return;
-      }
+    eachHistoryLane<N>(st, pad, res, expr, slot, bytes, [&](int i, uint8_t *dst) {
       float delta;
       std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
       readSlotOrZero(relTimeVals(st, delta, i, cell), slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, expr, i));
     });
   }
 };
