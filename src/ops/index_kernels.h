@@ -48,6 +48,15 @@ inline void readSlotOrZero(CellVals const *h, BoxedRef const &ref, TypeTag t, ui
   else std::memset(dst, 0, bytes);
 }
 
+// Lane i's values at the relative time that idx gives the lane.
+template <int N, typename State, typename PadT>
+CellVals *laneRelVals(State &st, PadT &pad, ValSuite const &idx, int i, uint32_t cell)
+{
+  float delta;
+  std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
+  return relTimeVals(st, delta, i, cell);
+}
+
 // lane(i) for each active lane, the inactive value of res's type over every other lane's result.
 template <int N, typename PadT, typename F>
 inline void eachIndexLane(PadT &pad, ValSuite const &res, int active, uint32_t bytes, F &&lane)
@@ -123,9 +132,7 @@ struct IndexCellRelKernel {
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
     eachIndexLane<N>(pad, res, st.template activeLanes<N>(), bytes, [&](int i) {
-      float delta;
-      std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell), src, res.type, bytes, laneAt<N>(pad, res, i));
+      readSlotOrZero(laneRelVals<N>(st, pad, idx, i, cell), src, res.type, bytes, laneAt<N>(pad, res, i));
     });
   }
 };
@@ -145,9 +152,7 @@ struct IndexExprRelKernel {
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
     eachHistoryLane<N>(st, pad, res, expr, slot, bytes, [&](int i, uint8_t *dst) {
-      float delta;
-      std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell), slot, res.type, bytes, dst);
+      readSlotOrZero(laneRelVals<N>(st, pad, idx, i, cell), slot, res.type, bytes, dst);
     });
   }
 };
