@@ -3,13 +3,35 @@
 // Templated over the run-time state so that they run in operation lists of every batch width.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "runtime/exec_list.h"
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "ops/time_steps.h"
+
+// The lanes of a batch mostly share one delta: its step offset is computed once for a run of equal
+// deltas (compared bit for bit, so every lane gets what relTimeStepOffset gives it).
+struct RelStepMemo {
+  uint32_t bits = 0;
+  bool valid = false;
+  int64_t steps = 0;
+
+  int64_t offset(float delta, float dt)
+  {
+    uint32_t b;
+    std::memcpy(&b, &delta, sizeof b);
+    if (!valid || b != bits) {
+      steps = relTimeStepOffset(delta, dt);
+      bits = b;
+      valid = true;
+    }
+    return steps;
+  }
+};
 
 // The lane's values at relative time delta: floor(delta / dt) steps from its present step, the
 // quotient in single precision, snapped to a nearby integer and clamped (see relTimeStepOffset).
@@ -17,7 +39,7 @@
 // (when it holds any) gives the zero values and flags the cell; the first such step beyond the
 // history of a state is logged.
 template <typename State>
-CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell)
+CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell, RelStepMemo &memo)
 {
   CellVals *zeros = st.compiled->zeroVals;
   auto const *vals = st.traceVals[lane];
@@ -26,7 +48,7 @@ CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell)
     st.flaggedCells[lane].push_back(cell);
     return zeros;
   }
-  int64_t t = relTimeStepOffset(delta, st.compiled->dt) + int64_t(st.tick[lane]);
+  int64_t t = memo.offset(delta, st.compiled->dt) + int64_t(st.tick[lane]);
   if (t < 0) return zeros;
   if (uint64_t(t) < vals->size() && (*vals)[size_t(t)]) return (*vals)[size_t(t)];
   if (vals->empty()) return zeros;
@@ -47,6 +69,49 @@ inline void readSlotOrZero(CellVals const *h, BoxedRef const &ref, TypeTag t, ui
   else std::memset(dst, 0, bytes);
 }
 
+// A pad value's lane i as bytes; the base and stride are read once per batch (the kernels' byte copies
+// may alias their captures, which would otherwise be read again for every lane).
+inline uint8_t *laneBytes(kshape::Lanes const &l, int i)
+{
+  return reinterpret_cast<uint8_t *>(l.lane(i));
+}
+
+// Lane i's values at the relative time that idx gives the lane.
+template <typename State>
+CellVals *laneRelVals(State &st, kshape::Lanes const &idx, int i, uint32_t cell, RelStepMemo &memo)
+{
+  float delta;
+  std::memcpy(&delta, idx.lane(i), sizeof delta);
+  return relTimeVals(st, delta, i, cell, memo);
+}
+
+// lane(i) for each active lane, the inactive value of res's type over every other lane's result.
+template <int N, typename F>
+inline void eachIndexLane(kshape::Lanes const out, TypeTag t, int active, uint32_t bytes, F &&lane)
+{
+  kshape::eachActiveLaneThen<N>(out, active, bytes, lane, [&](int i) { markInactive(t, laneBytes(out, i)); });
+}
+
+// An expression's history slot over the active lanes: a lane without both records gets the inactive
+// value; read(i, dst) fills the others' results from the history before this step's value of `val` is
+// stored into the slot of the current values.
+template <int N, typename State, typename PadT, typename Read>
+inline void eachHistoryLane(State &st, PadT &pad, ValSuite const &res, ValSuite const &val, BoxedRef const &slot,
+                            uint32_t bytes, Read &&read)
+{
+  kshape::Lanes const resL = kshape::lanesOf<N>(pad, res), valL = kshape::lanesOf<N>(pad, val);
+  TypeTag const t = res.type;
+  eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, resL, valL, t](int i) {
+    uint8_t *dst = laneBytes(resL, i);
+    if (!st.cur[i] || !st.prev[i]) {
+      writeInactive(t, dst, bytes);
+      return;
+    }
+    read(i, dst);
+    writeSlot(st.cur[i], slot, bytes, laneBytes(valL, i));
+  });
+}
+
 // A cell's value in each lane's previous-step values.
 template <uint32_t Fixed>
 struct IndexCellPrevKernel {
@@ -57,13 +122,13 @@ struct IndexCellPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      CellVals const *h = i < active ? st.prev[i] : nullptr;
-      if (h) readSlot(h, src, res.type, bytes, dst);
+    kshape::Lanes const resL = kshape::lanesOf<N>(pad, res);
+    TypeTag const t = res.type;
+    eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, resL, t](int i) {
+      uint8_t *dst = laneBytes(resL, i);
+      if (CellVals const *h = st.prev[i]) readSlot(h, src, t, bytes, dst);
       else writeInactive(res.type, dst, bytes);
-    }
+    });
   }
 };
 
@@ -79,16 +144,8 @@ struct IndexExprPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active || !st.cur[i] || !st.prev[i]) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
-      readSlot(st.prev[i], slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, arg, i));
-    }
+    eachHistoryLane<N>(st, pad, res, arg, slot, bytes,
+                       [&](int i, uint8_t *dst) { readSlot(st.prev[i], slot, res.type, bytes, dst); });
   }
 };
 
@@ -104,17 +161,12 @@ struct IndexCellRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
-      float delta;
-      std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell), src, res.type, bytes, dst);
-    }
+    kshape::Lanes const idxL = kshape::lanesOf<N>(pad, idx), resL = kshape::lanesOf<N>(pad, res);
+    TypeTag const t = res.type;
+    RelStepMemo memo;
+    eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, idxL, resL, t](int i) {
+      readSlotOrZero(laneRelVals(st, idxL, i, cell, memo), src, t, bytes, laneBytes(resL, i));
+    });
   }
 };
 
@@ -132,17 +184,10 @@ struct IndexExprRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i >= active || !st.cur[i] || !st.prev[i]) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
-      float delta;
-      std::memcpy(&delta, laneAt<N>(pad, idx, i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell), slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, laneAt<N>(pad, expr, i));
-    }
+    kshape::Lanes const idxL = kshape::lanesOf<N>(pad, idx);
+    RelStepMemo memo;
+    eachHistoryLane<N>(st, pad, res, expr, slot, bytes, [&, idxL](int i, uint8_t *dst) {
+      readSlotOrZero(laneRelVals(st, idxL, i, cell, memo), slot, res.type, bytes, dst);
+    });
   }
 };
