@@ -9,6 +9,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/draw_op_handle.h"
 #include "compiler/sig_table.h"
+#include "ops/kernel_shapes.h"
 #include "values/type_layout.h"
 #include "runtime/video_frame.h"
 
@@ -35,18 +36,13 @@ struct DrawTransformKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      DrawOpHandle h{};
-      if (i < n) {
-        DrawOpHandle content;
-        memcpy(static_cast<void *>(&content), pad.data() + d.ofsFor<N>() + uint32_t(i) * batchStride(d.type), sizeof content);
-        h = transformDrawing(*st.arena,
-                             reinterpret_cast<float const *>(pad.data() + m.ofsFor<N>() + uint32_t(i) * batchStride(m.type)),
-                             content);
-      }
-      memcpy(pad.data() + r.ofsFor<N>() + uint32_t(i) * batchStride(r.type), static_cast<void const *>(&h), sizeof h);
-    }
+    kshape::Lanes const rl = kshape::lanesOf<N>(pad, r), ml = kshape::lanesOf<N>(pad, m), dl = kshape::lanesOf<N>(pad, d);
+    kshape::eachActiveLane<N>(rl, st.template activeLanes<N>(), sizeof(DrawOpHandle), [&](int i) {
+      DrawOpHandle content;
+      memcpy(static_cast<void *>(&content), dl.lane(i), sizeof content);
+      DrawOpHandle h = transformDrawing(*st.arena, ml.lane(i), content);
+      memcpy(rl.lane(i), static_cast<void const *>(&h), sizeof h);
+    });
   }
 };
 
@@ -57,19 +53,13 @@ struct FrameTransformKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *out = pad.data() + r.ofsFor<N>() + uint32_t(i) * batchStride(r.type);
-      if (i >= n) {
-        memset(out, 0, sizeof(VideoFrame));
-        continue;
-      }
+    kshape::Lanes const rl = kshape::lanesOf<N>(pad, r), ml = kshape::lanesOf<N>(pad, m), fl = kshape::lanesOf<N>(pad, f);
+    kshape::eachActiveLane<N>(rl, st.template activeLanes<N>(), sizeof(VideoFrame), [&](int i) {
       VideoFrame in;
-      memcpy(static_cast<void *>(&in), pad.data() + f.ofsFor<N>() + uint32_t(i) * batchStride(f.type), sizeof in);
-      VideoFrame res = transformFrame(
-        reinterpret_cast<float const *>(pad.data() + m.ofsFor<N>() + uint32_t(i) * batchStride(m.type)), in);
-      memcpy(out, static_cast<void const *>(&res), sizeof res);
-    }
+      memcpy(static_cast<void *>(&in), fl.lane(i), sizeof in);
+      VideoFrame res = transformFrame(ml.lane(i), in);
+      memcpy(rl.lane(i), static_cast<void const *>(&res), sizeof res);
+    });
   }
 };
 
