@@ -811,3 +811,18 @@ SigRow stateRow(std::array<TypeTag, NA> const &types, TypeTag result = typeUndef
 
 
 } // namespace kshape
+
+// ==== Store fusion of scalar kernels ====================================================================
+// One-float scalar kernels join the store of their result and the scalar reference before them in one
+// record (CompiledSheet::evalop, CellEmitter::setValue).
+template <class Op, uint32_t NE>
+struct StoreFusion<kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>> {
+  static constexpr uint32_t bytes = 4;
+  static ValSuite const &result(kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE> const &k) { return k.r; }
+};
+template <class Op, uint32_t NE>
+struct StoreFusion<kshape::UnFwd<Op, float, kshape::Shape::scalar, NE>> {
+  static constexpr uint32_t bytes = 4;
+  static ValSuite const &result(kshape::UnFwd<Op, float, kshape::Shape::scalar, NE> const &k) { return k.r; }
+};
+// ==== end of store fusion ================================================================================
