@@ -50,6 +50,7 @@ void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t ce
   LastRefOp const lr = cs.lastRef;
   LastFusableOp const &lo = cs.lastOp;
   cs.lastRef.valid = false;
+  cs.lastRefPair.valid = false;
   uint64_t const count = cs.lists.fwd1.count;
   if (lr.valid && lr.fwdCount == count && samePadValue(lr.r, src) && lr.bytes == bytes && cs.lists.popLastFwd()) {
     cs.lastOp.valid = false;

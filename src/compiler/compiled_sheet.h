@@ -85,6 +85,16 @@ concept StoreFusable = requires(Kernel const &k) {
   StoreFusion<Kernel>::result(k);
 };
 
+// Two scalar references appended one after the other in one record, which the operation reading them
+// may join.
+struct LastRefPair {
+  std::array<RefKernel<4>, 2> refs;
+  // Number of forward records right after the pair was appended.
+  uint64_t fwdCount = 0;
+  // False when there is no pair to join.
+  bool valid = false;
+};
+
 struct CompiledSheet;
 
 // The store-fusable operation appended last, which the store of its result may join (see setValue).
@@ -127,6 +137,8 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::vector<std::vector<DebugTestPoint>> debugsByCell;
   // The reference appended last, while compiling.
   LastRefOp lastRef;
+  // The pair of scalar references appended last, while compiling.
+  LastRefPair lastRefPair;
   // The store-fusable operation appended last, while compiling.
   LastFusableOp lastOp;
   // The records each cell being emitted appended itself, between the cells it compiled on the way.
@@ -222,15 +234,45 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   template <typename Kernel>
   void appendFusable(Kernel const &k)
   {
-    LastRefOp const lr = lastRef;
-    if (lr.valid && lr.fwdCount == lists.fwd1.count && lr.bytes == 4 && lr.r.type.isF() && lr.r.isPad() &&
-        lists.popLastFwd()) {
-      lastRef.valid = false;
-      noteFusable<StoreFusion<Kernel>::bytes>(RefThenKernel<Kernel>{RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type)}, k},
-                                              StoreFusion<Kernel>::result(k));
+    constexpr uint32_t bytes = StoreFusion<Kernel>::bytes;
+    ValSuite const &r = StoreFusion<Kernel>::result(k);
+    LastRefPair const lp = lastRefPair;
+    lastRefPair.valid = false;
+    if (lp.valid && lp.fwdCount == lists.fwd1.count && lists.popLastFwd()) {
+      noteFusable<bytes>(RefThenKernel<Kernel, 2>{lp.refs, k}, r);
       return;
     }
-    noteFusable<StoreFusion<Kernel>::bytes>(k, StoreFusion<Kernel>::result(k));
+    RefKernel<4> ref;
+    if (takeScalarRef(ref)) {
+      noteFusable<bytes>(RefThenKernel<Kernel>{{ref}, k}, r);
+      return;
+    }
+    noteFusable<bytes>(k, r);
+  }
+  // Takes back the scalar reference appended last, when nothing was appended after it.
+  bool takeScalarRef(RefKernel<4> &ref)
+  {
+    LastRefOp const lr = lastRef;
+    if (!lr.valid || lr.fwdCount != lists.fwd1.count || lr.bytes != 4 || !lr.r.type.isF() || !lr.r.isPad() ||
+        !lists.popLastFwd())
+      return false;
+    lastRef.valid = false;
+    ref = RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type)};
+    return true;
+  }
+  // Appends a scalar reference, in one record with the scalar reference appended just before it when
+  // there is one.
+  void appendScalarRef(RefKernel<4> const &k)
+  {
+    RefKernel<4> prev;
+    if (takeScalarRef(prev)) {
+      lastRefPair = LastRefPair{{prev, k}, 0, true};
+      lists.evalop(RefPairKernel{lastRefPair.refs});
+      lastRefPair.fwdCount = lists.fwd1.count;
+      return;
+    }
+    lists.evalop(k);
+    lastRef = LastRefOp{k.r, k.src, 4, lists.fwd1.count, true};
   }
   // Appends the kernel and keeps a copy of it in lastOp.
   template <uint32_t Bytes, typename Kernel>

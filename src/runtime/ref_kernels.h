@@ -4,6 +4,7 @@
 // of each lane's gradient values. The fused form also stores the copy into the referring cell.
 // Stores of computed values, and records that run a scalar reference, an operation and a store
 // together, are here too.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -181,18 +182,30 @@ struct StoreKernel {
   }
 };
 
-// A scalar reference and the operation appended right after it, in one record: the reference's
-// copy, then the operation, as the two records would run.
-template <typename Op>
+// Scalar references appended one after the other and the operation appended right after them, in one
+// record: the references' copies in order, then the operation, as the separate records would run.
+template <typename Op, int NRefs = 1>
 struct RefThenKernel {
-  RefKernel<4> ref;
+  std::array<RefKernel<4>, NRefs> refs;
   Op op;
 
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
   {
-    ref(st, pad, b);
+    for (RefKernel<4> const &r : refs) r(st, pad, b);
     op(st, pad, b);
+  }
+};
+
+// Two scalar references appended one after the other, in one record.
+struct RefPairKernel {
+  std::array<RefKernel<4>, 2> refs;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
+  {
+    refs[0](st, pad, b);
+    refs[1](st, pad, b);
   }
 };
 
