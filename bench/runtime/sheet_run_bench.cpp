@@ -8,10 +8,16 @@
 // The Warm hand loops rewrite one trace touched before timing: the arithmetic without page faults.
 // Counters: ns_cell_step and ns_cell_lane_step (nanoseconds, printed as seconds); mem_ratio, the
 // run's peak resident memory over its trace's bytes (peak measured from the kernel's high-water mark,
-// reset before each run).
+// reset before each run); trace_bytes_cell_lane_step, the trace bytes a run writes per cell-lane-step;
+// floor_ns_cell_lane_step, the time to write that many bytes into fresh pages, measured after each run
+// (0 for the warm loops).
+// BM_FreshPageWrite and BM_WarmPageWrite give the machine's write bandwidth into fresh zero pages taken
+// as the runs take theirs (first touch faulting and zeroing them) and into pages touched before: a
+// run writing B trace bytes per cell-lane-step cannot take less than B / bandwidth per cell-lane-step.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -281,12 +287,50 @@ uint64_t peakOf(F &&fn)
   return ok && peak > before ? peak - before : 0;
 }
 
-void setCounters(benchmark::State &state, size_t cells, int lanes, double memRatio)
+// A hand loop's trace of one lane: fresh zero pages on 2 MiB boundaries, asked for huge pages, as
+// the runs take theirs.
+struct MappedTrace {
+  void *map = nullptr;
+  size_t span = 0;
+  float *floats = nullptr;
+  explicit MappedTrace(size_t n)
+  {
+    size_t huge = size_t(2) << 20;
+    span = ((n * 4 + huge - 1) & ~(huge - 1)) + huge;
+    map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t at = (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~uintptr_t(huge - 1);
+    madvise(reinterpret_cast<void *>(at), span - huge, MADV_HUGEPAGE);
+    floats = reinterpret_cast<float *>(at);
+  }
+  MappedTrace(MappedTrace const &) = delete;
+  MappedTrace &operator=(MappedTrace const &) = delete;
+  ~MappedTrace() { munmap(map, span); }
+  float *get() const { return floats; }
+};
+
+// Seconds to write `bytes` into fresh zero pages mapped as a run maps its trace: the first-touch floor
+// of a run writing that many trace bytes, measured beside it.
+double freshWriteSeconds(uint64_t bytes)
+{
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    MappedTrace t(size_t(bytes / 4));
+    memset(t.get(), 0, size_t(bytes / 4) * 4);
+    benchmark::DoNotOptimize(t.get()[bytes / 4 - 1]);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void setCounters(benchmark::State &state, size_t cells, int lanes, double memRatio, uint64_t traceBytes,
+                 double floorSeconds)
 {
   double cellSteps = double(cells) * kSteps;
   using C = benchmark::Counter;
+  state.counters["floor_ns_cell_lane_step"] = floorSeconds / double(state.iterations()) * 1e9 / (cellSteps * lanes);
   state.counters["ns_cell_step"] = C(cellSteps * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
   state.counters["ns_cell_lane_step"] = C(cellSteps * lanes * 1e-9, C::kIsIterationInvariantRate | C::kInvert);
+  state.counters["trace_bytes_cell_lane_step"] = double(traceBytes) / (cellSteps * lanes);
   if (memRatio >= 0) state.counters["mem_ratio"] = memRatio;
 }
 
@@ -311,36 +355,18 @@ void runSheet(benchmark::State &state, SheetCase const &sc, HandStep hand)
   }
   uint64_t traceBytes = uint64_t(lanes) * kSteps * CellVals::blockSize(sc.sheet->compiled->valueDataSize);
   uint64_t peak = 0;
+  double floor = 0;
   for (auto _ : state) {
     peak = std::max(peak, peakOf([&] {
       auto group = sheetRun(sc, lanes);
       benchmark::DoNotOptimize(group[0].trace->vals.data());
     }));
+    state.PauseTiming();
+    floor += freshWriteSeconds(traceBytes);
+    state.ResumeTiming();
   }
-  setCounters(state, sc.cells.size(), lanes, double(peak) / double(traceBytes));
+  setCounters(state, sc.cells.size(), lanes, double(peak) / double(traceBytes), traceBytes, floor);
 }
-
-// A hand loop's trace of one lane: fresh zero pages on 2 MiB boundaries, asked for huge pages, as
-// the runs take theirs.
-struct MappedTrace {
-  void *map = nullptr;
-  size_t span = 0;
-  float *floats = nullptr;
-  explicit MappedTrace(size_t n)
-  {
-    size_t huge = size_t(2) << 20;
-    span = ((n * 4 + huge - 1) & ~(huge - 1)) + huge;
-    map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) throw std::bad_alloc();
-    uintptr_t at = (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~uintptr_t(huge - 1);
-    madvise(reinterpret_cast<void *>(at), span - huge, MADV_HUGEPAGE);
-    floats = reinterpret_cast<float *>(at);
-  }
-  MappedTrace(MappedTrace const &) = delete;
-  MappedTrace &operator=(MappedTrace const &) = delete;
-  ~MappedTrace() { munmap(map, span); }
-  float *get() const { return floats; }
-};
 
 // The hand loop over the same lanes; with fresh set, each run takes new trace memory as a run must
 // (first-touch page faults included), else it rewrites one trace made and touched before timing.
@@ -369,6 +395,7 @@ void runHand(benchmark::State &state, SheetCase const &sc, HandStep hand, bool f
     for (auto &t : warm) memset(t->get(), 0, perLane * 4);
   }
   uint64_t peak = 0;
+  double floor = 0;
   for (auto _ : state) {
     if (!fresh) {
       fill(warm);
@@ -378,8 +405,38 @@ void runHand(benchmark::State &state, SheetCase const &sc, HandStep hand, bool f
       auto traces = mkTraces();
       fill(traces);
     }));
+    state.PauseTiming();
+    floor += freshWriteSeconds(traceBytes);
+    state.ResumeTiming();
   }
-  setCounters(state, sc.cells.size(), lanes, fresh ? double(peak) / double(traceBytes) : -1.0);
+  setCounters(state, sc.cells.size(), lanes, fresh ? double(peak) / double(traceBytes) : -1.0, traceBytes, floor);
+}
+
+// Write bandwidth into range(0) MiB (320: about the width-8 scalar chain's trace): fresh set, new zero
+// pages mapped as a run maps its trace; else one mapping touched before timing.
+void pageWrite(benchmark::State &state, bool fresh)
+{
+  size_t const kBytes = size_t(state.range(0)) << 20;
+  std::unique_ptr<MappedTrace> warm;
+  if (!fresh) {
+    warm = std::make_unique<MappedTrace>(kBytes / 4);
+    memset(warm->get(), 1, kBytes);
+  }
+  for (auto _ : state) {
+    std::unique_ptr<MappedTrace> t = fresh ? std::make_unique<MappedTrace>(kBytes / 4) : nullptr;
+    float *p = fresh ? t->get() : warm->get();
+    memset(p, 0, kBytes);
+    benchmark::DoNotOptimize(p[kBytes / 4 - 1]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+void BM_FreshPageWrite(benchmark::State &state)
+{
+  pageWrite(state, true);
+}
+void BM_WarmPageWrite(benchmark::State &state)
+{
+  pageWrite(state, false);
 }
 
 void BM_ScalarChainSheet(benchmark::State &state)
@@ -412,5 +469,7 @@ BENCHMARK(BM_MixedSheet)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark:
 BENCHMARK(BM_MixedHand)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarChainHandWarm)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixedHandWarm)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshPageWrite)->Arg(40)->Arg(160)->Arg(320)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmPageWrite)->Arg(40)->Arg(160)->Arg(320)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

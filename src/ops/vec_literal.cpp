@@ -1,5 +1,6 @@
 #include "ops/vec_literal.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -70,6 +71,58 @@ struct Gather {
       for (uint32_t j = 0; j < floats; j++) G.gaf(k)[j] += G.gf()[uint32_t(k) * floats + j];
   }
 };
+
+// Gather's forward kernel for NA elements of EF floats each (a scalar or a column of EF rows), the
+// sizes fixed: each active lane's elements copied whole into its result, zeros over the other lanes'
+// results. The same bytes as the whole-lane kernel without its per-lane size look-ups and copies.
+template <int NA, uint32_t EF>
+struct GatherFixedFwd {
+  // Bytes of one element and of the result, and their lane strides in a Pad.
+  static constexpr uint32_t elemBytes = 4 * EF;
+  static constexpr uint32_t resultBytes = elemBytes * NA;
+  static constexpr uint32_t elemStride = EF == 1 ? 4 : (elemBytes + 15) & ~15u;
+  static constexpr uint32_t resultStride = (resultBytes + 15) & ~15u;
+
+  ValSuite r;
+  std::array<ValSuite, NA> a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    int const active = st.template activeLanes<N>();
+    uint8_t *r0 = pad.data() + r.ofsFor<N>();
+    std::array<uint8_t const *, NA> a0;
+    for (int k = 0; k < NA; k++) a0[size_t(k)] = pad.data() + a[size_t(k)].template ofsFor<N>();
+    for (int i = 0; i < active; i++) {
+      uint8_t *rp = r0 + uint32_t(i) * resultStride;
+      for (int k = 0; k < NA; k++) memcpy(rp + uint32_t(k) * elemBytes, a0[size_t(k)] + uint32_t(i) * elemStride, elemBytes);
+    }
+    for (int i = active; i < N; i++) memset(r0 + uint32_t(i) * resultStride, 0, resultBytes);
+  }
+
+  // The kernel for a result and arguments whose pad layout is the one assumed above; false otherwise.
+  static bool fits(ValSuite const &r, ValSuite const *args)
+  {
+    if (allocSize(r.type) != resultBytes || batchStride(r.type) != resultStride) return false;
+    for (int k = 0; k < NA; k++)
+      if (allocSize(args[k].type) != elemBytes || batchStride(args[k].type) != elemStride) return false;
+    return true;
+  }
+};
+
+// Appends the fixed-size gather when the layout fits, else the whole-lane one.
+template <int NA, uint32_t EF>
+void emitGatherFwd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+{
+  using K = GatherFixedFwd<NA, EF>;
+  if (!K::fits(r, args)) {
+    emitLaneFwd<LanePolicy::activeZero, Gather<NA>, NA>(cs, r, args);
+    return;
+  }
+  K k{r, {}};
+  for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
+  cs.evalop(k);
+}
 
 // Copies the constant elements into the constant result, element after element.
 void foldElements(NodeEmitter &ne, ValSuite const &r)
@@ -167,14 +220,14 @@ ValSuite NodeEmitter::emit_vector()
     void (*fwd)(CompiledSheet &, ValSuite const &, ValSuite const *);
     void (*grad)(CompiledSheet &, ValSuite const &, ValSuite const *);
   };
-  constexpr LanePolicy Z = LanePolicy::activeZero, A = LanePolicy::activeOnly;
+  constexpr LanePolicy A = LanePolicy::activeOnly;
   Whole const whole[] = {
-    {{F, F}, typeVec2, &emitLaneFwd<Z, Gather<2>, 2>, &emitLaneGrad<A, Gather<2>, 2>},
-    {{F, F, F}, typeVec3, &emitLaneFwd<Z, Gather<3>, 3>, &emitLaneGrad<A, Gather<3>, 3>},
-    {{F, F, F, F}, typeVec4, &emitLaneFwd<Z, Gather<4>, 4>, &emitLaneGrad<A, Gather<4>, 4>},
-    {{typeVec2, typeVec2}, typeMat2, &emitLaneFwd<Z, Gather<2>, 2>, &emitLaneGrad<A, Gather<2>, 2>},
-    {{typeVec3, typeVec3, typeVec3}, typeMat3, &emitLaneFwd<Z, Gather<3>, 3>, &emitLaneGrad<A, Gather<3>, 3>},
-    {{typeVec4, typeVec4, typeVec4, typeVec4}, typeMat4, &emitLaneFwd<Z, Gather<4>, 4>, &emitLaneGrad<A, Gather<4>, 4>},
+    {{F, F}, typeVec2, &emitGatherFwd<2, 1>, &emitLaneGrad<A, Gather<2>, 2>},
+    {{F, F, F}, typeVec3, &emitGatherFwd<3, 1>, &emitLaneGrad<A, Gather<3>, 3>},
+    {{F, F, F, F}, typeVec4, &emitGatherFwd<4, 1>, &emitLaneGrad<A, Gather<4>, 4>},
+    {{typeVec2, typeVec2}, typeMat2, &emitGatherFwd<2, 2>, &emitLaneGrad<A, Gather<2>, 2>},
+    {{typeVec3, typeVec3, typeVec3}, typeMat3, &emitGatherFwd<3, 3>, &emitLaneGrad<A, Gather<3>, 3>},
+    {{typeVec4, typeVec4, typeVec4, typeVec4}, typeMat4, &emitGatherFwd<4, 4>, &emitLaneGrad<A, Gather<4>, 4>},
   };
   for (Whole const &w : whole) {
     if (!matchArgs(w.types, false, ValScope::pad)) continue;

@@ -247,6 +247,25 @@ TEST_F(RelFixture, ExpressionFormReadsBeforeItWrites)
   EXPECT_EQ(st.incomplete, 0);
 }
 
+TEST_F(RelFixture, EachLaneReadsItsOwnDeltaAndTick)
+{
+  // Runs of equal deltas, a NaN between them and ticks that differ: every lane reads tick + offset.
+  fill(10);
+  ValSuite res = padVal(typeF, 0), idx = padVal(typeF, 64);
+  float const deltas[8] = {-0.02f, -0.02f, -0.01f, -0.01f, -0.02f, std::nanf(""), -0.03f, -0.03f};
+  int const ticks[8] = {5, 5, 5, 6, 7, 5, 5, 8};
+  float const want[8] = {3, 3, 4, 5, 5, 0, 2, 5};
+  st.nLanes = 8;
+  for (int i = 0; i < 8; i++) {
+    st.traceVals[i] = &trace;
+    st.tick[i] = ticks[i];
+    setLaneF<8>(idx, i, deltas[i]);
+  }
+  IndexCellRelKernel<4>{res, idx, 1, BoxedRef(typeF, 0, 0)}(st, pad, BatchDef<8>());
+  for (int i = 0; i < 8; i++) EXPECT_EQ(laneF<8>(res, i), want[i]) << "lane " << i;
+  for (int i = 0; i < 8; i++) EXPECT_EQ(st.flaggedCells[i].size(), i == 5 ? 1u : 0u) << "lane " << i;
+}
+
 TEST_F(RelFixture, InactiveLanesLookNothingUp)
 {
   fill(3);

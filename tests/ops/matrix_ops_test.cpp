@@ -406,6 +406,13 @@ TEST(MatrixOps, InactiveLanes)
     {"solve.householder_qr(m32, v3)", AstType::solve, LanePolicy::activeZero},
     {"vec3.linspaced(t1)", AstType::linspacedMat, LanePolicy::activeZero},
     {"mat2x3.unit(t1, 1)", AstType::unitMat, LanePolicy::activeZero},
+    // Literals of two to four scalars or columns: one kernel of fixed sizes.
+    {"[t1, t1 * 2]", AstType::vector, LanePolicy::activeZero},
+    {"[t1, t1 * 2, t1]", AstType::vector, LanePolicy::activeZero},
+    {"[t1, 1, t1, t1 * 2]", AstType::vector, LanePolicy::activeZero},
+    {"[v2, v2 * 2]", AstType::vector, LanePolicy::activeZero},
+    {"[v3, v3 * 2, v3c]", AstType::vector, LanePolicy::activeZero},
+    {"[v4, v4, v4 * 2, v4]", AstType::vector, LanePolicy::activeZero},
     // An element's own result shares its span with the callee's, so it is seen through a scalar sum,
     // which carries every lane over: its inactive lanes are zero only if the element's are.
     {"(v3(t1) + 0)", AstType::add, LanePolicy::activeZero, false},

@@ -167,8 +167,13 @@ Op('inverse', 0.3, lambda t: is_mat(t) and t[1] == t[2] and 2 <= t[1] <= 4,
 
 def ev_sum(E, n):
     (a,), loose = E.args(n)
-    # Added in an order left open.
-    return E.dtype(np.sum(a.astype(np.float64))), True
+    # Added in an order left open: compared within the tolerance, unless the terms cancel so far that
+    # float32 rounding in some order (and a loose term's last bits) may leave more than it allows.
+    from evaluate import UNKNOWN
+    a64 = a.astype(np.float64)
+    r = np.sum(a64)
+    spread = a64.size * 2.0 ** -24 * float(np.sum(np.abs(a64))) * (8 if loose else 1)
+    return E.dtype(r), UNKNOWN if np.isfinite(r) and spread > 1e-4 * (1 + abs(r)) else True
 
 
 def ev_prod(E, n):
