@@ -25,18 +25,15 @@ struct ConcatFwd {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int lanes = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      StrView out;
-      if (i < lanes) {
-        StrView x, y;
-        memcpy(&x, pad.data() + a.ofsFor<N>() + i * sizeof x, sizeof x);
-        memcpy(&y, pad.data() + b.ofsFor<N>() + i * sizeof y, sizeof y);
-        std::string_view s = st.arena->strconcatview(x.sv(), y.sv());
-        out = StrView{s.data(), s.size()};
-      }
-      memcpy(pad.data() + r.ofsFor<N>() + i * sizeof out, &out, sizeof out);
-    }
+    kshape::Lanes const out = kshape::lanesOf<N>(pad, r), al = kshape::lanesOf<N>(pad, a), bl = kshape::lanesOf<N>(pad, b);
+    kshape::eachActiveLane<N>(out, st.template activeLanes<N>(), sizeof(StrView), [&](int i) {
+      StrView x, y;
+      memcpy(&x, al.lane(i), sizeof x);
+      memcpy(&y, bl.lane(i), sizeof y);
+      std::string_view s = st.arena->strconcatview(x.sv(), y.sv());
+      StrView v{s.data(), s.size()};
+      memcpy(out.lane(i), &v, sizeof v);
+    });
   }
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formula/ast_help.h"
+#include "ops/kernel_shapes.h"
 #include "ops/vec_literal.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
@@ -22,11 +23,9 @@ struct LoopVarSetter {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      float v = i < n ? value : 0.0f;
-      memcpy(pad.data() + x.ofsFor<N>() + 4u * uint32_t(i), &v, 4);
-    }
+    kshape::Lanes const out = kshape::lanesOf<N>(pad, x);
+    kshape::eachActiveLane<N>(out, st.template activeLanes<N>(), sizeof value,
+                              [&](int i) { memcpy(out.lane(i), &value, sizeof value); });
   }
 };
 

@@ -13,6 +13,7 @@
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "ops/kernel_shapes.h"
 #include "values/type_layout.h"
 #include "doc/sheet_doc.h"
 
@@ -53,8 +54,8 @@ struct Hdf5Kernel {
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
     uint32_t rows = type.rows(), cols = type.cols();
-    uint32_t stride = batchStride(type);
-    uint8_t *r0 = pad.data() + r.ofsFor<N>();
+    kshape::Lanes const res = kshape::lanesOf<N>(pad, r);
+    size_t const bytes = size_t(4) * rows * cols;
     float const *x0 = reinterpret_cast<float const *>(pad.data() + idx0.ofsFor<N>());
     float const *y0 = form == Hdf5Form::doubleSlice ? reinterpret_cast<float const *>(pad.data() + idx1.ofsFor<N>())
                                                     : nullptr;
@@ -62,7 +63,8 @@ struct Hdf5Kernel {
     Hdf5BlockReader rd(*ds);
     if (!rd.ok()) {
       SyncLogger() << "Can't get dataspace";
-      for (int l = 0; l < N; l++) std::memset(r0 + uint32_t(l) * stride, 0, 4 * rows * cols);
+      // No lane reads: every lane gets the zeros of an inactive one.
+      kshape::zeroInactiveLanes<N>(res, 0, bytes);
       return;
     }
     float block[64];
@@ -72,10 +74,9 @@ struct Hdf5Kernel {
       big.resize(size_t(rows) * cols);
       tmp = big.data();
     }
-    for (int l = 0; l < N; l++) {
-      float *out = reinterpret_cast<float *>(r0 + uint32_t(l) * stride);
-      std::memset(out, 0, 4 * rows * cols);
-      if (l >= active) continue;
+    kshape::eachActiveLane<N>(res, active, bytes, [&](int l) {
+      float *out = res.lane(l);
+      kshape::zeroLane(res, l, bytes);
       uint64_t i = hdf5Index(x0[l], n);
       bool ok;
       if (form == Hdf5Form::row) {
@@ -95,11 +96,11 @@ struct Hdf5Kernel {
         }
       }
       if (!ok) {
-        std::memset(out, 0, 4 * rows * cols);
+        kshape::zeroLane(res, l, bytes);
         st.incomplete = 1;
         st.flaggedCells[l].push_back(cell);
       }
-    }
+    });
   }
 };
 

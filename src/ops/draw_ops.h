@@ -8,6 +8,7 @@
 uint64_t graphColorIndex(float index);
 
 #include <complex>
+#include <span>
 
 #include <Eigen/Core>
 
@@ -22,3 +23,7 @@ std::string reprValue(Eigen::Matrix3f const &m);
 std::string reprValue(Eigen::Matrix4f const &m);
 std::string reprValue(Eigen::MatrixXf const &m);
 std::string reprValue(Eigen::MatrixXcf const &m);
+
+struct SigRow;
+// The rows of repr over every value type but the string (a string is its own text).
+std::span<SigRow const> reprSigRows();

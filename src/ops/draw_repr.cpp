@@ -13,6 +13,7 @@
 #include "geom/mat_print.h"
 #include "ops/draw_kernels.h"
 #include "ops/draw_ops.h"
+#include "ops/kernel_shapes.h"
 
 std::string reprValue(float x) { return repr<float>(x); }
 
@@ -96,12 +97,10 @@ struct ReprKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      StrView s{};
-      if (i < n) s = placeText(*st.arena, ReprOf<T>{}(LaneIO<T>::load(laneAddr<N, T>(pad, a, i), a.type)));
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), st.template activeLanes<N>(), sizeof(StrView), [&](int i) {
+      StrView s = placeText(*st.arena, ReprOf<T>{}(LaneIO<T>::load(laneAddr<N, T>(pad, a, i), a.type)));
       LaneIO<StrView>::store(laneAddr<N, StrView>(pad, r, i), r.type, s);
-    }
+    });
   }
 };
 
@@ -125,7 +124,7 @@ void addRepr(std::vector<SigRow> &rows, TypeTag t)
   rows.push_back(p);
 }
 
-std::vector<SigRow> reprRows()
+std::vector<SigRow> makeReprRows()
 {
   std::vector<SigRow> rows;
   addRepr<float>(rows, typeF);
@@ -143,14 +142,27 @@ std::vector<SigRow> reprRows()
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_repr(AstNode *) { return typeString; }
+std::span<SigRow const> reprSigRows()
+{
+  static std::vector<SigRow> const rows = makeReprRows();
+  return rows;
+}
+
+// A string is its own text; every other argument is the table's match.
+TypeTag CellTypeAnalyzer::eval_repr(AstNode *node)
+{
+  std::vector<TypeTag> types;
+  for (int i = 0; i < node->nch; i++) types.push_back(eval(node->ch[i]));
+  if (types.size() == 1 && types[0] == typeString) return typeString;
+  TypeTag t = sigTableType(reprSigRows(), types);
+  return t.isError() ? setError() : t;
+}
 
 ValSuite NodeEmitter::emit_repr()
 {
-  static std::vector<SigRow> const rows = reprRows();
   // A string is its own text: the argument, as a per-step value. No other row takes a string.
   if (matchArgs({typeString}, false, ValScope::pad)) return args[0];
-  return runSigTable(*this, rows);
+  return runSigTable(*this, reprSigRows());
 }
 
 std::string AstHelp::help_repr(AstNode *) { return "Usage:\n  repr(any) -- string representation"; }

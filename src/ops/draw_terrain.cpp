@@ -8,6 +8,7 @@
 #include "doc/sheet_doc.h"
 #include "formula/ast_help.h"
 #include "ops/draw_kernels.h"
+#include "ops/kernel_shapes.h"
 #include "ops/step_state.h"
 #include "runtime/cell_vals.h"
 
@@ -15,8 +16,9 @@ namespace {
 
 constexpr float defaultTerrainRange = 0.25f;
 
-// Lanes with seed 0 and current values store the metric in the slot and get a record; every other
-// lane of the batch gets the null handle.
+// Active lanes with seed 0 and current values store the metric in the slot and get a record; every
+// other lane of the batch gets the null handle and touches no record (a lane past the active count may
+// still point at the last record of a finished trace).
 struct PolicyTerrainKernel {
   ValSuite r, metric;
   BoxedRef slot;
@@ -27,7 +29,7 @@ struct PolicyTerrainKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    for (int i = 0; i < N; i++) {
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), st.template activeLanes<N>(), sizeof(DrawOpHandle), [&](int i) {
       DrawOpHandle h{};
       CellVals *cur = st.cur[i];
       if (st.seed[i] == 0 && cur) {
@@ -48,7 +50,7 @@ struct PolicyTerrainKernel {
         h.op = rec;
       }
       storeHandle(laneAddr<N, DrawOpHandle>(pad, r, i), h);
-    }
+    });
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "runtime/exec_list.h"
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "ops/time_steps.h"
 
@@ -68,17 +69,47 @@ inline void readSlotOrZero(CellVals const *h, BoxedRef const &ref, TypeTag t, ui
   else std::memset(dst, 0, bytes);
 }
 
-// A pad value's lanes, the base and stride read once: the kernels' byte copies may alias their
-// captures, which would otherwise be read again for every lane.
-struct LaneSpan {
-  uint8_t *base;
-  uint32_t stride;
-  uint8_t *at(int i) const { return base + size_t(i) * stride; }
-};
-template <int N, typename PadT>
-inline LaneSpan laneSpan(PadT &pad, ValSuite const &v)
+// A pad value's lane i as bytes; the base and stride are read once per batch (the kernels' byte copies
+// may alias their captures, which would otherwise be read again for every lane).
+inline uint8_t *laneBytes(kshape::Lanes const &l, int i)
 {
-  return {pad.data() + v.template ofsFor<N>(), batchStride(v.type)};
+  return reinterpret_cast<uint8_t *>(l.lane(i));
+}
+
+// Lane i's values at the relative time that idx gives the lane.
+template <typename State>
+CellVals *laneRelVals(State &st, kshape::Lanes const &idx, int i, uint32_t cell, RelStepMemo &memo)
+{
+  float delta;
+  std::memcpy(&delta, idx.lane(i), sizeof delta);
+  return relTimeVals(st, delta, i, cell, memo);
+}
+
+// lane(i) for each active lane, the inactive value of res's type over every other lane's result.
+template <int N, typename F>
+inline void eachIndexLane(kshape::Lanes const out, TypeTag t, int active, uint32_t bytes, F &&lane)
+{
+  kshape::eachActiveLaneThen<N>(out, active, bytes, lane, [&](int i) { markInactive(t, laneBytes(out, i)); });
+}
+
+// An expression's history slot over the active lanes: a lane without both records gets the inactive
+// value; read(i, dst) fills the others' results from the history before this step's value of `val` is
+// stored into the slot of the current values.
+template <int N, typename State, typename PadT, typename Read>
+inline void eachHistoryLane(State &st, PadT &pad, ValSuite const &res, ValSuite const &val, BoxedRef const &slot,
+                            uint32_t bytes, Read &&read)
+{
+  kshape::Lanes const resL = kshape::lanesOf<N>(pad, res), valL = kshape::lanesOf<N>(pad, val);
+  TypeTag const t = res.type;
+  eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, resL, valL, t](int i) {
+    uint8_t *dst = laneBytes(resL, i);
+    if (!st.cur[i] || !st.prev[i]) {
+      writeInactive(t, dst, bytes);
+      return;
+    }
+    read(i, dst);
+    writeSlot(st.cur[i], slot, bytes, laneBytes(valL, i));
+  });
 }
 
 // A cell's value in each lane's previous-step values.
@@ -91,14 +122,13 @@ struct IndexCellPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    LaneSpan const resL = laneSpan<N>(pad, res);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = resL.at(i);
-      CellVals const *h = i < active ? st.prev[i] : nullptr;
-      if (h) readSlot(h, src, res.type, bytes, dst);
+    kshape::Lanes const resL = kshape::lanesOf<N>(pad, res);
+    TypeTag const t = res.type;
+    eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, resL, t](int i) {
+      uint8_t *dst = laneBytes(resL, i);
+      if (CellVals const *h = st.prev[i]) readSlot(h, src, t, bytes, dst);
       else writeInactive(res.type, dst, bytes);
-    }
+    });
   }
 };
 
@@ -114,18 +144,8 @@ struct IndexExprPrevKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    LaneSpan const argL = laneSpan<N>(pad, arg);
-    LaneSpan const resL = laneSpan<N>(pad, res);
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = resL.at(i);
-      if (i >= active || !st.cur[i] || !st.prev[i]) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
-      readSlot(st.prev[i], slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, argL.at(i));
-    }
+    eachHistoryLane<N>(st, pad, res, arg, slot, bytes,
+                       [&](int i, uint8_t *dst) { readSlot(st.prev[i], slot, res.type, bytes, dst); });
   }
 };
 
@@ -141,20 +161,12 @@ struct IndexCellRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    LaneSpan const idxL = laneSpan<N>(pad, idx);
-    LaneSpan const resL = laneSpan<N>(pad, res);
-    int active = st.template activeLanes<N>();
+    kshape::Lanes const idxL = kshape::lanesOf<N>(pad, idx), resL = kshape::lanesOf<N>(pad, res);
+    TypeTag const t = res.type;
     RelStepMemo memo;
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = resL.at(i);
-      if (i >= active) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
-      float delta;
-      std::memcpy(&delta, idxL.at(i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell, memo), src, res.type, bytes, dst);
-    }
+    eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, idxL, resL, t](int i) {
+      readSlotOrZero(laneRelVals(st, idxL, i, cell, memo), src, t, bytes, laneBytes(resL, i));
+    });
   }
 };
 
@@ -172,21 +184,10 @@ struct IndexExprRelKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     uint32_t bytes = valueBytes<Fixed>(res.type);
-    LaneSpan const exprL = laneSpan<N>(pad, expr);
-    LaneSpan const idxL = laneSpan<N>(pad, idx);
-    LaneSpan const resL = laneSpan<N>(pad, res);
-    int active = st.template activeLanes<N>();
+    kshape::Lanes const idxL = kshape::lanesOf<N>(pad, idx);
     RelStepMemo memo;
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = resL.at(i);
-      if (i >= active || !st.cur[i] || !st.prev[i]) {
-        writeInactive(res.type, dst, bytes);
-        continue;
-      }
-      float delta;
-      std::memcpy(&delta, idxL.at(i), sizeof delta);
-      readSlotOrZero(relTimeVals(st, delta, i, cell, memo), slot, res.type, bytes, dst);
-      writeSlot(st.cur[i], slot, bytes, exprL.at(i));
-    }
+    eachHistoryLane<N>(st, pad, res, expr, slot, bytes, [&, idxL](int i, uint8_t *dst) {
+      readSlotOrZero(laneRelVals(st, idxL, i, cell, memo), slot, res.type, bytes, dst);
+    });
   }
 };

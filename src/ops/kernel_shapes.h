@@ -812,6 +812,21 @@ SigRow stateRow(std::array<TypeTag, NA> const &types, TypeTag result = typeUndef
 
 } // namespace kshape
 
+// ==== Gated lane walk with the result's own inactive value ===============================================
+// For results whose inactive value is more than zero bytes (a behaviour's failed status): the lanes from
+// the active count to the width get their zeros as in eachActiveLane, then `inactive(i)` completes each.
+namespace kshape {
+
+template <int N, class F, class G>
+inline void eachActiveLaneThen(Lanes r, int nActive, size_t bytes, F &&lane, G &&inactive)
+{
+  eachActiveLane<N>(r, nActive, bytes, lane);
+  for (int i = activeCount<N>(nActive); i < N; i++) inactive(i);
+}
+
+} // namespace kshape
+// ==== end of the gated lane walk with the result's own inactive value ====================================
+
 // ==== Store fusion of scalar kernels ====================================================================
 // One-float scalar kernels join the store of their result and the scalar reference before them in one
 // record (CompiledSheet::evalop, CellEmitter::setValue).

@@ -23,14 +23,20 @@ inline uint8_t *laneAt(PadT &pad, ValSuite const &v, int i)
   return pad.data() + v.template ofsFor<N>() + size_t(i) * batchStride(v.type);
 }
 
-// The value of an inactive lane or a missing buffer: zero bytes, a Beh with status fail.
-inline void writeInactive(TypeTag t, uint8_t *dst, uint32_t bytes)
+// Completes an inactive value over its zero bytes: a Beh gets status fail.
+inline void markInactive(TypeTag t, uint8_t *dst)
 {
-  std::memset(dst, 0, bytes);
   if (t.isBeh()) {
     uint32_t fail = 1;
     std::memcpy(dst, &fail, sizeof fail);
   }
+}
+
+// The value of an inactive lane or a missing buffer: zero bytes, a Beh with status fail.
+inline void writeInactive(TypeTag t, uint8_t *dst, uint32_t bytes)
+{
+  std::memset(dst, 0, bytes);
+  markInactive(t, dst);
 }
 
 // True when `bytes` at ref's offset lie inside vals.

@@ -42,13 +42,12 @@ struct HeldKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int n = st.template activeLanes<N>();
     float dt = st.compiled->dt;
-    for (int i = 0; i < n; i++) {
-      float *out = reinterpret_cast<float *>(laneAddr<N, float>(pad, r, i));
+    kshape::Lanes const res = resultLanes<N, float>(pad, r);
+    kshape::eachActiveLane<N>(res, st.template activeLanes<N>(), sizeof(float), [&](int i) {
       if (!slot.fit(st.prev[i], st.cur[i])) {
-        *out = 0.0f;
-        continue;
+        kshape::zeroLane(res, i, sizeof(float));
+        return;
       }
       Beh bv = LaneIO<Beh>::load(laneAddr<N, Beh>(pad, b, i), b.type);
       SymbolSet sv = LaneIO<SymbolSet>::load(laneAddr<N, SymbolSet>(pad, s, i), s.type);
@@ -60,9 +59,8 @@ struct HeldKernel {
       }
       memcpy(slot.at<float>(st.cur[i], 0), &held, 4);
       float dur = LaneIO<float>::load(laneAddr<N, float>(pad, d, i), d.type);
-      *out = held >= dur ? 1.0f : 0.0f;
-    }
-    for (int i = n; i < N; i++) *reinterpret_cast<float *>(laneAddr<N, float>(pad, r, i)) = 0.0f;
+      *res.lane(i) = held >= dur ? 1.0f : 0.0f;
+    });
   }
 };
 

@@ -11,6 +11,8 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
+#include "ops/kernel_shapes.h"
+#include "ops/lane_values.h"
 #include "runtime/logic_values.h"
 #include "values/value_layouts.h"
 
@@ -37,6 +39,20 @@ struct LaneCtx {
   Arena *arena() const { return st.arena; }
 };
 
+// The lanes of a result read and written as R.
+template <int N, typename R>
+inline kshape::Lanes resultLanes(Pad &pad, ValSuite const &r)
+{
+  return kshape::Lanes{reinterpret_cast<char *>(laneAddr<N, R>(pad, r, 0)), LaneIO<R>::stride(r.type)};
+}
+
+// The zero bytes of an inactive lane's value of type t (none for a type of unknown size); markInactive
+// completes them.
+inline size_t inactiveBytes(TypeTag t)
+{
+  return t.isComplete() ? allocSize(t) : 0;
+}
+
 // A forward kernel whose element function is fn(LaneCtx, a...) -> R, over the active lanes; the
 // other lanes get the zero value of the result's kind (null, false, 0, empty set, failed Beh).
 template <typename Elem, typename R, typename... A>
@@ -56,13 +72,15 @@ private:
   template <int N, size_t... I>
   void run(CpuState &st, Pad &pad, std::index_sequence<I...>) const
   {
-    int n = st.template activeLanes<N>();
-    for (int i = 0; i < n; i++) {
-      LaneCtx cx{st, i, cell};
-      R v = fn(cx, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...);
-      LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, v);
-    }
-    for (int i = n; i < N; i++) zeroLaneValue(laneAddr<N, R>(pad, r, i), r.type);
+    kshape::Lanes const out = resultLanes<N, R>(pad, r);
+    kshape::eachActiveLaneThen<N>(
+      out, st.template activeLanes<N>(), inactiveBytes(r.type),
+      [&](int i) {
+        LaneCtx cx{st, i, cell};
+        R v = fn(cx, LaneIO<A>::load(laneAddr<N, A>(pad, a[I], i), a[I].type)...);
+        LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, v);
+      },
+      [&](int i) { markInactive(r.type, reinterpret_cast<uint8_t *>(out.lane(i))); });
   }
 };
 

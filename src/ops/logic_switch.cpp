@@ -70,16 +70,18 @@ struct Select3 {
     uint8_t const *cp = pad.data() + c.ofsFor<N>();
     uint8_t *rp = pad.data() + r.ofsFor<N>();
     uint8_t const *ap = pad.data() + a.ofsFor<N>(), *bp = pad.data() + b.ofsFor<N>();
+    kshape::Lanes const out{reinterpret_cast<char *>(rp), rs};
+    auto inactive = [&](int l) { markInactive(r.type, rp + uint32_t(l) * rs); };
     if (size == 4 && rs == 4 && as == 4 && bs == 4) {
-      for (int l = 0; l < n; l++) memcpy(rp + 4 * l, cp[l] ? ap + 4 * l : bp + 4 * l, 4);
+      kshape::eachActiveLaneThen<N>(
+        out, n, inactiveBytes(r.type), [&](int l) { memcpy(rp + 4 * l, cp[l] ? ap + 4 * l : bp + 4 * l, 4); }, inactive);
     }
     else {
-      for (int l = 0; l < n; l++) {
-        uint8_t const *src = cp[l] ? ap + uint32_t(l) * as : bp + uint32_t(l) * bs;
-        memmove(rp + uint32_t(l) * rs, src, size);
-      }
+      kshape::eachActiveLaneThen<N>(
+        out, n, inactiveBytes(r.type),
+        [&](int l) { memmove(rp + uint32_t(l) * rs, cp[l] ? ap + uint32_t(l) * as : bp + uint32_t(l) * bs, size); },
+        inactive);
     }
-    for (int l = n; l < N; l++) zeroLaneValue(rp + uint32_t(l) * rs, r.type);
   }
 };
 
@@ -91,16 +93,15 @@ struct Select2 {
   {
     uint32_t size = allocSize(r.type);
     uint32_t rs = batchStride(r.type), as = batchStride(a.type);
-    int n = st.template activeLanes<N>();
     uint8_t const *cp = pad.data() + c.ofsFor<N>();
     uint32_t nan = 0x7fc00000u;
-    for (int l = 0; l < n; l++) {
-      uint8_t *dst = pad.data() + r.ofsFor<N>() + uint32_t(l) * rs;
+    kshape::Lanes const out{reinterpret_cast<char *>(pad.data() + r.ofsFor<N>()), rs};
+    kshape::eachActiveLane<N>(out, st.template activeLanes<N>(), size, [&](int l) {
+      uint8_t *dst = reinterpret_cast<uint8_t *>(out.lane(l));
       if (cp[l]) memmove(dst, pad.data() + a.ofsFor<N>() + uint32_t(l) * as, size);
       else
         for (uint32_t k = 0; k < size; k += 4) memcpy(dst + k, &nan, 4);
-    }
-    for (int l = n; l < N; l++) memset(pad.data() + r.ofsFor<N>() + uint32_t(l) * rs, 0, size);
+    });
   }
 };
 

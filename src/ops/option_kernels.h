@@ -61,7 +61,8 @@ using WithDrawOpKernel = WithKernel<16, 8>;
 // The API handle: kind name pointer and length, option list.
 using WithApiKernel = WithKernel<24, 16>;
 
-// A loop or reduction's iteration value: the element written into every lane of the slot.
+// A loop or reduction's iteration value: the element written into every lane of the slot, as the
+// scalar shapes compute every lane of the batch.
 struct IterValueKernel {
   ValSuite slot;
   float v;
@@ -69,6 +70,7 @@ struct IterValueKernel {
   template <typename State, typename PadT, int N>
   void operator()(State &, PadT &pad, BatchDef<N>) const
   {
-    for (int i = 0; i < N; i++) std::memcpy(laneAt<N>(pad, slot, i), &v, sizeof v);
+    kshape::Lanes const out = kshape::lanesOf<N>(pad, slot);
+    kshape::eachActiveLane<N>(out, N, sizeof v, [&](int i) { std::memcpy(out.lane(i), &v, sizeof v); });
   }
 };

@@ -283,13 +283,11 @@ struct PolyBasisFwd {
   {
     Lanes rl = padLanes<N>(pad, r), xl = padLanes<N>(pad, x);
     uint32_t rows = r.type.rows(), n = r.type.nElem();
-    int active = activeCount<N>(st.template activeLanes<N>());
-    for (int i = 0; i < active; i++) {
+    eachActiveLane<N>(rl, st.template activeLanes<N>(), size_t(n) * sizeof(float), [&](int i) {
       float *p = rl.lane(i);
       setPolyBasis(std::span<float>(p, rows), xl.lane(i)[0]);
       std::memset(p + rows, 0, size_t(n - rows) * sizeof(float));
-    }
-    zeroInactiveLanes<N>(rl, active, size_t(n) * sizeof(float));
+    });
   }
 };
 

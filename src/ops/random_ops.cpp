@@ -1,6 +1,7 @@
 // Seeded random numbers of a sheet: random, randomNormal and randomNormalRun.
 #include "ops/random_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "ops/kernel_shapes.h"
 
 namespace {
 
@@ -34,36 +36,41 @@ template <int N>
 void drawLanes(RandomDraw kind, uint64_t key, uint64_t const *seedWord, int live, uint8_t *out, uint32_t stride,
                uint32_t n)
 {
+  kshape::Lanes const res{reinterpret_cast<char *>(out), stride};
+  size_t const bytes = size_t(n) * sizeof(float);
+  // Every lane's words, seed word 0 where the lane does not draw.
   uint64_t first[N], second[N];
-  int drawing = 0;
   for (int i = 0; i < N; i++) {
-    float *o = reinterpret_cast<float *>(out + uint32_t(i) * stride);
-    uint64_t w = i < live ? seedWord[i] : 0;
-    first[i] = kind == RandomDraw::uniform ? w : key;
-    second[i] = kind == RandomDraw::uniform ? key : w;
-    if (i < live && w != 0) {
-      drawing++;
-    } else {
-      float fill = i < live && kind == RandomDraw::uniform ? 0.5f : 0.0f;
-      for (uint32_t c = 0; c < n; c++) o[c] = fill;
-    }
+    first[i] = kind == RandomDraw::uniform ? 0 : key;
+    second[i] = kind == RandomDraw::uniform ? key : 0;
   }
+  int draws[N];
+  int drawing = 0;
+  kshape::eachActiveLane<N>(res, live, bytes, [&](int i) {
+    uint64_t w = seedWord[i];
+    if (w == 0) {
+      // An active lane without a seed word: the uniform draw's middle, the normal draw's mean.
+      if (kind == RandomDraw::uniform) std::fill_n(res.lane(i), n, 0.5f);
+      else kshape::zeroLane(res, i, bytes);
+      return;
+    }
+    (kind == RandomDraw::uniform ? first[i] : second[i]) = w;
+    draws[drawing++] = i;
+  });
   if constexpr (N > 1) {
     // Several lanes draw: mix their seed sequences side by side.
     if (drawing > 1) {
       SeededLanes<N> lanes(first, second);
-      for (int i = 0; i < live && i < N; i++) {
-        if (seedWord[i] == 0) continue;
-        Mt64 eng = lanes.engine(i);
-        drawInto(kind, eng, reinterpret_cast<float *>(out + uint32_t(i) * stride), n);
+      for (int k = 0; k < drawing; k++) {
+        Mt64 eng = lanes.engine(draws[k]);
+        drawInto(kind, eng, res.lane(draws[k]), n);
       }
       return;
     }
   }
-  for (int i = 0; i < live && i < N; i++) {
-    if (seedWord[i] == 0) continue;
-    Mt64 eng(first[i], second[i]);
-    drawInto(kind, eng, reinterpret_cast<float *>(out + uint32_t(i) * stride), n);
+  for (int k = 0; k < drawing; k++) {
+    Mt64 eng(first[draws[k]], second[draws[k]]);
+    drawInto(kind, eng, res.lane(draws[k]), n);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "compiler/type_analyzer.h"
 #include "doc/sheet_doc.h"
 #include "formula/ast_help.h"
+#include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "runtime/cpu_state.h"
 #include "runtime/draw_op_handle.h"
@@ -28,26 +29,24 @@ struct SearchStepKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int active = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
+    kshape::Lanes const out = kshape::lanesOf<N>(pad, res);
+    kshape::eachActiveLane<N>(out, st.template activeLanes<N>(), sizeof(DrawOpHandle), [&](int i) {
+      float v;
+      std::memcpy(&v, laneAt<N>(pad, target, i), 4);
+      writeSlot(st.cur[i], slot, 4, reinterpret_cast<uint8_t const *>(&v));
+      auto *r = static_cast<Record *>(st.arena->alloc(16, sizeof(Record)));
+      new (r) Record();
+      r->kind = kind;
+      if constexpr (requires { r->alg; }) r->alg = alg;
+      r->rMetric = slot;
+      r->params = params;
+      r->paramHash = st.paramHash[i];
+      r->tick = st.tick[i];
+      r->metricValue = v;
       DrawOpHandle h;
-      if (i < active) {
-        float v;
-        std::memcpy(&v, laneAt<N>(pad, target, i), 4);
-        writeSlot(st.cur[i], slot, 4, reinterpret_cast<uint8_t const *>(&v));
-        auto *r = static_cast<Record *>(st.arena->alloc(16, sizeof(Record)));
-        new (r) Record();
-        r->kind = kind;
-        if constexpr (requires { r->alg; }) r->alg = alg;
-        r->rMetric = slot;
-        r->params = params;
-        r->paramHash = st.paramHash[i];
-        r->tick = st.tick[i];
-        r->metricValue = v;
-        h.op = r;
-      }
-      std::memcpy(laneAt<N>(pad, res, i), &h, sizeof h);
-    }
+      h.op = r;
+      std::memcpy(out.lane(i), &h, sizeof h);
+    });
   }
 };
 
@@ -75,12 +74,8 @@ struct CopyLanesKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    int active = all ? N : st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = laneAt<N>(pad, res, i);
-      if (i < active) std::memcpy(dst, laneAt<N>(pad, a, i), size_t(floats) * 4);
-      else std::memset(dst, 0, size_t(floats) * 4);
-    }
+    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), all ? N : st.template activeLanes<N>(), size_t(floats) * 4,
+                              [&](int i) { std::memcpy(laneAt<N>(pad, res, i), laneAt<N>(pad, a, i), size_t(floats) * 4); });
   }
 };
 

@@ -20,39 +20,21 @@ using kshape::emitLaneGrad;
 using kshape::GradRefs;
 using kshape::LaneRefs;
 
-// Copies one element (a scalar, a string or a column) into slot `index` of the result, every lane.
-struct ElementCopyKernel {
-  ValSuite r;
-  ValSuite e;
+// One element (a scalar, a string or a column) copied into slot `index` of the result, every lane.
+struct ElementAt {
   uint32_t index;
 
-  template <int N>
-  void operator()(CpuState &, Pad &pad, BatchDef<N>) const
+  void fwd(LaneRefs const &L) const
   {
-    uint32_t bytes = allocSize(e.type);
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = pad.data() + r.ofsFor<N>() + uint32_t(i) * batchStride(r.type) + uint64_t(index) * bytes;
-      memcpy(dst, pad.data() + e.ofsFor<N>() + uint32_t(i) * batchStride(e.type), bytes);
-    }
+    uint32_t bytes = allocSize(L.at[0]);
+    memcpy(L.r + uint64_t(index) * bytes, L.a[0], bytes);
   }
-};
-
-// Adds slot `index` of the result's gradient into the element's gradient, every lane.
-struct ElementCopyGradKernel {
-  ValSuite r;
-  ValSuite e;
-  uint32_t index;
-
-  template <int N>
-  void operator()(CpuState &, Pad &, Pad &gpad, BatchDef<N>) const
+  // Adds slot `index` of the result's gradient into the element's gradient.
+  void grad(GradRefs const &G) const
   {
-    uint32_t floats = allocSize(e.type) / 4;
-    for (int i = 0; i < N; i++) {
-      float const *g = reinterpret_cast<float const *>(gpad.data() + r.ofsFor<N>() + uint32_t(i) * batchStride(r.type)) +
-                       uint64_t(index) * floats;
-      float *ge = reinterpret_cast<float *>(gpad.data() + e.ofsFor<N>() + uint32_t(i) * batchStride(e.type));
-      for (uint32_t k = 0; k < floats; k++) ge[k] += g[k];
-    }
+    uint32_t floats = allocSize(G.at[0]) / 4;
+    float const *g = G.gf() + uint64_t(index) * floats;
+    for (uint32_t k = 0; k < floats; k++) G.gaf(0)[k] += g[k];
   }
 };
 
@@ -174,8 +156,8 @@ ValSuite emitPerElement(NodeEmitter &ne, bool grad)
 
 void emitElementCopy(CompiledSheet &cs, ValSuite const &r, ValSuite const &e, uint32_t index, bool grad)
 {
-  cs.evalop(ElementCopyKernel{r, e, index});
-  if (grad) cs.gradop(ElementCopyGradKernel{r, e, index});
+  kshape::emitLaneFwdWith<LanePolicy::every, ElementAt, 1>(cs, ElementAt{index}, r, &e);
+  if (grad) kshape::emitLaneGradWith<LanePolicy::every, ElementAt, 1>(cs, ElementAt{index}, r, &e);
 }
 
 TypeTag CellTypeAnalyzer::eval_vector(AstNode *node)

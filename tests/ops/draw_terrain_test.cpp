@@ -96,6 +96,37 @@ TEST(PolicyTerrain, OnlyLanesOfSeedZeroWithValuesGetRecords)
   }
 }
 
+TEST(PolicyTerrain, LanesPastTheActiveCountTouchNoRecord)
+{
+  // A group run that has dropped its finished lanes leaves their last records behind in cur: those
+  // records belong to finished traces and keep their values.
+  SheetHarness h(terrainSheet);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  ValSuite v = *h.result("pt", AstType::policyTerrain);
+  HarnessRun ok = h.run(1, 1, 1);
+  BoxedRef slot = cellRecord<DrawOpPolicyTerrain>(ok, 0, 0, "pt")->rMetric;
+  Arena arena;
+  CpuState st(h.cs.get(), &arena, 4);
+  std::vector<HarnessTrace> traces(4);
+  float const kept = 7.0f;
+  for (int l = 0; l < 4; l++) {
+    st.setLane(l, &traces[size_t(l)], &h.sheet->params);
+    st.cur[l] = CellVals::mk(h.cs.get(), arena);
+    memcpy(st.cur[l]->data() + slot.ofs, &kept, 4);
+  }
+  st.nLanes = 2;
+  Pad *pad = st.mkPad();
+  st.execSheet(pad);
+  for (int l = 0; l < 4; l++) {
+    DrawOpHandle d;
+    memcpy(static_cast<void *>(&d), pad->data() + v.ofs[size_t(batchIndex(4))] + uint32_t(l) * 16, sizeof d);
+    EXPECT_EQ(d.op != nullptr, l < 2) << "lane " << l;
+    float m;
+    memcpy(&m, st.cur[l]->data() + slot.ofs, 4);
+    EXPECT_EQ(m, l < 2 ? 1.0f : kept) << "lane " << l;
+  }
+}
+
 TEST(PolicyTerrain, AShortValueRecordIsReportedOncePerCallSite)
 {
   SheetHarness h(terrainSheet);
