@@ -7,9 +7,10 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/activations.h"
+#include "ops/kernel_shapes.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
 
@@ -35,65 +36,50 @@ struct LreluOp {
   static void g(float dy, float, float x, float a, float &dx, float &) { dx += dy * (x >= 0.0f ? 1.0f : a); }
 };
 
-constexpr auto zeroed = LanePolicy::activeZero;
-
 // relu: F, then any real matrix.
 template <class Op>
 std::vector<SigRow> oneArgRows()
 {
   return {
-    pRow<zeroed, Call<Op>, CallGrad<Op>, float, float>({typeF}, typeF),
-    pRow<zeroed, EachMat<Op>, EachMatGrad<Op>, MatLane, MatLane>({typeAnyMat}, typeUndef),
+    elemPadRow<Op, ActiveScalar, true, float, float>({typeF}, typeF),
+    elemPadRow<Op, GeneralWalk<>, true, float, float>({typeAnyMat}, typeUndef),
   };
 }
-// elu and lrelu: the default alpha, a constant pair folded, an F alpha, matrices with either.
+// elu and lrelu: the default alpha, a constant pair folded, an F alpha, matrices with either; alpha
+// receives no gradient.
 template <class Op>
 std::vector<SigRow> alphaRows()
 {
   return {
-    pRow<zeroed, Call<Op>, CallGrad<Op>, float, float>({typeF}, typeF),
-    cRow<Call<Op>, float, float, float>({typeF, typeF}, typeF),
-    pRow<zeroed, Call<Op>, CallGrad<Op>, float, float, float>({typeF, typeF}, typeF),
-    pRow<zeroed, EachMat<Op>, EachMatGrad<Op>, MatLane, MatLane>({typeAnyMat}, typeUndef),
-    pRow<zeroed, EachMat<Op>, EachMatGrad<Op>, MatLane, MatLane, float>({typeAnyMat, typeF}, typeUndef),
+    elemPadRow<Op, ActiveScalar, true, float, float>({typeF}, typeF),
+    elemConstRow<Op, ActiveScalar, float, float, float>({typeF, typeF}, typeF),
+    elemPadRow<Op, ActiveScalar, true, float, float, float>({typeF, typeF}, typeF),
+    elemPadRow<Op, GeneralWalk<>, true, float, float>({typeAnyMat}, typeUndef),
+    elemPadRow<Op, GeneralWalk<0b10>, true, float, float, float>({typeAnyMat, typeF}, typeUndef),
   };
-}
-
-AstNode *firstChild(AstNode *node)
-{
-  return node->nch > 0 ? node->ch[0] : nullptr;
 }
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_relu(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-TypeTag CellTypeAnalyzer::eval_elu(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-TypeTag CellTypeAnalyzer::eval_lrelu(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-
-ValSuite NodeEmitter::emit_relu()
+std::span<SigRow const> reluSigRows()
 {
   static std::vector<SigRow> const rows = oneArgRows<ReluOp>();
-  return runSigTable(*this, rows);
+  return rows;
 }
-ValSuite NodeEmitter::emit_elu()
+std::span<SigRow const> eluSigRows()
 {
   static std::vector<SigRow> const rows = alphaRows<EluOp>();
-  return runSigTable(*this, rows);
+  return rows;
 }
-ValSuite NodeEmitter::emit_lrelu()
+std::span<SigRow const> lreluSigRows()
 {
   static std::vector<SigRow> const rows = alphaRows<LreluOp>();
-  return runSigTable(*this, rows);
+  return rows;
 }
+
+KSHAPE_TABLED_OP(relu)
+KSHAPE_TABLED_OP(elu)
+KSHAPE_TABLED_OP(lrelu)
 
 std::string AstHelp::help_relu(AstNode *)
 {

@@ -7,11 +7,14 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/complex_parts.h"
+#include "ops/kernel_shapes.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
+
+using Cf = std::complex<float>;
 
 struct RealOp {
   static float f(float x) { return x; }
@@ -39,95 +42,75 @@ struct ConjOp {
 struct PolarOp {
   static Cf f(float mag, float angle) { return std::polar(mag, angle); }
 };
+// The unit im, folded.
 struct ImUnit {
-  Cf operator()() const { return Cf(0.0f, 1.0f); }
+  void fwd(LaneRefs const &L) const
+  {
+    L.rf()[0] = 0.0f;
+    L.rf()[1] = 1.0f;
+  }
 };
-
-constexpr auto zeroed = LanePolicy::activeZero;
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_real(AstNode *)
-{
-  return typeF;
-}
-TypeTag CellTypeAnalyzer::eval_imag(AstNode *)
-{
-  return typeF;
-}
-TypeTag CellTypeAnalyzer::eval_arg(AstNode *)
-{
-  return typeF;
-}
-TypeTag CellTypeAnalyzer::eval_conj(AstNode *)
-{
-  return typeCF;
-}
-TypeTag CellTypeAnalyzer::eval_polar(AstNode *)
-{
-  return typeCF;
-}
-TypeTag CellTypeAnalyzer::eval_im(AstNode *)
-{
-  return typeCF;
-}
-
-ValSuite NodeEmitter::emit_real()
+std::span<SigRow const> realSigRows()
 {
   static std::vector<SigRow> const rows = {
-    cRow<Call<RealOp>, float, float>({typeF}, typeF),
-    cRow<Call<RealOp>, float, Cf>({typeCF}, typeF),
-    pRow<zeroed, Call<RealOp>, CallGrad<RealOp>, float, float>({typeF}, typeF),
-    pRow<zeroed, Call<RealOp>, CallGrad<RealOp>, float, Cf>({typeCF}, typeF),
+    elemConstRow<RealOp, ActiveScalar, float, float>({typeF}, typeF),
+    elemConstRow<RealOp, ActiveScalar, float, Cf>({typeCF}, typeF),
+    elemPadRow<RealOp, ActiveScalar, true, float, float>({typeF}, typeF),
+    elemPadRow<RealOp, ActiveScalar, true, float, Cf>({typeCF}, typeF),
   };
-  return runSigTable(*this, rows);
+  return rows;
 }
-
-ValSuite NodeEmitter::emit_imag()
+std::span<SigRow const> imagSigRows()
 {
   static std::vector<SigRow> const rows = {
-    cRow<Call<ImagOp>, float, float>({typeF}, typeF),
-    cRow<Call<ImagOp>, float, Cf>({typeCF}, typeF),
-    pRow<zeroed, Call<ImagOp>, CallGrad<ImagOp>, float, float>({typeF}, typeF),
-    pRow<zeroed, Call<ImagOp>, CallGrad<ImagOp>, float, Cf>({typeCF}, typeF),
+    elemConstRow<ImagOp, ActiveScalar, float, float>({typeF}, typeF),
+    elemConstRow<ImagOp, ActiveScalar, float, Cf>({typeCF}, typeF),
+    elemPadRow<ImagOp, ActiveScalar, true, float, float>({typeF}, typeF),
+    elemPadRow<ImagOp, ActiveScalar, true, float, Cf>({typeCF}, typeF),
   };
-  return runSigTable(*this, rows);
+  return rows;
 }
-
-ValSuite NodeEmitter::emit_arg()
+std::span<SigRow const> argSigRows()
 {
   static std::vector<SigRow> const rows = {
-    pRow<LanePolicy::every, Call<ArgOp>, NoGrad, float, float>({typeF}, typeF),
-    pRow<LanePolicy::every, Call<ArgOp>, NoGrad, float, Cf>({typeCF}, typeF),
+    elemPadRow<ArgOp, EveryScalar, false, float, float>({typeF}, typeF),
+    elemPadRow<ArgOp, EveryScalar, false, float, Cf>({typeCF}, typeF),
   };
-  return runSigTable(*this, rows);
+  return rows;
 }
-
-ValSuite NodeEmitter::emit_conj()
+std::span<SigRow const> conjSigRows()
 {
   static std::vector<SigRow> const rows = {
-    cRow<Call<ConjOp>, Cf, float>({typeF}, typeCF),
-    pRow<zeroed, Call<ConjOp>, NoGrad, Cf, float>({typeF}, typeCF),
-    cRow<Call<ConjOp>, Cf, Cf>({typeCF}, typeCF),
-    pRow<zeroed, Call<ConjOp>, NoGrad, Cf, Cf>({typeCF}, typeCF),
+    elemConstRow<ConjOp, ActiveScalar, Cf, float>({typeF}, typeCF),
+    elemPadRow<ConjOp, ActiveScalar, false, Cf, float>({typeF}, typeCF),
+    elemConstRow<ConjOp, ActiveScalar, Cf, Cf>({typeCF}, typeCF),
+    elemPadRow<ConjOp, ActiveScalar, false, Cf, Cf>({typeCF}, typeCF),
   };
-  return runSigTable(*this, rows);
+  return rows;
 }
-
-ValSuite NodeEmitter::emit_polar()
+std::span<SigRow const> polarSigRows()
 {
   static std::vector<SigRow> const rows = {
-    cRow<Call<PolarOp>, Cf, float, float>({typeF, typeF}, typeCF),
-    pRow<zeroed, Call<PolarOp>, NoGrad, Cf, float, float>({typeF, typeF}, typeCF),
+    elemConstRow<PolarOp, ActiveScalar, Cf, float, float>({typeF, typeF}, typeCF),
+    elemPadRow<PolarOp, ActiveScalar, false, Cf, float, float>({typeF, typeF}, typeCF),
   };
-  return runSigTable(*this, rows);
+  return rows;
+}
+std::span<SigRow const> imSigRows()
+{
+  static std::vector<SigRow> const rows = {laneConstRow<ImUnit, 0>({}, typeCF)};
+  return rows;
 }
 
-ValSuite NodeEmitter::emit_im()
-{
-  static std::vector<SigRow> const rows = {cRow<ImUnit, Cf>({}, typeCF)};
-  return runSigTable(*this, rows);
-}
+KSHAPE_TABLED_OP(real)
+KSHAPE_TABLED_OP(imag)
+KSHAPE_TABLED_OP(arg)
+KSHAPE_TABLED_OP(conj)
+KSHAPE_TABLED_OP(polar)
+KSHAPE_TABLED_OP(im)
 
 std::string AstHelp::help_real(AstNode *)
 {

@@ -1,21 +1,20 @@
 // Absolute value, sign, floor, ceiling, rounding, fractional part, minimum, maximum and clamp.
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/elem_round.h"
+#include "ops/kernel_shapes.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
 
-AstNode *firstChild(AstNode *node)
-{
-  return node->nch > 0 ? node->ch[0] : nullptr;
-}
+using Cf = std::complex<float>;
 
 // |x| by clearing the sign bit.
 struct AbsOp {
@@ -36,13 +35,10 @@ struct AbsCx {
     dz += Cf((z.real() * dr) / d, -((z.imag() * dr) / d));
   }
 };
-// vec2..vec4: +g where x >= 0, -g otherwise (NaN included).
-struct AbsVecGrad {
-  template <class T>
-  void operator()(T const &dr, T const &, T const &x, T &dx) const
-  {
-    for (size_t k = 0; k < sizeof(T) / sizeof(float); k++) dx[k] += x[k] >= 0.0f ? dr[k] : -dr[k];
-  }
+// vec2..vec4: the gradient is +g where x >= 0, -g otherwise (NaN included).
+struct AbsVecOp {
+  static float f(float x) { return std::fabs(x); }
+  static void g(float dr, float, float x, float &dx) { dx += x >= 0.0f ? dr : -dr; }
 };
 
 struct SignOp {
@@ -114,15 +110,17 @@ struct ClampEach {
   }
 };
 
+constexpr bool kGrad = true, kNoGrad = false;
+
 // The unary rows shared by floor, ceil, round and fract: every form folds.
 template <class Op>
 std::vector<SigRow> roundingRows()
 {
   std::vector<SigRow> v;
-  v.push_back(cRow<Call<Op>, float, float>({typeF}, typeF));
-  v.push_back(pRow<LanePolicy::every, Call<Op>, NoGrad, float, float>({typeF}, typeF));
-  addFixedUnary<Op, true, false>(v);
-  addAnyUnary<Op, true>(v);
+  v.push_back(elemConstRow<Op, EveryScalar, float, float>({typeF}, typeF));
+  v.push_back(elemPadRow<Op, EveryScalar, kNoGrad, float, float>({typeF}, typeF));
+  addFixedElemRows<Op, true, false, kNoGrad, 1>(v);
+  addAnyElemRows<Op, true, kNoGrad>(v);
   return v;
 }
 
@@ -131,81 +129,106 @@ template <class Op>
 std::vector<SigRow> minMaxRows()
 {
   std::vector<SigRow> v;
-  v.push_back(cRow<Call<Op>, float, float, float>({typeF, typeF}, typeF));
-  v.push_back(pRow<LanePolicy::every, Call<Op>, CallGrad<Op>, float, float, float>({typeF, typeF}, typeF));
-  auto fixed = [&]<class T>(TypeTag t) {
-    v.push_back(cRow<Each<Op>, T, T, T>({t, t}, t));
-    v.push_back(pRow<LanePolicy::activeZero, Each<Op>, NoGrad, T, T, T>({t, t}, t));
-  };
-  fixed.template operator()<V<2>>(typeVec2);
-  fixed.template operator()<V<3>>(typeVec3);
-  fixed.template operator()<V<4>>(typeVec4);
-  v.push_back(withSizes(pRow<LanePolicy::activeZero, EachMat<Op>, NoGrad, MatLane, MatLane, MatLane>(
-                          {typeAnyMat, typeAnyMat}, typeUndef),
-                        sameArgTypes, firstArgType));
+  v.push_back(elemConstRow<Op, EveryScalar, float, float, float>({typeF, typeF}, typeF));
+  v.push_back(elemPadRow<Op, EveryScalar, kGrad, float, float, float>({typeF, typeF}, typeF));
+  addFixedElemRows<Op, true, false, kNoGrad, 2>(v);
+  v.push_back(withSizes(elemPadRow<Op, GeneralWalk<>, kNoGrad, float, float, float>({typeAnyMat, typeAnyMat}, typeUndef),
+                        sameSize, firstType));
   return v;
 }
 
 } // namespace
 
-// ---- abs ----
-
-TypeTag CellTypeAnalyzer::eval_abs(AstNode *node)
-{
-  TypeTag t = eval(firstChild(node));
-  return t.isCF() ? typeF : t;
-}
-
-ValSuite NodeEmitter::emit_abs()
+std::span<SigRow const> absSigRows()
 {
   static std::vector<SigRow> const rows = [] {
     std::vector<SigRow> v;
-    v.push_back(cRow<Call<AbsOp>, float, float>({typeF}, typeF));
-    v.push_back(pRow<LanePolicy::every, Call<AbsOp>, CallGrad<AbsOp>, float, float>({typeF}, typeF));
-    v.push_back(pRow<LanePolicy::every, Call<AbsCx>, CallGrad<AbsCx>, float, Cf>({typeCF}, typeF));
-    v.push_back(pRow<LanePolicy::activeZero, Each<AbsOp>, AbsVecGrad, V<2>, V<2>>({typeVec2}, typeVec2));
-    v.push_back(pRow<LanePolicy::activeZero, Each<AbsOp>, AbsVecGrad, V<3>, V<3>>({typeVec3}, typeVec3));
-    v.push_back(pRow<LanePolicy::activeZero, Each<AbsOp>, AbsVecGrad, V<4>, V<4>>({typeVec4}, typeVec4));
-    addAnyUnary<AbsOp, true>(v);
+    v.push_back(elemConstRow<AbsOp, EveryScalar, float, float>({typeF}, typeF));
+    v.push_back(elemPadRow<AbsOp, EveryScalar, kGrad, float, float>({typeF}, typeF));
+    v.push_back(elemPadRow<AbsCx, EveryScalar, kGrad, float, Cf>({typeCF}, typeF));
+    v.push_back(elemPadRow<AbsVecOp, FixedWalk<2>, kGrad, float, float>({typeVec2}, typeVec2));
+    v.push_back(elemPadRow<AbsVecOp, FixedWalk<3>, kGrad, float, float>({typeVec3}, typeVec3));
+    v.push_back(elemPadRow<AbsVecOp, FixedWalk<4>, kGrad, float, float>({typeVec4}, typeVec4));
+    addAnyElemRows<AbsOp, true, kNoGrad>(v);
     return v;
   }();
-  return runSigTable(*this, rows);
+  return rows;
 }
+std::span<SigRow const> signSigRows()
+{
+  static std::vector<SigRow> const rows = [] {
+    std::vector<SigRow> v;
+    v.push_back(elemConstRow<SignOp, EveryScalar, float, float>({typeF}, typeF));
+    v.push_back(elemPadRow<SignOp, ActiveScalar, kGrad, float, float>({typeF}, typeF));
+    addFixedElemRows<SignOp, true, true, kNoGrad, 1>(v);
+    addAnyElemRows<SignOp, true, kNoGrad>(v);
+    return v;
+  }();
+  return rows;
+}
+std::span<SigRow const> floorSigRows()
+{
+  static std::vector<SigRow> const rows = roundingRows<FloorOp>();
+  return rows;
+}
+std::span<SigRow const> ceilSigRows()
+{
+  static std::vector<SigRow> const rows = roundingRows<CeilOp>();
+  return rows;
+}
+std::span<SigRow const> roundSigRows()
+{
+  static std::vector<SigRow> const rows = roundingRows<RoundOp>();
+  return rows;
+}
+std::span<SigRow const> fractSigRows()
+{
+  static std::vector<SigRow> const rows = roundingRows<FractOp>();
+  return rows;
+}
+std::span<SigRow const> maxSigRows()
+{
+  static std::vector<SigRow> const rows = minMaxRows<MaxOp>();
+  return rows;
+}
+std::span<SigRow const> minSigRows()
+{
+  static std::vector<SigRow> const rows = minMaxRows<MinOp>();
+  return rows;
+}
+std::span<SigRow const> clampSigRows()
+{
+  static std::vector<SigRow> const rows = [] {
+    std::vector<SigRow> v;
+    v.push_back(elemPadRow<ClampF, ActiveScalar, kGrad, float, float, float, float>({typeF, typeF, typeF}, typeF));
+    addFixedElemRows<ClampEach, false, false, kNoGrad, 3>(v);
+    v.push_back(elemPadRow<ClampEach, GeneralWalk<0b110>, kNoGrad, float, float, float, float>({typeAnyMat, typeF, typeF},
+                                                                                            typeUndef));
+    return v;
+  }();
+  return rows;
+}
+
+KSHAPE_TABLED_OP(abs)
+KSHAPE_TABLED_OP(sign)
+KSHAPE_TABLED_OP(floor)
+KSHAPE_TABLED_OP(ceil)
+KSHAPE_TABLED_OP(round)
+KSHAPE_TABLED_OP(fract)
+KSHAPE_TABLED_OP(max)
+KSHAPE_TABLED_OP(min)
+KSHAPE_TABLED_OP(clamp)
 
 std::string AstHelp::help_abs(AstNode *)
 {
   return "Usage:\n  abs(F|CF)\n  abs(vec|mat) -- elementwise";
 }
-
-// ---- sign ----
-
-TypeTag CellTypeAnalyzer::eval_sign(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-
-ValSuite NodeEmitter::emit_sign()
-{
-  static std::vector<SigRow> const rows = [] {
-    std::vector<SigRow> v;
-    v.push_back(cRow<Call<SignOp>, float, float>({typeF}, typeF));
-    v.push_back(pRow<LanePolicy::activeZero, Call<SignOp>, CallGrad<SignOp>, float, float>({typeF}, typeF));
-    addFixedUnary<SignOp, true, true>(v);
-    addAnyUnary<SignOp, true>(v);
-    return v;
-  }();
-  return runSigTable(*this, rows);
-}
-
 std::string AstHelp::help_sign(AstNode *)
 {
   return "Usage:\n  sign(F)\n  sign(vec|mat) -- elementwise";
 }
 
-// ---- floor, ceil, round, fract ----
-
 #define ROUNDING_OP(name)                                                                          \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return eval(firstChild(node)); }        \
   std::string AstHelp::help_##name(AstNode *)                                                      \
   {                                                                                                \
     return "Usage:\n  " #name "(F)\n  " #name "(vec|mat) -- elementwise";                          \
@@ -216,72 +239,6 @@ ROUNDING_OP(ceil)
 ROUNDING_OP(round)
 ROUNDING_OP(fract)
 #undef ROUNDING_OP
-
-ValSuite NodeEmitter::emit_floor()
-{
-  static std::vector<SigRow> const rows = roundingRows<FloorOp>();
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_ceil()
-{
-  static std::vector<SigRow> const rows = roundingRows<CeilOp>();
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_round()
-{
-  static std::vector<SigRow> const rows = roundingRows<RoundOp>();
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_fract()
-{
-  static std::vector<SigRow> const rows = roundingRows<FractOp>();
-  return runSigTable(*this, rows);
-}
-
-// ---- max, min, clamp ----
-
-TypeTag CellTypeAnalyzer::eval_max(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-TypeTag CellTypeAnalyzer::eval_min(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-TypeTag CellTypeAnalyzer::eval_clamp(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-
-ValSuite NodeEmitter::emit_max()
-{
-  static std::vector<SigRow> const rows = minMaxRows<MaxOp>();
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_min()
-{
-  static std::vector<SigRow> const rows = minMaxRows<MinOp>();
-  return runSigTable(*this, rows);
-}
-
-ValSuite NodeEmitter::emit_clamp()
-{
-  static std::vector<SigRow> const rows = [] {
-    std::vector<SigRow> v;
-    v.push_back(pRow<LanePolicy::activeZero, Call<ClampF>, CallGrad<ClampF>, float, float, float, float>(
-      {typeF, typeF, typeF}, typeF));
-    auto fixed = [&]<class T>(TypeTag t) {
-      v.push_back(pRow<LanePolicy::activeZero, Each<ClampEach>, NoGrad, T, T, T, T>({t, t, t}, t));
-    };
-    fixed.template operator()<V<2>>(typeVec2);
-    fixed.template operator()<V<3>>(typeVec3);
-    fixed.template operator()<V<4>>(typeVec4);
-    v.push_back(pRow<LanePolicy::activeZero, EachMat<ClampEach>, NoGrad, MatLane, MatLane, float, float>(
-      {typeAnyMat, typeF, typeF}, typeUndef));
-    return v;
-  }();
-  return runSigTable(*this, rows);
-}
 
 std::string AstHelp::help_max(AstNode *)
 {

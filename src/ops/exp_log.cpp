@@ -7,11 +7,14 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/exp_log.h"
+#include "ops/kernel_shapes.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
+
+using Cf = std::complex<float>;
 
 struct ExpOp {
   static float f(float x) { return std::exp(x); }
@@ -28,47 +31,30 @@ struct Log10Op {
   static void g(float dy, float, float x, float &dx) { dx += dy / x / 2.3025851f; }
 };
 
-AstNode *firstChild(AstNode *node)
-{
-  return node->nch > 0 ? node->ch[0] : nullptr;
-}
-
-constexpr auto every = LanePolicy::every;
-
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_exp(AstNode *node)
+std::span<SigRow const> expSigRows()
 {
-  return eval(firstChild(node)).isCF() ? typeCF : typeF;
+  static std::vector<SigRow> const rows = {
+    elemPadRow<ExpOp, EveryScalar, true, float, float>({typeF}, typeF),
+    elemPadRow<ExpOp, EveryScalar, true, Cf, Cf>({typeCF}, typeCF),
+  };
+  return rows;
 }
-TypeTag CellTypeAnalyzer::eval_log(AstNode *)
+std::span<SigRow const> logSigRows()
 {
-  return typeF;
+  static std::vector<SigRow> const rows = {elemPadRow<LogOp, EveryScalar, true, float, float>({typeF}, typeF)};
+  return rows;
 }
-TypeTag CellTypeAnalyzer::eval_log10(AstNode *)
+std::span<SigRow const> log10SigRows()
 {
-  return typeF;
+  static std::vector<SigRow> const rows = {elemPadRow<Log10Op, EveryScalar, true, float, float>({typeF}, typeF)};
+  return rows;
 }
 
-ValSuite NodeEmitter::emit_exp()
-{
-  static std::vector<SigRow> const rows = {
-    pRow<every, Call<ExpOp>, CallGrad<ExpOp>, float, float>({typeF}, typeF),
-    pRow<every, Call<ExpOp>, CallGrad<ExpOp>, Cf, Cf>({typeCF}, typeCF),
-  };
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_log()
-{
-  static std::vector<SigRow> const rows = {pRow<every, Call<LogOp>, CallGrad<LogOp>, float, float>({typeF}, typeF)};
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_log10()
-{
-  static std::vector<SigRow> const rows = {
-    pRow<every, Call<Log10Op>, CallGrad<Log10Op>, float, float>({typeF}, typeF)};
-  return runSigTable(*this, rows);
-}
+KSHAPE_TABLED_OP(exp)
+KSHAPE_TABLED_OP(log)
+KSHAPE_TABLED_OP(log10)
 
 std::string AstHelp::help_exp(AstNode *)
 {

@@ -7,11 +7,14 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/interp_easing.h"
+#include "ops/kernel_shapes.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
+
+using Cf = std::complex<float>;
 
 // A NaN fails the comparison and gives 1.
 struct StepOp {
@@ -50,91 +53,67 @@ struct EaseoutOp {
   static float f(float x) { return 1.0f - EaseinOp::f(x); }
 };
 
-constexpr auto zeroed = LanePolicy::activeZero;
-
-AstNode *firstChild(AstNode *node)
-{
-  return node->nch > 0 ? node->ch[0] : nullptr;
-}
-
 template <class Op>
 std::vector<SigRow> easeRows()
 {
-  return {cRow<Call<Op>, float, float>({typeF}, typeF), pRow<zeroed, Call<Op>, NoGrad, float, float>({typeF}, typeF)};
+  return {elemConstRow<Op, ActiveScalar, float, float>({typeF}, typeF),
+          elemPadRow<Op, ActiveScalar, false, float, float>({typeF}, typeF)};
 }
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_step(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-TypeTag CellTypeAnalyzer::eval_smoothstep(AstNode *node)
-{
-  return eval(firstChild(node));
-}
-// The first endpoint's type, except that an F (or bool) beside a CF second endpoint is emitted as CF.
-TypeTag CellTypeAnalyzer::eval_lerp(AstNode *node)
-{
-  TypeTag t = eval(firstChild(node));
-  if ((t.isF() || t.isBool()) && node->nch > 1 && eval(node->ch[1]).isCF()) return typeCF;
-  return t;
-}
-TypeTag CellTypeAnalyzer::eval_easein(AstNode *)
-{
-  return typeF;
-}
-TypeTag CellTypeAnalyzer::eval_easeout(AstNode *)
-{
-  return typeF;
-}
-
-ValSuite NodeEmitter::emit_step()
+std::span<SigRow const> stepSigRows()
 {
   static std::vector<SigRow> const rows = {
-    cRow<Call<StepOp>, float, float, float>({typeF, typeF}, typeF),
-    pRow<zeroed, Call<StepOp>, NoGrad, float, float, float>({typeF, typeF}, typeF),
+    elemConstRow<StepOp, ActiveScalar, float, float, float>({typeF, typeF}, typeF),
+    elemPadRow<StepOp, ActiveScalar, false, float, float, float>({typeF, typeF}, typeF),
   };
-  return runSigTable(*this, rows);
+  return rows;
 }
-ValSuite NodeEmitter::emit_smoothstep()
+std::span<SigRow const> smoothstepSigRows()
 {
   static std::vector<SigRow> const rows = {
-    pRow<zeroed, Call<SmoothstepOp>, NoGrad, float, float, float, float>({typeF, typeF, typeF}, typeF)};
-  return runSigTable(*this, rows);
+    elemPadRow<SmoothstepOp, ActiveScalar, false, float, float, float, float>({typeF, typeF, typeF}, typeF)};
+  return rows;
 }
-ValSuite NodeEmitter::emit_lerp()
+std::span<SigRow const> lerpSigRows()
 {
   static std::vector<SigRow> const rows = [] {
     std::vector<SigRow> v;
-    v.push_back(pRow<zeroed, Call<LerpF>, NoGrad, float, float, float, float>({typeF, typeF, typeF}, typeF));
-    v.push_back(pRow<zeroed, Call<LerpCx>, NoGrad, Cf, Cf, Cf, float>({typeCF, typeCF, typeF}, typeCF));
-    auto fixed = [&]<class T>(TypeTag t) {
-      v.push_back(pRow<zeroed, Each<LerpEach>, NoGrad, T, T, T, float>({t, t, typeF}, t));
+    v.push_back(elemPadRow<LerpF, ActiveScalar, false, float, float, float, float>({typeF, typeF, typeF}, typeF));
+    v.push_back(elemPadRow<LerpCx, ActiveScalar, false, Cf, Cf, Cf, float>({typeCF, typeCF, typeF}, typeCF));
+    auto fixed = [&]<uint32_t NE>(TypeTag t) {
+      v.push_back(elemPadRow<LerpEach, FixedWalk<NE, 0b100>, false, float, float, float, float>({t, t, typeF}, t));
     };
-    fixed.template operator()<V<2>>(typeVec2);
-    fixed.template operator()<V<3>>(typeVec3);
-    fixed.template operator()<V<4>>(typeVec4);
-    fixed.template operator()<M<2>>(typeMat2);
-    fixed.template operator()<M<3>>(typeMat3);
-    fixed.template operator()<M<4>>(typeMat4);
-    v.push_back(withSizes(pRow<zeroed, EachMat<LerpEach>, NoGrad, MatLane, MatLane, MatLane, float>(
+    fixed.template operator()<2>(typeVec2);
+    fixed.template operator()<3>(typeVec3);
+    fixed.template operator()<4>(typeVec4);
+    fixed.template operator()<4>(typeMat2);
+    fixed.template operator()<9>(typeMat3);
+    fixed.template operator()<16>(typeMat4);
+    v.push_back(withSizes(elemPadRow<LerpEach, GeneralWalk<0b100>, false, float, float, float, float>(
                             {typeAnyMat, typeAnyMat, typeF}, typeUndef),
-                          sameArgTypes, firstArgType));
+                          sameSize, firstType));
     return v;
   }();
-  return runSigTable(*this, rows);
+  return rows;
 }
-ValSuite NodeEmitter::emit_easein()
+std::span<SigRow const> easeinSigRows()
 {
   static std::vector<SigRow> const rows = easeRows<EaseinOp>();
-  return runSigTable(*this, rows);
+  return rows;
 }
-ValSuite NodeEmitter::emit_easeout()
+std::span<SigRow const> easeoutSigRows()
 {
   static std::vector<SigRow> const rows = easeRows<EaseoutOp>();
-  return runSigTable(*this, rows);
+  return rows;
 }
+
+KSHAPE_TABLED_OP(step)
+KSHAPE_TABLED_OP(smoothstep)
+KSHAPE_TABLED_OP(lerp)
+KSHAPE_TABLED_OP(easein)
+KSHAPE_TABLED_OP(easeout)
 
 std::string AstHelp::help_step(AstNode *)
 {

@@ -6,7 +6,8 @@
 //   g(gr, a, b, float *ga, float *gb)  adds this element's share of the result's gradient gr into the
 //                                      operands' gradients, ga first, then gb
 // (unary: f(a), g(gr, a, float *ga)), with optional bcast(b) (a scalar operand transformed once per
-// lane) and Tail (the element function of the last element of an odd count).
+// lane) and Tail (the element function of the last element of an odd count). Element functions of one
+// to three arguments that see their result in the gradient have a block of their own below (ElemWalk).
 //
 // The templates below own everything else: the lane loops for widths 1, 4 and 8, which lanes are
 // computed (scalar shapes every lane, sized shapes the active lanes), the zeros written over inactive
@@ -15,12 +16,15 @@
 // complex result by the real part of that product.
 #include <array>
 #include <bit>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "compiler/compiled_sheet.h"
 #include "compiler/sig_table.h"
@@ -53,7 +57,7 @@ template <class T>
 inline T load(float const *p, uint32_t k)
 {
   if constexpr (std::is_same_v<T, float>) return p[k];
-  else return {p[2 * k], p[2 * k + 1]};
+  else return T{p[2 * k], p[2 * k + 1]};
 }
 // Writes element k.
 inline void store(float *p, uint32_t k, float v)
@@ -64,6 +68,11 @@ inline void store(float *p, uint32_t k, Cx v)
 {
   p[2 * k] = v.re;
   p[2 * k + 1] = v.im;
+}
+inline void store(float *p, uint32_t k, std::complex<float> v)
+{
+  p[2 * k] = v.real();
+  p[2 * k + 1] = v.imag();
 }
 // Address of element k of a value whose elements are T.
 template <class T>
@@ -475,6 +484,258 @@ void addScalarRows(Out &rows)
     rows.push_back(binPadRow<Op, Cx, Cx, Cx, Shape::scalar>(typeCF, typeCF, typeCF));
   }
 }
+
+// ==== Element functions of one to three arguments =======================================================
+// For the element-function families (rounding, trigonometry, exponentials, activations, interpolation,
+// complex parts, distributions, windows): a struct of static functions over one element,
+//   f(a...) -> r                 the value (float or std::complex<float> arguments and result)
+//   g(dr, r, a..., da &...)      adds the element's share of the result's gradient dr into da
+// (g only for rows with a gradient). An ElemWalk says how a row walks its lanes: the shape (scalar,
+// fixed or general), the lane policy (every lane, or the active lanes with zeros over the others), the
+// fixed element count and the shared arguments (bit j set: argument j is one F per lane that every
+// element reads, as clamp's bounds and lerp's t). An element-wise argument's gradient share is
+// collected from zero and added to memory after its element, except in the general shape, which adds
+// where the gradient lies; a shared argument's shares are collected over the lane and added once.
+
+template <Shape S, LanePolicy P = LanePolicy::activeZero, uint32_t NE = 0, uint32_t Shared = 0>
+struct ElemWalk {
+  static constexpr Shape shape = S;
+  static constexpr LanePolicy policy = P;
+  static constexpr uint32_t ne = NE;
+  static constexpr uint32_t shared = Shared;
+};
+// Every lane of the batch, one element per lane.
+using EveryScalar = ElemWalk<Shape::scalar, LanePolicy::every>;
+// The active lanes, one element each; zeros over the others.
+using ActiveScalar = ElemWalk<Shape::scalar>;
+// NE elements (vec2 ... mat4) of the active lanes.
+template <uint32_t NE, uint32_t Shared = 0>
+using FixedWalk = ElemWalk<Shape::fixed, LanePolicy::activeZero, NE, Shared>;
+// rows x cols of the result's type, active lanes.
+template <uint32_t Shared = 0>
+using GeneralWalk = ElemWalk<Shape::general, LanePolicy::activeZero, 0, Shared>;
+
+// True when argument J of walk W is shared by every element.
+template <class W, size_t J>
+inline constexpr bool sharedArg = ((W::shared >> J) & 1u) != 0;
+
+// Element k of argument J: element 0 of a shared argument.
+template <class W, size_t J>
+constexpr uint32_t argElem(uint32_t k)
+{
+  return sharedArg<W, J> ? 0 : k;
+}
+
+// Elements per lane of a result of type rt.
+template <class W>
+inline uint32_t walkElems(TypeTag rt)
+{
+  if constexpr (W::shape == Shape::scalar) return 1;
+  else if constexpr (W::ne != 0) return W::ne;
+  else return elemCount(rt);
+}
+
+// Lane i of a value of element type T: the scalar shape's lanes lie one element apart.
+template <class W, class T>
+inline float *walkLane(Lanes l, int i)
+{
+  if constexpr (W::shape == Shape::scalar) return reinterpret_cast<float *>(l.base) + size_t(i) * floatsOf<T>;
+  else return l.lane(i);
+}
+
+// The lanes that kernels of walk W compute.
+template <class W, int N>
+inline int walkLanes(CpuState &st)
+{
+  if constexpr (W::policy == LanePolicy::every) return N;
+  else return activeCount<N>(st.template activeLanes<N>());
+}
+
+// One lane's ne elements of r = Op::f(a...).
+template <class Op, class W, class R, class... A, size_t... J>
+inline void elemLane(float *rp, std::array<float const *, sizeof...(A)> const &ap, uint32_t ne,
+                     std::index_sequence<J...>)
+{
+  for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<A>(ap[J], argElem<W, J>(k))...));
+}
+
+// *p += d, part by part.
+inline void addElem(float *p, float d)
+{
+  p[0] += d;
+}
+inline void addElem(float *p, std::complex<float> d)
+{
+  p[0] += d.real();
+  p[1] += d.imag();
+}
+
+// Where Op::g adds argument J's share of element k: the lane's collected share of a shared argument,
+// the gradient itself in the general shape, else the element's share collected from zero.
+template <class W, size_t J, class T>
+inline T &shareOf(T &elem, T &lane, float *g, uint32_t k)
+{
+  if constexpr (sharedArg<W, J>) return lane;
+  else if constexpr (W::shape == Shape::general) return *reinterpret_cast<T *>(elemPtr<T>(g, k));
+  else return elem;
+}
+// Adds argument J's share of element k collected from zero.
+template <class W, size_t J, class T>
+inline void addShare(float *g, uint32_t k, T const &d)
+{
+  if constexpr (!sharedArg<W, J> && W::shape != Shape::general) addElem(elemPtr<T>(g, k), d);
+}
+// Adds a shared argument's share collected over the lane.
+template <class W, size_t J, class T>
+inline void addLaneShare(float *g, T const &d)
+{
+  if constexpr (sharedArg<W, J>) addElem(g, d);
+}
+
+// One lane's gradient: Op::g per element, from the result's gradient and value and the arguments.
+template <class Op, class W, class R, class... A, size_t... J>
+inline void gradElemLane(float const *grp, float const *rp, std::array<float const *, sizeof...(A)> const &ap,
+                         std::array<float *, sizeof...(A)> const &gp, uint32_t ne, std::index_sequence<J...>)
+{
+  std::tuple<A...> lane{};
+  for (uint32_t k = 0; k < ne; k++) {
+    std::tuple<A...> elem{};
+    Op::g(load<R>(grp, k), load<R>(rp, k), load<A>(ap[J], argElem<W, J>(k))...,
+          shareOf<W, J>(std::get<J>(elem), std::get<J>(lane), gp[J], k)...);
+    (addShare<W, J>(gp[J], k, std::get<J>(elem)), ...);
+  }
+  (addLaneShare<W, J>(gp[J], std::get<J>(lane)), ...);
+}
+
+// Forward kernel r = Op(a...) under walk W.
+template <class Op, class W, class R, class... A>
+struct ElemFwd {
+  static constexpr size_t NA = sizeof...(A);
+  ValSuite r;
+  std::array<ValSuite, NA> a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    Lanes const rl = padLanes<N>(pad, r);
+    std::array<Lanes, NA> al;
+    for (size_t j = 0; j < NA; j++) al[j] = padLanes<N>(pad, a[j]);
+    uint32_t const ne = walkElems<W>(r.type);
+    int const n = walkLanes<W, N>(st);
+    for (int i = 0; i < n; i++) {
+      std::array<float const *, NA> ap;
+      [&]<size_t... J>(std::index_sequence<J...>) { ((ap[J] = walkLane<W, A>(al[J], i)), ...); }(std::index_sequence_for<A...>{});
+      elemLane<Op, W, R, A...>(walkLane<W, R>(rl, i), ap, ne, std::index_sequence_for<A...>{});
+    }
+    if constexpr (W::policy == LanePolicy::activeZero) zeroInactiveLanes<N>(rl, n, allocSize(r.type));
+  }
+};
+
+// Gradient kernel of r = Op(a...): the lanes the forward kernel computed.
+template <class Op, class W, class R, class... A>
+struct ElemGrad {
+  static constexpr size_t NA = sizeof...(A);
+  ValSuite r;
+  std::array<ValSuite, NA> a;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &vpad, Pad &gpad, BatchDef<N>) const
+  {
+    Lanes const grl = padLanes<N>(gpad, r), rl = padLanes<N>(vpad, r);
+    std::array<Lanes, NA> al, gal;
+    for (size_t j = 0; j < NA; j++) {
+      al[j] = padLanes<N>(vpad, a[j]);
+      gal[j] = padLanes<N>(gpad, a[j]);
+    }
+    uint32_t const ne = walkElems<W>(r.type);
+    int const n = walkLanes<W, N>(st);
+    for (int i = 0; i < n; i++) {
+      std::array<float const *, NA> ap;
+      std::array<float *, NA> gp;
+      [&]<size_t... J>(std::index_sequence<J...>) {
+        ((ap[J] = walkLane<W, A>(al[J], i)), ...);
+        ((gp[J] = walkLane<W, A>(gal[J], i)), ...);
+      }(std::index_sequence_for<A...>{});
+      gradElemLane<Op, W, R, A...>(walkLane<W, R>(grl, i), walkLane<W, R>(rl, i), ap, gp, ne,
+                                   std::index_sequence_for<A...>{});
+    }
+  }
+};
+
+// The fold of Op over constants: the forward kernel's lane function on one lane.
+template <class Op, class W, class R, class... A>
+void elemFold(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+{
+  std::array<float const *, sizeof...(A)> ap;
+  for (size_t j = 0; j < sizeof...(A); j++) ap[j] = constFloats(cs, args[j]);
+  elemLane<Op, W, R, A...>(constFloats(cs, r), ap, walkElems<W>(r.type), std::index_sequence_for<A...>{});
+}
+
+// A constant row of Op over the argument types; a typeUndef result is the first argument's type.
+template <class Op, class W, class R, class... A>
+SigRow elemConstRow(std::initializer_list<TypeTag> types, TypeTag result)
+{
+  SigRow row = sigRowOf(types, ValScope::constant, result);
+  if (result == typeUndef) row.resultOf = firstType;
+  row.fold = &elemFold<Op, W, R, A...>;
+  return row;
+}
+
+// A pad row of Op: its forward kernel and, when Grad, its gradient kernel.
+template <class Op, class W, bool Grad, class R, class... A>
+SigRow elemPadRow(std::initializer_list<TypeTag> types, TypeTag result)
+{
+  SigRow row = sigRowOf(types, ValScope::pad, result);
+  if (result == typeUndef) row.resultOf = firstType;
+  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    ElemFwd<Op, W, R, A...> k{r, {}};
+    for (size_t j = 0; j < sizeof...(A); j++) k.a[j] = args[j];
+    cs.evalop(k);
+  };
+  if constexpr (Grad) {
+    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+      ElemGrad<Op, W, R, A...> k{r, {}};
+      for (size_t j = 0; j < sizeof...(A); j++) k.a[j] = args[j];
+      cs.gradop(k);
+    };
+  }
+  return row;
+}
+
+// Appends, for vec2..vec4 (and mat2..mat4 when Mats), a constant row when Const, then a pad row (with
+// its gradient when Grad), of the element-wise Op over NA arguments of that shape.
+template <class Op, bool Const, bool Mats, bool Grad, int NA, class Out>
+void addFixedElemRows(Out &rows)
+{
+  auto one = [&]<uint32_t NE>(TypeTag t) {
+    [&]<size_t... J>(std::index_sequence<J...>) {
+      if constexpr (Const) rows.push_back(elemConstRow<Op, FixedWalk<NE>, float, decltype(float(J))...>({(void(J), t)...}, t));
+      rows.push_back(elemPadRow<Op, FixedWalk<NE>, Grad, float, decltype(float(J))...>({(void(J), t)...}, t));
+    }(std::make_index_sequence<NA>{});
+  };
+  one.template operator()<2>(typeVec2);
+  one.template operator()<3>(typeVec3);
+  one.template operator()<4>(typeVec4);
+  if constexpr (Mats) {
+    one.template operator()<4>(typeMat2);
+    one.template operator()<9>(typeMat3);
+    one.template operator()<16>(typeMat4);
+  }
+}
+
+// The any-size rows of the unary element-wise Op: constant when Const, then pad (gradient when Grad).
+template <class Op, bool Const, bool Grad, class Out>
+void addAnyElemRows(Out &rows)
+{
+  if constexpr (Const) rows.push_back(elemConstRow<Op, GeneralWalk<>, float, float>({typeAnyMat}, typeUndef));
+  rows.push_back(elemPadRow<Op, GeneralWalk<>, Grad, float, float>({typeAnyMat}, typeUndef));
+}
+// The type rule and emitter of the operation whose table is name##SigRows(): the rule is the table's
+// match. For family files, which include the analyzer's and the emitter's headers.
+#define KSHAPE_TABLED_OP(name)                                                                                 \
+  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return sigTableRule(*this, node, name##SigRows()); } \
+  ValSuite NodeEmitter::emit_##name() { return runSigTable(*this, name##SigRows()); }
+// ==== end of the element functions ========================================================================
 
 // ==== Whole-lane shape ==================================================================================
 // For operations that read and write one lane's value as a whole (products, rotations, scales, gathers):

@@ -2,13 +2,15 @@
 // Per step only, no gradients; inactive lanes get 0.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "ops/kernel_shapes.h"
 #include "ops/normal_dist.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
 
@@ -19,7 +21,7 @@ float const kSqrt2 = 1.41421354f;
 template <class Op>
 std::vector<SigRow> normalRows()
 {
-  return {pRow<LanePolicy::activeZero, Call<Op>, NoGrad, float, float, float, float>({typeF, typeF, typeF}, typeF)};
+  return {elemPadRow<Op, ActiveScalar, false, float, float, float, float>({typeF, typeF, typeF}, typeF)};
 }
 
 } // namespace
@@ -44,12 +46,12 @@ float NormalCdfOp::f(float x, float mean, float std)
 }
 
 #define NORMAL_OP(name, Op)                                                                        \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *) { return typeF; }                               \
-  ValSuite NodeEmitter::emit_##name()                                                              \
+  std::span<SigRow const> name##SigRows()                                                          \
   {                                                                                                \
     static std::vector<SigRow> const rows = normalRows<Op>();                                      \
-    return runSigTable(*this, rows);                                                               \
+    return rows;                                                                                   \
   }                                                                                                \
+  KSHAPE_TABLED_OP(name)                                                                           \
   std::string AstHelp::help_##name(AstNode *)                                                      \
   {                                                                                                \
     return "Usage:\n  " #name "(x ∊ F, mean ∊ F, std ∊ F)";                                        \

@@ -1,8 +1,8 @@
 #pragma once
 // Element functions of the normal distribution (x, mean, std), single precision.
-#include <vector>
+#include <span>
 
-#include "ops/elemfn_rows.h"
+#include "compiler/sig_table.h"
 
 // exp(-z^2/2) / (std sqrt(2 pi)), z = (x - mean) / std.
 struct NormalPdfOp {
@@ -16,3 +16,8 @@ struct NormalLogPdfOp {
 struct NormalCdfOp {
   static float f(float x, float mean, float std);
 };
+
+// The rows of normalpdf, normallogpdf and normalcdf (x, mean, std all F); each type rule is their match.
+std::span<SigRow const> normalpdfSigRows();
+std::span<SigRow const> normallogpdfSigRows();
+std::span<SigRow const> normalcdfSigRows();

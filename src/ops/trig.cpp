@@ -7,11 +7,14 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/kernel_shapes.h"
+#include "ops/trig.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
+
+using Cf = std::complex<float>;
 
 // Complex gradients: dz += dy * f'(z), the library's complex product.
 struct SinOp {
@@ -57,33 +60,31 @@ template <class Op>
 std::vector<SigRow> complexTrigRows()
 {
   std::vector<SigRow> v;
-  v.push_back(pRow<LanePolicy::every, Call<Op>, CallGrad<Op>, float, float>({typeF}, typeF));
-  v.push_back(pRow<LanePolicy::every, Call<Op>, CallGrad<Op>, Cf, Cf>({typeCF}, typeCF));
-  addAnyUnary<Op, true>(v);
+  v.push_back(elemPadRow<Op, EveryScalar, true, float, float>({typeF}, typeF));
+  v.push_back(elemPadRow<Op, EveryScalar, true, Cf, Cf>({typeCF}, typeCF));
+  addAnyElemRows<Op, true, false>(v);
   return v;
 }
+// F, then constant and run-time matrices.
 template <class Op>
 std::vector<SigRow> realTrigRows()
 {
   std::vector<SigRow> v;
-  addRealUnary<Op, true>(v);
+  v.push_back(elemPadRow<Op, EveryScalar, true, float, float>({typeF}, typeF));
+  addAnyElemRows<Op, true, false>(v);
   return v;
-}
-
-AstNode *firstChild(AstNode *node)
-{
-  return node->nch > 0 ? node->ch[0] : nullptr;
 }
 
 } // namespace
 
+// Every type rule is the table's match.
 #define TRIG_OP(name, rowsOf, arg, forms)                                                           \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *node) { return eval(firstChild(node)); }         \
-  ValSuite NodeEmitter::emit_##name()                                                               \
+  std::span<SigRow const> name##SigRows()                                                           \
   {                                                                                                 \
     static std::vector<SigRow> const rows = rowsOf;                                                 \
-    return runSigTable(*this, rows);                                                                \
+    return rows;                                                                                    \
   }                                                                                                 \
+  KSHAPE_TABLED_OP(name)                                                                            \
   std::string AstHelp::help_##name(AstNode *)                                                       \
   {                                                                                                 \
     return "Usage:\n  " #name "(" arg " ∊ " forms ")\n  " #name "(" arg " ∊ vec|mat) -- elementwise"; \
@@ -126,39 +127,28 @@ struct Atan2Op {
 
 } // namespace
 
-TypeTag CellTypeAnalyzer::eval_normangle(AstNode *)
+std::span<SigRow const> normangleSigRows()
 {
-  return typeF;
+  static std::vector<SigRow> const rows = {elemPadRow<NormAngleOp, ActiveScalar, true, float, float>({typeF}, typeF)};
+  return rows;
 }
-TypeTag CellTypeAnalyzer::eval_normangle2(AstNode *)
+std::span<SigRow const> normangle2SigRows()
 {
-  return typeF;
+  static std::vector<SigRow> const rows = {elemPadRow<NormAngle2Op, ActiveScalar, true, float, float>({typeF}, typeF)};
+  return rows;
 }
-TypeTag CellTypeAnalyzer::eval_atan2(AstNode *)
+std::span<SigRow const> atan2SigRows()
 {
-  return typeF;
+  static std::vector<SigRow> const rows = {
+    elemConstRow<Atan2Op, ActiveScalar, float, float, float>({typeF, typeF}, typeF),
+    elemPadRow<Atan2Op, ActiveScalar, false, float, float, float>({typeF, typeF}, typeF),
+  };
+  return rows;
 }
 
-ValSuite NodeEmitter::emit_normangle()
-{
-  static std::vector<SigRow> const rows = {
-    pRow<LanePolicy::activeZero, Call<NormAngleOp>, CallGrad<NormAngleOp>, float, float>({typeF}, typeF)};
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_normangle2()
-{
-  static std::vector<SigRow> const rows = {
-    pRow<LanePolicy::activeZero, Call<NormAngle2Op>, CallGrad<NormAngle2Op>, float, float>({typeF}, typeF)};
-  return runSigTable(*this, rows);
-}
-ValSuite NodeEmitter::emit_atan2()
-{
-  static std::vector<SigRow> const rows = {
-    cRow<Call<Atan2Op>, float, float, float>({typeF, typeF}, typeF),
-    pRow<LanePolicy::activeZero, Call<Atan2Op>, NoGrad, float, float, float>({typeF, typeF}, typeF),
-  };
-  return runSigTable(*this, rows);
-}
+KSHAPE_TABLED_OP(normangle)
+KSHAPE_TABLED_OP(normangle2)
+KSHAPE_TABLED_OP(atan2)
 
 std::string AstHelp::help_normangle(AstNode *)
 {

@@ -8,9 +8,9 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/kernel_shapes.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 void setFourierBasis(std::span<std::complex<float>> v, float theta)
 {
@@ -41,17 +41,19 @@ namespace {
 
 // One lane: the basis over the rows, zeros over the other columns.
 struct FourierLane {
-  void operator()(CMatLane &out, float theta) const
+  void fwd(LaneRefs const &L) const
   {
-    setFourierBasis({out.p, out.rows}, theta);
-    for (uint32_t k = out.rows; k < out.size(); k++) out.p[k] = {0.0f, 0.0f};
+    auto *out = reinterpret_cast<std::complex<float> *>(L.r);
+    setFourierBasis({out, L.rt.rows()}, L.f(0)[0]);
+    for (uint32_t k = L.rt.rows(); k < L.rt.nElem(); k++) out[k] = {0.0f, 0.0f};
   }
 };
 struct ChebLane {
-  void operator()(MatLane &out, float x) const
+  void fwd(LaneRefs const &L) const
   {
-    setChebBasis({out.p, out.rows}, x);
-    for (uint32_t k = out.rows; k < out.size(); k++) out.p[k] = 0.0f;
+    float *out = L.rf();
+    setChebBasis({out, L.rt.rows()}, L.f(0)[0]);
+    for (uint32_t k = L.rt.rows(); k < L.rt.nElem(); k++) out[k] = 0.0f;
   }
 };
 
@@ -71,11 +73,11 @@ ValSuite emitBasis(NodeEmitter &ne, TypeKind wantKind, SigRow (*rowOf)(TypeTag))
 
 SigRow fourierBasisRow(TypeTag carried)
 {
-  return pRow<LanePolicy::activeZero, FourierLane, NoGrad, CMatLane, float>({typeF}, carried);
+  return lanePadRow<LanePolicy::activeZero, FourierLane, 1, false>({typeF}, carried);
 }
 SigRow chebBasisRow(TypeTag carried)
 {
-  return pRow<LanePolicy::activeZero, ChebLane, NoGrad, MatLane, float>({typeF}, carried);
+  return lanePadRow<LanePolicy::activeZero, ChebLane, 1, false>({typeF}, carried);
 }
 
 TypeTag CellTypeAnalyzer::eval_fourierbasis(AstNode *node)

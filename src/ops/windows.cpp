@@ -7,9 +7,10 @@
 #include "formula/ast_help.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
-#include "ops/elemfn_rows.h"
+#include "ops/kernel_shapes.h"
+#include "ops/windows.h"
 
-using namespace elemfn;
+using namespace kshape;
 
 namespace {
 
@@ -25,8 +26,8 @@ struct TukeyOp {
 template <class Op>
 void addWindowRows(std::vector<SigRow> &v)
 {
-  v.push_back(cRow<Call<Op>, float, float>({typeF}, typeF));
-  v.push_back(pRow<LanePolicy::activeZero, Call<Op>, NoGrad, float, float>({typeF}, typeF));
+  v.push_back(elemConstRow<Op, ActiveScalar, float, float>({typeF}, typeF));
+  v.push_back(elemPadRow<Op, ActiveScalar, false, float, float>({typeF}, typeF));
 }
 template <class Op>
 std::vector<SigRow> windowRows()
@@ -39,20 +40,20 @@ std::vector<SigRow> tukeyRows()
 {
   std::vector<SigRow> v;
   addWindowRows<TukeyOp>(v);
-  v.push_back(cRow<Call<TukeyOp>, float, float, float>({typeF, typeF}, typeF));
-  v.push_back(pRow<LanePolicy::activeZero, Call<TukeyOp>, NoGrad, float, float, float>({typeF, typeF}, typeF));
+  v.push_back(elemConstRow<TukeyOp, ActiveScalar, float, float, float>({typeF, typeF}, typeF));
+  v.push_back(elemPadRow<TukeyOp, ActiveScalar, false, float, float, float>({typeF, typeF}, typeF));
   return v;
 }
 
 } // namespace
 
 #define WINDOW_OP(name, rowsOf, usage)                                                             \
-  TypeTag CellTypeAnalyzer::eval_##name(AstNode *) { return typeF; }                               \
-  ValSuite NodeEmitter::emit_##name()                                                              \
+  std::span<SigRow const> name##SigRows()                                                          \
   {                                                                                                \
     static std::vector<SigRow> const rows = rowsOf;                                                \
-    return runSigTable(*this, rows);                                                               \
+    return rows;                                                                                   \
   }                                                                                                \
+  KSHAPE_TABLED_OP(name)                                                                           \
   std::string AstHelp::help_##name(AstNode *) { return usage; }
 
 WINDOW_OP(lanczosWindow, windowRows<WindowOp<lanczosWindow>>(), "Usage:\n  lanczosWindow(t ∊ F)")

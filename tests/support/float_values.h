@@ -64,10 +64,11 @@ inline std::vector<float> parseHexLine(std::string const &line)
   return v;
 }
 
-// One request to the oracle: an operation, the operand types ("FC", ...), the operands' floats.
+// One request to the oracle: an operation, the operand types ("FC", ...), the operands' floats (c for a
+// third operand).
 struct OracleBlock {
   std::string op, types;
-  std::vector<float> a, b;
+  std::vector<float> a, b, c;
 };
 
 // The oracle's result floats for each block, in order.

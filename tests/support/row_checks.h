@@ -1,7 +1,7 @@
 #pragma once
 // Row-by-row checks of an element-wise family's signature tables, run on hand-made pads. A family lists
-// each operation's rows as the table must hold them (scope, argument types, concrete instances for the
-// run-time sized rows) and names its oracle; every row then gets:
+// each operation's rows as the table must hold them (scope, one to three argument types, concrete
+// instances for the run-time sized rows) and names its oracle; every row then gets:
 //   - its place in the ordered row list, its scope, types, and fold / forward / gradient kernels;
 //   - folds, and forward kernels at widths 1, 4 and 8 with partial lanes, against the oracle bit for bit,
 //     with canary bytes around the result (inactive sized lanes must hold zeros, nothing else written);
@@ -33,11 +33,21 @@ using arithtest::OracleBlock;
 inline constexpr uint8_t canary = 0xA5;
 inline constexpr ValScope C = ValScope::constant, P = ValScope::pad;
 
+// What a pad row's gradient kernel must be: there for numeric operands (the default), or as stated.
+enum class RowGrad { numeric, none, some };
+
 // One row as an operation's table must list it, with the concrete operand types to run it with.
 struct RowSpec {
   ValScope scope;
   TypeTag ta, tb; // tb undef for unary rows
+  // Instances of the first two operands of a run-time sized row.
   std::vector<std::array<TypeTag, 2>> inst;
+  // The third operand (one concrete type), undef for rows of fewer.
+  TypeTag tc = typeUndef;
+  RowGrad grad = RowGrad::numeric;
+  // Operands (bit k: operand k) that by definition receive no gradient: theirs must stay unchanged
+  // in value, where the others are checked against finite differences.
+  uint32_t noGrad = 0;
 };
 
 // One operation: its name (as the family's oracle knows it), its table and the rows it must hold.
@@ -45,6 +55,15 @@ struct OpSpec {
   char const *name;
   std::span<SigRow const> (*rows)();
   std::vector<RowSpec> spec;
+  // Scalar rows compute the active lanes only and zero the others (else they compute every lane).
+  bool activeScalars = false;
+  // Gradients of x op x are checked (an operation whose tie gives each operand the whole gradient
+  // leaves them out).
+  bool aliasGrad = true;
+  // Gradients are checked at positive operands only (logarithms).
+  bool positive = false;
+  // Gradients are checked at operands of magnitude 1 at most, away from poles (tangent).
+  bool small = false;
 };
 
 // A family under test: its operations and its oracle.
@@ -58,11 +77,28 @@ struct Family {
   std::vector<std::string> inexact;
 };
 
-// The concrete operand types of a row: its instances, or its own types.
+// The concrete types of a row's first two operands: its instances, or its own types.
 inline std::vector<std::array<TypeTag, 2>> instances(RowSpec const &s)
 {
   if (!s.inst.empty()) return s.inst;
   return {{s.ta, s.tb}};
+}
+// The concrete operand types of each instance of a row, one to three each.
+inline std::vector<std::vector<TypeTag>> operandLists(RowSpec const &s)
+{
+  std::vector<std::vector<TypeTag>> v;
+  for (auto [ta, tb] : instances(s)) {
+    std::vector<TypeTag> ops;
+    for (TypeTag t : {ta, tb, s.tc})
+      if (!t.isUndef()) ops.push_back(t);
+    v.push_back(ops);
+  }
+  return v;
+}
+// The number of operands a row lists.
+inline uint32_t operandCount(RowSpec const &s)
+{
+  return uint32_t(!s.ta.isUndef()) + uint32_t(!s.tb.isUndef()) + uint32_t(!s.tc.isUndef());
 }
 
 inline bool isComplex(TypeTag t)
@@ -83,9 +119,27 @@ inline uint32_t floatCount(TypeTag t)
   return elemsOf(t) * (isComplex(t) ? 2 : 1);
 }
 // The oracle's type letters of a row: F or C per operand.
+inline std::string oracleTypes(std::vector<TypeTag> const &ts)
+{
+  std::string s;
+  for (TypeTag t : ts) s += isComplex(t) ? "C" : "F";
+  return s;
+}
 inline std::string oracleTypes(TypeTag ta, TypeTag tb)
 {
-  return std::string(isComplex(ta) ? "C" : "F") + (tb.isUndef() ? "" : isComplex(tb) ? "C" : "F");
+  return oracleTypes(tb.isUndef() ? std::vector<TypeTag>{ta} : std::vector<TypeTag>{ta, tb});
+}
+// "(vec3, F)": a row instance's operand types, for messages.
+inline std::string typeList(std::vector<TypeTag> const &ts)
+{
+  std::string s = "(";
+  for (size_t k = 0; k < ts.size(); k++) s += (k ? ", " : "") + typeName(ts[k]);
+  return s + ")";
+}
+// The oracle's operation for a row instance (named by its first two operands).
+inline std::string oracleOpOf(Family const &fam, std::string const &op, std::vector<TypeTag> const &ts)
+{
+  return fam.oracleOp(op, ts[0], ts.size() > 1 ? ts[1] : typeUndef);
 }
 
 // A value of the row's result type for the given operands.
@@ -134,28 +188,44 @@ struct Pending {
   std::vector<float> got;
 };
 
-// Appends one lane's operands to an oracle block; a scalar right operand beside a sized left one is
-// repeated for every element.
-inline void addOperands(OracleBlock &block, TypeTag ta, TypeTag tb, float const *a, float const *b)
+// Appends one lane's operands to an oracle block (a, b, c in turn); a scalar operand after a sized
+// first one is repeated for every element.
+inline void addOperands(OracleBlock &block, std::vector<TypeTag> const &ts, std::vector<float const *> const &ops)
 {
-  block.a.insert(block.a.end(), a, a + floatCount(ta));
-  if (tb.isUndef()) return;
-  uint32_t reps = tb.isF() && ta.isSizedKind() ? elemsOf(ta) : 1;
-  for (uint32_t k = 0; k < reps; k++) block.b.insert(block.b.end(), b, b + floatCount(tb));
+  std::vector<float> *dst[] = {&block.a, &block.b, &block.c};
+  for (size_t j = 0; j < ts.size(); j++) {
+    uint32_t reps = j > 0 && ts[j].isF() && ts[0].isSizedKind() ? elemsOf(ts[0]) : 1;
+    for (uint32_t k = 0; k < reps; k++) dst[j]->insert(dst[j]->end(), ops[j], ops[j] + floatCount(ts[j]));
+  }
+}
+
+// Lanes a row's kernels compute at width N with `active` lanes: every lane for scalar rows of an
+// operation that computes them all.
+inline int computedLanes(OpSpec const *op, TypeTag rt, int N, int active)
+{
+  bool every = !rt.isSizedKind() && !(op && op->activeScalars);
+  return every ? N : std::clamp(active, 0, N);
+}
+
+// An operation of the family by name, if listed.
+inline OpSpec const *findOp(Family const &fam, std::string const &name)
+{
+  for (OpSpec const &op : fam.ops)
+    if (name == op.name) return &op;
+  return nullptr;
 }
 
 // Runs one pad row's forward kernel at width N with `active` lanes; checks lanes and untouched bytes
 // here and queues the computed lanes for the oracle.
 template <int N>
-void runForward(Family const &fam, SigRow const &row, std::string const &opName, TypeTag ta, TypeTag tb, int active,
-                uint32_t seed, std::vector<Pending> &pending)
+void runForward(Family const &fam, SigRow const &row, std::string const &opName, std::vector<TypeTag> const &ts,
+                int active, uint32_t seed, std::vector<Pending> &pending)
 {
   constexpr int bi = N == 1 ? 0 : N == 4 ? 1 : 2;
-  bool unary = tb.isUndef();
   CompiledSheet cs;
   Layout L;
-  std::vector<ValSuite> args = {L.add(ta)};
-  if (!unary) args.push_back(L.add(tb));
+  std::vector<ValSuite> args;
+  for (TypeTag t : ts) args.push_back(L.add(t));
   ValSuite r = L.add(resultType(row, args));
   row.fwd(cs, r, args.data());
   Arena arena;
@@ -163,7 +233,7 @@ void runForward(Family const &fam, SigRow const &row, std::string const &opName,
   st.nLanes = active;
   Pad *pad = Pad::mk(arena, L.size[bi]);
   memset(pad->data(), canary, pad->size);
-  std::string op = fam.oracleOp(opName, ta, tb);
+  std::string op = oracleOpOf(fam, opName, ts);
   bool finite = std::find(fam.inexact.begin(), fam.inexact.end(), op) != fam.inexact.end();
   std::vector<std::vector<float>> data;
   for (size_t k = 0; k < args.size(); k++) {
@@ -174,11 +244,10 @@ void runForward(Family const &fam, SigRow const &row, std::string const &opName,
   std::vector<uint8_t> before(pad->data(), pad->data() + pad->size);
   cs.lists.fwd<N>().run(st, *pad, BatchDef<N>{});
 
-  bool scalar = !r.type.isSizedKind();
-  int computed = scalar ? N : std::clamp(active, 0, N);
+  int computed = computedLanes(findOp(fam, opName), r.type, N, active);
   std::ostringstream what;
-  what << opName << "(" << typeName(ta) << (unary ? "" : ", " + typeName(tb)) << ") width " << N << " active " << active;
-  // Bytes outside the result's elements are as they were; inactive vector lanes hold zeros.
+  what << opName << typeList(ts) << " width " << N << " active " << active;
+  // Bytes outside the result's elements are as they were; lanes not computed hold zeros.
   uint32_t rBytes = 4 * floatCount(r.type);
   for (uint32_t i = 0; i < pad->size; i++) {
     uint32_t rel = i - r.ofs[bi];
@@ -194,21 +263,28 @@ void runForward(Family const &fam, SigRow const &row, std::string const &opName,
       break;
     }
   }
-  Pending p{what.str(), op, {op, oracleTypes(ta, tb), {}, {}}, {}};
+  Pending p{what.str(), op, {op, oracleTypes(ts), {}, {}, {}}, {}};
   for (int i = 0; i < computed; i++) {
-    addOperands(p.block, ta, tb, &data[0][size_t(i) * floatCount(ta)],
-                unary ? nullptr : &data[1][size_t(i) * floatCount(tb)]);
+    std::vector<float const *> lane;
+    for (size_t k = 0; k < ts.size(); k++) lane.push_back(&data[k][size_t(i) * floatCount(ts[k])]);
+    addOperands(p.block, ts, lane);
     float const *out = laneFloats(pad, r, bi, i);
     p.got.insert(p.got.end(), out, out + floatCount(r.type));
   }
   if (!p.got.empty()) pending.push_back(std::move(p));
 }
+template <int N>
+void runForward(Family const &fam, SigRow const &row, std::string const &opName, TypeTag ta, TypeTag tb, int active,
+                uint32_t seed, std::vector<Pending> &pending)
+{
+  runForward<N>(fam, row, opName, tb.isUndef() ? std::vector<TypeTag>{ta} : std::vector<TypeTag>{ta, tb}, active, seed,
+                pending);
+}
 
 // Folds a constant row over the given operand types and queues the result for the oracle.
-inline void runFold(Family const &fam, SigRow const &row, std::string const &opName, TypeTag ta, TypeTag tb,
+inline void runFold(Family const &fam, SigRow const &row, std::string const &opName, std::vector<TypeTag> const &ts,
                     uint32_t seed, std::vector<Pending> &pending)
 {
-  bool unary = tb.isUndef();
   CompiledSheet cs;
   auto constVal = [&](TypeTag t) {
     ValSuite v;
@@ -218,18 +294,19 @@ inline void runFold(Family const &fam, SigRow const &row, std::string const &opN
     cs.constData.resize(cs.constData.size() + ((allocSize(t) + 15) & ~15u), canary);
     return v;
   };
-  std::vector<ValSuite> args = {constVal(ta)};
-  if (!unary) args.push_back(constVal(tb));
+  std::vector<ValSuite> args;
+  for (TypeTag t : ts) args.push_back(constVal(t));
   ValSuite r = constVal(resultType(row, args));
-  std::string op = fam.oracleOp(opName, ta, tb);
-  Pending p{opName + " fold (" + typeName(ta) + (unary ? "" : ", " + typeName(tb)) + ")", op,
-            {op, oracleTypes(ta, tb), {}, {}}, {}};
+  std::string op = oracleOpOf(fam, opName, ts);
+  Pending p{opName + " fold " + typeList(ts), op, {op, oracleTypes(ts), {}, {}, {}}, {}};
   std::vector<std::vector<float>> d;
+  std::vector<float const *> ops;
   for (size_t k = 0; k < args.size(); k++) {
     d.push_back(operandData(floatCount(args[k].type), seed + uint32_t(k), false));
     memcpy(cs.constPtr(args[k]), d[k].data(), 4 * d[k].size());
   }
-  addOperands(p.block, ta, tb, d[0].data(), unary ? nullptr : d[1].data());
+  for (auto const &x : d) ops.push_back(x.data());
+  addOperands(p.block, ts, ops);
   row.fold(cs, r, args.data());
   float const *out = reinterpret_cast<float const *>(cs.constPtr(r));
   p.got.assign(out, out + floatCount(r.type));
@@ -247,14 +324,13 @@ inline void checkRowLists(Family const &fam)
       RowSpec const &s = op.spec[i];
       SCOPED_TRACE(std::string(op.name) + " row " + std::to_string(i + 1));
       EXPECT_EQ(rows[i].scope, s.scope);
-      ASSERT_EQ(rows[i].nTypes, s.tb.isUndef() ? 1u : 2u);
-      EXPECT_EQ(rows[i].types[0], s.ta);
-      if (!s.tb.isUndef()) {
-        EXPECT_EQ(rows[i].types[1], s.tb);
-      }
+      ASSERT_EQ(rows[i].nTypes, operandCount(s));
+      TypeTag const want[] = {s.ta, s.tb, s.tc};
+      for (uint32_t k = 0; k < rows[i].nTypes; k++) EXPECT_EQ(rows[i].types[k], want[k]) << "operand " << k;
       if (s.scope == P) {
         EXPECT_TRUE(rows[i].fwd);
-        EXPECT_EQ(rows[i].grad != nullptr, isNumeric(s.ta)) << "gradient kernel";
+        bool grad = s.grad == RowGrad::numeric ? isNumeric(s.ta) : s.grad == RowGrad::some;
+        EXPECT_EQ(rows[i].grad != nullptr, grad) << "gradient kernel";
       }
       else {
         EXPECT_TRUE(rows[i].fold);
@@ -272,15 +348,15 @@ inline void checkKernelsAgainstOracle(Family const &fam, uint32_t seed)
   for (OpSpec const &op : fam.ops) {
     auto rows = op.rows();
     for (size_t i = 0; i < rows.size(); i++) {
-      if (op.spec[i].ta.isString()) continue;
-      for (auto [ta, tb] : instances(op.spec[i])) {
+      if (op.spec[i].ta.isString() || op.spec[i].ta.isUndef()) continue;
+      for (auto const &ts : operandLists(op.spec[i])) {
         if (rows[i].scope == C) {
-          runFold(fam, rows[i], op.name, ta, tb, seed++, pending);
+          runFold(fam, rows[i], op.name, ts, seed++, pending);
           continue;
         }
-        for (int active : {1, 0}) runForward<1>(fam, rows[i], op.name, ta, tb, active, seed++, pending);
-        for (int active : {4, 3}) runForward<4>(fam, rows[i], op.name, ta, tb, active, seed++, pending);
-        for (int active : {8, 5, 1}) runForward<8>(fam, rows[i], op.name, ta, tb, active, seed++, pending);
+        for (int active : {1, 0}) runForward<1>(fam, rows[i], op.name, ts, active, seed++, pending);
+        for (int active : {4, 3}) runForward<4>(fam, rows[i], op.name, ts, active, seed++, pending);
+        for (int active : {8, 5, 1}) runForward<8>(fam, rows[i], op.name, ts, active, seed++, pending);
       }
     }
   }
@@ -309,25 +385,24 @@ double lossOf(CompiledSheet &cs, CpuState &st, Pad *pad, ValSuite const &r, std:
 }
 
 // Runs a pad row's gradient kernel and compares each operand float's gradient with central
-// differences of the forward kernel. With alias, both operands are the same value (x op x).
+// differences of the forward kernel. With alias, the first two operands are the same value (x op x);
+// operands in noGrad must keep their gradient.
 template <int N>
-void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, TypeTag tb, int active, bool alias,
-                      uint32_t seed)
+void checkRowGradient(OpSpec const *op, SigRow const &row, std::string const &what, std::vector<TypeTag> const &ts,
+                      int active, bool alias, uint32_t noGrad, uint32_t seed)
 {
   constexpr int bi = N == 1 ? 0 : N == 4 ? 1 : 2;
-  bool unary = tb.isUndef();
   CompiledSheet cs;
   Layout L;
-  std::vector<ValSuite> args = {L.add(ta)};
-  if (!unary) args.push_back(alias ? args[0] : L.add(tb));
+  std::vector<ValSuite> args;
+  for (size_t k = 0; k < ts.size(); k++) args.push_back(alias && k == 1 ? args[0] : L.add(ts[k]));
   ValSuite r = L.add(resultType(row, args));
   row.fwd(cs, r, args.data());
   row.grad(cs, r, args.data());
   Arena arena;
   CpuState st(&cs, &arena, N);
   st.nLanes = active;
-  bool scalar = !r.type.isSizedKind();
-  int lanes = scalar ? N : std::clamp(active, 0, N);
+  int lanes = computedLanes(op, r.type, N, active);
   Pad *vpad = Pad::mk(arena, L.size[bi]);
   Pad *gpad = Pad::mk(arena, L.size[bi]);
   memset(vpad->data(), canary, vpad->size);
@@ -337,7 +412,8 @@ void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, Ty
   for (size_t k = 0; k < args.size(); k++)
     for (int i = 0; i < N; i++)
       for (uint32_t j = 0; j < floatCount(args[k].type); j++) {
-        laneFloats(vpad, args[k], bi, i)[j] = mag(eng) * (eng() & 1 ? -1.0f : 1.0f);
+        laneFloats(vpad, args[k], bi, i)[j] =
+          mag(eng) * ((eng() & 1) && !(op && op->positive) ? -1.0f : 1.0f) * (op && op->small ? 0.5f : 1.0f);
         // Gradients start at 0.25 where the kernel may add; elsewhere they stay canary.
         if (i < lanes) laneFloats(gpad, args[k], bi, i)[j] = 0.25f;
       }
@@ -345,6 +421,8 @@ void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, Ty
   for (int i = 0; i < N; i++)
     for (uint32_t j = 0; j < floatCount(r.type); j++) g[i * floatCount(r.type) + j] = laneFloats(gpad, r, bi, i)[j] = unit(eng);
   std::vector<uint8_t> gBefore(gpad->data(), gpad->data() + gpad->size);
+  // The forward pass first, as in a run: some gradients read the result's value.
+  cs.lists.fwd<N>().run(st, *vpad, BatchDef<N>{});
   cs.lists.grad<N>().run(st, *vpad, *gpad, BatchDef<N>{});
 
   // Nothing outside the operands' updated elements changes in the gradient pad.
@@ -359,11 +437,16 @@ void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, Ty
       break;
     }
 
-  size_t distinct = alias ? 1 : args.size();
-  for (size_t k = 0; k < distinct; k++) {
+  for (size_t k = 0; k < args.size(); k++) {
+    if (alias && k == 1) continue;
     ValSuite const &a = args[k];
     for (int i = 0; i < lanes; i++)
       for (uint32_t j = 0; j < floatCount(a.type); j++) {
+        double analytic = double(laneFloats(gpad, a, bi, i)[j]) - 0.25;
+        if ((noGrad >> k) & 1u) {
+          EXPECT_EQ(analytic, 0.0) << what << " operand " << k << " lane " << i << " float " << j << " takes no gradient";
+          continue;
+        }
         float *x = &laneFloats(vpad, a, bi, i)[j];
         float x0 = *x, h = 1e-3f * std::max(1.0f, std::fabs(x0));
         *x = x0 + h;
@@ -373,16 +456,23 @@ void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, Ty
         *x = x0;
         double numeric = (hi - lo) / (double(x0 + h) - double(x0 - h));
         // A complex operand's gradient is d L / d re minus i d L / d im.
-        double analytic = double(laneFloats(gpad, a, bi, i)[j]) - 0.25;
         if (isComplex(a.type) && j % 2) analytic = -analytic;
         EXPECT_NEAR(analytic, numeric, 1e-2 * std::max(1.0, std::fabs(numeric)))
           << what << " operand " << k << " lane " << i << " float " << j;
       }
   }
 }
+template <int N>
+void checkRowGradient(SigRow const &row, std::string const &what, TypeTag ta, TypeTag tb, int active, bool alias,
+                      uint32_t seed)
+{
+  checkRowGradient<N>(nullptr, row, what, tb.isUndef() ? std::vector<TypeTag>{ta} : std::vector<TypeTag>{ta, tb},
+                      active, alias, 0, seed);
+}
 
 // Every gradient kernel of the family at widths 1 (1 and no lanes), 4 (3 lanes) and 8 (5 lanes), and
-// x op x where both operand types agree; returns the number of row instances checked.
+// x op x where the first two operand types agree and the second takes a gradient; returns the number of
+// row instances checked.
 inline int checkGradients(Family const &fam, uint32_t seed)
 {
   int checked = 0;
@@ -390,15 +480,16 @@ inline int checkGradients(Family const &fam, uint32_t seed)
     auto rows = op.rows();
     for (size_t i = 0; i < rows.size(); i++) {
       if (rows[i].scope != P || !rows[i].grad) continue;
-      for (auto [ta, tb] : instances(op.spec[i])) {
-        std::string what = std::string(op.name) + " row " + std::to_string(i + 1) + " (" + typeName(ta) +
-                           (tb.isUndef() ? "" : ", " + typeName(tb)) + ")";
-        checkRowGradient<1>(rows[i], what + " width 1", ta, tb, 1, false, seed++);
-        // No lane in use: scalar kernels still update lane 0, vector kernels leave it alone.
-        checkRowGradient<1>(rows[i], what + " width 1, no lanes", ta, tb, 0, false, seed++);
-        checkRowGradient<4>(rows[i], what + " width 4", ta, tb, 3, false, seed++);
-        checkRowGradient<8>(rows[i], what + " width 8", ta, tb, 5, false, seed++);
-        if (ta == tb) checkRowGradient<8>(rows[i], what + " x op x", ta, tb, 5, true, seed++);
+      uint32_t noGrad = op.spec[i].noGrad;
+      for (auto const &ts : operandLists(op.spec[i])) {
+        std::string what = std::string(op.name) + " row " + std::to_string(i + 1) + " " + typeList(ts);
+        checkRowGradient<1>(&op, rows[i], what + " width 1", ts, 1, false, noGrad, seed++);
+        // No lane in use: scalar kernels that compute every lane still update lane 0, others leave it.
+        checkRowGradient<1>(&op, rows[i], what + " width 1, no lanes", ts, 0, false, noGrad, seed++);
+        checkRowGradient<4>(&op, rows[i], what + " width 4", ts, 3, false, noGrad, seed++);
+        checkRowGradient<8>(&op, rows[i], what + " width 8", ts, 5, false, noGrad, seed++);
+        if (op.aliasGrad && !(noGrad & 0b10u) && ts.size() > 1 && ts[0] == ts[1])
+          checkRowGradient<8>(&op, rows[i], what + " x op x", ts, 5, true, noGrad, seed++);
         checked++;
       }
     }

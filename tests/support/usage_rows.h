@@ -5,8 +5,11 @@
 // A usage line is "name(arg, ...)" or an operator form ("T + T", "- F|CF"); an argument is
 // "name ∊ types" or bare types; types are alternatives joined by '|', where a bare digit continues
 // the previous word ("vec2|3|4"); "[x,y,z,w]" is a vector of that many elements. Words: T (any type),
-// F, CF, bool, string, vec, mat, cvec, cmat (any size; vecN, matN alike), vec2..vec4, mat2..mat4.
+// F, CF, bool, string, vec, mat, cvec, cmat (any size; vecN, matN alike), vec2..vec4, mat2..mat4, and
+// "same" (the previous argument's type). An argument "name=number" is an optional F; words after a
+// call form's closing parenthesis are a remark.
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <span>
@@ -24,6 +27,10 @@ struct Alt {
   std::string word;
   std::function<bool(TypeTag)> names;
   std::vector<TypeTag> samples;
+  // "same": the previous argument's type.
+  bool same = false;
+  // An argument with a default, which the form may leave out.
+  bool optional = false;
 };
 
 inline bool isVecShape(TypeTag t)
@@ -36,6 +43,7 @@ inline std::optional<Alt> altOf(std::string const &w)
 {
   auto any = [](TypeTag) { return true; };
   if (w == "T") return Alt{w, any, {}};
+  if (w == "same") return Alt{w, any, {}, true};
   if (w == "F") return Alt{w, [](TypeTag t) { return t.isF(); }, {typeF}};
   if (w == "CF") return Alt{w, [](TypeTag t) { return t.isCF(); }, {typeCF}};
   if (w == "bool") return Alt{w, [](TypeTag t) { return t.isBool(); }, {typeBool}};
@@ -67,6 +75,16 @@ inline std::optional<Alt> altOf(std::string const &w)
 inline std::optional<std::vector<Alt>> altsOf(std::string text)
 {
   if (auto at = text.find("\u220a"); at != std::string::npos) text = text.substr(at + 3);
+  else if (auto eq = text.find('='); eq != std::string::npos) {
+    // name=default: an optional F when the default is a number.
+    std::string def = text.substr(eq + 1);
+    char *end = nullptr;
+    std::strtod(def.c_str(), &end);
+    if (def.empty() || *end != '\0') return std::nullopt;
+    Alt a = *altOf("F");
+    a.optional = true;
+    return std::vector<Alt>{a};
+  }
   std::vector<Alt> alts;
   std::string prev;
   std::istringstream in(text);
@@ -91,8 +109,18 @@ inline std::vector<std::vector<Alt>> formOf(std::string line)
   if (auto c = line.find(" -- "); c != std::string::npos) line = line.substr(0, c);
   std::vector<std::vector<Alt>> args;
   auto open = line.find('(');
-  if (open != std::string::npos && line.back() == ')') {
-    std::string inner = line.substr(open + 1, line.size() - open - 2);
+  // The parenthesis closing a call form's first one; what follows it in "name(...) remark" is a remark.
+  size_t close = std::string::npos;
+  if (open != std::string::npos && line.substr(0, open).find(' ') == std::string::npos) {
+    int d = 0;
+    for (size_t i = open; i < line.size() && close == std::string::npos; i++) {
+      d += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
+      if (d == 0) close = i;
+    }
+  }
+  if (open != std::string::npos && (line.back() == ')' || close != std::string::npos)) {
+    if (close == std::string::npos) close = line.size() - 1;
+    std::string inner = line.substr(open + 1, close - open - 1);
     int depth = 0;
     std::string cur;
     auto flush = [&] {
@@ -124,7 +152,13 @@ inline std::vector<std::vector<std::vector<Alt>>> formsOf(std::string const &usa
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Usage:", 0) == 0 || line.find_first_not_of(' ') == std::string::npos) continue;
-    forms.push_back(formOf(line.substr(line.find_first_not_of(' '))));
+    auto form = formOf(line.substr(line.find_first_not_of(' ')));
+    forms.push_back(form);
+    // The same form without its trailing optional arguments.
+    while (!form.empty() && form.back().size() == 1 && form.back()[0].optional) {
+      form.pop_back();
+      forms.push_back(form);
+    }
   }
   return forms;
 }
@@ -157,7 +191,8 @@ inline std::vector<std::string> usageDrift(std::string const &what, std::string 
       bool all = true;
       for (size_t k = 0; k < form.size() && all; k++) {
         bool any = false;
-        for (Alt const &alt : form[k]) any = any || covers(alt, rows[i].types[k]);
+        for (Alt const &alt : form[k])
+          any = any || (alt.same ? k > 0 && rows[i].types[k] == rows[i].types[k - 1] : covers(alt, rows[i].types[k]));
         all = any;
       }
       found = found || all;
@@ -173,6 +208,13 @@ inline std::vector<std::string> usageDrift(std::string const &what, std::string 
     for (auto const &arg : form) {
       std::vector<std::vector<TypeTag>> next;
       for (Alt const &alt : arg) {
+        if (alt.same) {
+          for (auto c : combos) {
+            if (!c.empty()) c.push_back(c.back());
+            next.push_back(c);
+          }
+          continue;
+        }
         anyT = anyT || alt.samples.empty();
         for (TypeTag s : alt.samples)
           for (auto c : combos) {

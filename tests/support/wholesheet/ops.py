@@ -892,6 +892,12 @@ elem_fn('arg', 'arg', 0.1, is_f, lambda E, x: x * E.dtype(0), False)
 # |a + b im| through hypotf: the complex value is built by the F x CF product and the sum.
 elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True)
 OPS['abs_cx'].fmt = lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1])
+# conj and polar between F cells: imag(conj(a + b im)) is -b; real(polar(m, t)) is m cos t, with the
+# library's cosine. Neither has a gradient kernel.
+elem_fn('conj_cx', 'conj', 0.1, is_f, lambda E, a, b: -b, False, 2)
+OPS['conj_cx'].fmt = lambda n, a, ops: 'imag(conj(%s + %s * im))' % (a[0], a[1])
+elem_fn('polar_re', 'polar', 0.1, is_f, lambda E, m, t: m * np.cos(t), False, 2, loose=True)
+OPS['polar_re'].fmt = lambda n, a, ops: 'real(polar(%s, %s))' % (a[0], a[1])
 
 # ---- trigonometric, hyperbolic, exponential, logarithm and activation functions ---------------
 # The library's float functions may differ from numpy's in the last bits: loose.
@@ -1041,7 +1047,7 @@ Op('stopgrad', 0.3, lambda t: t == F or is_mat(t), lambda g, t, d: Node('stopgra
 for _n in ('and', 'or', 'not', 'chain', 'eq', 'neq', 'compeq', 'compneq', 'complt', 'comple', 'compgt', 'compge',
            'switch', 'switchmat', 'sign', 'sign_m', 'floor', 'ceil', 'round', 'fract', 'step', 'smoothstep',
            'normangle', 'normangle2', 'graphColor', 'hysteresis', 'latch', 'element', 'vel', 'atan2', 'arg', 'sin', 'sin_m',
-           'cos', 'cos_m', 'tan', 'tan_m') + tuple(n for n in OPS if n.startswith('rotMat')):
+           'cos', 'cos_m', 'tan', 'tan_m', 'polar_re') + tuple(n for n in OPS if n.startswith('rotMat')):
     OPS[_n].jumps = True
 
 # ---- square roots and powers: their own file --------------------------------------------------
