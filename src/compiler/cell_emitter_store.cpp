@@ -11,32 +11,6 @@
 
 namespace {
 
-// Copies Bytes (or `bytes` when Bytes is 0) per active lane from the pad into the current values.
-template <uint32_t Bytes>
-struct StoreKernel {
-  ValSuite src;
-  BoxedRef dst;
-  uint32_t cell;
-  uint32_t bytes;
-
-  template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
-  {
-    if (st.live && cell < st.compiled->apiDirByCell.size()) {
-      uint32_t dir = st.compiled->apiDirByCell[cell];
-      if (dir == 1 || dir == 3) return;
-    }
-    uint32_t n = Bytes ? Bytes : bytes;
-    uint32_t stride = batchStride(src.type);
-    int lanes = st.template activeLanes<N>();
-    for (int i = 0; i < lanes; i++) {
-      CellVals *cv = st.cur[i];
-      if (!cv) continue;
-      memcpy(cv->data() + dst.ofs, pad.data() + src.ofsFor<N>() + uint32_t(i) * stride, n);
-    }
-  }
-};
-
 // Adds the cell's gradient (Floats floats, or `floats` when 0) into the stored value's gradient.
 template <uint32_t Floats>
 struct StoreGradKernel {
@@ -60,20 +34,35 @@ struct StoreGradKernel {
   }
 };
 
-// Appends the forward store; when the value is the result of the reference appended just before,
-// that record is replaced by one that copies and stores in one go.
+// True when a and b are the same pad value.
+bool samePadValue(ValSuite const &a, ValSuite const &b)
+{
+  return a.type == b.type && a.scope == ValScope::pad && b.scope == ValScope::pad && a.ofs[0] == b.ofs[0] &&
+         a.ofs[1] == b.ofs[1] && a.ofs[2] == b.ofs[2];
+}
+
+// Appends the forward store. When the value is the result of the record appended just before (a
+// reference, or an operation that StoreFusion names), that record is replaced by one that computes
+// and stores in one go.
 template <uint32_t Bytes>
 void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
 {
   LastRefOp const lr = cs.lastRef;
+  LastFusableOp const &lo = cs.lastOp;
   cs.lastRef.valid = false;
-  bool sameValue = lr.valid && lr.fwdCount == cs.lists.fwd1.count && lr.r.type == src.type &&
-                   lr.r.scope == ValScope::pad && src.scope == ValScope::pad && lr.r.ofs[0] == src.ofs[0] &&
-                   lr.r.ofs[1] == src.ofs[1] && lr.r.ofs[2] == src.ofs[2] && lr.bytes == bytes;
-  if (sameValue && cs.lists.popLastFwd()) {
+  cs.lastRefPair.valid = false;
+  uint64_t const count = cs.lists.fwd1.count;
+  if (lr.valid && lr.fwdCount == count && samePadValue(lr.r, src) && lr.bytes == bytes && cs.lists.popLastFwd()) {
+    cs.lastOp.valid = false;
     cs.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
     return;
   }
+  if (lo.valid && lo.fwdCount == count && samePadValue(lo.r, src) && lo.bytes == bytes && cs.lists.popLastFwd()) {
+    cs.lastOp.valid = false;
+    lo.appendWithStore(cs, lo, dst, cell);
+    return;
+  }
+  cs.lastOp.valid = false;
   cs.evalop(StoreKernel<Bytes>{src, dst, cell, bytes});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The compiled form of a sheet: operation lists, value layout, compile contexts, per-cell results.
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "runtime/arena.h"
 #include "runtime/boxed.h"
 #include "runtime/exec_list.h"
+#include "runtime/ref_kernels.h"
 #include "runtime/sheet_program.h"
 #include "runtime/val_suite.h"
 #include "values/type_tag.h"
@@ -70,6 +72,46 @@ struct LastRefOp {
   bool valid = false;
 };
 
+// A forward kernel that the store of its result may join in one record (and that may take in the
+// scalar reference appended just before it). A specialization beside the kernel gives
+//   static constexpr uint32_t bytes;               the result's bytes per lane (4: one float)
+//   static ValSuite const &result(Kernel const &); the result it writes into the pad
+template <typename Kernel>
+struct StoreFusion {};
+
+template <typename Kernel>
+concept StoreFusable = requires(Kernel const &k) {
+  StoreFusion<Kernel>::bytes;
+  StoreFusion<Kernel>::result(k);
+};
+
+// Two scalar references appended one after the other in one record, which the operation reading them
+// may join.
+struct LastRefPair {
+  std::array<RefKernel<4>, 2> refs;
+  // Number of forward records right after the pair was appended.
+  uint64_t fwdCount = 0;
+  // False when there is no pair to join.
+  bool valid = false;
+};
+
+struct CompiledSheet;
+
+// The store-fusable operation appended last, which the store of its result may join (see setValue).
+struct LastFusableOp {
+  // The operation's result and its bytes per lane.
+  ValSuite r;
+  uint32_t bytes = 0;
+  // Number of forward records right after the operation was appended.
+  uint64_t fwdCount = 0;
+  // Appends the kernel held in `kernel` followed by the store into dst, as one record.
+  void (*appendWithStore)(CompiledSheet &cs, LastFusableOp const &op, BoxedRef dst, uint32_t cell) = nullptr;
+  // A copy of the appended kernel.
+  alignas(8) std::array<unsigned char, 256> kernel{};
+  // False when there is no operation to join.
+  bool valid = false;
+};
+
 // The immutable result of compiling a sheet: what a run reads (SheetProgram) and what the compiler
 // found. Per-cell tables have one entry per cell index of the sheet at construction.
 struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
@@ -95,6 +137,10 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::vector<std::vector<DebugTestPoint>> debugsByCell;
   // The reference appended last, while compiling.
   LastRefOp lastRef;
+  // The pair of scalar references appended last, while compiling.
+  LastRefPair lastRefPair;
+  // The store-fusable operation appended last, while compiling.
+  LastFusableOp lastOp;
   // The records each cell being emitted appended itself, between the cells it compiled on the way.
   struct OwnCode {
     // Where the cell's current run of records began.
@@ -166,7 +212,8 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   template <typename Kernel>
   void evalop(Kernel const &k)
   {
-    lists.evalop(k);
+    if constexpr (StoreFusable<Kernel>) appendFusable(k);
+    else lists.evalop(k);
   }
   // Appends a placement kernel to the placement lists of widths 1, 4 and 8; pads run them again.
   template <typename Kernel>
@@ -180,6 +227,73 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   void gradop(Kernel const &k)
   {
     lists.gradop(k);
+  }
+
+  // Appends a store-fusable kernel, in one record with the scalar reference appended just before it
+  // when there is one, and notes it for the store of its result.
+  template <typename Kernel>
+  void appendFusable(Kernel const &k)
+  {
+    constexpr uint32_t bytes = StoreFusion<Kernel>::bytes;
+    ValSuite const &r = StoreFusion<Kernel>::result(k);
+    LastRefPair const lp = lastRefPair;
+    lastRefPair.valid = false;
+    if (lp.valid && lp.fwdCount == lists.fwd1.count && lists.popLastFwd()) {
+      noteFusable<bytes>(RefThenKernel<Kernel, 2>{lp.refs, k}, r);
+      return;
+    }
+    RefKernel<4> ref;
+    if (takeScalarRef(ref)) {
+      noteFusable<bytes>(RefThenKernel<Kernel>{{ref}, k}, r);
+      return;
+    }
+    noteFusable<bytes>(k, r);
+  }
+  // Takes back the scalar reference appended last, when nothing was appended after it.
+  bool takeScalarRef(RefKernel<4> &ref)
+  {
+    LastRefOp const lr = lastRef;
+    if (!lr.valid || lr.fwdCount != lists.fwd1.count || lr.bytes != 4 || !lr.r.type.isF() || !lr.r.isPad() ||
+        !lists.popLastFwd())
+      return false;
+    lastRef.valid = false;
+    ref = RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type)};
+    return true;
+  }
+  // Appends a scalar reference, in one record with the scalar reference appended just before it when
+  // there is one.
+  void appendScalarRef(RefKernel<4> const &k)
+  {
+    RefKernel<4> prev;
+    if (takeScalarRef(prev)) {
+      lastRefPair = LastRefPair{{prev, k}, 0, true};
+      lists.evalop(RefPairKernel{lastRefPair.refs});
+      lastRefPair.fwdCount = lists.fwd1.count;
+      return;
+    }
+    lists.evalop(k);
+    lastRef = LastRefOp{k.r, k.src, 4, lists.fwd1.count, true};
+  }
+  // Appends the kernel and keeps a copy of it in lastOp.
+  template <uint32_t Bytes, typename Kernel>
+  void noteFusable(Kernel const &k, ValSuite const &r)
+  {
+    static_assert(sizeof(Kernel) <= sizeof(LastFusableOp::kernel) && alignof(Kernel) <= 8);
+    lists.evalop(k);
+    lastOp.r = r;
+    lastOp.bytes = Bytes;
+    lastOp.fwdCount = lists.fwd1.count;
+    lastOp.appendWithStore = &appendKernelWithStore<Kernel, Bytes>;
+    std::memcpy(lastOp.kernel.data(), static_cast<void const *>(&k), sizeof(Kernel));
+    lastOp.valid = true;
+  }
+  // The store of a fusable kernel's result: one record of the kernel, then the store.
+  template <typename Kernel, uint32_t Bytes>
+  static void appendKernelWithStore(CompiledSheet &cs, LastFusableOp const &op, BoxedRef dst, uint32_t cell)
+  {
+    Kernel k;
+    std::memcpy(static_cast<void *>(&k), op.kernel.data(), sizeof(Kernel));
+    cs.lists.evalop(OpStoreKernel<Kernel, Bytes>{k, StoreKernel<Bytes>{op.r, dst, cell, Bytes}});
   }
 
   // The root context's reference for the cell, or the invalid reference.

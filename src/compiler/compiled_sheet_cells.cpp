@@ -275,6 +275,8 @@ void CompiledSheet::beginCellCode(uint32_t cell, SheetEmitContext *ctx)
   own.contextIndex = contextIndex(*this, ctx);
   ownCode.push_back(std::move(own));
   lastRef.valid = false;
+  lastRefPair.valid = false;
+  lastOp.valid = false;
 }
 
 void CompiledSheet::endCellCode(uint32_t cell, bool failed)
@@ -300,6 +302,8 @@ void CompiledSheet::endCellCode(uint32_t cell, bool failed)
     outer.open = lists.marks();
   }
   lastRef.valid = false;
+  lastRefPair.valid = false;
+  lastOp.valid = false;
 }
 
 BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)

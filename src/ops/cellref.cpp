@@ -21,8 +21,13 @@ template <uint32_t Bytes, uint32_t Floats>
 void emitRef(CompiledSheet &cs, ValSuite const &r, BoxedRef src, uint32_t bytes, uint32_t floats, bool grad)
 {
   uint32_t stride = batchStride(r.type);
-  cs.evalop(RefKernel<Bytes>{r, src, bytes, stride});
-  cs.lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true};
+  if (Bytes == 4 && r.type.isF()) {
+    cs.appendScalarRef(RefKernel<4>{r, src, 4, stride});
+  }
+  else {
+    cs.evalop(RefKernel<Bytes>{r, src, bytes, stride});
+    cs.lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true};
+  }
   if (grad) cs.gradop(RefGradKernel<Floats>{r, src, floats, stride});
 }
 

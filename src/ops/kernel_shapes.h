@@ -1087,3 +1087,18 @@ inline void eachActiveLaneThen(Lanes r, int nActive, size_t bytes, F &&lane, G &
 
 } // namespace kshape
 // ==== end of the gated lane walk with the result's own inactive value ====================================
+
+// ==== Store fusion of scalar kernels ====================================================================
+// One-float scalar kernels join the store of their result and the scalar reference before them in one
+// record (CompiledSheet::evalop, CellEmitter::setValue).
+template <class Op, uint32_t NE>
+struct StoreFusion<kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>> {
+  static constexpr uint32_t bytes = 4;
+  static ValSuite const &result(kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE> const &k) { return k.r; }
+};
+template <class Op, uint32_t NE>
+struct StoreFusion<kshape::UnFwd<Op, float, kshape::Shape::scalar, NE>> {
+  static constexpr uint32_t bytes = 4;
+  static ValSuite const &result(kshape::UnFwd<Op, float, kshape::Shape::scalar, NE> const &k) { return k.r; }
+};
+// ==== end of store fusion ================================================================================

@@ -20,6 +20,8 @@ namespace {
 
 using prod::cf;
 using namespace prodlane;
+using kshape::binConstRow;
+using kshape::binPadRow;
 
 // ---- row helpers
 
@@ -52,8 +54,38 @@ bool sameLengthVectors(std::span<ValSuite const> a)
   return a[0].type.cols() == 1 && a[1].type.cols() == 1 && a[0].type.rows() == a[1].type.rows();
 }
 
-constexpr LanePolicy every = LanePolicy::every;
 constexpr LanePolicy zeroRest = LanePolicy::activeZero;
+
+using kshape::Cx;
+using kshape::Shape;
+
+// A lane-shape element as the products' own element type, and back.
+inline float asProd(float x) { return x; }
+inline cf asProd(Cx x) { return {x.re, x.im}; }
+inline float asLane(float x) { return x; }
+inline Cx asLane(cf x) { return {x.real(), x.imag()}; }
+template <class T>
+using ProdOf = decltype(asProd(T{}));
+
+// A scalar times a scalar, any mix of F and CF, on the scalar lane shape, by the products' own
+// arithmetic (the plain complex product); each operand's gradient share is summed from zero, then
+// added into its gradient.
+struct ScalarProd {
+  template <class A, class B>
+  static auto f(A a, B b)
+  {
+    return asLane(prod::scalarMul(asProd(a), asProd(b)));
+  }
+  template <class R, class A, class B>
+  static void g(R gr, A a, B b, float *ga, float *gb)
+  {
+    ProdOf<A> sa{};
+    ProdOf<B> sb{};
+    prod::scalarMulGrad(asProd(gr), asProd(a), asProd(b), sa, sb);
+    kshape::addTo(ga, asLane(sa));
+    kshape::addTo(gb, asLane(sb));
+  }
+};
 
 // A fixed-size form: its constant row and its pad row.
 template <typename Elem>
@@ -68,12 +100,12 @@ std::vector<SigRow> mkMulRows()
 {
   std::vector<SigRow> rows;
   TypeTag const F = typeF, CF = typeCF, mat = typeAnyMat, cmat = typeAnyCMat;
-  // 1-4: scalar products.
-  rows.push_back(laneConstRow<ScalarMul<float, float>, 2>({F, F}, F));
-  rows.push_back(lanePadRow<every, ScalarMul<float, float>, 2>({F, F}, F));
-  rows.push_back(lanePadRow<every, ScalarMul<float, cf>, 2>({F, CF}, CF));
-  rows.push_back(lanePadRow<every, ScalarMul<cf, float>, 2>({CF, F}, CF));
-  rows.push_back(lanePadRow<every, ScalarMul<cf, cf>, 2>({CF, CF}, CF));
+  // 1-4: scalar products, every lane.
+  rows.push_back(binConstRow<ScalarProd, float, float, float>(F, F, F));
+  rows.push_back(binPadRow<ScalarProd, float, float, float, Shape::scalar>(F, F, F));
+  rows.push_back(binPadRow<ScalarProd, Cx, float, Cx, Shape::scalar>(F, CF, CF));
+  rows.push_back(binPadRow<ScalarProd, Cx, Cx, float, Shape::scalar>(CF, F, CF));
+  rows.push_back(binPadRow<ScalarProd, Cx, Cx, Cx, Shape::scalar>(CF, CF, CF));
   // 5-10: F times a fixed size.
   addFolded<Scale<float, float, 2, true>>(rows, {F, typeVec2}, typeVec2);
   addFolded<Scale<float, float, 3, true>>(rows, {F, typeVec3}, typeVec3);

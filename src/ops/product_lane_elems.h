@@ -45,24 +45,6 @@ void addScalar(uint8_t *p, T const &v)
   storeScalar<T>(p, loadScalar<T>(p) + v);
 }
 
-// A scalar times a scalar, any mix of F and CF.
-template <typename A, typename B>
-struct ScalarMul {
-  using R = decltype(prod::mulAny(A{}, B{}));
-  void fwd(LaneRefs const &L) const { storeScalar<R>(L.r, prod::mulAny(loadScalar<A>(L.a[0]), loadScalar<B>(L.a[1]))); }
-  void grad(GradRefs const &G) const
-  {
-    R g = loadScalar<R>(G.gr);
-    A a = loadScalar<A>(G.a[0]);
-    B b = loadScalar<B>(G.a[1]);
-    A ga{};
-    B gb{};
-    prod::scalarMulGrad(g, a, b, ga, gb);
-    addScalar<A>(G.ga[0], ga);
-    addScalar<B>(G.ga[1], gb);
-  }
-};
-
 // A scalar S on the left or right of a matrix of elements M; N elements, 0 for the result's size.
 template <typename S, typename M, uint32_t N, bool ScalarLeft>
 struct Scale {

@@ -2,6 +2,9 @@
 // Kernels of cell references: each step a reference copies the referenced cell's value of the same
 // step into its pad value (zero values on the other lanes); its gradient adds into the cell's slot
 // of each lane's gradient values. The fused form also stores the copy into the referring cell.
+// Stores of computed values, and records that run a scalar reference, an operation and a store
+// together, are here too.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/sheet_program.h"
 #include "runtime/val_suite.h"
+#include "values/type_layout.h"
 
 // Adds n floats at `from` into the n floats at `to` (unaligned bytes).
 inline void addFloatBytes(uint8_t *to, uint8_t const *from, uint32_t n) noexcept
@@ -151,3 +155,70 @@ struct RefGradKernel {
   }
 };
 
+// Copies Bytes (or `bytes` when Bytes is 0) per active lane from the pad into the current values;
+// nothing for sensor and monitor cells during live runs.
+template <uint32_t Bytes>
+struct StoreKernel {
+  ValSuite src;
+  BoxedRef dst;
+  uint32_t cell;
+  uint32_t bytes;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    if (st.live && cell < st.compiled->apiDirByCell.size()) {
+      uint32_t dir = st.compiled->apiDirByCell[cell];
+      if (dir == 1 || dir == 3) return;
+    }
+    uint32_t n = Bytes ? Bytes : bytes;
+    uint32_t stride = batchStride(src.type);
+    int lanes = st.template activeLanes<N>();
+    for (int i = 0; i < lanes; i++) {
+      CellVals *cv = st.cur[i];
+      if (!cv) continue;
+      memcpy(cv->data() + dst.ofs, pad.data() + src.ofsFor<N>() + uint32_t(i) * stride, n);
+    }
+  }
+};
+
+// Scalar references appended one after the other and the operation appended right after them, in one
+// record: the references' copies in order, then the operation, as the separate records would run.
+template <typename Op, int NRefs = 1>
+struct RefThenKernel {
+  std::array<RefKernel<4>, NRefs> refs;
+  Op op;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
+  {
+    for (RefKernel<4> const &r : refs) r(st, pad, b);
+    op(st, pad, b);
+  }
+};
+
+// Two scalar references appended one after the other, in one record.
+struct RefPairKernel {
+  std::array<RefKernel<4>, 2> refs;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
+  {
+    refs[0](st, pad, b);
+    refs[1](st, pad, b);
+  }
+};
+
+// An operation and the store of its result into the cell's slot, in one record.
+template <typename Op, uint32_t Bytes>
+struct OpStoreKernel {
+  Op op;
+  StoreKernel<Bytes> store;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
+  {
+    op(st, pad, b);
+    store(st, pad, b);
+  }
+};

@@ -304,3 +304,63 @@ TEST(CellRefs, FusedReferenceAndStore)
 }
 
 } // namespace
+
+namespace {
+
+// A scalar operation that ends a cell stores its result in the same record, and takes in the scalar
+// reference appended just before it: the values are those of separate records, a sensor (1) or monitor
+// (3) cell keeps the device's value in a live run while its readers see that value, and lanes past the
+// active count get nothing stored.
+TEST(Stores, FusedOperationsStoreAsSeparateRecords)
+{
+  SheetHarness h({{"a", "time + 1"}, {"b", "a * 3"}, {"c", "-(b - a)"}, {"d", "c * c + b"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  char const *names[] = {"a", "b", "c", "d"};
+  BoxedRef ref[4];
+  for (int k = 0; k < 4; k++) ref[k] = h.cs->getValue(h.cell(names[k]));
+  for (uint32_t dir : {0u, 1u, 3u}) {
+    for (bool live : {false, true}) {
+      for (int width : {1, 4, 8}) {
+        int active = width == 1 ? 1 : width - 1;
+        SCOPED_TRACE("dir " + std::to_string(dir) + " live " + std::to_string(live) + " width " + std::to_string(width));
+        // b is the device cell in one pass, a in the other: one fused through a reference, one not.
+        for (int devCell : {0, 1}) {
+          for (uint32_t &d : h.cs->apiDirByCell) d = 0;
+          h.cs->apiDirByCell[h.cell(names[devCell])] = dir;
+          Arena arena;
+          CpuState st(h.cs.get(), &arena, width);
+          st.nLanes = active;
+          st.live = live;
+          for (int l = 0; l < width; l++) {
+            if (l < active) st.setLane(l, nullptr, nullptr);
+            st.cur[l] = CellVals::mk(h.cs.get(), arena);
+            st.time[l] = 0.25f * float(l);
+            float dev = 9.0f + float(l);
+            for (BoxedRef const &r : ref) memcpy(st.cur[l]->data() + r.ofs, &dev, 4);
+          }
+          st.execSheet();
+          bool kept = live && (dir == 1 || dir == 3);
+          for (int l = 0; l < width; l++) {
+            float got[4];
+            for (int k = 0; k < 4; k++) memcpy(&got[k], st.cur[l]->data() + ref[k].ofs, 4);
+            float dev = 9.0f + float(l);
+            if (l >= active) {
+              for (int k = 0; k < 4; k++) EXPECT_EQ(got[k], dev) << "inactive lane " << l << " cell " << names[k];
+              continue;
+            }
+            float a = st.time[l] + 1.0f;
+            if (kept && devCell == 0) a = dev;
+            float b = a * 3.0f;
+            if (kept && devCell == 1) b = dev;
+            float c = -(b - a);
+            float d = c * c + b;
+            float want[4] = {a, b, c, d};
+            for (int k = 0; k < 4; k++) EXPECT_EQ(got[k], want[k]) << "lane " << l << " cell " << names[k];
+          }
+        }
+      }
+    }
+  }
+}
+
+} // namespace
