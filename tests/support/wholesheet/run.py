@@ -195,8 +195,13 @@ def check(drv, sheet, seed, stats=None):
         left, right = slope(x0, at(x - h), h), slope(at(x + h), x0, h)
         smooth = (np.isfinite(fd) and abs(fd - fd2) <= 1e-3 * max(1.0, abs(fd)) and abs(fd) < 1e6
                   and abs(left - right) <= 1e-2 * max(1.0, abs(fd)) and not tie)
-        count('gradients' if smooth else 'gradients skipped (not smooth)')
-        if smooth and abs(a - fd) > 1e-2 * max(1.0, abs(fd)):
+        # The float64 rounding of a huge value, divided by the step, may exceed the tolerance (a small
+        # term beside a huge one differences to nothing): such a difference shows no gradient.
+        top = float(np.max(np.abs(x0))) if np.all(np.isfinite(x0)) else float('inf')
+        resolved = 2.3e-16 * top / h <= 1e-3 * max(1.0, abs(a), abs(fd))
+        count('gradients' if smooth and resolved else
+              'gradients skipped (not smooth)' if not smooth else 'gradients skipped (below rounding)')
+        if smooth and resolved and abs(a - fd) > 1e-2 * max(1.0, abs(fd)):
             fails.append('gradient d %s / d %s at step 0: %r, finite differences %r' % (grad[1], grad[0], a, fd))
 
     # The same sheet with failing cells among its cells.
