@@ -168,7 +168,9 @@ void serve(Request const &q)
     float g = g1.g(0, 0, q.gradIn);
     for (int l = 0; l < 5; l++) {
       float gl = g8.g(l, 0, q.gradIn);
-      if (std::memcmp(&g, &gl, 4) != 0) out << "bad gradient lane " << l << " of width 8 differs\n";
+      // As for values: the sign and payload of a NaN may differ by width.
+      if (std::memcmp(&g, &gl, 4) != 0 && !(std::isnan(g) && std::isnan(gl)))
+        out << "bad gradient lane " << l << " of width 8 differs\n";
     }
     char buf[64];
     snprintf(buf, sizeof buf, "%.9g", double(g));
