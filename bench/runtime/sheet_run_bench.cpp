@@ -10,7 +10,8 @@
 // run's peak resident memory over its trace's bytes (peak measured from the kernel's high-water mark,
 // reset before each run); trace_bytes_cell_lane_step, the trace bytes a run writes per cell-lane-step;
 // floor_ns_cell_lane_step, the time to write that many bytes into fresh pages, measured after each run
-// (0 for the warm loops).
+// (0 for the warm loops); record_bytes_cell and records_cell, the forward list's bytes and records per
+// cell at the run's width.
 // BM_FreshPageWrite and BM_WarmPageWrite give the machine's write bandwidth into fresh zero pages taken
 // as the runs take theirs (first touch faulting and zeroing them) and into pages touched before: a
 // run writing B trace bytes per cell-lane-step cannot take less than B / bandwidth per cell-lane-step.
@@ -366,6 +367,11 @@ void runSheet(benchmark::State &state, SheetCase const &sc, HandStep hand)
     state.ResumeTiming();
   }
   setCounters(state, sc.cells.size(), lanes, double(peak) / double(traceBytes), traceBytes, floor);
+  auto const &lists = sc.sheet->compiled->lists;
+  uint64_t const fwd = lanes == 1 ? lists.fwd1.used : lanes == 4 ? lists.fwd4.used : lists.fwd8.used;
+  uint64_t const recs = lanes == 1 ? lists.fwd1.count : lanes == 4 ? lists.fwd4.count : lists.fwd8.count;
+  state.counters["record_bytes_cell"] = double(fwd) / double(sc.cells.size());
+  state.counters["records_cell"] = double(recs) / double(sc.cells.size());
 }
 
 // The hand loop over the same lanes; with fresh set, each run takes new trace memory as a run must

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "runtime/exec_list.h"
+#include "runtime/ref_kernels.h"
 #include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "ops/time_steps.h"
@@ -124,6 +125,22 @@ struct IndexCellPrevKernel {
     uint32_t bytes = valueBytes<Fixed>(res.type);
     kshape::Lanes const resL = kshape::lanesOf<N>(pad, res);
     TypeTag const t = res.type;
+    if constexpr (N > 1 && Fixed == 4) {
+      if (resL.stride == 4) {
+        // One-word lanes side by side: written at once (see storeWords).
+        int const active = st.template activeLanes<N>();
+        storeWords<N>(laneBytes(resL, 0), [&](int i) [[gnu::always_inline]] -> uint32_t {
+          uint8_t w[4];
+          CellVals const *h = i < active ? st.prev[i] : nullptr;
+          if (h) readSlot(h, src, t, 4, w);
+          else writeInactive(t, w, 4);
+          uint32_t x;
+          std::memcpy(&x, w, 4);
+          return x;
+        });
+        return;
+      }
+    }
     eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, resL, t](int i) {
       uint8_t *dst = laneBytes(resL, i);
       if (CellVals const *h = st.prev[i]) readSlot(h, src, t, bytes, dst);

@@ -297,10 +297,42 @@ inline float *constFloats(CompiledSheet &cs, ValSuite const &v)
   return reinterpret_cast<float *>(cs.constPtr(v));
 }
 
+// The scalar-shape forward r = Op(a, b) at width W: that width's pad offsets only.
+template <class Op, class TR, class TA, class TB, int W>
+struct alignas(8) ScalarBinAt {
+  uint32_t r, a, b;
+
+  void operator()(CpuState &, Pad &pad, BatchDef<W>) const
+  {
+    auto at = [&](uint32_t ofs) { return reinterpret_cast<float *>(pad.data() + ofs); };
+    fwdScalarLanes<Op, TR, TA, TB, W>(at(r), at(a), at(b));
+  }
+};
+
+// The scalar-shape forward r = Op(a) at width W.
+template <class Op, class T, int W>
+struct ScalarUnAt {
+  uint32_t r, a;
+
+  void operator()(CpuState &, Pad &pad, BatchDef<W>) const
+  {
+    auto at = [&](uint32_t ofs) { return reinterpret_cast<float *>(pad.data() + ofs); };
+    fwdScalarLanes1<Op, T, W>(at(r), at(a));
+  }
+};
+
 // Forward kernel r = Op(a, b).
 template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE>
 struct BinFwd {
   ValSuite r, a, b;
+
+  // The scalar shape's record of width W.
+  template <int W>
+  ScalarBinAt<Op, TR, TA, TB, W> forWidth() const
+    requires(S == Shape::scalar)
+  {
+    return {r.ofsFor<W>(), a.ofsFor<W>(), b.ofsFor<W>()};
+  }
 
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
@@ -334,6 +366,14 @@ struct BinGrad {
 template <class Op, class T, Shape S, uint32_t NE>
 struct UnFwd {
   ValSuite r, a;
+
+  // The scalar shape's record of width W.
+  template <int W>
+  ScalarUnAt<Op, T, W> forWidth() const
+    requires(S == Shape::scalar)
+  {
+    return {r.ofsFor<W>(), a.ofsFor<W>()};
+  }
 
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const

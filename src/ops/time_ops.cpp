@@ -1,7 +1,9 @@
 // The clock of a run: dt, seed, time, subtick and initial.
 #include "ops/time_ops.h"
 
+#include <bit>
 #include <cstring>
+#include <type_traits>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "ops/kernel_shapes.h"
+#include "runtime/ref_kernels.h"
 
 namespace {
 
@@ -25,8 +28,19 @@ struct LaneStateKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
+    kshape::Lanes const out = kshape::lanesOf<N>(pad, r);
+    int const count = Every ? N : st.template activeLanes<N>();
+    if constexpr (N > 1 && std::is_same_v<R, float>) {
+      if (out.stride == 4) {
+        // One-float lanes side by side: written at once (see storeWords).
+        storeWords<N>(reinterpret_cast<uint8_t *>(out.lane(0)), [&](int i) [[gnu::always_inline]] -> uint32_t {
+          return i < count ? std::bit_cast<uint32_t>(float(fn(st, i))) : 0u;
+        });
+        return;
+      }
+    }
     auto lane = [&](int i) { LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, fn(st, i)); };
-    kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, r), Every ? N : st.template activeLanes<N>(), sizeof(R), lane);
+    kshape::eachActiveLane<N>(out, count, sizeof(R), lane);
   }
 };
 

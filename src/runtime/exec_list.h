@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,9 +18,42 @@ struct BatchDef {
   static constexpr int width = N;
 };
 
+// The width of a BatchDef<N> type; 0 for other types.
+template <typename T>
+inline constexpr int batchWidthOf = 0;
+template <int N>
+inline constexpr int batchWidthOf<BatchDef<N>> = N;
+
+// A kernel's record form for width N: k.forWidth<N>() when it has one, else k.
+template <int N, typename Kernel>
+auto widthForm(Kernel const &k)
+{
+  if constexpr (requires { k.template forWidth<N>(); }) return k.template forWidth<N>();
+  else return k;
+}
+
+// Two kernels in one record, run one after the other.
+template <typename A, typename B>
+struct KernelPair {
+  A first;
+  B second;
+
+  template <typename... Args>
+  void operator()(Args &...args) const
+  {
+    first(args...);
+    second(args...);
+  }
+};
+
 // A list of operation records over the argument list Args (the last one a BatchDef<N>).
+// A kernel with a member forWidth<N>() is stored as what that gives: its form for the list's width N,
+// holding that width's offsets only (smaller records, run exactly as the kernel would run).
 template <typename... Args>
 struct ExecList {
+  // The list's batch width, from its last argument; 0 when that is not a BatchDef.
+  static constexpr int width = batchWidthOf<std::remove_cvref_t<std::tuple_element_t<sizeof...(Args) - 1, std::tuple<Args...>>>>;
+
   // Bytes of the smallest block.
   static constexpr uint64_t minBlock = 4096;
 
@@ -106,6 +140,14 @@ struct ExecList {
   // Appends one record holding a copy of kernel. Kernels capture plain values only.
   template <typename Kernel>
   void append(Kernel const &kernel)
+  {
+    if constexpr (width > 0 && requires { kernel.template forWidth<width>(); }) appendRecord(kernel.template forWidth<width>());
+    else appendRecord(kernel);
+  }
+
+  // Appends one record holding a copy of kernel as it is.
+  template <typename Kernel>
+  void appendRecord(Kernel const &kernel)
   {
     using Op = ExecOp<Kernel>;
     static_assert(std::is_trivially_copyable_v<Kernel>, "kernels capture plain values only (no owning members)");

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
@@ -38,6 +39,79 @@ inline void refZeroLane(uint8_t *dst, uint32_t n, bool beh)
   }
 }
 
+// True when a store into the cell is skipped: a sensor or monitor cell during a live run.
+inline bool storeSkipped(CpuState const &st, uint32_t cell)
+{
+  if (!st.live || cell >= st.compiled->apiDirByCell.size()) return false;
+  uint32_t dir = st.compiled->apiDirByCell[cell];
+  return dir == 1 || dir == 3;
+}
+
+// Writes lane(0) .. lane(N - 1) (N of 4 or 8), called in that order, as N words side by side at `out`:
+// built in vector registers and stored whole, four at a time.
+template <int N, typename Lane>
+[[gnu::always_inline]] inline void storeWords(uint8_t *out, Lane &&lane)
+{
+  static_assert(N % 4 == 0);
+  for (int q = 0; q < N; q += 4) {
+    int32_t const w0 = int32_t(lane(q));
+    int32_t const w1 = int32_t(lane(q + 1));
+    int32_t const w2 = int32_t(lane(q + 2));
+    int32_t const w3 = int32_t(lane(q + 3));
+    __m128i const lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1));
+    __m128i const hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128(w2), _mm_cvtsi32_si128(w3));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * q), _mm_unpacklo_epi64(lo, hi));
+  }
+}
+
+// Copies n bytes of the referenced cell's value per active lane into the lanes at `out` (`stride` bytes
+// apart); zero values elsewhere.
+template <int N>
+inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t n, uint32_t stride, bool beh)
+{
+  int lanes = st.template activeLanes<N>();
+  if constexpr (N > 1) {
+    if (n == 4 && stride == 4) {
+      // Lanes of one float side by side: built in a register and written at once, so that the vector
+      // loads of the operation reading them are served from whole stores.
+      auto lane = [&](int i) [[gnu::always_inline]] -> uint32_t {
+        CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
+        uint32_t x = beh ? 1u : 0u;
+        if (cv && uint64_t(src.ofs) + 4 <= cv->bufSize) memcpy(&x, cv->data() + src.ofs, 4);
+        else if (cv) cv->reportOverflow(src);
+        return x;
+      };
+      storeWords<N>(out, lane);
+      return;
+    }
+  }
+  for (int i = 0; i < N; i++) {
+    uint8_t *dst = out + uint32_t(i) * stride;
+    CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
+    if (cv && uint64_t(src.ofs) + n <= cv->bufSize) {
+      memcpy(dst, cv->data() + src.ofs, n);
+      continue;
+    }
+    if (cv) cv->reportOverflow(src);
+    refZeroLane(dst, n, beh);
+  }
+}
+
+// A reference's record at width W: the pad offset of that width only.
+template <uint32_t Bytes, int W>
+struct alignas(8) RefAt {
+  BoxedRef src;
+  uint32_t out;
+  uint32_t bytes;
+  uint32_t stride;
+  bool beh;
+
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    refLanes<W>(st, pad.data() + out, src, Bytes ? Bytes : bytes, stride, beh);
+  }
+};
+
 // Copies Bytes (or `bytes` when 0) of the referenced cell's value per active lane; zero values elsewhere.
 template <uint32_t Bytes>
 struct RefKernel {
@@ -51,19 +125,13 @@ struct RefKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    uint32_t n = Bytes ? Bytes : bytes;
-    uint8_t *out = pad.data() + r.ofsFor<N>();
-    int lanes = st.template activeLanes<N>();
-    for (int i = 0; i < N; i++) {
-      uint8_t *dst = out + uint32_t(i) * stride;
-      CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
-      if (cv && uint64_t(src.ofs) + n <= cv->bufSize) {
-        memcpy(dst, cv->data() + src.ofs, n);
-        continue;
-      }
-      if (cv) cv->reportOverflow(src);
-      refZeroLane(dst, n, r.type.isBeh());
-    }
+    refLanes<N>(st, pad.data() + r.ofsFor<N>(), src, Bytes ? Bytes : bytes, stride, r.type.isBeh());
+  }
+  // The record of width W.
+  template <int W>
+  RefAt<Bytes, W> forWidth() const
+  {
+    return {src, r.ofsFor<W>(), bytes, stride, r.type.isBeh()};
   }
 };
 
@@ -84,11 +152,7 @@ struct RefStoreKernel {
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
     uint32_t n = Bytes ? Bytes : bytes;
-    bool store = true;
-    if (st.live && cell < st.compiled->apiDirByCell.size()) {
-      uint32_t dir = st.compiled->apiDirByCell[cell];
-      store = !(dir == 1 || dir == 3);
-    }
+    bool store = !storeSkipped(st, cell);
     uint8_t *out = pad.data() + r.ofsFor<N>();
     int lanes = st.template activeLanes<N>();
     for (int i = 0; i < N; i++) {
@@ -155,6 +219,35 @@ struct RefGradKernel {
   }
 };
 
+// Copies n bytes per active lane from the lanes at `from` (`stride` bytes apart) into the current
+// values at dstOfs.
+template <int N>
+inline void storeLanes(CpuState &st, uint8_t const *from, uint32_t stride, uint32_t dstOfs, uint32_t n)
+{
+  int lanes = st.template activeLanes<N>();
+  for (int i = 0; i < lanes; i++) {
+    CellVals *cv = st.cur[i];
+    if (!cv) continue;
+    memcpy(cv->data() + dstOfs, from + uint32_t(i) * stride, n);
+  }
+}
+
+// A store's record at width W: the pad offset of that width only.
+template <uint32_t Bytes, int W>
+struct alignas(8) StoreAt {
+  uint32_t from;
+  uint32_t stride;
+  uint32_t dstOfs;
+  uint32_t cell;
+  uint32_t bytes;
+
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    if (storeSkipped(st, cell)) return;
+    storeLanes<W>(st, pad.data() + from, stride, dstOfs, Bytes ? Bytes : bytes);
+  }
+};
+
 // Copies Bytes (or `bytes` when Bytes is 0) per active lane from the pad into the current values;
 // nothing for sensor and monitor cells during live runs.
 template <uint32_t Bytes>
@@ -167,18 +260,14 @@ struct StoreKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    if (st.live && cell < st.compiled->apiDirByCell.size()) {
-      uint32_t dir = st.compiled->apiDirByCell[cell];
-      if (dir == 1 || dir == 3) return;
-    }
-    uint32_t n = Bytes ? Bytes : bytes;
-    uint32_t stride = batchStride(src.type);
-    int lanes = st.template activeLanes<N>();
-    for (int i = 0; i < lanes; i++) {
-      CellVals *cv = st.cur[i];
-      if (!cv) continue;
-      memcpy(cv->data() + dst.ofs, pad.data() + src.ofsFor<N>() + uint32_t(i) * stride, n);
-    }
+    if (storeSkipped(st, cell)) return;
+    storeLanes<N>(st, pad.data() + src.ofsFor<N>(), batchStride(src.type), dst.ofs, Bytes ? Bytes : bytes);
+  }
+  // The record of width W.
+  template <int W>
+  StoreAt<Bytes, W> forWidth() const
+  {
+    return {src.ofsFor<W>(), batchStride(src.type), dst.ofs, cell, bytes};
   }
 };
 
@@ -195,6 +284,18 @@ struct RefThenKernel {
     for (RefKernel<4> const &r : refs) r(st, pad, b);
     op(st, pad, b);
   }
+  // The record of width W: the references, then the operation, each in its form for W.
+  template <int W>
+  auto forWidth() const
+  {
+    if constexpr (NRefs == 1) return KernelPair<RefAt<4, W>, decltype(widthForm<W>(op))>{refs[0].template forWidth<W>(), widthForm<W>(op)};
+    else {
+      static_assert(NRefs == 2);
+      using Refs = KernelPair<RefAt<4, W>, RefAt<4, W>>;
+      return KernelPair<Refs, decltype(widthForm<W>(op))>{
+        Refs{refs[0].template forWidth<W>(), refs[1].template forWidth<W>()}, widthForm<W>(op)};
+    }
+  }
 };
 
 // Two scalar references appended one after the other, in one record.
@@ -206,6 +307,12 @@ struct RefPairKernel {
   {
     refs[0](st, pad, b);
     refs[1](st, pad, b);
+  }
+  // The record of width W.
+  template <int W>
+  KernelPair<RefAt<4, W>, RefAt<4, W>> forWidth() const
+  {
+    return {refs[0].template forWidth<W>(), refs[1].template forWidth<W>()};
   }
 };
 
@@ -220,5 +327,11 @@ struct OpStoreKernel {
   {
     op(st, pad, b);
     store(st, pad, b);
+  }
+  // The record of width W.
+  template <int W>
+  auto forWidth() const
+  {
+    return KernelPair<decltype(widthForm<W>(op)), StoreAt<Bytes, W>>{widthForm<W>(op), store.template forWidth<W>()};
   }
 };

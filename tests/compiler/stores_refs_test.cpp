@@ -1,4 +1,5 @@
 // Value stores and cell-reference kernels, emitted one at a time on a hand-laid compiled sheet.
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,42 @@ TEST(CellRefs, OverflowIsReported)
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("CellVals reference overflow. Requested mat3"), std::string::npos) << log;
   EXPECT_TRUE(allZero(r.bytes(v, 0)));
+}
+
+// Scalar lanes side by side are gathered and written at once: per lane the copy, the zeros of a lane
+// whose values are too small (reported) or missing, and the zeros past the active count (the pad starts
+// filled with canary bytes).
+TEST(CellRefs, ScalarLanesGatheredWithOverflowAndMissingValues)
+{
+  for (int width : {4, 8}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    RefFixture f(typeF);
+    ValSuite v = f.emitRef();
+    int active = width - 1;
+    auto r = f.mkRun(width, active);
+    auto cur = f.curVals(r, width);
+    for (int i = 0; i < width; i++) {
+      float x = 1.5f + float(i);
+      memcpy(cur[size_t(i)]->data() + f.slot.ofs, &x, 4);
+    }
+    CellVals *small = static_cast<CellVals *>(f.arena.alloc(16, CellVals::blockSize(8)));
+    new (small) CellVals(nullptr);
+    small->bufSize = f.slot.ofs;
+    small->compiled = f.cs.get();
+    r.st->cur[1] = small;
+    r.st->cur[2] = nullptr;
+    testing::internal::CaptureStderr();
+    r.exec();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("CellVals reference overflow. Requested F"), std::string::npos) << log;
+    for (int i = 0; i < width; i++) {
+      std::vector<uint8_t> got = r.bytes(v, i);
+      float x;
+      memcpy(&x, got.data(), 4);
+      float want = (i == 1 || i == 2 || i >= active) ? 0.0f : 1.5f + float(i);
+      EXPECT_EQ(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(want)) << "lane " << i;
+    }
+  }
 }
 
 // Gradients of references add into the cell's slot; lanes without gradient values are skipped.

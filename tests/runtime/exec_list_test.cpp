@@ -404,3 +404,70 @@ TEST(ExecList, PopLastTakesBackOneRecord)
 }
 
 } // namespace
+
+namespace {
+
+// A kernel holding its value's offset for every width, with a form for one width holding that width's
+// offset only; both add 100 + offset to the first float of the pad (the form adds 1 more, so a test sees
+// which one ran).
+template <int W>
+struct NarrowScale {
+  uint32_t ofs;
+  void operator()(TestState &st, TestPad &pad, BatchDef<W>) const
+  {
+    st.widths.push_back(W);
+    pad.data[0] += float(101 + ofs);
+  }
+};
+struct WideScale {
+  uint32_t ofs[3];
+  bool sized = true;
+  template <int N>
+  void operator()(TestState &st, TestPad &pad, BatchDef<N>) const
+  {
+    st.widths.push_back(-N);
+    pad.data[0] += float(100 + ofs[N == 1 ? 0 : N == 4 ? 1 : 2]);
+  }
+  template <int W>
+  NarrowScale<W> forWidth() const
+    requires(W != 4)
+  {
+    return {ofs[W == 1 ? 0 : 2]};
+  }
+};
+
+// Each list stores a kernel as its form for the list's width, when the kernel has one, and the form runs
+// in its place; taking the record back takes the form back. Pairs run their two kernels in order.
+TEST(OpLists, KernelsWithAWidthFormAreStoredAsIt)
+{
+  Lists lists;
+  lists.evalop(WideScale{{10, 40, 80}});
+  EXPECT_EQ(typeid(*lists.fwd1.at(0)), typeid(Lists::Fwd<1>::ExecOp<NarrowScale<1>>));
+  EXPECT_EQ(typeid(*lists.fwd4.at(0)), typeid(Lists::Fwd<4>::ExecOp<WideScale>));
+  EXPECT_EQ(typeid(*lists.fwd8.at(0)), typeid(Lists::Fwd<8>::ExecOp<NarrowScale<8>>));
+  EXPECT_EQ(lists.fwd1.used, sizeof(Lists::Fwd<1>::ExecOp<NarrowScale<1>>));
+  EXPECT_LT(lists.fwd1.used, lists.fwd4.used);
+
+  TestState st;
+  TestPad pad;
+  lists.fwd<1>().run(st, pad, BatchDef<1>());
+  lists.fwd<4>().run(st, pad, BatchDef<4>());
+  lists.fwd<8>().run(st, pad, BatchDef<8>());
+  EXPECT_EQ(st.widths, (std::vector<int>{1, -4, 8}));
+  EXPECT_EQ(pad.data[0], 111.0f + 140.0f + 181.0f);
+
+  ASSERT_TRUE(lists.popLastFwd());
+  EXPECT_EQ(lists.fwd1.used, 0u);
+  EXPECT_EQ(lists.fwd8.used, 0u);
+
+  using Pair = KernelPair<NarrowScale<8>, WideScale>;
+  Lists::Fwd<8> list;
+  list.append(Pair{{3}, {{0, 0, 5}}});
+  st.widths.clear();
+  pad.data[0] = 0;
+  list.run(st, pad, BatchDef<8>());
+  EXPECT_EQ(st.widths, (std::vector<int>{8, -8}));
+  EXPECT_EQ(pad.data[0], 104.0f + 105.0f);
+}
+
+} // namespace
