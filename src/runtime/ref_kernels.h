@@ -64,14 +64,15 @@ template <int N, typename Lane>
   }
 }
 
-// Copies n bytes of the referenced cell's value per active lane into the lanes at `out` (`stride` bytes
-// apart); zero values elsewhere.
-template <int N>
-inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t n, uint32_t stride, bool beh)
+// Copies Bytes (or `bytes` when 0) of the referenced cell's value per active lane into the lanes at `out`
+// (`stride` bytes apart); zero values elsewhere.
+template <int N, uint32_t Bytes>
+inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t bytes, uint32_t stride, bool beh)
 {
+  uint32_t const n = Bytes ? Bytes : bytes;
   int lanes = st.template activeLanes<N>();
-  if constexpr (N > 1) {
-    if (n == 4 && stride == 4) {
+  if constexpr (N > 1 && Bytes == 4) {
+    if (stride == 4) {
       // Lanes of one float side by side: built in a register and written at once, so that the vector
       // loads of the operation reading them are served from whole stores.
       auto lane = [&](int i) [[gnu::always_inline]] -> uint32_t {
@@ -108,7 +109,7 @@ struct alignas(8) RefAt {
 
   void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
   {
-    refLanes<W>(st, pad.data() + out, src, Bytes ? Bytes : bytes, stride, beh);
+    refLanes<W, Bytes>(st, pad.data() + out, src, bytes, stride, beh);
   }
 };
 
@@ -125,7 +126,7 @@ struct RefKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
-    refLanes<N>(st, pad.data() + r.ofsFor<N>(), src, Bytes ? Bytes : bytes, stride, r.type.isBeh());
+    refLanes<N, Bytes>(st, pad.data() + r.ofsFor<N>(), src, bytes, stride, r.type.isBeh());
   }
   // The record of width W.
   template <int W>
