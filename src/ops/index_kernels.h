@@ -129,11 +129,24 @@ struct IndexCellPrevKernel {
       if (resL.stride == 4) {
         // One-word lanes side by side: written at once (see storeWords).
         int const active = st.template activeLanes<N>();
+        if constexpr (requires { st.prevBytes; }) {
+          if (active == N && uint64_t(src.ofs) + 4 <= st.prevBytes) {
+            storeWords<N>(laneBytes(resL, 0), [&](int i) [[gnu::always_inline]] -> uint32_t {
+              uint32_t x;
+              std::memcpy(&x, st.prev[i]->data() + src.ofs, 4);
+              return x;
+            });
+            return;
+          }
+        }
         storeWords<N>(laneBytes(resL, 0), [&](int i) [[gnu::always_inline]] -> uint32_t {
           uint8_t w[4];
           CellVals const *h = i < active ? st.prev[i] : nullptr;
-          if (h) readSlot(h, src, t, 4, w);
-          else writeInactive(t, w, 4);
+          if (h && slotFits(h, src, 4)) std::memcpy(w, h->data() + src.ofs, 4);
+          else {
+            if (h) h->reportOverflow(src);
+            writeInactive(t, w, 4);
+          }
           uint32_t x;
           std::memcpy(&x, w, 4);
           return x;

@@ -1,5 +1,6 @@
 #include "runtime/cpu_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,6 +102,18 @@ void CpuState::execSheet(Pad *pad)
     }
     pad->placed = compiled->placementMark(bi);
   }
+  int const lanes = nLanes < 0 ? 0 : nLanes > batchWidth ? batchWidth : nLanes;
+  auto fewest = [lanes](CellVals *const *vals) {
+    uint64_t n = lanes > 0 ? ~uint64_t(0) : 0;
+    for (int i = 0; i < lanes; i++) n = vals[i] ? std::min<uint64_t>(n, vals[i]->bufSize) : 0;
+    return n;
+  };
+  struct Sizes {
+    CpuState &st;
+    ~Sizes() { st.curBytes = st.prevBytes = 0; }
+  } const sizes{*this};
+  curBytes = fewest(cur);
+  prevBytes = fewest(prev);
   switch (batchWidth) {
     case 1: compiled->lists.fwd1.run(*this, *pad, BatchDef<1>{}); break;
     case 4: compiled->lists.fwd4.run(*this, *pad, BatchDef<4>{}); break;

@@ -86,6 +86,11 @@ struct CpuState {
   Trace *trace[maxLanes];
   // Per lane: the trace's stored steps (its vals), null without a trace.
   std::vector<CellVals *> const *traceVals[maxLanes];
+  // While execSheet runs the forward list: the fewest value bytes among the active lanes' current and
+  // previous values, 0 when an active lane has none; 0 at other times. A kernel reading fewer bytes than
+  // that from every lane of a full batch needs no check per lane.
+  uint64_t curBytes = 0;
+  uint64_t prevBytes = 0;
 
   // A state for n lanes; std::runtime_error "Bad batch" above 8.
   CpuState(SheetProgram const *compiled, Arena *arena, int n);

@@ -72,6 +72,15 @@ inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t b
   uint32_t const n = Bytes ? Bytes : bytes;
   int lanes = st.template activeLanes<N>();
   if constexpr (N > 1 && Bytes == 4) {
+    if (stride == 4 && lanes == N && uint64_t(src.ofs) + 4 <= st.curBytes) {
+      // Every lane active with room for the value: nothing to check per lane.
+      storeWords<N>(out, [&](int i) [[gnu::always_inline]] -> uint32_t {
+        uint32_t x;
+        memcpy(&x, st.cur[i]->data() + src.ofs, 4);
+        return x;
+      });
+      return;
+    }
     if (stride == 4) {
       // Lanes of one float side by side: built in a register and written at once, so that the vector
       // loads of the operation reading them are served from whole stores.
@@ -226,6 +235,7 @@ template <int N>
 inline void storeLanes(CpuState &st, uint8_t const *from, uint32_t stride, uint32_t dstOfs, uint32_t n)
 {
   int lanes = st.template activeLanes<N>();
+
   for (int i = 0; i < lanes; i++) {
     CellVals *cv = st.cur[i];
     if (!cv) continue;

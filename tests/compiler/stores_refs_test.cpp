@@ -125,36 +125,47 @@ TEST(CellRefs, OverflowIsReported)
 
 // Scalar lanes side by side are gathered and written at once: per lane the copy, the zeros of a lane
 // whose values are too small (reported) or missing, and the zeros past the active count (the pad starts
-// filled with canary bytes).
+// filled with canary bytes). A full batch whose lanes all hold the value skips the checks per lane; one
+// small or missing lane brings them back.
 TEST(CellRefs, ScalarLanesGatheredWithOverflowAndMissingValues)
 {
-  for (int width : {4, 8}) {
-    SCOPED_TRACE("width " + std::to_string(width));
-    RefFixture f(typeF);
-    ValSuite v = f.emitRef();
-    int active = width - 1;
-    auto r = f.mkRun(width, active);
-    auto cur = f.curVals(r, width);
-    for (int i = 0; i < width; i++) {
-      float x = 1.5f + float(i);
-      memcpy(cur[size_t(i)]->data() + f.slot.ofs, &x, 4);
-    }
-    CellVals *small = static_cast<CellVals *>(f.arena.alloc(16, CellVals::blockSize(8)));
-    new (small) CellVals(nullptr);
-    small->bufSize = f.slot.ofs;
-    small->compiled = f.cs.get();
-    r.st->cur[1] = small;
-    r.st->cur[2] = nullptr;
-    testing::internal::CaptureStderr();
-    r.exec();
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("CellVals reference overflow. Requested F"), std::string::npos) << log;
-    for (int i = 0; i < width; i++) {
-      std::vector<uint8_t> got = r.bytes(v, i);
-      float x;
-      memcpy(&x, got.data(), 4);
-      float want = (i == 1 || i == 2 || i >= active) ? 0.0f : 1.5f + float(i);
-      EXPECT_EQ(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(want)) << "lane " << i;
+  struct Case {
+    bool full, small, missing;
+  };
+  for (Case c : {Case{false, true, true}, Case{true, false, false}, Case{true, true, false}, Case{true, false, true}}) {
+    for (int width : {4, 8}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " full " + std::to_string(c.full) + " small " +
+                   std::to_string(c.small) + " missing " + std::to_string(c.missing));
+      RefFixture f(typeF);
+      ValSuite v = f.emitRef();
+      int active = c.full ? width : width - 1;
+      auto r = f.mkRun(width, active);
+      auto cur = f.curVals(r, width);
+      for (int i = 0; i < width; i++) {
+        float x = 1.5f + float(i);
+        memcpy(cur[size_t(i)]->data() + f.slot.ofs, &x, 4);
+      }
+      if (c.small) {
+        CellVals *small = static_cast<CellVals *>(f.arena.alloc(16, CellVals::blockSize(8)));
+        new (small) CellVals(nullptr);
+        small->bufSize = f.slot.ofs;
+        small->compiled = f.cs.get();
+        r.st->cur[1] = small;
+      }
+      if (c.missing) r.st->cur[2] = nullptr;
+      testing::internal::CaptureStderr();
+      r.exec();
+      std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(log.find("CellVals reference overflow. Requested F") != std::string::npos, c.small) << log;
+      for (int i = 0; i < width; i++) {
+        std::vector<uint8_t> got = r.bytes(v, i);
+        float x;
+        memcpy(&x, got.data(), 4);
+        bool zero = (c.small && i == 1) || (c.missing && i == 2) || i >= active;
+        float want = zero ? 0.0f : 1.5f + float(i);
+        EXPECT_EQ(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(want)) << "lane " << i;
+      }
+      EXPECT_EQ(r.st->curBytes, 0u) << "sizes are kept only while the list runs";
     }
   }
 }
@@ -395,6 +406,51 @@ TEST(Stores, FusedOperationsStoreAsSeparateRecords)
             for (int k = 0; k < 4; k++) EXPECT_EQ(got[k], want[k]) << "lane " << l << " cell " << names[k];
           }
         }
+      }
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A scalar one step back over a full batch: every lane its own previous value, without checks per lane
+// when all hold it; a lane whose previous values are too small (reported) or missing reads zeros.
+TEST(Stores, PreviousStepOfAFullBatch)
+{
+  SheetHarness h({{"a", "time + 1"}, {"b", "a[-dt] * 2"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  BoxedRef ra = h.cs->getValue(h.cell("a")), rb = h.cs->getValue(h.cell("b"));
+  for (int odd : {-1, 0, 1}) {
+    for (int width : {4, 8}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " odd " + std::to_string(odd));
+      Arena arena;
+      CpuState st(h.cs.get(), &arena, width);
+      st.nLanes = width;
+      for (int l = 0; l < width; l++) {
+        st.setLane(l, nullptr, nullptr);
+        st.cur[l] = CellVals::mk(h.cs.get(), arena);
+        float was = 10.0f + float(l);
+        memcpy(st.prev[l]->data() + ra.ofs, &was, 4);
+      }
+      if (odd == 0) {
+        CellVals *small = static_cast<CellVals *>(arena.alloc(16, CellVals::blockSize(8)));
+        new (small) CellVals(nullptr);
+        small->bufSize = ra.ofs;
+        small->compiled = h.cs.get();
+        st.prev[width - 1] = small;
+      }
+      if (odd == 1) st.prev[width - 1] = nullptr;
+      testing::internal::CaptureStderr();
+      st.execSheet();
+      std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(log.find("CellVals reference overflow") != std::string::npos, odd == 0) << log;
+      for (int l = 0; l < width; l++) {
+        float got;
+        memcpy(&got, st.cur[l]->data() + rb.ofs, 4);
+        float was = (odd >= 0 && l == width - 1) ? 0.0f : 10.0f + float(l);
+        EXPECT_EQ(got, was * 2.0f) << "lane " << l;
       }
     }
   }
