@@ -131,7 +131,7 @@ struct IndexCellPrevKernel {
         int const active = st.template activeLanes<N>();
         if constexpr (requires { st.prevBytes; }) {
           if (active == N && uint64_t(src.ofs) + 4 <= st.prevBytes) {
-            storeWords<N>(laneBytes(resL, 0), [&](int i) [[gnu::always_inline]] -> uint32_t {
+            storeWords<N>(laneBytes(resL, 0), [&](int i) __attribute__((always_inline)) -> uint32_t {
               uint32_t x;
               std::memcpy(&x, st.prev[i]->data() + src.ofs, 4);
               return x;
@@ -139,7 +139,7 @@ struct IndexCellPrevKernel {
             return;
           }
         }
-        storeWords<N>(laneBytes(resL, 0), [&](int i) [[gnu::always_inline]] -> uint32_t {
+        storeWords<N>(laneBytes(resL, 0), [&](int i) __attribute__((always_inline)) -> uint32_t {
           uint8_t w[4];
           CellVals const *h = i < active ? st.prev[i] : nullptr;
           if (h && slotFits(h, src, 4)) std::memcpy(w, h->data() + src.ofs, 4);

@@ -33,7 +33,7 @@ struct LaneStateKernel {
     if constexpr (N > 1 && std::is_same_v<R, float>) {
       if (out.stride == 4) {
         // One-float lanes side by side: written at once (see storeWords).
-        storeWords<N>(reinterpret_cast<uint8_t *>(out.lane(0)), [&](int i) [[gnu::always_inline]] -> uint32_t {
+        storeWords<N>(reinterpret_cast<uint8_t *>(out.lane(0)), [&](int i) __attribute__((always_inline)) -> uint32_t {
           return i < count ? std::bit_cast<uint32_t>(float(fn(st, i))) : 0u;
         });
         return;

@@ -74,7 +74,7 @@ inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t b
   if constexpr (N > 1 && Bytes == 4) {
     if (stride == 4 && lanes == N && uint64_t(src.ofs) + 4 <= st.curBytes) {
       // Every lane active with room for the value: nothing to check per lane.
-      storeWords<N>(out, [&](int i) [[gnu::always_inline]] -> uint32_t {
+      storeWords<N>(out, [&](int i) __attribute__((always_inline)) -> uint32_t {
         uint32_t x;
         memcpy(&x, st.cur[i]->data() + src.ofs, 4);
         return x;
@@ -84,7 +84,7 @@ inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t b
     if (stride == 4) {
       // Lanes of one float side by side: built in a register and written at once, so that the vector
       // loads of the operation reading them are served from whole stores.
-      auto lane = [&](int i) [[gnu::always_inline]] -> uint32_t {
+      auto lane = [&](int i) __attribute__((always_inline)) -> uint32_t {
         CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
         uint32_t x = beh ? 1u : 0u;
         if (cv && uint64_t(src.ofs) + 4 <= cv->bufSize) memcpy(&x, cv->data() + src.ofs, 4);
