@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/main_ui.h"
+#include "ui/main_ui.h"
 #include "base/ui_pollable.h"
 #include "render/g8_buffers.h"
 #include "render/gpu_setup.h"
@@ -14,7 +14,7 @@
 struct GLFWwindow;
 struct ImGuiContext;
 
-struct MainWindow : UiPollable, G8Window, std::enable_shared_from_this<MainWindow> {
+struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindow> {
   GLFWwindow *glfwWindow = nullptr;
   ImGuiContext *imguiContext = nullptr;
   // Input events seen at the last poll (ImGui 1.86 has no event counter: our callbacks count).
@@ -26,7 +26,6 @@ struct MainWindow : UiPollable, G8Window, std::enable_shared_from_this<MainWindo
   bool podcast = false;
   bool showDemoWindow = false, showMetricsWindow = false;
   bool closeRequested = false;
-  int32_t colorScheme = 1;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
 
@@ -40,7 +39,9 @@ struct MainWindow : UiPollable, G8Window, std::enable_shared_from_this<MainWindo
   int uiPoll() override;
   void uiRedraw() override;
   void uiAutosave() override;
-  void setupStyle();
+  void setupStyle() override;
+  std::array<int, 2> framebufferSize() const override { return {fbWidth, fbHeight}; }
+  void requestClose() override { closeRequested = true; }
   // Releases the UI library, the GPU objects and the window; safe to run twice.
   void teardown();
   // Writes the last frame as a PNG; false (logged) on failure.

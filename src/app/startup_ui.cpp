@@ -6,7 +6,7 @@
 #include "base/ui_log.h"
 #include "render/g8.h"
 
-StartupUi::StartupUi(MainWindow &w, std::vector<std::string> files_) : MainUi(w), files(std::move(files_)) {}
+StartupUi::StartupUi(UiWindow &w, std::vector<std::string> files_) : MainUi(w), files(std::move(files_)) {}
 
 StartupUi::~StartupUi() = default;
 

@@ -2,7 +2,7 @@
 // What the window shows until the sheet window exists: an empty frame and the on-screen log.
 #include <memory>
 
-#include "app/main_ui.h"
+#include "ui/main_ui.h"
 
 struct G8DrawList;
 
@@ -10,7 +10,7 @@ struct StartupUi : MainUi {
   std::unique_ptr<G8DrawList> drawList;
   std::vector<std::string> files;
 
-  StartupUi(MainWindow &win, std::vector<std::string> files);
+  StartupUi(UiWindow &win, std::vector<std::string> files);
   ~StartupUi() override;
   void setupMainUi() override;
   void initGlobalDo() override {}

@@ -1,5 +1,6 @@
 #include "render/g8_buffers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -167,21 +168,22 @@ void cacheReleaseValue(GlBuffer &b)
 GpuBufferResources::~GpuBufferResources() { destroy(); }
 
 GpuBufferResources::GpuBufferResources(GpuBufferResources &&o) noexcept
-  : valid(o.valid), buffers(o.buffers), lastUsedFrame(o.lastUsedFrame)
+  : built(o.built), empty(o.empty), buffers(o.buffers), lastUsedFrame(o.lastUsedFrame)
 {
   o.buffers = {};
-  o.valid = false;
+  o.built = o.empty = false;
 }
 
 GpuBufferResources &GpuBufferResources::operator=(GpuBufferResources &&o) noexcept
 {
   if (this != &o) {
     destroy();
-    valid = o.valid;
+    built = o.built;
+    empty = o.empty;
     buffers = o.buffers;
     lastUsedFrame = o.lastUsedFrame;
     o.buffers = {};
-    o.valid = false;
+    o.built = o.empty = false;
   }
   return *this;
 }
@@ -189,7 +191,39 @@ GpuBufferResources &GpuBufferResources::operator=(GpuBufferResources &&o) noexce
 void GpuBufferResources::destroy()
 {
   for (auto &b : buffers) cacheReleaseValue(b);
-  valid = false;
+  built = empty = false;
+}
+
+GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::function<void(GpuBufferResources &)> const &make)
+{
+  auto &ent = window.gpuBufferCache[key];
+  if (!ent.built && make) make(ent);
+  ent.lastUsedFrame = window.frameCount;
+  return ent;
+}
+
+void evictGpuBuffers(G8Window &window)
+{
+  auto &cache = window.gpuBufferCache;
+  for (auto it = cache.begin(); it != cache.end();) {
+    auto &ent = it->second;
+    if (ent.built && int64_t(window.frameCount - ent.lastUsedFrame) >= 21) {
+      ent.destroy();
+      it = cache.erase(it);
+    }
+    else ++it;
+  }
+}
+
+GlBuffer mkStorageBuffer(void const *data, uint64_t bytes)
+{
+  GlBuffer b;
+  glCreateBuffers(1, &b.id);
+  // A buffer of no bytes cannot be made; the smallest one keeps bindings valid.
+  glNamedBufferStorage(b.id, GLsizeiptr(std::max<uint64_t>(bytes, 16)), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  if (bytes && data) glNamedBufferSubData(b.id, 0, GLsizeiptr(bytes), data);
+  b.size = bytes;
+  return b;
 }
 
 void G8BindGroup::set(uint32_t const *dynOffsets, uint32_t dynCount) const

@@ -3,6 +3,7 @@
 // layer keeps per window and per shader and window. GL object names stand where a GPU handle is
 // named; a value of 0 is no object.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -186,9 +187,10 @@ struct G8Cache {
   size_t size() const { return entries.size(); }
 };
 
-// The GPU side of one cached trace or parameter view: up to four buffers.
+// The GPU side of one cached trace, parameter or prediction view: up to four buffers.
 struct GpuBufferResources {
-  bool valid = false;
+  bool built = false; // the buffers were made for this key
+  bool empty = false; // built, with nothing to draw (no buffers)
   std::array<GlBuffer, 4> buffers{};
   uint64_t lastUsedFrame = 0;
 
@@ -196,7 +198,7 @@ struct GpuBufferResources {
   ~GpuBufferResources();
   GpuBufferResources(GpuBufferResources &&o) noexcept;
   GpuBufferResources &operator=(GpuBufferResources &&o) noexcept;
-  // Deletes the buffers and clears the flag.
+  // Deletes the buffers and clears both flags.
   void destroy();
 };
 
@@ -297,6 +299,15 @@ struct G8Window {
   // Deletes every GL object the layer holds for this window (its context must be current).
   void releaseGpuResources();
 };
+
+// The window's buffer cache entry of key, inserted all zero when new; `make` fills an entry that is
+// not built (it creates the buffers and sets built, and empty when it made none). Stamps the entry
+// with the window's frame counter.
+GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::function<void(GpuBufferResources &)> const &make);
+// Destroys and drops every built entry unused for 21 or more frames.
+void evictGpuBuffers(G8Window &window);
+// A storage buffer (usage Storage | CopyDst) holding the bytes.
+GlBuffer mkStorageBuffer(void const *data, uint64_t bytes);
 
 // The 832-byte skin uniform block for the light or dark scheme.
 std::array<uint8_t, 832> skinUniformBlock(bool light);

@@ -13,7 +13,7 @@
 #include "compiler/sheet_compile.h"
 #include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
-#include "ui/draw_info.h"
+#include "sheet/draw_info.h"
 
 struct BoxedRef;
 struct CompiledSheet;

@@ -11,7 +11,7 @@
 
 #include "base/index_set.h"
 #include "sheet/sheet.h"
-#include "ui/draw_info.h"
+#include "sheet/draw_info.h"
 
 // One entry of the undo log. An open (not finalized) record may take over further edits of its
 // kind through the matching domore operation, which returns true when it took and applied the edit.

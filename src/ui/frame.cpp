@@ -1,0 +1,179 @@
+// The sheet window's frame: the window's slots in the order it calls them, the per-frame
+// recalculation and the action queues.
+#include <cmath>
+#include <exception>
+
+#include <imgui.h>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "link/sim_fetcher_client.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/actions.h"
+#include "ui/sheet_ui.h"
+
+std::vector<std::shared_ptr<Sheet>> prevSheets;
+
+InsetWindow::InsetWindow(UiWindow &window, std::string name_, IndexSet<unsigned int> cells_)
+  : name(std::move(name_)), cells(std::move(cells_)), list(window)
+{
+}
+
+SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
+{
+  insets.push_back(std::make_shared<InsetWindow>(window, "R", IndexSet<unsigned int>()));
+  insets.push_back(std::make_shared<InsetWindow>(window, "L", IndexSet<unsigned int>()));
+}
+
+SheetUi::~SheetUi() = default;
+
+void SheetUi::setupMainUi() { view.flyVelocity = vec3(0, 0, 0); }
+
+void SheetUi::prepareDraw()
+{
+  drawList.clear();
+  for (auto &inset : insets) inset->list.clear();
+}
+
+void SheetUi::initGlobalDo()
+{
+  for (auto const &row : actionRows())
+    if (chordPressed(row, view.uiMode)) runAction(*this, row.id);
+  if (view.uiPerfTest) perfTestStep();
+}
+
+void SheetUi::perfTestStep()
+{
+  if (view.perfTestFrame == 0) {
+    view.perfTestCentre = view.cursorPos;
+    SyncLogger() << "uiPerfTest: orbit around [" << view.cursorPos.x() << ", " << view.cursorPos.y() << ", "
+                 << view.cursorPos.z() << "]";
+  }
+  view.perfTestFrame += 1;
+  if (view.perfTestFrame >= 500) win.requestClose();
+  uiPollLive = true;
+  float k = float(view.perfTestFrame);
+  view.cursorPos = vec3(view.perfTestCentre.x() + 10.0f * std::sin(0.05f * k),
+    view.perfTestCentre.y() + 10.0f * std::cos(0.05f * k), view.perfTestCentre.z());
+}
+
+void SheetUi::drawBackground()
+{
+  if (!sheet) return;
+  // Later frames take their projection from the view state the navigation moved.
+  setProjView(drawList);
+  bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
+    ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  if (overUi) drawList.clearPickRay();
+  else drawList.setPickRay();
+  drawList.setInterval();
+  updateSheetData(*sheet, view, cellGeom, paramAnchors);
+  std::vector<uint32_t> insetCells;
+  for (auto const &inset : insets)
+    for (auto c : inset->cells) insetCells.push_back(c);
+  updateVisibleCells(*sheet, view, cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
+  calcSheet();
+  drawSheetPane(drawList);
+}
+
+void SheetUi::drawMainUi() {}
+
+void SheetUi::renderBackground(G8RenderPass &pass)
+{
+  evictGpuBuffers(win);
+  auto &io = ImGui::GetIO();
+  drawList.viewport = {0, 0, int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y)};
+  drawList.gpuRender(pass, false);
+  for (auto &inset : insets)
+    if (inset->open) inset->list.gpuRender(pass, false);
+}
+
+void SheetUi::execGlobalDoPost()
+{
+  // Actions queued while the queue runs run in the same pass.
+  while (!deferredActions.empty()) {
+    auto action = std::move(deferredActions.front());
+    deferredActions.pop_front();
+    action();
+  }
+}
+
+void SheetUi::pleaseClose()
+{
+  SimFetcherClient::closeAll();
+  // Nothing typed is lost: edits not yet saved go to a recovery copy beside each page.
+  if (sheet && hasUnsavedEdits() && sheet->canSave()) {
+    if (sheet->saveSheet(SaveSheetMode::recovery)) markSaved();
+  }
+}
+
+void SheetUi::calcSheet()
+{
+  sheet->compile(EmitMode::interactive);
+  bool hadTrace = activeTrace != nullptr;
+  if (rerunSet) {
+    activeTrace = rerunSet->displayTrace();
+    rerunSet->insertFromDb();
+    rerunSet->update();
+  }
+  if (!activeTrace) return;
+  int n = activeTrace->size();
+  float dt = activeTrace->dt;
+  if (!hadTrace) {
+    if (n == 0) {
+      view.visBegin = view.visEnd = 0;
+      view.visBeginTime = view.visEndTime = 0;
+    }
+    else {
+      view.visBegin = 0;
+      view.visEnd = std::min(activeTrace->tickCount + 1, n);
+      view.visBeginTime = 0;
+      view.visEndTime = dt * float(view.visEnd);
+    }
+  }
+  else {
+    setVisRange(std::min(n - 1, view.visBegin), n);
+  }
+}
+
+void SheetUi::setVisRange(int begin, int end)
+{
+  if (!activeTrace) return;
+  int n = activeTrace->size();
+  float dt = activeTrace->dt;
+  if (n == 0) {
+    view.visBegin = view.visEnd = 0;
+    view.visBeginTime = view.visEndTime = 0;
+    return;
+  }
+  view.visBegin = begin;
+  view.visEnd = std::min(n, end);
+  view.visBeginTime = begin < 0 ? 0 : dt * float(begin);
+  view.visEndTime = view.visEnd < 0 ? 0 : dt * float(view.visEnd);
+}
+
+uint32_t SheetUi::getNewCellPage() const { return sheet ? ::getNewCellPage(*sheet, view) : 0; }
+
+vec3 SheetUi::cellDisplayPos(uint32_t cell) const
+{
+  auto const &p = sheet->cellPos.at(cell);
+  return vec3(p.x(), p.y(), 0);
+}
+
+void SheetUi::setSheetBounds()
+{
+  if (sheet) ::setSheetBounds(*sheet, cellGeom, view);
+}
+
+Rgba rerunColor(Trace const *trace, bool dim, bool highlight)
+{
+  if (!trace) return {0.5f, 0.5f, 0.5f, 0.5f};
+  float a = dim ? 0.5f : 1.0f;
+  if (!highlight) return {0.5f, 0.5f, 0.5f, a};
+  if (trace->flaggedCells.empty()) return {0.7f, 1.0f, 0.7f, a};
+  return {1.0f, 0.0f, 0.0f, a};
+}

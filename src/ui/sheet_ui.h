@@ -1,0 +1,132 @@
+#pragma once
+// The sheet window: the document, its replays and the trace on show, the view state, the action
+// queues, and the frame that recompiles, re-simulates and draws the sheet.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/index_set.h"
+#include "base/graph_colors.h"
+#include "render/g8.h"
+#include "ui/layout.h"
+#include "ui/main_ui.h"
+#include "ui/ui_state.h"
+
+struct BoxedRef;
+struct CellEditableContents;
+struct CellVals;
+struct DrawInfo;
+struct RerunSet;
+struct Sheet;
+struct SimRobotClient;
+struct Trace;
+namespace YAML {
+class Node;
+}
+
+// A small window of its own showing a set of cells.
+struct InsetWindow {
+  std::string name;
+  IndexSet<unsigned int> cells;
+  G8DrawList list;
+  bool open = false;
+  bool refit = false;
+
+  InsetWindow(UiWindow &window, std::string name, IndexSet<unsigned int> cells);
+};
+
+// Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
+// so none is destroyed while the program runs.
+extern std::vector<std::shared_ptr<Sheet>> prevSheets;
+
+struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
+  G8DrawList drawList;
+  std::shared_ptr<Sheet> sheet;
+  std::shared_ptr<Trace> activeTrace;
+  std::shared_ptr<SimRobotClient> liveClient;
+  std::atomic<bool> liveSimBusy{false};
+  std::shared_ptr<RerunSet> rerunSet;
+  UiState view;
+  // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
+  std::vector<CellGeom> cellGeom;
+  std::vector<vec3> paramAnchors;
+  // Actions run after the frame, and inside the next view dispatch.
+  std::deque<std::function<void()>> deferredActions;
+  std::deque<std::function<void()>> viewActions;
+  // The inset windows "R" and "L".
+  std::vector<std::shared_ptr<InsetWindow>> insets;
+
+  // Whether the document has edits that no save or load has seen (the undo log since then).
+  size_t savedUndoPos = 0;
+  void const *savedUndoTop = nullptr;
+  // The reason the document may not be saved over its file (a failed load), or empty.
+  std::string saveRefusal;
+  // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
+  std::array<long, 4> paneTimes{};
+
+  explicit SheetUi(UiWindow &window);
+  ~SheetUi() override;
+
+  // The window's slots.
+  void setupMainUi() override;
+  void initGlobalDo() override;
+  void execGlobalDoPost() override;
+  void drawBackground() override;
+  void drawMainUi() override;
+  void renderBackground(G8RenderPass &pass) override;
+  bool loadDocument(std::vector<std::string> const &files) override;
+  void pleaseClose() override;
+  void uiAutosave() override;
+  void prepareDraw() override;
+
+  // Recompiles when the sheet changed, queues out-of-date re-simulations, picks the trace on show
+  // and its visible range.
+  void calcSheet();
+  // Sets the visible step range of the trace on show.
+  void setVisRange(int begin, int end);
+  // The page a new cell goes on: that of the shown cell nearest the pointer, or 0.
+  uint32_t getNewCellPage() const;
+  // The cell's position with z = 0.
+  vec3 cellDisplayPos(uint32_t cell) const;
+  // Recomputes the bounding box of all cells.
+  void setSheetBounds();
+
+  // The "#ui" map of page 0 in and out of the window.
+  void rdUiState(YAML::Node const &ui);
+  void wrUiState(YAML::Node &ui) const;
+  // Document actions, run after the frame.
+  void deferredSave();
+  void deferredLoad(std::string path);
+  void deferredReload();
+  void deferredReparse();
+  void deferredFetchBlobs();
+  // True when the document holds edits not yet saved.
+  bool hasUnsavedEdits() const;
+  // Notes the undo log's state as saved.
+  void markSaved();
+
+  // The sheet pane: camera, picking, the cells, the links and the rubber band.
+  void setProjView(G8DrawList &list);
+  void setPickItem(G8DrawList &list);
+  void drawSheetPane(G8DrawList &list);
+
+  // One cell: its text block, its value area, the cursor line; links and include page plates.
+  void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);
+  void drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
+  void drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info);
+  void drawSheetLinks(G8DrawList &list);
+  void drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness);
+  void drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin);
+
+private:
+  // The performance test's step at the end of initGlobalDo.
+  void perfTestStep();
+};
+
+// The colour of a re-run entry in the View window.
+Rgba rerunColor(Trace const *trace, bool dim, bool highlight);
