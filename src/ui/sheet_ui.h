@@ -12,7 +12,9 @@
 
 #include "base/index_set.h"
 #include "base/graph_colors.h"
+#include "data/blob.h"
 #include "render/g8.h"
+#include "render/tex_cache.h"
 #include "ui/layout.h"
 #include "ui/main_ui.h"
 #include "ui/ui_state.h"
@@ -40,6 +42,21 @@ struct InsetWindow {
   InsetWindow(UiWindow &window, std::string name, IndexSet<unsigned int> cells);
 };
 
+// The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
+// fetched from the robot, and the decoded frames.
+struct CellVideoSitchy {
+  int32_t shownSlot = -1;
+  double shownTime = 0;
+  BlobRef fetched;
+  TexCache texCache;
+
+  explicit CellVideoSitchy(UiWindow &window);
+  // Forgets the fetches that would write into `fetched`.
+  ~CellVideoSitchy();
+  CellVideoSitchy(CellVideoSitchy const &) = delete;
+  CellVideoSitchy &operator=(CellVideoSitchy const &) = delete;
+};
+
 // Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
 // so none is destroyed while the program runs.
 extern std::vector<std::shared_ptr<Sheet>> prevSheets;
@@ -55,6 +72,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
   std::vector<CellGeom> cellGeom;
   std::vector<vec3> paramAnchors;
+  // Per cell showing video frames, made on first use; never shrunk (fetches write into them).
+  std::vector<std::shared_ptr<CellVideoSitchy>> cellVideos;
   // Actions run after the frame, and inside the next view dispatch.
   std::deque<std::function<void()>> deferredActions;
   std::deque<std::function<void()>> viewActions;
@@ -119,6 +138,13 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);
   void drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
   void drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info);
+  void drawCellCustom(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
+    DrawInfo &info);
+  void drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
+    DrawInfo &info);
+  // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
+  // and of every enabled fork made from the same compiled sheet.
+  std::vector<std::shared_ptr<Trace>> cellTraceList(Trace &trace);
   void drawSheetLinks(G8DrawList &list);
   void drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness);
   void drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin);

@@ -1,0 +1,457 @@
+// One cell of the sheet view: its text block with highlight, editor cursor and error box, its value
+// area by the kind of its value, the links from references to what they name, and the name plates
+// of include pages.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <imgui.h>
+
+#include "base/clock.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "data/blob.h"
+#include "link/sim_fetcher_client.h"
+#include "runtime/boxed.h"
+#include "runtime/cell_vals.h"
+#include "runtime/video_frame.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/cell_editor.h"
+#include "ui/cell_text.h"
+#include "ui/sheet_ui.h"
+#include "ui/view_helpers.h"
+
+namespace {
+
+Color col(std::array<float, 4> const &c) { return Color(c[0], c[1], c[2], c[3]); }
+Color col(ColorPair const &c) { return col(c.cur()); }
+
+// The sheet text font: slot 3, else the UI library's current font.
+ImFont const *sheetFont()
+{
+  if (uiFonts[3]) return uiFonts[3];
+  return ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr;
+}
+
+// The width and height of a text in the sheet font at size 1.
+vec2 textSizeAt1(G8DrawList const &list, std::string_view text, ImFont const *font)
+{
+  auto [w, h] = list.sizeText(vec3(1, 0, 0), vec3(0, 1, 0), text, font);
+  return vec2(w.x(), h.y());
+}
+
+ColorPair const editedHighlightCol{{0.15294118f, 0.43921569f, 0.97647059f, 0.18823530f},
+  {0.84689987f, 0.89864206f, 0.99574721f, 0.18823530f}};
+ColorPair const hoveredHighlightCol{{1, 1, 1, 0.25098040f}, {0.8125f, 0.8125f, 0.8125f, 0.25098040f}};
+ColorPair const textCursorCol{{1, 1, 1, 1}, {0.25f, 0.25f, 0.25f, 1}};
+ColorPair const errorBoxCol{{0, 0, 0, 0.6f}, {1, 1, 1, 0.6f}};
+ColorPair const cursorLineCol{{1, 0.8f, 0.6f, 0.73333335f}, {0.6f, 0.3f, 0, 0.73333335f}};
+ColorPair const searchFillCol{{1, 0.4392157f, 0.9764706f, 0.1254902f}, {0.6401961f, 0, 0.6132069f, 0.1254902f}};
+ColorPair const searchLineCol{{1, 0.4392157f, 0.9764706f, 0.8f}, {0.6401961f, 0, 0.6132069f, 0.8f}};
+ColorPair const platePlateCol{{0.2f, 0.33333334f, 0.4f, 1}, {0.95f, 0.96666664f, 0.975f, 1}};
+ColorPair const plateNameCol{{1, 0.8f, 0.6f, 1}, {0.6f, 0.3f, 0, 1}};
+ColorPair const cycleLinkCol{{1, 0.4f, 0.4f, 1}, {1, 0, 0, 1}};
+
+// Link colours by table row: source or token end, plain or highlighted; cell and parameter links.
+struct LinkColours {
+  ColorPair source, sourceLit, token, tokenLit;
+};
+LinkColours const cellLinkCols{
+  {{0.2f, 0.2f, 0.50196081f, 1}, {0.23491615f, 0.23491615f, 0.58959365f, 1}},
+  {{0.4f, 0.4f, 0.69803923f, 1}, {0.24288151f, 0.24288151f, 0.48260871f, 1}},
+  {{0.50196081f, 0.2f, 0.2f, 1}, {0.58959365f, 0.23491615f, 0.23491615f, 1}},
+  {{0.69803923f, 0.4f, 0.4f, 1}, {0.48260871f, 0.24288151f, 0.24288151f, 1}},
+};
+LinkColours const paramLinkCols{
+  {{0.4f, 0.4f, 0.69803923f, 1}, {0.24288151f, 0.24288151f, 0.48260871f, 1}},
+  {{0.6f, 0.6f, 1, 1}, {0, 0, 0.6f, 1}},
+  {{0.6f, 0.4f, 0.4f, 1}, {0.45f, 0.3f, 0.3f, 1}},
+  {{1, 0.69803923f, 0.69803923f, 1}, {0.57549018f, 0, 0, 1}},
+};
+
+// The middle of two recorded positions of a cell, each index clamped to the last entry.
+vec3 middleOf(std::vector<vec3> const &positions, size_t a, size_t b)
+{
+  size_t last = positions.size() - 1;
+  return (positions[std::min(a, last)] + positions[std::min(b, last)]) / 2;
+}
+
+bool finite(vec3 const &v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+
+} // namespace
+
+CellVideoSitchy::CellVideoSitchy(UiWindow &window) : texCache(window) {}
+
+CellVideoSitchy::~CellVideoSitchy()
+{
+  // A reply arriving later must not write into freed memory.
+  for (auto &entry : SimFetcherClient::blobFetchSent)
+    if (entry.second == &fetched) entry.second = nullptr;
+}
+
+void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout)
+{
+  (void)vals;
+  if (!sheet || cell >= sheet->nCells || cell >= sheet->cellName.size()) return;
+  ImFont const *font = sheetFont();
+  if (!font) return;
+  float const fs = view.fontSize;
+  vec3 const P = layout.pos;
+  bool const plain = !layout.inset && !layout.exportMode;
+  bool const edited = view.editItem.isCell(cell);
+  bool const selected = plain && view.selection.has(cell);
+
+  CellEditableContents ce(view, sheet.get(), cell);
+  static std::vector<Annotation> const noAnnotations;
+  ce.applyAnnotations(cell < sheet->cellAnnotations.size() ? sheet->cellAnnotations[cell] : noAnnotations);
+  if (cellGeom.size() < sheet->nCells) cellGeom.resize(sheet->nCells);
+  CellGeom &geom = cellGeom[cell];
+  geom.formulaStart = int32_t(ce.formulaStart);
+  geom.nameBegin = int32_t(ce.nameBegin);
+  geom.nameEnd = int32_t(ce.nameEnd);
+  CellErrorView err = sheet->getCellError(cell);
+
+  CellTextInput in;
+  in.text = ce.text;
+  in.colours = &ce.decorations;
+  in.pos = P;
+  in.fontSize = fs;
+  in.font = font;
+  in.errorAt = err.text.empty() ? -1 : int64_t(err.substr.begin) + int64_t(ce.formulaStart);
+  in.nameBegin = ce.nameBegin;
+  in.nameEnd = ce.nameEnd;
+  if (auto const &cs = sheet->compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
+  CellTextLayout text = layoutCellText(in);
+  // Inset windows and exports lay the cell out elsewhere: the sheet view's positions stay.
+  if (plain) geom.charPositions = text.charPositions;
+
+  auto const &io = ImGui::GetIO();
+  if (edited && !io.WantCaptureMouse && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.KeyCtrl && !io.KeyShift &&
+      !io.KeyAlt && !io.KeySuper)
+    view.editCursor = nearestCharIndex(text.charPositions, P, fs, view.hoverPoint, view.editCursor);
+
+  layout.textWidth = std::max(layout.textWidth, text.width);
+  layout.extentWidth = std::max(layout.extentWidth, text.width);
+  layout.textHeight = std::max(layout.textHeight, text.height);
+  if (plain) {
+    // Hit tests read these before any value area was drawn (no trace yet); drawCellData refines them.
+    geom.textWidth = layout.textWidth;
+    geom.textHeight = layout.textHeight;
+    geom.extentWidth = layout.extentWidth;
+    geom.extentHeight = layout.extentHeight;
+  }
+
+  if (plain) {
+    ColorPair const *hl = edited || selected ? &editedHighlightCol : view.pickItem.isCell(cell) ? &hoveredHighlightCol : nullptr;
+    if (hl) {
+      Color c = col(*hl);
+      float x0 = P.x() - 0.2f * fs, x1 = P.x() + 0.2f * fs + layout.textWidth, y1 = P.y() - layout.textHeight;
+      list.addQuad(vec3(x0, P.y(), P.z()), c, vec3(x1, P.y(), P.z()), c, vec3(x0, y1, P.z()), c, vec3(x1, y1, P.z()), c, 0,
+        &unshinySolidShader);
+    }
+    if (edited && view.editCursor < text.charPositions.size()) {
+      vec3 c = text.charPositions[view.editCursor] + P;
+      ImVec2 w = io.Fonts->TexUvWhitePixel;
+      vec2 uv(w.x, w.y);
+      Color cc = col(textCursorCol);
+      list.addQuad(vec3(c.x() - 0.05f * fs, c.y(), c.z()), uv, cc, vec3(c.x() + 0.05f * fs, c.y(), c.z()), uv, cc,
+        vec3(c.x() - 0.05f * fs, c.y() - fs, c.z()), uv, cc, vec3(c.x() + 0.05f * fs, c.y() - fs, c.z()), uv, cc, 0,
+        &glowingTextShader);
+    }
+  }
+
+  float const unit = fs / font->FontSize;
+  vec3 const right(unit, 0, 0), down(0, -unit, 0), normal(0, 0, 1);
+  for (auto const &g : text.glyphs) {
+    vec3 pen = g.pos;
+    list.addGlyph(pen, right, down, normal, col(g.colour), g.glyph, 0, &glowingTextShader);
+  }
+
+  if (!err.text.empty()) {
+    vec3 const E = text.errorPos;
+    vec3 const A(P.x(), E.y() - fs, E.z());
+    vec2 wh = textSizeAt1(list, err.text, font);
+    float W = std::max(wh.x(), (E.x() - P.x()) / fs);
+    Color box = col(errorBoxCol);
+    list.addQuad(A + vec3(-0.5f * fs, 0.1f * fs, 0), box, A + vec3((W + 0.5f) * fs, 0.1f * fs, 0), box,
+      A + vec3(-0.5f * fs, -(wh.y() + 0.5f) * fs, 0), box, A + vec3((W + 0.5f) * fs, -(wh.y() + 0.5f) * fs, 0), box, 1.5f,
+      &unshinySolidShader);
+    Color red = col(fgErrorCol);
+    list.addText(E, vec3(fs, 0, 0), vec3(0, -fs, 0), normal, "^", red, font, 0, 0, 0, &glowingTextShader);
+    list.addText(A, vec3(fs, 0, 0), vec3(0, -fs, 0), normal, err.text, red, font, 0, 0, 0, &glowingTextShader);
+  }
+}
+
+std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
+{
+  std::vector<std::shared_ptr<Trace>> out;
+  if (!rerunSet || !rerunSet->pureSheet) return out;
+  RerunResult &pure = *rerunSet->pureSheet;
+  auto take = [&](std::shared_ptr<Trace> t) {
+    if (t && t.get() != &trace && t->compiled == trace.compiled) out.push_back(std::move(t));
+  };
+  if (view.showAllSeeds)
+    for (int32_t i = 0; i < rerunSet->numSeeds; i++) take(pure.getTraceBySeed(i, std::numeric_limits<double>::infinity()));
+  if (trace.compiled) {
+    for (uint32_t f : trace.compiled->forkOrder) {
+      if (!rerunSet->isForkEnabled(f)) continue;
+      std::shared_ptr<Trace> t;
+      {
+        std::lock_guard<std::mutex> lock(pure.mutex);
+        if (f < pure.forkTraces.size()) t = pure.forkTraces[f].second;
+      }
+      take(std::move(t));
+    }
+  }
+  return out;
+}
+
+void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)
+{
+  (void)vals;
+  if (!sheet || cell >= sheet->nCells || cell >= sheet->cellDrawInfo.size()) return;
+  vec3 const P = layout.pos;
+  bool const hasError = !sheet->getCellError(cell).text.empty();
+  // Without a compiled sheet behind the trace there are no values to show: the text only.
+  if (!hasError && trace.compiled) {
+    std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
+    DrawInfo &info = sheet->cellDrawInfo[cell];
+    if (animateScale(info)) uiPollLive = true;
+    TypeTag type = sheet->getCellType(cell);
+    switch (type.kind()) {
+      case TK_undef:
+      case TK_error:
+      case TK_Api: break;
+      case TK_DrawOp: {
+        layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
+        drawCellCustom(list, cell, trace, layout, refs, info);
+        for (auto const &further : cellTraceList(trace)) {
+          SheetLayoutCell copy = layout;
+          copy.secondary = true;
+          copy.scale = layout.scale / 2;
+          drawCellCustom(list, cell, *further, copy, refs, info);
+        }
+        break;
+      }
+      case TK_VideoFrame:
+        layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
+        drawCellVideo(list, cell, trace, layout, refs, info);
+        break;
+      default:
+        layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
+        drawCellCursor(list, cell, trace, layout, info);
+        break;
+    }
+  }
+
+  if (cellGeom.size() < sheet->nCells) cellGeom.resize(sheet->nCells);
+  CellGeom &geom = cellGeom[cell];
+  geom.textHeight = layout.textHeight;
+  geom.textWidth = layout.textWidth;
+  geom.extentWidth = layout.extentWidth;
+  geom.extentHeight = layout.extentHeight;
+
+  if (view.uiMode == MODE_SEARCH && view.searchMatches.has(cell)) {
+    auto const &matches = view.searchMatches.members;
+    bool current = view.searchIndex >= 0 && !matches.empty() && matches[size_t(view.searchIndex) % matches.size()] == cell;
+    float u = current ? 0.1f : 0.025f;
+    float z = P.z() - 0.05f;
+    vec3 TL(P.x() - u, P.y() + u, z), TR(P.x() + layout.extentWidth + u, P.y() + u, z);
+    vec3 BL(P.x() - u, P.y() - layout.extentHeight - u, z), BR(P.x() + layout.extentWidth + u, P.y() - layout.extentHeight - u, z);
+    Color fill = col(searchFillCol);
+    list.addQuad(TL, fill, TR, fill, BL, fill, BR, fill, 0, &litSolidShader);
+    list.addThickCurve({TL, TR, BR, BL, TL, TR}, vec3(0, 0, 1), col(searchLineCol), u, 0, &glowingTextShader);
+  }
+}
+
+void SheetUi::drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info)
+{
+  (void)cell;
+  (void)trace;
+  (void)info;
+  if (layout.cursorDrawn || layout.exportMode) return;
+  layout.cursorDrawn = true;
+  vec3 at = layout.valuePos + layout.cursorOffset;
+  list.addThickCurve({at - layout.yAxis, at + layout.yAxis}, vec3(0, 0, 1), col(cursorLineCol), layout.lineWidth, 0,
+    &glowingTextShader);
+}
+
+void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &refs, DrawInfo &info)
+{
+  (void)list;
+  (void)cell;
+  (void)trace;
+  (void)refs;
+  (void)info;
+  // The records of a drawing value are not drawn yet; the value owns its 5 x 5 area all the same.
+  layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+  layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
+}
+
+void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &refs, DrawInfo &info)
+{
+  (void)info;
+  auto reserve = [&] {
+    layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
+  };
+  reserve();
+  if (refs.empty() || !refs[0].type.isVideoFrame()) return;
+  if (cellVideos.size() <= cell) cellVideos.resize(size_t(cell) + 1);
+  if (!cellVideos[cell]) cellVideos[cell] = std::make_shared<CellVideoSitchy>(win);
+  CellVideoSitchy &sitchy = *cellVideos[cell];
+  CellVals const *stepVals = trace.getVal(view.visCursIndex);
+  if (!stepVals) return;
+  VideoFrame frame;
+  // A reference past the step's values is reported by copyTo and reads nothing.
+  if (!refs[0].copyTo(stepVals, &frame)) return;
+  if (frame.blob.chunkId == 0) return;
+  bool const jpeg = frame.format == VideoFrameFormat::jpeg;
+
+  // The frame itself when it is cached or its bytes are here, else the newest one fetched.
+  auto usable = [&](BlobRef const &ref, int &slot) {
+    TexKey key = TexKey::of(ref);
+    if (sitchy.texCache.getIndexFor(key, slot)) return true;
+    Blob const *blob = getBlob(ref);
+    if (!blob || !jpeg || !sitchy.texCache.setJpeg(slot, blob->data, size_t(blob->size))) return false;
+    sitchy.texCache.setIndexFor(key, slot);
+    return true;
+  };
+  int slot = -1;
+  bool loading = false;
+  if (!usable(frame.blob, slot)) {
+    SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
+    if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
+    loading = !liveClient;
+  }
+  sitchy.shownSlot = slot;
+  sitchy.shownTime = realtime();
+
+  auto const &size = sitchy.texCache.sizes.at(size_t(slot));
+  if (!(size[0] > 0) || !(size[1] > 0)) return;
+  float a = size[1] / size[0];
+  mat4 const &O = frame.orientation;
+  float X = 0, Y = 0;
+  for (float sx : {-1.0f, 1.0f})
+    for (float sy : {-a, a}) {
+      Eigen::Vector4f c = O * Eigen::Vector4f(sx, sy, 0, 1);
+      X = std::max(X, std::abs(c.x()));
+      Y = std::max(Y, std::abs(c.y()));
+    }
+  float k = std::min(2.5f / X, 2.375f / Y);
+  if (!std::isfinite(k)) return;
+  mat4 M = mat4::Identity();
+  M.col(3).head<3>() = layout.valuePos;
+  mat4 scale = mat4::Identity();
+  scale.diagonal().head<3>() = vec3(k, k, k);
+  mat4 aspect = mat4::Identity();
+  aspect(1, 1) = a;
+  M = M * scale * O * aspect;
+  if (!M.allFinite()) return;
+  list.addVideo(M, sitchy.texCache.getTexture(slot), 0, &videoShader);
+  if (loading) list.addLoading(layout.valuePos, 0.2f, 0, &glowingTextShader);
+}
+
+void SheetUi::drawSheetLinks(G8DrawList &list)
+{
+  if (!sheet) return;
+  auto pageShown = [&](uint32_t c) {
+    if (c >= sheet->cellPage.size()) return false;
+    uint32_t page = sheet->cellPage[c];
+    return page < view.pageVisible.size() && view.pageVisible[page];
+  };
+  float const tiltAlpha = 10 * (1.5625f - view.renderElevation);
+  PickItem const &pick = view.pickItem;
+  for (uint32_t c : sheet->liveCells) {
+    if (!pageShown(c) || c >= sheet->cellAnnotations.size() || c >= cellGeom.size()) continue;
+    std::vector<vec3> const &cpos = cellGeom[c].charPositions;
+    if (cpos.empty()) continue;
+    vec3 const cellAt = cellDisplayPos(c);
+    bool const edited = view.editItem.isCell(c);
+    for (Annotation const &a : sheet->cellAnnotations[c]) {
+      bool isCellRef = a.t == AstType::cellref, isParamRef = a.t == AstType::paramref;
+      if (!isCellRef && !isParamRef) continue;
+      uint32_t r = 0xFFFFFFFFu;
+      if (isCellRef) r = a.index;
+      else if (a.index < sheet->paramCell.size()) r = sheet->paramCell[a.index];
+      if (r == 0xFFFFFFFFu || r >= sheet->nCells || !pageShown(r)) continue;
+
+      bool highlighted = pick.isCell(c) || pick.isCell(r) || view.dragSelection.has(c) || view.dragSelection.has(r);
+      float alpha;
+      if (edited) {
+        highlighted = true;
+        alpha = 0.75f;
+      }
+      else if (view.dragSelection.has(c) || pick.isCell(c) || pick.isCell(r) || tiltAlpha >= 0.75f) alpha = 0.75f;
+      else {
+        alpha = tiltAlpha;
+        if (alpha <= 0.05f) continue;
+      }
+
+      size_t fstart = size_t(std::max(cellGeom[c].formulaStart, 0));
+      vec3 T = middleOf(cpos, fstart + a.substr.begin, fstart + a.substr.end) + cellAt - vec3(0, 0, 0.1f);
+      vec3 S;
+      if (isCellRef) {
+        // A cell never drawn has no recorded name: the link starts at its corner.
+        S = cellDisplayPos(r);
+        if (r < cellGeom.size() && !cellGeom[r].charPositions.empty()) {
+          CellGeom const &rg = cellGeom[r];
+          S += middleOf(rg.charPositions, size_t(std::max(rg.nameBegin, 0)), size_t(std::max(rg.nameEnd, 0)));
+        }
+        S.z() -= 0.1f;
+      }
+      else {
+        if (a.index >= paramAnchors.size()) continue;
+        S = paramAnchors[a.index];
+      }
+      if (!finite(S) || !finite(T)) continue;
+      LinkColours const &lc = isCellRef ? cellLinkCols : paramLinkCols;
+      Color sc = col(highlighted ? lc.sourceLit : lc.source), tc = col(highlighted ? lc.tokenLit : lc.token);
+      sc.w() *= alpha;
+      tc.w() *= alpha;
+      drawLink(list, S, Rgba{sc.x(), sc.y(), sc.z(), sc.w()}, T, Rgba{tc.x(), tc.y(), tc.z(), tc.w()}, highlighted ? 0.2f : 0.1f);
+    }
+  }
+
+  auto const &cs = sheet->compiled;
+  if (!cs) return;
+  Color red = col(cycleLinkCol);
+  size_t shown = 0;
+  for (auto const &cycle : cs->cycles) {
+    if (shown++ >= 5) break;
+    auto const &cells = cycle.cells;
+    for (size_t k = 0; k < cells.size(); k++) {
+      uint32_t from = cells[k], to = cells[(k + 1) % cells.size()];
+      if (from >= sheet->cellPos.size() || to >= sheet->cellPos.size()) continue;
+      vec3 const off(0, -0.08f, -0.1f);
+      list.addCatenary(cellDisplayPos(from) + off, red, cellDisplayPos(to) + off, red, vec3(0, 0, 1), 0.5f, 1.5f, 0.2f, 0,
+        &litSolidShader);
+    }
+  }
+}
+
+void SheetUi::drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness)
+{
+  float length = 2 * std::sqrt((from - to).norm() + 0.5f);
+  list.addCatenary(from, col(fromColour), to, col(toColour), vec3(0, 0, 1), length, 1.5f, thickness, 0, &litSolidShader);
+}
+
+void SheetUi::drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin)
+{
+  if (!sheet || page >= sheet->pageFile.size()) return;
+  ImFont const *font = sheetFont();
+  if (!font) return;
+  std::string const &name = sheet->pageFile[page];
+  float const fs = view.fontSize;
+  float w = textSizeAt1(list, name, font).x();
+  vec3 const &O = origin;
+  Color plate = col(platePlateCol);
+  list.addQuad(O + vec3(-0.5f * fs, 0.1f * fs, 0), plate, O + vec3((w + 0.5f) * fs, 0.1f * fs, 0), plate,
+    O + vec3(-0.5f * fs, -1.5f * fs, 0), plate, O + vec3((w + 0.5f) * fs, -1.5f * fs, 0), plate, 1.5f, &unshinySolidShader);
+  list.addText(O, vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1), name, col(plateNameCol), font, 0, 0, 0.5f,
+    &glowingTextShader);
+}

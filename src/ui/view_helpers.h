@@ -1,0 +1,27 @@
+#pragma once
+// Small pieces the sheet window's views share: the plain and error colours, a text line that
+// formats numbers as standard error does, and the Option modifier tests.
+#include <sstream>
+
+#include "base/color_pair.h"
+
+// Foreground, background, text mask and error colours, dark and light.
+inline ColorPair const fgPlainCol{{1, 1, 1, 1}, {0, 0, 0, 1}};
+inline ColorPair const bgPlainCol{{0, 0, 0, 1}, {1, 1, 1, 1}};
+inline ColorPair const maskPlainCol{{0, 0, 0, 0.53333336f}, {1, 1, 1, 0.53333336f}};
+inline ColorPair const fgErrorCol{{1, 0.4f, 0.4f, 1}, {1, 0, 0, 1}};
+
+// A text stream with standard error's number format; shown as one UI text line when destroyed.
+struct Textp : std::ostringstream {
+  Textp();
+  ~Textp() override;
+  Textp(Textp const &) = delete;
+  Textp &operator=(Textp const &) = delete;
+};
+
+namespace ImGui {
+// True when Option (Alt under macOS key behaviours, Super otherwise) is the only modifier held.
+bool IsModOption();
+// True when exactly Option and Shift are held.
+bool IsModOptionShift();
+} // namespace ImGui
