@@ -14,6 +14,13 @@ layout(location = 2) out vec3 vPos;
 void vtx_main()
 {
   vec4 w = modelU.model * vec4(pos, 1.0);
+  // A tube written as its centre line (a cable) carries its thickness in extra.x: each vertex moves
+  // out by half of it along its normal, taken perpendicular to the placed centre line.
+  if (modelU.extra.x != 0.0) {
+    vec3 out_ = transpose(inverse(mat3(modelU.model))) * norm;
+    float len = length(out_);
+    if (len > 0.0) w.xyz += out_ * (0.5 * modelU.extra.x / len);
+  }
   gl_Position = globals.proj * globals.view * w;
   vCol = col;
   vNorm = mat3(modelU.model) * norm;

@@ -181,4 +181,21 @@ TEST_F(RenderTest, ThickCurveIsAsWideAsItsThickness)
   EXPECT_NEAR(float(rows), t * perUnit, 1.0f);
 }
 
+TEST_F(RenderTest, CatenaryIsAsThickAsAsked)
+{
+  // A cable across the screen hanging away from the eye (up is +z, the eye looks down -z): seen
+  // from above it is a band as wide as its thickness, and its colour runs from one end to the other.
+  float t = dl->sizeForPixels(vec3(0, 0, 0), 8);
+  dl->addCatenary(worldAt(20, 60), red, worldAt(140, 60), blue, vec3(0, 0, 1), 0.5f, 1.5f, t, 0, &litSolidShader);
+  render();
+  int rows = 0;
+  for (int y = 40; y < 80; y++) rows += !isBlack(80, y);
+  float perUnit = dl->projectToScreen(vec3(0, 0, 0)).y() - dl->projectToScreen(vec3(0, 1, 0)).y();
+  EXPECT_NEAR(float(rows), t * perUnit, 1.5f);
+  EXPECT_GT(px(30, 60)[2], px(30, 60)[0]) << "red near the first end";
+  EXPECT_GT(px(130, 60)[0], px(130, 60)[2]) << "blue near the second";
+  EXPECT_TRUE(isBlack(10, 60)) << "nothing past the ends";
+  EXPECT_TRUE(isBlack(150, 60));
+}
+
 } // namespace
