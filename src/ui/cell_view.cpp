@@ -378,7 +378,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
       uint32_t r = 0xFFFFFFFFu;
       if (isCellRef) r = a.index;
       else if (a.index < sheet->paramCell.size()) r = sheet->paramCell[a.index];
-      if (r == 0xFFFFFFFFu || r >= sheet->nCells || !pageShown(r)) continue;
+      if (r == 0xFFFFFFFFu || !sheet->liveCells.has(r) || !pageShown(r)) continue;
 
       bool highlighted = pick.isCell(c) || pick.isCell(r) || view.dragSelection.has(c) || view.dragSelection.has(r);
       float alpha;
