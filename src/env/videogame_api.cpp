@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/num_display.h"
+
 namespace {
 
 ApiRegister paddleRegister("videogamepaddle",
@@ -23,19 +25,6 @@ float knobStep(float v, int delta)
 }
 
 } // namespace
-
-double quantizeIntervalUp(double x)
-{
-  if (!(x > 0)) return 1;
-  if (std::isinf(x)) return x;
-  double a = 1;
-  while (a > x) a /= 10;
-  while (10 * a < x) a *= 10;
-  for (double m : {2.0, 5.0, 10.0}) {
-    if (m * a >= x) return m * a;
-  }
-  return 10 * a;
-}
 
 VideoGamePaddleApi::VideoGamePaddleApi(CompiledSheet *compiled_, ApiSpec const &spec)
     : SheetApi(compiled_, spec, "VideoGamePaddle.1")

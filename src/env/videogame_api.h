@@ -4,9 +4,6 @@
 
 #include "api/api_ref.h"
 
-// The smallest of 2a, 5a and 10a at least x, for the power of ten a just below x; 1 for x not above 0.
-double quantizeIntervalUp(double x);
-
 // The paddle: a sensor edited by knob steps in replays, and a drawing actuator.
 struct VideoGamePaddleApi : SheetApi {
   // The paddle position.

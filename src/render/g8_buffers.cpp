@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 
@@ -141,6 +142,14 @@ void BigKey::add(float f)
   push(u);
 }
 
+void BigKey::add(double d)
+{
+  if (d == 0) d = 0;
+  uint64_t u;
+  memcpy(&u, &d, 8);
+  push(u);
+}
+
 void BigKey::add(std::array<float, 4> const &c)
 {
   uint64_t h = 43;
@@ -196,8 +205,21 @@ void GpuBufferResources::destroy()
 
 GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::function<void(GpuBufferResources &)> const &make)
 {
-  auto &ent = window.gpuBufferCache[key];
-  if (!ent.built && make) make(ent);
+  auto it = window.gpuBufferCache.try_emplace(key).first;
+  auto &ent = it->second;
+  if (!ent.built && make) {
+    try {
+      make(ent);
+    }
+    catch (...) {
+      // Nothing half made stays behind; the next lookup starts afresh.
+      window.gpuBufferCache.erase(it);
+      throw;
+    }
+    // Marked built, the entry is evicted like any other and never made again over its own buffers.
+    ent.built = true;
+    if (std::none_of(ent.buffers.begin(), ent.buffers.end(), [](GlBuffer const &b) { return bool(b); })) ent.empty = true;
+  }
   ent.lastUsedFrame = window.frameCount;
   return ent;
 }
@@ -217,12 +239,21 @@ void evictGpuBuffers(G8Window &window)
 
 GlBuffer mkStorageBuffer(void const *data, uint64_t bytes)
 {
+  // A buffer of no bytes cannot be made or bound; the smallest one keeps bindings valid.
+  uint64_t size = std::max<uint64_t>(bytes, 16);
+  if (size > uint64_t(std::numeric_limits<GLsizeiptr>::max())) throw std::runtime_error("glNamedBufferStorage failed: too large");
   GlBuffer b;
   glCreateBuffers(1, &b.id);
-  // A buffer of no bytes cannot be made; the smallest one keeps bindings valid.
-  glNamedBufferStorage(b.id, GLsizeiptr(std::max<uint64_t>(bytes, 16)), nullptr, GL_DYNAMIC_STORAGE_BIT);
-  if (bytes && data) glNamedBufferSubData(b.id, 0, GLsizeiptr(bytes), data);
-  b.size = bytes;
+  if (!b.id) throw std::runtime_error("glCreateBuffers failed");
+  glNamedBufferStorage(b.id, GLsizeiptr(size), nullptr, GL_DYNAMIC_STORAGE_BIT);
+  if (glGetError() == GL_OUT_OF_MEMORY) {
+    glDeleteBuffers(1, &b.id);
+    throw std::runtime_error("glNamedBufferStorage failed");
+  }
+  uint64_t filled = data ? bytes : 0;
+  if (filled) glNamedBufferSubData(b.id, 0, GLsizeiptr(filled), data);
+  if (filled < size) glClearNamedBufferSubData(b.id, GL_R8UI, GLintptr(filled), GLsizeiptr(size - filled), GL_RED_INTEGER, GL_UNSIGNED_BYTE, nullptr);
+  b.size = size;
   return b;
 }
 

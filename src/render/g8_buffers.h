@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -112,19 +113,26 @@ struct BigKey {
   template <typename T>
   void add(T *p) { add(static_cast<void const *>(p)); }
   void add(float f);
-  void add(double d) { add(float(d)); }
+  // A double: its 64 bits (+0 and -0 alike), so that doubles a float cannot tell apart differ.
+  void add(double d);
   void add(bool b) { push(b ? 1 : 0); }
   template <typename T>
     requires std::is_integral_v<T> || std::is_enum_v<T>
   void add(T v) { push(uint64_t(int64_t(v))); }
   // A colour: one word folded from its four floats, starting from 43.
   void add(std::array<float, 4> const &c);
+  // Four floats are a colour; any other sequence gives one word per element.
   template <typename V>
     requires requires(V const &v) { v.size(); v[0]; }
   void add(V const &v)
   {
-    if (v.size() == 4) add(std::array<float, 4>{float(v[0]), float(v[1]), float(v[2]), float(v[3])});
-    else for (decltype(v.size()) i = 0; i < v.size(); i++) add(float(v[i]));
+    if constexpr (std::is_same_v<std::decay_t<decltype(v[0])>, float>) {
+      if (v.size() == 4) {
+        add(std::array<float, 4>{v[0], v[1], v[2], v[3]});
+        return;
+      }
+    }
+    for (decltype(v.size()) i = 0; i < v.size(); i++) add(v[i]);
   }
 
   bool operator==(BigKey const &o) const { return hash == o.hash && words == o.words; }
@@ -301,12 +309,15 @@ struct G8Window {
 };
 
 // The window's buffer cache entry of key, inserted all zero when new; `make` fills an entry that is
-// not built (it creates the buffers and sets built, and empty when it made none). Stamps the entry
-// with the window's frame counter.
+// not built (it creates the buffers). Once it returns the entry is built, and empty when it holds no
+// buffer; when it throws the entry is dropped with what it made. Stamps the entry with the window's
+// frame counter.
 GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::function<void(GpuBufferResources &)> const &make);
 // Destroys and drops every built entry unused for 21 or more frames.
 void evictGpuBuffers(G8Window &window);
-// A storage buffer (usage Storage | CopyDst) holding the bytes.
+// A storage buffer (usage Storage | CopyDst) holding the bytes, zero-filled to at least 16 bytes
+// (null data gives zeros); its size is what was allocated. Throws std::runtime_error naming the GL
+// call that failed.
 GlBuffer mkStorageBuffer(void const *data, uint64_t bytes);
 
 // The 832-byte skin uniform block for the light or dark scheme.

@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "api/api_schema.h"
+#include "base/num_display.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "data/blob.h"
@@ -26,17 +27,6 @@ namespace {
 
 // How often a taken trace name is retried with a number appended.
 constexpr uint64_t maxNameTries = 100;
-
-// The smallest of 1, 2 or 5 times a power of ten that is at least x; 1 for 0 and for non-finite x.
-float quantizeIntervalUp(float x)
-{
-  if (!(x > 0.0f) || !std::isfinite(x)) return 1.0f;
-  float p = std::pow(10.0f, std::floor(std::log10(x)));
-  for (float m : {1.0f, 2.0f, 5.0f, 10.0f}) {
-    if (m * p >= x) return m * p;
-  }
-  return 10.0f * p;
-}
 
 std::string columnText(SQLite::Column const &c)
 {
@@ -66,7 +56,7 @@ std::string fmtRerunFlags(RerunFlags const &flags)
 
 float rerunValueStep(float v, float delta)
 {
-  float nv = v + 0.2f * delta * std::max(1.0f, quantizeIntervalUp(std::fabs(v)));
+  float nv = v + 0.2f * delta * std::max(1.0f, float(quantizeIntervalUp(double(std::fabs(v)))));
   if ((v > 0.0f && nv < 0.0f) || (v < 0.0f && nv > 0.0f)) return 0.0f;
   return nv;
 }

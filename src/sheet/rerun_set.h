@@ -61,8 +61,7 @@ constexpr double RERUN_DISPLAY_MAX_AGE = 0.5;
 RerunFlags parseRerunFlags(std::string const &text);
 // The flags text written for flags: "E" or "e".
 std::string fmtRerunFlags(RerunFlags const &flags);
-// v moved by one wheel step: v + 0.2 * delta * max(1, q(|v|)), q rounding up to 1, 2 or 5 times a power
-// of ten; 0 when the sign flips.
+// v moved by one wheel step: v + 0.2 * delta * max(1, quantizeIntervalUp(|v|)); 0 when the sign flips.
 float rerunValueStep(float v, float delta);
 // The name of an edited copy of `name`: the number after the first "#" plus one, else "#0" appended.
 std::string rerunCopyName(std::string const &name);

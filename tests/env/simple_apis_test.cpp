@@ -325,17 +325,6 @@ TEST(SimpleApis, FootPedalClosesOnStopAndDestruction)
   EXPECT_TRUE(script->closed);
 }
 
-TEST(SimpleApis, QuantizeIntervalUp)
-{
-  struct Case {
-    double x, q;
-  };
-  for (Case c : {Case{3, 5}, Case{10, 10}, Case{1, 2}, Case{0.5, 0.5}, Case{0.3, 0.5}, Case{12, 20}, Case{0, 1},
-                 Case{-3, 1}, Case{NAN, 1}, Case{0.07, 0.1}}) {
-    EXPECT_DOUBLE_EQ(quantizeIntervalUp(c.x), c.q) << c.x;
-  }
-}
-
 TEST(SimpleApis, PaddleEditsRecordedValues)
 {
   DeviceSheet t;

@@ -1,4 +1,14 @@
 // Staging buffers, their GPU mirrors, cache keys and the window's trimming.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
 #include "render_fixture.h"
 
 namespace {
@@ -49,6 +59,217 @@ TEST(BigKeys, EqualityFollowsTheWords)
   EXPECT_FALSE(BigKey("mesh", &x) == BigKey("mesh", &x, 0)) << "word counts differ";
   EXPECT_FALSE(BigKey("mesh", 1.5f) == BigKey("mesh", 2.5f));
   EXPECT_FALSE(BigKey("mesh", &x) == BigKey("box", &x));
+}
+
+TEST(BigKeys, OneWordPerArgument)
+{
+  EXPECT_EQ(BigKey().hash, 0u) << "no words";
+  EXPECT_TRUE(BigKey().words.empty());
+  // Floats: their bits, with -0 as +0; equal NaN bits are equal keys.
+  EXPECT_EQ(BigKey("f", -0.0f), BigKey("f", 0.0f));
+  EXPECT_EQ(BigKey("f", -0.0f).words[1], 0u);
+  EXPECT_EQ(BigKey("f", 1.0f).words[1], 0x3f800000u);
+  float nan1 = std::nanf("1"), nan1b = std::nanf("1"), nan2 = std::nanf("2");
+  EXPECT_EQ(BigKey("f", nan1), BigKey("f", nan1b));
+  EXPECT_FALSE(BigKey("f", nan1) == BigKey("f", nan2)) << "other bits, another key";
+  // Doubles keep all their bits: values one float cannot tell apart are different keys.
+  EXPECT_EQ(BigKey("d", -0.0), BigKey("d", 0.0));
+  EXPECT_FALSE(BigKey("d", 1.0) == BigKey("d", 1.0 + 1e-12));
+  // Integers: 32-bit unsigned and bools zero-extended, signed sign-extended, 64-bit as they are.
+  EXPECT_EQ(BigKey("i", uint32_t(0xFFFFFFFFu)).words[1], 0xFFFFFFFFull);
+  EXPECT_EQ(BigKey("i", int32_t(-1)).words[1], ~0ull);
+  EXPECT_EQ(BigKey("i", uint64_t(0x8000000000000001ull)).words[1], 0x8000000000000001ull);
+  EXPECT_EQ(BigKey("i", true).words[1], 1u);
+  // A colour is one word folded from 43.
+  std::array<float, 4> col{0.25f, 0.5f, -0.0f, 1};
+  BigKey ck("c", col);
+  ASSERT_EQ(ck.words.size(), 2u);
+  uint64_t h = 43;
+  for (uint32_t bits : {0x3e800000u, 0x3f000000u, 0u, 0x3f800000u}) h = hashmix(h, bits);
+  EXPECT_EQ(ck.words[1], h);
+  EXPECT_EQ(BigKey("c", vec4(0.25f, 0.5f, 0, 1)), ck) << "an Eigen colour folds alike";
+  // Three floats are three words.
+  EXPECT_EQ(BigKey("v", vec3(1, 2, 3)).words.size(), 4u);
+  // The running hash covers every word in order.
+  BigKey pushed("c");
+  pushed.push(h);
+  EXPECT_EQ(pushed, ck);
+  EXPECT_EQ(pushed.hash, hashmix(hashmix(0, ck.words[0]), h));
+}
+
+TEST(BigKeys, OrderAndIdentityMatter)
+{
+  EXPECT_FALSE(BigKey("k", 1u, 2u) == BigKey("k", 2u, 1u));
+  EXPECT_FALSE(BigKey("k", 1.0f, 2) == BigKey("k", 2.0f, 1));
+  // Pointers key by address: equal contents elsewhere are another key.
+  auto a = std::make_unique<int>(5), b = std::make_unique<int>(5);
+  EXPECT_EQ(BigKey("p", a.get()), BigKey("p", a.get()));
+  EXPECT_FALSE(BigKey("p", a.get()) == BigKey("p", b.get()));
+  std::unordered_map<BigKey, int> m;
+  m[BigKey("p", a.get(), 3u)] = 1;
+  m[BigKey("p", b.get(), 3u)] = 2;
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at(BigKey("p", a.get(), 3u)), 1);
+}
+
+// A maker that uploads `bytes` into buffer 0, or makes nothing for an empty content, and counts its runs.
+struct Maker {
+  std::vector<uint8_t> bytes;
+  int runs = 0;
+  std::function<void(GpuBufferResources &)> fn()
+  {
+    return [this](GpuBufferResources &e) {
+      runs++;
+      if (!bytes.empty()) e.buffers[0] = mkStorageBuffer(bytes.data(), bytes.size());
+      e.built = true;
+      e.empty = bytes.empty();
+    };
+  }
+};
+
+std::string readBack(GlBuffer const &b)
+{
+  std::string s(size_t(b.size), '\0');
+  glGetNamedBufferSubData(b.id, 0, GLsizeiptr(b.size), s.data());
+  return s;
+}
+
+TEST_F(RenderTest, BufferCacheBuildsOnceAndEvictsAfter21Frames)
+{
+  Maker mk{std::vector<uint8_t>(64, 7)};
+  BigKey key("mkTraceBuf", 1u);
+  win->frameCount = 100;
+  auto &e = gpuBufferLookup(*win, key, mk.fn());
+  ASSERT_TRUE(e.built);
+  EXPECT_FALSE(e.empty);
+  EXPECT_EQ(mk.runs, 1);
+  EXPECT_EQ(e.lastUsedFrame, 100u);
+  GlBuffer buf = e.buffers[0];
+  ASSERT_TRUE(buf);
+  EXPECT_EQ(readBack(buf), std::string(64, '\7'));
+
+  win->frameCount = 110;
+  EXPECT_EQ(&gpuBufferLookup(*win, key, mk.fn()), &e) << "found, not made again";
+  EXPECT_EQ(mk.runs, 1);
+  EXPECT_EQ(e.lastUsedFrame, 110u);
+
+  // Last used at F = 110: kept through F + 20, gone in the pass at F + 21.
+  for (uint64_t f = 111; f <= 130; f++) {
+    win->frameCount = f;
+    evictGpuBuffers(*win);
+  }
+  ASSERT_EQ(win->gpuBufferCache.count(key), 1u);
+  EXPECT_TRUE(glIsBuffer(buf.id));
+  win->frameCount = 131;
+  evictGpuBuffers(*win);
+  EXPECT_EQ(win->gpuBufferCache.count(key), 0u);
+  EXPECT_FALSE(glIsBuffer(buf.id)) << "the buffer went with its entry";
+
+  auto &again = gpuBufferLookup(*win, key, mk.fn());
+  EXPECT_EQ(mk.runs, 2) << "built anew";
+  EXPECT_EQ(readBack(again.buffers[0]), std::string(64, '\7'));
+}
+
+TEST_F(RenderTest, BufferCacheKeepsWhatIsUsedEvery21Frames)
+{
+  Maker mk{std::vector<uint8_t>(16, 1)};
+  BigKey key("mkParamBuf", 3u);
+  for (uint64_t f = 0; f <= 300; f++) {
+    win->frameCount = f;
+    if (f % 20 == 0) gpuBufferLookup(*win, key, mk.fn());
+    evictGpuBuffers(*win);
+  }
+  EXPECT_EQ(mk.runs, 1);
+  EXPECT_EQ(win->gpuBufferCache.size(), 1u);
+  // A counter behind the entry's stamp (a window that started counting again) is no age.
+  win->frameCount = 10;
+  evictGpuBuffers(*win);
+  EXPECT_EQ(win->gpuBufferCache.size(), 1u);
+}
+
+TEST_F(RenderTest, EmptyEntriesAreReusedAndEvictedAlike)
+{
+  Maker mk;
+  BigKey key("mkTraceBuf", 9u);
+  win->frameCount = 5;
+  auto &e = gpuBufferLookup(*win, key, mk.fn());
+  EXPECT_TRUE(e.built);
+  EXPECT_TRUE(e.empty);
+  for (auto const &b : e.buffers) EXPECT_FALSE(b);
+  win->frameCount = 20;
+  gpuBufferLookup(*win, key, mk.fn());
+  EXPECT_EQ(mk.runs, 1) << "reused";
+  win->frameCount = 40;
+  evictGpuBuffers(*win);
+  EXPECT_EQ(win->gpuBufferCache.size(), 1u);
+  win->frameCount = 41;
+  evictGpuBuffers(*win);
+  EXPECT_EQ(win->gpuBufferCache.size(), 0u);
+}
+
+TEST_F(RenderTest, MakersThatForgetOrFailLeaveNoStrays)
+{
+  // A maker that does not mark its entry built: the lookup does, so its buffer is neither made
+  // again every frame nor kept for ever.
+  int runs = 0;
+  uint8_t data[32] = {3};
+  auto forgetful = [&](GpuBufferResources &e) {
+    runs++;
+    e.buffers[1] = mkStorageBuffer(data, sizeof data);
+  };
+  BigKey key("forgetful");
+  win->frameCount = 1;
+  auto &e = gpuBufferLookup(*win, key, forgetful);
+  EXPECT_TRUE(e.built);
+  EXPECT_FALSE(e.empty);
+  gpuBufferLookup(*win, key, forgetful);
+  EXPECT_EQ(runs, 1);
+  GlBuffer made = e.buffers[1];
+  win->frameCount = 22;
+  evictGpuBuffers(*win);
+  EXPECT_EQ(win->gpuBufferCache.count(key), 0u);
+  EXPECT_FALSE(glIsBuffer(made.id));
+
+  // A maker that fails half way: the error reaches the caller, nothing stays in the cache.
+  GlBuffer half;
+  auto failing = [&](GpuBufferResources &e2) {
+    e2.buffers[0] = half = mkStorageBuffer(data, sizeof data);
+    throw std::runtime_error("Bad batch");
+  };
+  BigKey bad("failing");
+  EXPECT_THROW(gpuBufferLookup(*win, bad, failing), std::runtime_error);
+  EXPECT_EQ(win->gpuBufferCache.count(bad), 0u);
+  ASSERT_NE(half.id, 0u);
+  EXPECT_FALSE(glIsBuffer(half.id));
+
+  // A lookup without a maker inserts an entry that is not built; such entries are never evicted.
+  BigKey unbuilt("unbuilt");
+  gpuBufferLookup(*win, unbuilt, nullptr);
+  win->frameCount = 1000;
+  evictGpuBuffers(*win);
+  EXPECT_EQ(win->gpuBufferCache.count(unbuilt), 1u);
+}
+
+TEST_F(RenderTest, StorageBuffersHoldTheirBytes)
+{
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 7);
+  GlBuffer b = mkStorageBuffer(bytes.data(), bytes.size());
+  EXPECT_EQ(b.size, 100u);
+  EXPECT_EQ(readBack(b), std::string(bytes.begin(), bytes.end()));
+  cacheReleaseValue(b);
+  EXPECT_EQ(b.id, 0u);
+  // Nothing to hold, or a short content: a zero-filled buffer of 16 bytes that can be bound.
+  uint8_t three[3] = {9, 9, 9};
+  for (auto [data, n, want] : {std::tuple{static_cast<void const *>(nullptr), uint64_t(0), std::string(16, '\0')},
+         std::tuple{static_cast<void const *>(three), uint64_t(3), std::string(3, '\x09') + std::string(13, '\0')},
+         std::tuple{static_cast<void const *>(nullptr), uint64_t(40), std::string(40, '\0')}}) {
+    GlBuffer z = mkStorageBuffer(data, n);
+    EXPECT_EQ(z.size, std::max<uint64_t>(n, 16));
+    EXPECT_EQ(readBack(z), want) << n;
+    cacheReleaseValue(z);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(RenderTest, SyncUploadsOnlyTheTail)

@@ -270,7 +270,9 @@ TEST(RerunSet, WheelStepsAndCopyNames)
     float v, delta, want;
   };
   for (Step s : {Step{3.7f, 1, 4.7f}, Step{0.3f, 1, 0.5f}, Step{-0.1f, 1, 0.0f}, Step{0.0f, 1, 0.2f},
-                 Step{0.0f, -1, -0.2f}, Step{12.0f, 1, 16.0f}, Step{-150.0f, -2, -230.0f}, Step{0.5f, -3, 0.0f}}) {
+                 Step{0.0f, -1, -0.2f}, Step{12.0f, 1, 16.0f}, Step{-150.0f, -2, -230.0f}, Step{0.5f, -3, 0.0f},
+                 // The interval above exactly 1 is 2.
+                 Step{1.0f, 1, 1.0f + 0.2f * 2.0f}, Step{-1.0f, -1, -1.0f - 0.2f * 2.0f}}) {
     EXPECT_FLOAT_EQ(rerunValueStep(s.v, s.delta), s.want) << s.v << " " << s.delta;
   }
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
