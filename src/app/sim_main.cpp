@@ -8,11 +8,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/main_window.h"
-#include "app/startup_ui.h"
 #include "base/ui_log.h"
 #include "app/ui_poll.h"
 #include "base/log.h"
 #include "remote/event_loop.h"
+#include "ui/sheet_ui.h"
 
 namespace {
 
@@ -42,7 +42,15 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts)
     win->colorScheme = opts.lightMode ? 0 : 1;
     win->setup();
     startUiPoll(win);
-    auto ui = std::make_shared<StartupUi>(*win, files);
+    auto ui = std::make_shared<SheetUi>(*win);
+    if (files.empty()) {
+      ui->view.toolWindows[TOOL_LOAD_SHEET] = true;
+      W() << "No sheet named: pk SHEET.pk opens one";
+    }
+    else if (!ui->loadDocument(files)) {
+      exit(1);
+    }
+    if (opts.uiPerfTestMode) ui->view.uiPerfTest = true;
     win->setUi(ui);
     ioContext().run();
     ioContext().restart();

@@ -76,7 +76,12 @@ void SheetUi::drawBackground()
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
   updateVisibleCells(*sheet, view, cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
-  calcSheet();
+  try {
+    calcSheet();
+  }
+  catch (std::exception const &e) {
+    logDrawFailure(0xFFFFFFFFu, std::string("recalculating: ") + e.what());
+  }
   drawSheetPane(drawList);
 }
 

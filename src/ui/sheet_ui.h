@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/index_set.h"
@@ -85,6 +86,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void const *savedUndoTop = nullptr;
   // The reason the document may not be saved over its file (a failed load), or empty.
   std::string saveRefusal;
+  // Failures of drawing already logged, by cell and message: each is logged once.
+  std::unordered_set<std::string> drawFailuresLogged;
   // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
   std::array<long, 4> paneTimes{};
 
@@ -133,6 +136,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void setProjView(G8DrawList &list);
   void setPickItem(G8DrawList &list);
   void drawSheetPane(G8DrawList &list);
+  // Logs a failure to draw a cell, once per cell and message.
+  void logDrawFailure(uint32_t cell, std::string const &what);
 
   // One cell: its text block, its value area, the cursor line; links and include page plates.
   void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);

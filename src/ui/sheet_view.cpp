@@ -1,10 +1,12 @@
 // The sheet pane: its camera, what the pointer is over, and one frame of cells, links and the
 // rubber band.
 #include <ctime>
+#include <exception>
 
 #include <imgui.h>
 
 #include "base/repr.h"
+#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
@@ -57,8 +59,14 @@ void SheetUi::drawSheetPane(G8DrawList &list)
     auto const &p = sheet->cellPos.at(cell);
     auto const &sz = sheet->cellSize.at(cell);
     SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
-    drawCell(list, cell, vals, layout);
-    if (activeTrace) drawCellData(list, cell, vals, layout, *activeTrace);
+    // A cell whose drawing fails draws nothing more this frame; the others go on.
+    try {
+      drawCell(list, cell, vals, layout);
+      if (activeTrace) drawCellData(list, cell, vals, layout, *activeTrace);
+    }
+    catch (std::exception const &e) {
+      logDrawFailure(cell, e.what());
+    }
   }
   for (uint32_t page = 1; page < sheet->nPages; page++) {
     auto const &o = sheet->pageOrigin.at(page);
@@ -82,4 +90,12 @@ void SheetUi::drawSheetPane(G8DrawList &list)
     }
     ImGui::End();
   }
+}
+
+void SheetUi::logDrawFailure(uint32_t cell, std::string const &what)
+{
+  std::string key = std::to_string(cell) + ":" + what;
+  if (!drawFailuresLogged.insert(key).second) return;
+  std::string name = cell == 0xFFFFFFFFu ? std::string("the sheet") : sheet && cell < sheet->cellName.size() ? sheet->cellName[cell] : std::to_string(cell);
+  Wred() << "Drawing " << name << ": " << what;
 }
