@@ -87,6 +87,7 @@ void SheetUi::drawSheetPane(G8DrawList &list)
       ImGui::TextUnformatted(("links: " + repr_clock(paneTimes[1])).c_str());
       ImGui::TextUnformatted(("cells: " + repr_clock(paneTimes[2])).c_str());
       ImGui::TextUnformatted(("cursor: " + repr_clock(paneTimes[3])).c_str());
+      ImGui::TextUnformatted(("trace buffers built: " + std::to_string(traceBufBuilds)).c_str());
     }
     ImGui::End();
   }
