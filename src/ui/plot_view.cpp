@@ -125,6 +125,23 @@ vec3 RangeSpec::normalize(vec3 const &p) const
 
 vec3 RangeSpec::map(DrawTraceCmd const &cmd, vec3 const &p) const { return cmd.X(normalize(p)); }
 
+std::optional<LeastSquares> leastSquares(std::vector<DrawTracePlotPt> const &pts)
+{
+  if (pts.size() < 2) return std::nullopt;
+  double n = double(pts.size()), Sx = 0, Sy = 0, Sxy = 0, Sxx = 0;
+  for (auto const &p : pts) {
+    Sx += p.x;
+    Sy += p.y;
+    Sxy += double(p.x) * p.y;
+    Sxx += double(p.x) * p.x;
+  }
+  double a = (Sxy - Sx * Sy / n) / (Sxx - Sx * Sx / n), b = Sy / n - a * Sx / n;
+  if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+  return LeastSquares{a, b};
+}
+
+std::string regressionText(LeastSquares const &l) { return "y = " + repr_0_3g(l.a) + "x + " + repr_0_3g(l.b); }
+
 RangeSpec autoRange(std::vector<DrawTracePlotPt> const &pts, DrawTraceCmd const &cmd)
 {
   return autoRange(std::vector<std::vector<DrawTracePlotPt> const *>{&pts}, cmd);
@@ -230,16 +247,10 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpScatterPlot const *op)
   dl.addCircle(P, vec3(0.02f * s, 0, 0), vec3(0, 0.02f * s, 0), fg, L + 0.051f, &litSolidShader);
   labels.push_back({P + vec3(0.05f, 0, 0), pairText(op->x, op->y), fgPlainCol.cur(), 0, 0.5f, L, {}});
 
-  if (assoc_F(cmd.opts, "regression_line", 0.0f) < 0.5f || pts.size() < 2) return;
-  double n = double(pts.size()), Sx = 0, Sy = 0, Sxy = 0, Sxx = 0;
-  for (auto const &p : pts) {
-    Sx += p.x;
-    Sy += p.y;
-    Sxy += double(p.x) * p.y;
-    Sxx += double(p.x) * p.x;
-  }
-  double a = (Sxy - Sx * Sy / n) / (Sxx - Sx * Sx / n), b = Sy / n - a * Sx / n;
-  if (!std::isfinite(a) || !std::isfinite(b)) return;
+  if (assoc_F(cmd.opts, "regression_line", 0.0f) < 0.5f) return;
+  auto fit = leastSquares(pts);
+  if (!fit) return;
+  double const a = fit->a, b = fit->b;
   float lo = rs.xRange.x(), hi = rs.xRange.y();
   vec3 Q0 = rs.map(cmd, vec3(lo, float(a * lo + b), 0)), Q1 = rs.map(cmd, vec3(hi, float(a * hi + b), 0));
   Color axis = cmd.tint(axisColor());
@@ -251,6 +262,6 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpScatterPlot const *op)
   vec3 nrm(u.y(), -u.x(), 0);
   float h = labelSize;
   vec3 A = rs.map(cmd, vec3(0, float(b), 0));
-  std::string text = "y = " + repr_0_3g(a) + "x + " + repr_0_3g(b);
+  std::string text = regressionText(*fit);
   dl.addText(A - nrm * h / 2, u * h, nrm * h, vec3(0, 0, 1), text, fg, font, 0.5f, 1, L, &glowingTextShader);
 }

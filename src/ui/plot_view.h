@@ -1,6 +1,8 @@
 #pragma once
 // Plots of drawing values: the range of a series fitted into the box from -2 to 2 on each axis, and
 // the line, band and scatter plots with their markers, labels, axes and regression line.
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "render/g8_math.h"
@@ -27,6 +29,15 @@ struct RangeSpec {
   // A data point through the box and the command's transform.
   vec3 map(DrawTraceCmd const &cmd, vec3 const &p) const;
 };
+
+// The least-squares line y = a x + b through the points; nothing for fewer than 2 points or a
+// vertical line.
+struct LeastSquares {
+  double a = 0, b = 0;
+};
+std::optional<LeastSquares> leastSquares(std::vector<DrawTracePlotPt> const &pts);
+// "y = " a "x + " b, the numbers in "%0.3g".
+std::string regressionText(LeastSquares const &l);
 
 // The finalised range of one series, and of several series together.
 RangeSpec autoRange(std::vector<DrawTracePlotPt> const &pts, DrawTraceCmd const &cmd);
