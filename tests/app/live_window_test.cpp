@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -159,6 +162,17 @@ TEST(LiveWindow, InputReachesTheWindowAsSentAndOnlyThatWindow)
         return true;
       },
       std::vector<std::string>(5, keyLine(PkKey_RightArrow, "-")), all},
+    // Presses and releases arriving between two frames: each still counts, in order. (The same key
+    // twice with no time between is the X server's auto-repeat to GLFW, so the keys differ.)
+    {"burst alt+s Right Left Escape", [](LiveWindow &w) {
+        // The window takes them one transition per key per frame: wait for the last.
+        size_t from = w.log().size();
+        if (!w.burst({"alt+s", "Right", "Left", "Escape"})) return false;
+        for (int i = 0; i < 500 && w.log().find(keyLine(PkKey_Escape, "-"), from) == std::string::npos; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+      },
+      {keyLine(PkKey_S, "alt"), keyLine(PkKey_RightArrow, "-"), keyLine(PkKey_LeftArrow, "-"), keyLine(PkKey_Escape, "-")}, all},
     {"type", [](LiveWindow &w) { return w.type("Größe = 5 € (ok)\n"); }, {"text Größe = 5 € (ok)", keyLine(PkKey_Enter, "-")},
       textOnly},
     {"left click", [](LiveWindow &w) { return w.click(100, 200); }, {"down 0 100,200 -", "up 0 100,200 -"}, all},

@@ -631,6 +631,13 @@ bool LiveWindow::key(std::string const &combo)
   return sendInput({"keyup", combo}, step);
 }
 
+bool LiveWindow::burst(std::vector<std::string> const &combos)
+{
+  std::vector<std::string> args{"key", "--delay", "0"};
+  args.insert(args.end(), combos.begin(), combos.end());
+  return sendInput(args, "burst of " + std::to_string(combos.size()) + " keys");
+}
+
 // xdotool types a character missing from the keyboard map by binding it to a spare key for the
 // one keystroke; the window looks the key up later, when the binding is gone, and gets nothing.
 // So the characters are bound for good first, each to a key without symbols.

@@ -142,6 +142,9 @@ public:
   // Presses and releases a key combination by xdotool's names: "alt+s", "shift+alt+r", "Escape",
   // "Right", "Return".
   [[nodiscard]] bool key(std::string const &combo);
+  // Presses and releases each combination in turn with no wait between them (a fast typist, or a
+  // loaded machine delivering events late), then waits for the window to draw.
+  [[nodiscard]] bool burst(std::vector<std::string> const &combos);
   // Types UTF-8 text; newlines and tabs go as Return and Tab.
   [[nodiscard]] bool type(std::string const &text);
   // Moves the pointer to (x, y) in window pixels.
