@@ -67,10 +67,10 @@ float curveCoverage(uint stride, uint r, float w)
   if (u < -0.5 * du || u > last + 0.5 * du) return 0.0;
   float d;
   if (du > k) {
-    // Several columns under one pixel: the band between their least and greatest value.
+    // Several columns under one pixel: the band between the least and greatest of up to 9 of them.
     int c0 = clamp(int(floor((u - 0.5 * du) / k)), 0, nc - 1);
     int c1 = clamp(int(ceil((u + 0.5 * du) / k)), 0, nc - 1);
-    int step = max(1, (c1 - c0) / 32);
+    int step = max(1, (c1 - c0) / 8);
     float lo = 1e30, hi = -1e30;
     for (int c = c0; c <= c1; c += step) {
       float v = valueAt(stride, r, c);
