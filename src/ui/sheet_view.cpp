@@ -49,7 +49,10 @@ void SheetUi::drawSheetPane(G8DrawList &list)
   setPickItem(list);
   drawSheetLinks(list);
   long t2 = long(clock());
+  // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
+  int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
+  if (!activeTrace) view.visCursIndex = cursorBefore;
   CellVals *vals = nullptr;
   if (activeTrace && activeTrace->compiled == sheet->compiled) vals = activeTrace->getVal(view.visCursIndex);
   for (auto cell : view.visibleCells) {
