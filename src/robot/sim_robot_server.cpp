@@ -1,5 +1,6 @@
 #include "robot/sim_robot_server.h"
 
+#include <algorithm>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -48,7 +49,39 @@ SimRobotServer::SimRobotServer(boost::asio::ip::tcp::socket &&socket) : AsyncWeb
   label = "SimRobotServer";
 }
 
-SimRobotServer::~SimRobotServer() = default;
+SimRobotServer::~SimRobotServer()
+{
+  releaseFiles();
+}
+
+void SimRobotServer::releaseFiles()
+{
+  std::lock_guard<std::mutex> lock(cachedResources.mutex);
+  for (auto const &[name, bytes] : sentFiles) {
+    auto it = cachedResources.entries.find(name);
+    if (it != cachedResources.entries.end() && it->second.inMemory && it->second.bytes == bytes)
+      cachedResources.entries.erase(it);
+  }
+  sentFiles.clear();
+  sentFileBytes = 0;
+}
+
+void SimRobotServer::rxStuffFile(LinkIn &in)
+{
+  std::string name = in.string(maxNameLen);
+  auto bytes = std::make_shared<Blob>();
+  in.blob(*bytes);
+  auto old = sentFiles.find(name);
+  uint64_t others = sentFileBytes - (old == sentFiles.end() ? 0 : old->second->size);
+  if (bytes->size > filesMax - std::min(others, filesMax)) {
+    filesRefused = true;
+    txLog(name + ": refused: the data files of one client may hold " + std::to_string(filesMax) + " bytes at most");
+    return;
+  }
+  cachedResources.stuffInCache(name, bytes);
+  sentFiles[name] = std::move(bytes);
+  sentFileBytes = others + sentFiles[name]->size;
+}
 
 void SimRobotServer::txLog(std::string const &text)
 {
@@ -101,19 +134,18 @@ void SimRobotServer::onRx(cereal::BinaryInputArchive &archive)
       for (auto const &api : compiled->apis) api->setKbd(keys);
       return;
     }
-    case RemoteProtoCmd::stuffThisFileInYourCache: {
-      std::string name = in.string(maxNameLen);
-      auto bytes = std::make_shared<Blob>();
-      in.blob(*bytes);
-      cachedResources.stuffInCache(name, std::move(bytes));
-      return;
-    }
+    case RemoteProtoCmd::stuffThisFileInYourCache: return rxStuffFile(in);
     default: SyncLogger() << label << ": unknown cmd " << cmd; return;
   }
 }
 
 void SimRobotServer::rxLoadSheet(LinkIn &in)
 {
+  if (filesRefused) {
+    txCereal(code(RemoteProtoCmd::loadSheetFailed));
+    state = State::error;
+    return;
+  }
   sheet = std::make_shared<Sheet>();
   uint32_t nPages = in.u32();
   // Each page takes at least its two string counts.
@@ -215,6 +247,8 @@ void SimRobotServer::robotHasStopped()
   flushLogs();
   ticker.reset();
   sheet.reset();
+  compiled.reset();
+  releaseFiles();
   state = State::done;
   if (!failed) txCereal(code(RemoteProtoCmd::robotStopped));
 }

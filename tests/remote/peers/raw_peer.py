@@ -3,7 +3,8 @@
   ws-server BEHAVIOUR    accept one websocket client, answer its handshake, then misbehave
   ws-client PORT BEHAVIOUR [ARG]  connect to a websocket server end, handshake, then misbehave
   listen-full            a listening socket with a backlog already full: connects hang
-Behaviours: huge-header, big N, mid-frame, reset, stall, refuse, long-upgrade, short
+Behaviours: huge-header, big N, mid-frame, reset, stall, refuse, long-upgrade, short, silent SECONDS
+(reads nothing, so answers no ping, for that long)
 """
 import base64
 import hashlib
@@ -111,6 +112,8 @@ def behave(s, behaviour, arg, mask):
         return
     elif behaviour == "short":
         s.sendall(frame(b"\x01\x02", mask))
+    elif behaviour == "silent":
+        time.sleep(float(arg))
     out("CLOSECODE", read_close(s))
     s.close()
 
