@@ -321,7 +321,9 @@ TEST_F(WebsocketTest, ServerEndDropsAPeerThatAnswersNothing)
   live->stop();
   ASSERT_TRUE(runUntil([&] { return ends[1]->failed; }));
   EXPECT_TRUE(ends[1]->saw("eof")) << ends[1]->eventText();
-  mute.finish(15);
+  EXPECT_EQ(mute.finish(15), 0);
+  EXPECT_TRUE(mute.hasLine("PING")) << mute.output();
+  EXPECT_TRUE(mute.hasLine("ENDED")) << mute.output();
   l->acceptor.close();
 }
 

@@ -5,6 +5,10 @@
                      one holding 20 MiB; counts the requests it sees in flight
   spool-host         a camera spool host: on record, sends frames with odd times
   bad-client PORT M  a client of our robot host sending message M (see BAD below)
+  files-client PORT PAGE NAME:SIZE...
+                     a client of our robot host that sends data files of SIZE bytes, then loadSheet
+                     of the page text in file PAGE ("-": no page) and, when it loads, runs it to its
+                     end; prints "HOLD" and keeps the connection one second more
 
 Each server prints "PORT n" once listening and serves one connection.
 """
@@ -152,6 +156,39 @@ async def bad_client(port, which):
         out("CLOSE", ws.close_code)
 
 
+async def files_client(port, page, files):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-robot", max_size=None, compression=None) as ws:
+        async def answer():
+            m = await asyncio.wait_for(ws.recv(), 30)
+            c = code_of(m)
+            if c == 1337:
+                (n,) = struct.unpack("<Q", m[4:12])
+                out("LOG", m[12:12 + n].decode(errors="replace"))
+            else:
+                out("GOT", c)
+            return c
+
+        await ws.send(i32(1440) + s8("") + s8(""))
+        await answer()
+        for f in files:
+            name, size = f.rsplit(":", 1)
+            await ws.send(i32(1451) + s8(name) + s8(b"z" * int(size)))
+        pages = []
+        if page != "-":
+            with open(page, "rb") as fp:
+                pages.append((b"live.pk", fp.read()))
+        await ws.send(i32(1437) + u32(len(pages)) + b"".join(s8(n) + s8(t) for n, t in pages) + u64(0))
+        c = 0
+        while c not in (1438, 1439):
+            c = await answer()
+        if c == 1438 and pages:
+            await ws.send(i32(1442))
+            while c != 1445:
+                c = await answer()
+        out("HOLD")
+        await asyncio.sleep(1)
+
+
 def main():
     mode = sys.argv[1]
     if mode == "fake-host":
@@ -164,6 +201,8 @@ def main():
         asyncio.run(serve_one(spool_host))
     elif mode == "bad-client":
         asyncio.run(bad_client(int(sys.argv[2]), sys.argv[3]))
+    elif mode == "files-client":
+        asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], sys.argv[4:]))
     else:
         raise SystemExit("unknown mode " + mode)
     return 0
