@@ -35,29 +35,24 @@ std::string secondsOf(std::chrono::milliseconds d)
 
 } // namespace
 
-// The library's request parser, with every field held to the head's limit: the fields of a chunked
-// body's trailer are counted against no limit of the parser, and a field the fields container cannot
-// hold (64 KiB) would throw from inside a read.
-struct HttpRequestReader::Parser : http::request_parser<http::string_body> {
-  Parser()
-  {
-    header_limit(std::uint32_t(headerMax));
-    body_limit(bodyMax);
-    eager(true);
-  }
+HttpRequestParser::HttpRequestParser()
+{
+  header_limit(std::uint32_t(headerMax));
+  body_limit(bodyMax);
+  eager(true);
+}
 
-private:
-  void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value, error_code &ec) override
-  {
-    if (nameText.size() + value.size() > headerMax) {
-      ec = http::error::header_limit;
-      return;
-    }
-    get().insert(name, nameText, value);
+void HttpRequestParser::on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                                      error_code &ec)
+{
+  if (nameText.size() + value.size() > headerMax) {
+    ec = http::error::header_limit;
+    return;
   }
-};
+  get().insert(name, nameText, value);
+}
 
-HttpRequestReader::HttpRequestReader() : parser(std::make_unique<Parser>()) {}
+HttpRequestReader::HttpRequestReader() : parser(std::make_unique<HttpRequestParser>()) {}
 
 HttpRequestReader::~HttpRequestReader() = default;
 
@@ -72,7 +67,7 @@ size_t HttpRequestReader::put(std::string_view bytes, error_code &ec)
     ec = http::error::bad_value;
     return bytes.size();
   }
-  if (ec == http::error::need_more && bytes.size() - used >= pendingMax) ec = http::error::header_limit;
+  if (ec == http::error::need_more && bytes.size() - used >= HttpRequestParser::pendingMax) ec = http::error::header_limit;
   return used;
 }
 

@@ -33,9 +33,11 @@ struct HttpHandlers {
   std::chrono::milliseconds requestTimeout{10'000};
 };
 
-// Reads one request from received bytes with the limits of a session. It never throws: every
-// failure is an error code, which httpStatusOf maps to the status the request is answered with.
-struct HttpRequestReader {
+// The library's request parser with every field held to the head's limit: the fields of a chunked
+// body's trailer count against no limit of the library's parser, and a field its fields container
+// cannot hold (64 KiB) throws from inside a read. With a receive buffer of at most pendingMax bytes
+// (beyond which reads fail with buffer_overflow) it reads a request in bounded memory.
+struct HttpRequestParser : boost::beast::http::request_parser<boost::beast::http::string_body> {
   // Most bytes of a request head, and of each field of a chunked body's trailer.
   static constexpr size_t headerMax = 8192;
   // Most bytes of a request body.
@@ -43,8 +45,17 @@ struct HttpRequestReader {
   // Most bytes held that the parser cannot use yet (a head, a chunk line or a trailer in progress).
   static constexpr size_t pendingMax = 64 << 10;
 
-  struct Parser;
-  std::unique_ptr<Parser> parser;
+  HttpRequestParser();
+
+private:
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, boost::system::error_code &ec) override;
+};
+
+// Reads one request from received bytes with the limits of a session. It never throws: every
+// failure is an error code, which httpStatusOf maps to the status the request is answered with.
+struct HttpRequestReader {
+  std::unique_ptr<HttpRequestParser> parser;
 
   HttpRequestReader();
   ~HttpRequestReader();
