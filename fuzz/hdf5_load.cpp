@@ -16,6 +16,10 @@
 #include "data/hdf5_file.h"
 #include "support.h"
 
+// The library asks for what a file's headers claim (hundreds of gigabytes for some): such a request
+// fails in the product and the open with it, so here it fails too instead of ending the run.
+extern "C" char const *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
   if (size < 1) return 0;
