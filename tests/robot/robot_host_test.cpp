@@ -160,6 +160,11 @@ TEST(RobotHost, ProgramAnswersBadRequestsOnBothPortsAndServesOn)
 // the connections are gone serves a whole run. (It used to close its listener for good.)
 TEST(RobotHost, ProgramKeepsAcceptingAfterDescriptorsRunOut)
 {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own (the vptr check reads a vtable that way);
+  // in a process out of descriptors the probe fails and they report an invalid vptr where there is none.
+  GTEST_SKIP() << "a sanitizer build cannot run out of descriptors and check itself";
+#endif
   TmpDir dir;
   PyPeer host(hostProgram("/usr/bin/prlimit --nofile=64:64 ", "--robot-port 0 --blob-port 0 -C " + dir.path), 0);
   std::string port = portIn(host.waitLine("listening 127.0.0.1 "), "robot");
