@@ -92,13 +92,6 @@ void CachedResources::stuffInCache(std::string const &name, std::shared_ptr<Blob
 {
   std::lock_guard<std::mutex> lock(mutex);
   CachedResource &e = entries[name];
-  // Objects built from other bytes (another client's file of the same name) are not these bytes' objects.
-  bool same = e.haveBytes && e.bytes && bytes && e.bytes->size == bytes->size &&
-              (bytes->size == 0 || std::memcmp(e.bytes->data, bytes->data, bytes->size) == 0);
-  if (!same) {
-    e.objects.clear();
-    e.error.reset();
-  }
   e.bytes = std::move(bytes);
   e.inMemory = true;
   e.haveBytes = true;

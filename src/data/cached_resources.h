@@ -21,7 +21,7 @@ struct CachedResource {
   bool onDisk = false;    // the file was opened and statted by a load from disk
   bool haveBytes = false; // bytes hold the file's current contents
   struct stat st {};      // the file's status when its bytes were last read
-  std::optional<std::string> error; // the last failure; cleared only when other bytes are put in
+  std::optional<std::string> error; // the last failure; never cleared once set
   std::shared_ptr<Blob> bytes;      // the contents, shared with loaders that keep them
   // The objects built from the bytes, one per loader type (a name loaded by two loader types, as
   // two formulas may do, gets one object of each rather than one read as the other).
@@ -50,7 +50,7 @@ struct CachedResources {
     return {std::static_pointer_cast<T>(std::move(obj)), std::move(err)};
   }
 
-  // Makes `bytes` the contents of `name` from now on; objects already built stay when the bytes are the same.
+  // Makes `bytes` the contents of `name` from now on; objects already built stay.
   void stuffInCache(std::string const &name, std::shared_ptr<Blob> bytes);
 
   // load without the type: `build` makes the object of loader type `t`.

@@ -1,6 +1,7 @@
 #include "robot/sim_robot_server.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -35,6 +36,11 @@ constexpr uint64_t maxParams = 1'000'000;
 constexpr uint64_t maxVersions = 10'000;
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
+
+bool sameBytes(std::shared_ptr<Blob> const &held, Blob const &b)
+{
+  return held && held->size == b.size && (b.size == 0 || std::memcmp(held->data, b.data, b.size) == 0);
+}
 
 } // namespace
 
@@ -77,6 +83,14 @@ void SimRobotServer::rxStuffFile(LinkIn &in)
     filesRefused = true;
     txLog(name + ": refused: the data files of one client may hold " + std::to_string(filesMax) + " bytes at most");
     return;
+  }
+  {
+    // The cache keeps the objects it built when other bytes are put in under the same name; for
+    // this client's bytes (another client's file of that name, or one of this host's disk) it
+    // starts afresh. Sheets compiled from the old entry hold their own objects.
+    std::lock_guard<std::mutex> lock(cachedResources.mutex);
+    auto it = cachedResources.entries.find(name);
+    if (it != cachedResources.entries.end() && !sameBytes(it->second.bytes, *bytes)) cachedResources.entries.erase(it);
   }
   cachedResources.stuffInCache(name, bytes);
   sentFiles[name] = std::move(bytes);

@@ -281,7 +281,7 @@ TEST(RobotHost, DataFilesAreFreedWithTheirRunAndCappedPerClient)
   {
     // Within the cap (a name sent again replaces its bytes); a whole run, after which they are gone
     // while the connection is still open.
-    PyPeer peer(linkPeer(), {"files-client", port, page, "/pk-test/a.bin:600000", "/pk-test/a.bin:600000",
+    PyPeer peer(linkPeer(), {"files-client", port, page, "1", "/pk-test/a.bin:600000", "/pk-test/a.bin:600000",
                              "/pk-test/b.bin:300000"});
     ASSERT_TRUE(runUntil([&] { return cached("/pk-test/b.bin") || peer.hasLine("HOLD"); })) << peer.output();
     EXPECT_TRUE(cached("/pk-test/a.bin"));
@@ -295,7 +295,7 @@ TEST(RobotHost, DataFilesAreFreedWithTheirRunAndCappedPerClient)
   {
     // Beyond the cap: the file is refused with a log line, the sheet's load fails, and what was kept
     // goes with the connection.
-    PyPeer peer(linkPeer(), {"files-client", port, page, "/pk-test/c.bin:600000", "/pk-test/d.bin:600000"});
+    PyPeer peer(linkPeer(), {"files-client", port, page, "1", "/pk-test/c.bin:600000", "/pk-test/d.bin:600000"});
     peer.waitLine("HOLD");
     EXPECT_TRUE(peer.hasLine("LOG /pk-test/d.bin: refused: the data files of one client may hold 1000000 bytes at most"))
         << peer.output();
@@ -308,30 +308,40 @@ TEST(RobotHost, DataFilesAreFreedWithTheirRunAndCappedPerClient)
   host.stop();
 }
 
-// A file of the same name sent by another client with other bytes does not reuse what was built
-// from the first one's bytes.
-TEST(RobotHost, CachedObjectsGoWhenOtherBytesArePutIn)
+// A file of the same name that another client sends with other bytes gets objects of its own: the
+// cache would keep serving those built from the first client's bytes (another model, other data).
+TEST(RobotHost, SameNamedFilesOfTwoClientsDoNotShareObjects)
 {
-  struct Load {
-    uint64_t size = 0;
-    bool load(std::string const &, CachedResource const &e, std::ostream &)
-    {
-      size = e.bytes->size;
-      return true;
-    }
+  TmpDir dir;
+  RobotHost host(inProcessHost());
+  ASSERT_FALSE(host.start());
+  std::string port = std::to_string(host.robotPortBound());
+  std::string const name = "/pk-test/m.npz";
+  std::string page = dir.write("m.pk", "# Plenvik2\n" + pageText({{"m", "mat1x1.npyfile(\"" + name + "\", \"x\")"}}));
+  auto objects = [&] {
+    std::lock_guard<std::mutex> lock(cachedResources.mutex);
+    auto it = cachedResources.entries.find(name);
+    return it == cachedResources.entries.end() ? size_t(0) : it->second.objects.size();
   };
-  auto put = [](std::string const &text) { cachedResources.stuffInCache("/pk-test/same", std::make_shared<Blob>(text.data(), text.size())); };
-  put("abc");
-  auto [a, errA] = cachedResources.load<Load>("/pk-test/same");
-  ASSERT_TRUE(a);
-  put("abc");
-  auto [b, errB] = cachedResources.load<Load>("/pk-test/same");
-  EXPECT_EQ(a, b);  // the same bytes: the same object
-  put("abcdef");
-  auto [c, errC] = cachedResources.load<Load>("/pk-test/same");
-  ASSERT_TRUE(c);
-  EXPECT_NE(a, c);
-  EXPECT_EQ(c->size, 6u);
-  std::lock_guard<std::mutex> lock(cachedResources.mutex);
-  cachedResources.entries.erase("/pk-test/same");
+  auto heldBytes = [&] {
+    std::lock_guard<std::mutex> lock(cachedResources.mutex);
+    auto it = cachedResources.entries.find(name);
+    return it == cachedResources.entries.end() || !it->second.bytes ? std::string() : std::string(it->second.bytes->view());
+  };
+  PyPeer first(linkPeer(), {"files-client", port, "!" + page, "6", name + ":npz=1"});
+  first.waitLine("HOLD");
+  EXPECT_TRUE(first.hasLine("GOT 1438")) << first.output();
+  ASSERT_EQ(objects(), 1u);  // its archive, built by the sheet's compile
+  std::string firstBytes = heldBytes();
+  // While both are connected: the second's bytes, and no object built from the first's.
+  PyPeer second(linkPeer(), {"files-client", port, "-", "2", name + ":npz=2"});
+  second.waitLine("HOLD");
+  ASSERT_TRUE(stillRunning(first));
+  std::string secondBytes = heldBytes();
+  EXPECT_FALSE(secondBytes.empty());
+  EXPECT_NE(secondBytes, firstBytes);
+  EXPECT_EQ(objects(), 0u);
+  EXPECT_EQ(second.finish(), 0) << second.output();
+  EXPECT_EQ(first.finish(), 0);
+  host.stop();
 }

@@ -5,10 +5,11 @@
                      one holding 20 MiB; counts the requests it sees in flight
   spool-host         a camera spool host: on record, sends frames with odd times
   bad-client PORT M  a client of our robot host sending message M (see BAD below)
-  files-client PORT PAGE NAME:SIZE...
-                     a client of our robot host that sends data files of SIZE bytes, then loadSheet
-                     of the page text in file PAGE ("-": no page) and, when it loads, runs it to its
-                     end; prints "HOLD" and keeps the connection one second more
+  files-client PORT PAGE HOLD NAME:SIZE...
+                     a client of our robot host that sends data files of SIZE bytes ("npz=V": a
+                     numpy archive whose member x is the 1x1 matrix V), then loadSheet of the page
+                     text in file PAGE ("-": no page) and, when it loads, runs it to its end ("!"
+                     before PAGE: it does not); prints "HOLD" and keeps the connection HOLD seconds
 
 Each server prints "PORT n" once listening and serves one connection.
 """
@@ -156,7 +157,17 @@ async def bad_client(port, which):
         out("CLOSE", ws.close_code)
 
 
-async def files_client(port, page, files):
+def file_bytes(spec):
+    if spec.startswith("npz="):
+        import io
+        import numpy as np
+        out = io.BytesIO()
+        np.savez(out, x=np.array([[float(spec[4:])]], dtype=np.float32))
+        return out.getvalue()
+    return b"z" * int(spec)
+
+
+async def files_client(port, page, hold, files):
     async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-robot", max_size=None, compression=None) as ws:
         async def answer():
             m = await asyncio.wait_for(ws.recv(), 30)
@@ -171,8 +182,10 @@ async def files_client(port, page, files):
         await ws.send(i32(1440) + s8("") + s8(""))
         await answer()
         for f in files:
-            name, size = f.rsplit(":", 1)
-            await ws.send(i32(1451) + s8(name) + s8(b"z" * int(size)))
+            name, spec = f.rsplit(":", 1)
+            await ws.send(i32(1451) + s8(name) + s8(file_bytes(spec)))
+        run = not page.startswith("!")
+        page = page.lstrip("!")
         pages = []
         if page != "-":
             with open(page, "rb") as fp:
@@ -181,12 +194,12 @@ async def files_client(port, page, files):
         c = 0
         while c not in (1438, 1439):
             c = await answer()
-        if c == 1438 and pages:
+        if c == 1438 and pages and run:
             await ws.send(i32(1442))
             while c != 1445:
                 c = await answer()
         out("HOLD")
-        await asyncio.sleep(1)
+        await asyncio.sleep(hold)
 
 
 def main():
@@ -202,7 +215,7 @@ def main():
     elif mode == "bad-client":
         asyncio.run(bad_client(int(sys.argv[2]), sys.argv[3]))
     elif mode == "files-client":
-        asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], sys.argv[4:]))
+        asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5:]))
     else:
         raise SystemExit("unknown mode " + mode)
     return 0
