@@ -1,6 +1,7 @@
 #include "env/mujoco_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
@@ -146,6 +147,8 @@ bool MujocoModelLoad::load(std::string const &file, CachedResource const &entry,
     err << file << ": mujoco load error: " << error;
     return false;
   }
+  static std::atomic<uint64_t> loads{0};
+  serial = ++loads;
   uiPollLive = true;
   W() << "Loaded " << file;
   return true;
@@ -375,6 +378,7 @@ void MujocoApi::setupRender()
     auto *op = trace->arena->mk<DrawOpMujocoScene>();
     op->model = m;
     op->scene = &scn->scene;
+    op->modelSerial = modelLoad->serial;
     renderScene.at(vals) = DrawOpHandle{op, nullptr};
   });
 }
