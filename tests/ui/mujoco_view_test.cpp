@@ -18,6 +18,7 @@
 #include "support/ui_frame.h"
 #include "ui/draw_trace.h"
 #include "ui/mujoco_view.h"
+#include "value_fixture.h"
 
 namespace {
 
@@ -286,6 +287,61 @@ TEST_F(MjScene, UnknownGeomTypesAreLoggedOncePerType)
   EXPECT_EQ(count("Unknown geom type 4\n"), 1u) << err;
   EXPECT_EQ(count("Unknown geom type 5\n"), 1u) << err;
   EXPECT_EQ(rig.litAll(), 0) << "nothing is drawn for them";
+}
+
+} // namespace
+
+namespace {
+
+// A sheet simulating the humanoid and the mug, each drawing its scene in a cell of its own.
+std::string const robots = "#pos 0 0\nrobot = api.mujoco(){model=\"" + samples + "humanoid/humanoid.xml\"}\n"
+                           "#pos 0 -2\nrobot.render.scene = drawop()\n"
+                           "#pos 5.5 0\nmug = api.mujoco(){model=\"" + samples + "mug/mug.xml\"}\n"
+                           "#pos 5.5 -2\nmug.render.scene = drawop()\n"
+                           "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 200\n";
+
+using MjSheet = ValueSheet;
+
+TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
+{
+  open(robots, vec3(5.2f, -3.2f, 0), [](SheetUi &s) { s.view.zoomScale = 1.2f; }, 0);
+  for (auto const &e : ui->sheet->errors()) ADD_FAILURE() << e;
+  // The value area of a drawing: centred 2.5 right of the cell's corner, 2.375 below its text.
+  uint32_t c = cell("robot.render.scene");
+  auto const &p = ui->sheet->cellPos.at(c);
+  float textHeight = ui->cellGeom.at(c).textHeight;
+  vec3 centre(p.x() + 2.5f, p.y() - 2.375f - textHeight, 0);
+  auto inArea = [&](std::function<bool(Px const &)> const &keep) {
+    return count(centre.x() - 2.4f, centre.y() + 2.4f, centre.x() + 2.4f, centre.y() - 2.4f, keep);
+  };
+  int floorAt0 = inArea(floorPx), bodyAt0 = inArea(bodyPx);
+  EXPECT_GT(floorAt0, 2000) << "the checkerboard under the robot";
+  EXPECT_GT(bodyAt0, 300) << "the robot's bodies, seen from above";
+  // Below the cells' text (whose brackets have colours of their own): the bodies in their area only.
+  EXPECT_EQ(count(centre.x() - 20, p.y() - 2 * textHeight, centre.x() + 20, centre.y() - 20, bodyPx), bodyAt0) << "none outside its cell";
+  std::string before = rig.pixels;
+
+  // Scrubbing: the robot has fallen by the last step; meshes and textures are not made again and
+  // the kept buffers upload nothing.
+  MjUploads made = mjUploads();
+  for (int cursor : {50, 120, 199}) {
+    ui->view.visCursIndex = cursor;
+    rig.frame(*ui);
+    for (G8ShaderGeneric const *s : std::vector<G8ShaderGeneric const *>{&litSolidShader, &litTexSolidShader}) {
+      auto const &sw = rig.win.perShader.at(size_t(s->index));
+      if (sw.vtxGpuBufs.size() < 2) continue;
+      EXPECT_EQ(sw.vtxGpuBufs[1].lastUploadBytes, 0u) << s->name << " at " << cursor;
+      EXPECT_EQ(sw.idxGpuBufs[1].lastUploadBytes, 0u) << s->name << " at " << cursor;
+    }
+  }
+  rig.dump("fallen");
+  EXPECT_EQ(mjUploads().meshes, made.meshes);
+  EXPECT_EQ(mjUploads().textures, made.textures);
+  EXPECT_GT(made.meshes, 0u) << "the mug's mesh";
+  int changed = 0;
+  for (size_t i = 0; i < before.size(); i += 4) changed += before.compare(i, 3, rig.pixels, i, 3) != 0;
+  EXPECT_GT(changed, 500) << "the robot moved";
+  EXPECT_GT(inArea(bodyPx), 300) << "and is still in its cell";
 }
 
 } // namespace
