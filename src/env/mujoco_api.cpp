@@ -154,6 +154,13 @@ bool MujocoModelLoad::load(std::string const &file, CachedResource const &entry,
   return true;
 }
 
+void mujocoCameraInModel(mjvScene const &scene, float head[3])
+{
+  mjtNum pos[3], forward[3], up[3];
+  mjv_cameraInModel(pos, forward, up, &scene);
+  mju_n2f(head, pos, 3);
+}
+
 MjDataHolder::MjDataHolder(mjModel const *m) : data(mj_makeData(m)) {}
 
 MjDataHolder::~MjDataHolder()

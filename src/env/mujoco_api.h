@@ -68,6 +68,10 @@ struct DrawOpMujocoScene {
   uint64_t modelSerial = 0;
 };
 
+// The position of the scene's camera in the model's space (the mean of its two eyes), for drawings
+// that sort the scene's geoms by their distance from it.
+void mujocoCameraInModel(mjvScene const &scene, float head[3]);
+
 struct MujocoApi : SheetApi, AllocTrackingMixin<MujocoApi> {
   // One copy between the physics and a step's values.
   using CopyStep = std::function<void(mjData *, CellVals *, Trace *)>;

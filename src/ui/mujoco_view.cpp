@@ -222,10 +222,8 @@ MjUploads const &mjUploads() { return uploads; }
 
 vec3 mjHeadPos(mjvScene const &scene)
 {
-  mjtNum head[3], forward[3], up[3];
-  mjv_cameraInModel(head, forward, up, &scene);
   float h[3];
-  mju_n2f(h, head, 3);
+  mujocoCameraInModel(scene, h);
   return vec3(h[0], h[1], h[2]);
 }
 
