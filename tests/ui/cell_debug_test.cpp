@@ -166,3 +166,26 @@ TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProbeKeys, ConstantsKeyByTheirPlaceAndComputedOnesNeedAKnownBatch)
+{
+  auto probe = [](ValScope scope, uint32_t ofs1, uint32_t ofs4) {
+    DebugTestPoint p;
+    p.val.type = typeF;
+    p.val.scope = scope;
+    p.val.ofs[0] = ofs1;
+    p.val.ofs[1] = ofs4;
+    return p;
+  };
+  // Two constants of one compiled sheet never share their samples.
+  EXPECT_NE(probeHash(probe(ValScope::constant, 16, 0), 1), probeHash(probe(ValScope::constant, 32, 0), 1));
+  // A computed probe keys by its offset for the trace's batch width.
+  EXPECT_NE(probeHash(probe(ValScope::pad, 16, 64), 1), probeHash(probe(ValScope::pad, 16, 64), 4));
+  EXPECT_EQ(probeHash(probe(ValScope::pad, 16, 64), 4), probeHash(probe(ValScope::pad, 99, 64), 4));
+  EXPECT_THROW(probeHash(probe(ValScope::pad, 16, 64), 3), std::runtime_error);
+  EXPECT_NO_THROW(probeHash(probe(ValScope::constant, 16, 0), 3));
+}
+
+} // namespace
