@@ -1,6 +1,7 @@
 #include "env/mujoco_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
@@ -146,9 +147,18 @@ bool MujocoModelLoad::load(std::string const &file, CachedResource const &entry,
     err << file << ": mujoco load error: " << error;
     return false;
   }
+  static std::atomic<uint64_t> loads{0};
+  serial = ++loads;
   uiPollLive = true;
   W() << "Loaded " << file;
   return true;
+}
+
+void mujocoCameraInModel(mjvScene const &scene, float head[3])
+{
+  mjtNum pos[3], forward[3], up[3];
+  mjv_cameraInModel(pos, forward, up, &scene);
+  mju_n2f(head, pos, 3);
 }
 
 MjDataHolder::MjDataHolder(mjModel const *m) : data(mj_makeData(m)) {}
@@ -375,6 +385,7 @@ void MujocoApi::setupRender()
     auto *op = trace->arena->mk<DrawOpMujocoScene>();
     op->model = m;
     op->scene = &scn->scene;
+    op->modelSerial = modelLoad->serial;
     renderScene.at(vals) = DrawOpHandle{op, nullptr};
   });
 }

@@ -2,6 +2,7 @@
 // A robot simulated by the MuJoCo physics engine inside every run of a sheet: one slot per sensor,
 // body, joint and actuator of the model, and a drawable scene.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -27,6 +28,9 @@ void installMujocoHandlers();
 // A model loaded from a file, shared through the resource cache; read-only after loading.
 struct MujocoModelLoad {
   mjModel *model = nullptr;
+  // Different for every successful load in the process (from 1): drawings key what they cache of
+  // the model by it, since a later model may be given the same address.
+  uint64_t serial = 0;
 
   MujocoModelLoad() = default;
   ~MujocoModelLoad();
@@ -60,7 +64,13 @@ struct DrawOpMujocoScene {
   int32_t kind = DK_mujocoScene;
   mjModel const *model = nullptr;
   mjvScene *scene = nullptr;
+  // The load the model came from (MujocoModelLoad::serial).
+  uint64_t modelSerial = 0;
 };
+
+// The position of the scene's camera in the model's space (the mean of its two eyes), for drawings
+// that sort the scene's geoms by their distance from it.
+void mujocoCameraInModel(mjvScene const &scene, float head[3]);
 
 struct MujocoApi : SheetApi, AllocTrackingMixin<MujocoApi> {
   // One copy between the physics and a step's values.
