@@ -21,24 +21,35 @@ std::mutex &hdf5Mutex()
 
 namespace {
 
-// The library's functions this file calls, found when the first file or memory space is made. The
+// The library's functions this file calls, found when the first file or memory space is made (a
+// sheet without HDF5 files never maps the library, nor the network and TLS libraries behind it). The
 // header's macros for flags and types call into the library, so their values are written here.
+#define PK_HDF5_FUNCTIONS(X) \
+  X(H5check_version) \
+  X(H5dont_atexit) \
+  X(H5open) \
+  X(H5Eset_auto2) \
+  X(H5Fopen) \
+  X(H5Fclose) \
+  X(H5Dopen2) \
+  X(H5Dget_space) \
+  X(H5Dget_type) \
+  X(H5Dread) \
+  X(H5Dclose) \
+  X(H5Screate_simple) \
+  X(H5Sget_simple_extent_ndims) \
+  X(H5Sget_simple_extent_dims) \
+  X(H5Sselect_hyperslab) \
+  X(H5Sclose) \
+  X(H5Tfind) \
+  X(H5Tget_class) \
+  X(H5Tclose) \
+  X(H5LTopen_file_image)
+
 struct Hdf5Lib {
-  decltype(&H5check_version) checkVersion;
-  decltype(&H5open) open;
-  decltype(&H5Eset_auto2) setAuto;
-  decltype(&H5Fopen) fopen;
-  decltype(&H5Fclose) fclose;
-  decltype(&H5Dopen2) dopen;
-  decltype(&H5Dget_space) dgetSpace;
-  decltype(&H5Dread) dread;
-  decltype(&H5Dclose) dclose;
-  decltype(&H5Screate_simple) screate;
-  decltype(&H5Sget_simple_extent_ndims) ndims;
-  decltype(&H5Sget_simple_extent_dims) dims;
-  decltype(&H5Sselect_hyperslab) selectHyperslab;
-  decltype(&H5Sclose) sclose;
-  decltype(&H5LTopen_file_image) openImage;
+#define PK_HDF5_FIELD(f) decltype(&::f) f;
+  PK_HDF5_FUNCTIONS(PK_HDF5_FIELD)
+#undef PK_HDF5_FIELD
   hid_t *nativeFloat; // H5T_NATIVE_FLOAT_g, set by H5open
 };
 
@@ -49,7 +60,8 @@ bool libReady = false;
 std::string libError;
 
 // Opens the library once (the high-level one brings the core one) and starts it without its own
-// error printing: failures are reported by our texts. Under the mutex; false with libError set.
+// error printing: failures are reported by our texts. Called holding the mutex; false with the
+// one-line reason in libError when the library cannot be had.
 bool hdf5Init()
 {
   static bool tried = false;
@@ -57,31 +69,52 @@ bool hdf5Init()
   tried = true;
   static LazyLibrary hl("HDF5", {PK_HDF5_HL_LIBRARY});
   std::string err;
-  bool ok = hl.bind(lib.checkVersion, "H5check_version", err) && hl.bind(lib.open, "H5open", err) &&
-            hl.bind(lib.setAuto, "H5Eset_auto2", err) && hl.bind(lib.fopen, "H5Fopen", err) &&
-            hl.bind(lib.fclose, "H5Fclose", err) && hl.bind(lib.dopen, "H5Dopen2", err) &&
-            hl.bind(lib.dgetSpace, "H5Dget_space", err) && hl.bind(lib.dread, "H5Dread", err) &&
-            hl.bind(lib.dclose, "H5Dclose", err) && hl.bind(lib.screate, "H5Screate_simple", err) &&
-            hl.bind(lib.ndims, "H5Sget_simple_extent_ndims", err) &&
-            hl.bind(lib.dims, "H5Sget_simple_extent_dims", err) &&
-            hl.bind(lib.selectHyperslab, "H5Sselect_hyperslab", err) && hl.bind(lib.sclose, "H5Sclose", err) &&
-            hl.bind(lib.openImage, "H5LTopen_file_image", err) &&
-            hl.bind(lib.nativeFloat, "H5T_NATIVE_FLOAT_g", err);
+  Hdf5Lib t;
+#define PK_HDF5_BIND(f) hl.bind(t.f, #f, err) &&
+  bool ok = PK_HDF5_FUNCTIONS(PK_HDF5_BIND) hl.bind(t.nativeFloat, "H5T_NATIVE_FLOAT_g", err);
+#undef PK_HDF5_BIND
   if (!ok) {
     libError = "hdf5: " + err;
     return false;
   }
-  lib.checkVersion(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-  lib.open();
-  lib.setAuto(H5E_DEFAULT, nullptr, nullptr);
+  lib = t;
+  // The library would close itself at exit, before the cache's files are closed by their owners.
+  lib.H5dont_atexit();
+  lib.H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+  lib.H5open();
+  lib.H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   libReady = true;
   return true;
 }
 
+// What a dataset holds when the library cannot convert its elements to float ("strings",
+// "compound records", ...); empty when it can. Called holding the mutex.
+std::string floatConversionFault(Hdf5Id dataset)
+{
+  hid_t type = lib.H5Dget_type(dataset);
+  if (type < 0) return "elements of an unknown type";
+  H5T_cdata_t *cdata = nullptr;
+  bool converts = lib.H5Tfind(type, *lib.nativeFloat, &cdata) != nullptr;
+  H5T_class_t cls = lib.H5Tget_class(type);
+  lib.H5Tclose(type);
+  if (converts) return "";
+  switch (cls) {
+    case H5T_STRING: return "strings";
+    case H5T_COMPOUND: return "compound records";
+    case H5T_ENUM: return "enumerated values";
+    case H5T_ARRAY: return "arrays";
+    case H5T_VLEN: return "variable-length sequences";
+    case H5T_REFERENCE: return "references";
+    case H5T_OPAQUE: return "opaque bytes";
+    case H5T_BITFIELD: return "bit fields";
+    default: return "elements of another kind";
+  }
+}
+
 void closeDataset(Hdf5DatasetInfo &ds)
 {
-  if (ds.spaceId >= 0) lib.sclose(ds.spaceId);
-  if (ds.datasetId >= 0) lib.dclose(ds.datasetId);
+  if (ds.spaceId >= 0) lib.H5Sclose(ds.spaceId);
+  if (ds.datasetId >= 0) lib.H5Dclose(ds.datasetId);
   ds.spaceId = -1;
   ds.datasetId = -1;
 }
@@ -108,12 +141,12 @@ bool Hdf5Load::load(std::string const &fileName, CachedResource const &entry, st
   }
   if (entry.haveBytes && entry.bytes) {
     image = entry.bytes;
-    fileId = image->size ? lib.openImage(image->data, size_t(image->size),
-                                               H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE)
+    fileId = image->size ? lib.H5LTopen_file_image(image->data, size_t(image->size),
+                                                   H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE)
                          : -1;
   }
   else if (entry.onDisk) {
-    fileId = lib.fopen(name.c_str(), accReadOnly, H5P_DEFAULT);
+    fileId = lib.H5Fopen(name.c_str(), accReadOnly, H5P_DEFAULT);
   }
   else {
     errs << name << ": not in memory or on disk";
@@ -134,22 +167,27 @@ Hdf5DatasetInfo *Hdf5Load::getDataset(std::string const &key)
   std::string err;
   {
     std::lock_guard<std::mutex> lock(hdf5Mutex());
-    ds.datasetId = fileId >= 0 ? lib.dopen(fileId, key.c_str(), H5P_DEFAULT) : -1;
+    ds.datasetId = fileId >= 0 ? lib.H5Dopen2(fileId, key.c_str(), H5P_DEFAULT) : -1;
     if (ds.datasetId < 0) {
       err = "Can't open dataset " + shellEscape(key) + "\n hint: try `h5dump -n " + shellEscape(name) + "`";
     }
-    else if ((ds.spaceId = lib.dgetSpace(ds.datasetId)) < 0) {
+    else if ((ds.spaceId = lib.H5Dget_space(ds.datasetId)) < 0) {
       err = "Can't get dataspace";
     }
     else {
-      int nd = lib.ndims(ds.spaceId);
+      int nd = lib.H5Sget_simple_extent_ndims(ds.spaceId);
       if (nd < 0) {
         err = "Can't get ndims for dataspace";
       }
       else {
         ds.dims.resize(size_t(nd));
-        if (lib.dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
+        if (lib.H5Sget_simple_extent_dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
           err = "can't get dims for dataspace";
+        }
+        else if (std::string what = floatConversionFault(ds.datasetId); !what.empty()) {
+          // Every read would fail.
+          err = "Dataset " + shellEscape(key) + " of " + shellEscape(name) + " holds " + what +
+                ", which do not convert to float";
         }
       }
     }
@@ -169,39 +207,39 @@ void Hdf5Load::close()
     ds.dims.clear();
   }
   datasets.clear();
-  if (fileId >= 0) lib.fclose(fileId);
+  if (fileId >= 0) lib.H5Fclose(fileId);
   fileId = -1;
 }
 
 Hdf5MemSpace::Hdf5MemSpace(std::vector<uint64_t> const &sizes)
 {
   std::lock_guard<std::mutex> lock(hdf5Mutex());
-  if (hdf5Init()) id = lib.screate(int(sizes.size()), reinterpret_cast<hsize_t const *>(sizes.data()), nullptr);
+  if (hdf5Init()) id = lib.H5Screate_simple(int(sizes.size()), reinterpret_cast<hsize_t const *>(sizes.data()), nullptr);
 }
 
 Hdf5MemSpace::~Hdf5MemSpace()
 {
   if (id < 0) return;
   std::lock_guard<std::mutex> lock(hdf5Mutex());
-  lib.sclose(id);
+  lib.H5Sclose(id);
 }
 
 Hdf5BlockReader::Hdf5BlockReader(Hdf5DatasetInfo const &ds) : lock(hdf5Mutex()), ds(ds)
 {
-  space = ds.datasetId >= 0 ? lib.dgetSpace(ds.datasetId) : -1;
+  space = ds.datasetId >= 0 ? lib.H5Dget_space(ds.datasetId) : -1;
 }
 
 Hdf5BlockReader::~Hdf5BlockReader()
 {
-  if (space >= 0) lib.sclose(space);
+  if (space >= 0) lib.H5Sclose(space);
 }
 
 bool Hdf5BlockReader::read(uint64_t const *start, uint64_t const *count, Hdf5MemSpace const &mem, float *out)
 {
   if (space < 0 || mem.id < 0) return false;
-  if (lib.selectHyperslab(space, H5S_SELECT_SET, reinterpret_cast<hsize_t const *>(start), nullptr,
+  if (lib.H5Sselect_hyperslab(space, H5S_SELECT_SET, reinterpret_cast<hsize_t const *>(start), nullptr,
                           reinterpret_cast<hsize_t const *>(count), nullptr) < 0) {
     return false;
   }
-  return lib.dread(ds.datasetId, *lib.nativeFloat, mem.id, space, H5P_DEFAULT, out) >= 0;
+  return lib.H5Dread(ds.datasetId, *lib.nativeFloat, mem.id, space, H5P_DEFAULT, out) >= 0;
 }
