@@ -21,9 +21,10 @@ struct MujocoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Installs our MuJoCo error and warning handlers: an error throws MujocoError, a warning is a log line.
-// Done at start-up by this file's static initialisation; idempotent.
-void installMujocoHandlers();
+// Opens the MuJoCo library and installs our error and warning handlers: an error throws MujocoError, a
+// warning is a log line. Done by the first model load; idempotent. False with the one-line reason in
+// err when the library cannot be opened.
+bool installMujocoHandlers(std::string &err);
 
 // A model loaded from a file, shared through the resource cache; read-only after loading.
 struct MujocoModelLoad {
