@@ -213,6 +213,12 @@ bool MujocoModelLoad::load(std::string const &file, CachedResource const &entry,
 
 void mujocoCameraInModel(mjvScene const &scene, float head[3])
 {
+  // A scene made by another caller of the library (a test, a tool) may come before any model loads here.
+  std::string err;
+  if (!mjl().mjv_cameraInModel && !installMujocoHandlers(err)) {
+    head[0] = head[1] = head[2] = 0;
+    return;
+  }
   mjtNum pos[3], forward[3], up[3];
   mjl().mjv_cameraInModel(pos, forward, up, &scene);
   mjl().mju_n2f(head, pos, 3);
