@@ -24,7 +24,6 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
   std::unique_ptr<G8OffscreenTarget> frameTarget;
   int fbWidth = 0, fbHeight = 0;
   bool podcast = false;
-  bool showDemoWindow = false, showMetricsWindow = false;
   bool closeRequested = false;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
