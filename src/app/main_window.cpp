@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <link.h>
@@ -43,6 +44,23 @@ void countCursor(GLFWwindow *, double, double) { inputEventCounter++; }
 void countScroll(GLFWwindow *, double, double) { inputEventCounter++; }
 void countFocus(GLFWwindow *, int) { inputEventCounter++; }
 void countEnter(GLFWwindow *, int) { inputEventCounter++; }
+
+// Key events wait here and reach the UI library at most one transition per key per frame: the
+// library reads key state once a frame, so a press and its release arriving between two frames
+// (a quick tap, a chord typed fast, a loaded machine) would otherwise never be seen.
+GLFWkeyfun libraryKeyCallback = nullptr;
+
+void queueKey(GLFWwindow *w, int key, int scancode, int action, int mods)
+{
+  inputEventCounter++;
+  auto it = windowMap.find(w);
+  auto mw = it != windowMap.end() ? it->second.lock() : nullptr;
+  if (!mw) {
+    if (libraryKeyCallback) libraryKeyCallback(w, key, scancode, action, mods);
+    return;
+  }
+  mw->keyQueue.push_back({key, scancode, action, mods});
+}
 
 // Named keys to GLFW key codes, which the UI library's GLFW layer uses as io.KeysDown indexes.
 void fillKeyTable()
@@ -157,6 +175,7 @@ void MainWindow::setup()
   glfwSetWindowFocusCallback(glfwWindow, countFocus);
   glfwSetCursorEnterCallback(glfwWindow, countEnter);
   ImGui_ImplGlfw_InitForOpenGL(glfwWindow, true);
+  libraryKeyCallback = glfwSetKeyCallback(glfwWindow, queueKey);
   ImGui_ImplOpenGL3_Init("#version 450 core");
   fillKeyTable();
   setupStyle();
@@ -281,6 +300,7 @@ void MainWindow::uiRedraw()
   glfwMakeContextCurrent(glfwWindow);
   ImGui::SetCurrentContext(imguiContext);
   ui->prepareDraw();
+  feedKeys();
   uiRender1();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -302,6 +322,20 @@ void MainWindow::uiRedraw()
   uiRender2();
   ui->execGlobalDoPost();
   if (closeRequested) ui->pleaseClose();
+}
+
+void MainWindow::feedKeys()
+{
+  std::vector<int> touched;
+  while (!keyQueue.empty()) {
+    auto ev = keyQueue.front();
+    if (ev.action != GLFW_REPEAT && std::find(touched.begin(), touched.end(), ev.key) != touched.end()) break;
+    if (ev.action != GLFW_REPEAT) touched.push_back(ev.key);
+    keyQueue.pop_front();
+    if (libraryKeyCallback) libraryKeyCallback(glfwWindow, ev.key, ev.scancode, ev.action, ev.mods);
+  }
+  // What is left goes in at the next frames.
+  if (!keyQueue.empty()) uiPollLive = true;
 }
 
 void MainWindow::uiRender1()

@@ -3,6 +3,7 @@
 // layer's per-window state, the on-screen log, and the MainUi it shows.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
   bool closeRequested = false;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
+  // Key events not yet given to the UI library (one transition per key per frame).
+  struct KeyEvent {
+    int key, scancode, action, mods;
+  };
+  std::deque<KeyEvent> keyQueue;
 
   MainWindow();
   ~MainWindow() override;
@@ -49,6 +55,7 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
 private:
   void setupWindow();
   void setupFonts();
+  void feedKeys();
   void uiRender1();
   void uiRender2();
   void drawWindowLineq();

@@ -440,12 +440,24 @@ void SheetUi::drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rg
   list.addCatenary(from, col(fromColour), to, col(toColour), vec3(0, 0, 1), length, 1.5f, thickness, 0, &litSolidShader);
 }
 
+std::string includePageName(Sheet const &sheet, uint32_t page)
+{
+  std::string const &file = sheet.pageFile.at(page);
+  uint32_t parent = page < sheet.pageParent.size() ? sheet.pageParent[page] : 0xFFFFFFFFu;
+  if (parent < sheet.pageIncludes.size() && parent < sheet.pageFile.size()) {
+    for (auto const &inc : sheet.pageIncludes[parent])
+      if (SheetDoc::resolveInclude(sheet.pageFile[parent], inc) == file) return inc;
+  }
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
 void SheetUi::drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin)
 {
   if (!sheet || page >= sheet->pageFile.size()) return;
   ImFont const *font = sheetFont();
   if (!font) return;
-  std::string const &name = sheet->pageFile[page];
+  std::string const name = includePageName(*sheet, page);
   float const fs = view.fontSize;
   float w = textSizeAt1(list, name, font).x();
   vec3 const &O = origin;

@@ -225,5 +225,7 @@ private:
   void perfTestStep();
 };
 
+// The name an include page goes by: the include as its page wrote it (else the file's own name).
+std::string includePageName(Sheet const &sheet, uint32_t page);
 // The colour of a re-run entry in the View window.
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight);

@@ -1,0 +1,220 @@
+// The sheet window as a person uses it: pk started on a sheet under a display of its own, keys
+// sent with xdotool, the picture checked region by region, the files read back from disk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+#include "render/g8.h"
+#include "support/live_window.h"
+#include "ui/layout.h"
+
+namespace {
+
+// The example sheet with a camera in its "#ui" map, so that every cell is in a fixed place.
+std::string followWithCamera()
+{
+  std::ifstream in(std::string(PK_SOURCE_DIR) + "/examples/follow.pk");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text + "\n#ui\n  cursorPos: [3, 4.5, 0]\n  zoomScale: 0.75\n";
+}
+
+// Where the window's camera puts sheet points, for a view state as the "#ui" map gives it.
+struct Projector {
+  mat4 pv;
+  int w, h;
+  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
+  {
+    UiState s;
+    s.cursorPos = vec3(cx, cy, 0);
+    s.zoomScale = zoom;
+    SheetCamera cam = sheetCamera(s, w, h);
+    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
+  }
+  vec2 px(vec3 p) const
+  {
+    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
+    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
+  }
+  // The pixel rectangle spanned by two sheet points.
+  Rect rect(float x0, float y0, float x1, float y1) const
+  {
+    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
+    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
+    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
+  }
+};
+
+constexpr Rgb black{0, 0, 0};
+
+// Pixels of the error colour (1, 0.4, 0.4) and what antialiasing makes of it.
+int64_t reddish(Image const &img)
+{
+  int64_t n = 0;
+  for (uint32_t p : img.px) {
+    int r = int(p >> 16) & 0xff, g = int(p >> 8) & 0xff, b = int(p) & 0xff;
+    n += r > 120 && r - g > 60 && r - b > 60 && std::abs(g - b) < 40;
+  }
+  return n;
+}
+
+// The bottom strip where the on-screen log shows its lines.
+Rect logStrip(Image const &img) { return {img.width / 4, img.height - 70, img.width / 2, 70}; }
+
+TEST(SheetWindow, ShowsEveryCellOfTheExampleWhereTheLayoutPutsIt)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("follow.pk", followWithCamera());
+  ASSERT_TRUE(win.start({"follow.pk"}));
+  // The first trace arrives from the simulation workers: wait for the cells' cursor lines too.
+  Image shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  keepShot(shot, "follow");
+  Projector at(3, 4.5f, 0.75f, win.width(), win.height());
+  // Cells lie at x = 0, y = 0 .. 9; each cell's text runs right and down from its position.
+  for (int y = 0; y <= 9; y++) {
+    Rect text = at.rect(0.05f, float(y) - 0.03f, 1.0f, float(y) - 0.2f);
+    EXPECT_GT(litPixels(shot.crop(text), black), 20) << "no text where the cell at y = " << y << " is";
+  }
+  // Right of every formula and below the last cell's value area: nothing.
+  EXPECT_EQ(litPixels(shot.crop(at.rect(7, 10, 9, -1)), black), 0);
+  EXPECT_EQ(litPixels(shot.crop(at.rect(-3, 10, -1.5f, -1)), black), 0);
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(SheetWindow, AFailingCellShowsItsRedErrorBoxAndAnIncludePageItsPlate)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("part.pk", "# Plenvik2\n\n#pos 0 0\nc = 3\n");
+  win.writeFile("e.pk", "# Plenvik2\n\n#pos 0 0\na = 1\n\n#pos 0 -2\nb = (1 +\n\n#pos 8 0\n#include part.pk\n\n"
+                        "#ui\n  cursorPos: [4, -1, 0]\n  zoomScale: 0.3\n");
+  ASSERT_TRUE(win.start({"e.pk"}));
+  Image shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  keepShot(shot, "error");
+  Projector at(4, -1, 0.3f, win.width(), win.height());
+  // The red box lies under b's text; a's cell and the gap between the pages stay free of red.
+  EXPECT_GT(reddish(shot.crop(at.rect(-0.2f, -2.1f, 3, -3.2f))), 30);
+  EXPECT_EQ(reddish(shot.crop(at.rect(-0.2f, 0.2f, 3, -1.5f))), 0);
+  EXPECT_EQ(litPixels(shot.crop(at.rect(5, 1, 7.5f, -3)), black), 0) << "between the pages";
+  // The included page's cell and its name plate.
+  EXPECT_GT(litPixels(shot.crop(at.rect(8, 0.3f, 10, -0.3f)), black), 20);
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
+{
+  LIVE_WINDOW_OR_SKIP();
+  std::string sheet = "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#pos 0 -2\ny = x + 2\n\n#pos 4 -4\nz = time\n\n"
+                      "#ui\n  cursorPos: [2, -2, 0]\n  visCursIndex: 7\n  zoomScale: 0.4\n  visMagnify: 5\n";
+  Image first;
+  std::string saved;
+  {
+    LiveWindow win;
+    win.writeFile("v.pk", sheet);
+    ASSERT_TRUE(win.start({"v.pk"}));
+    first = win.settle();
+    ASSERT_FALSE(first.empty());
+    keepShot(first, "view");
+    Projector at(2, -2, 0.4f, win.width(), win.height());
+    EXPECT_GT(litPixels(first.crop(at.rect(0.05f, -0.03f, 0.6f, -0.2f)), black), 10) << "x where the view puts it";
+    EXPECT_GT(litPixels(first.crop(at.rect(4.05f, -4.03f, 5, -4.2f)), black), 10) << "z where the view puts it";
+    ASSERT_TRUE(win.key("alt+s"));
+    ASSERT_TRUE(win.waitLog("Saved "));
+    auto bytes = readBytes(win.workPath("v.pk"));
+    ASSERT_TRUE(bytes);
+    saved = *bytes;
+    YAML::Node ui = sheetUiSection(saved);
+    ASSERT_TRUE(ui.IsMap()) << saved;
+    ASSERT_TRUE(ui["cursorPos"].IsSequence());
+    EXPECT_FLOAT_EQ(ui["cursorPos"][0].as<float>(), 2);
+    EXPECT_FLOAT_EQ(ui["cursorPos"][1].as<float>(), -2);
+    EXPECT_FLOAT_EQ(ui["cursorPos"][2].as<float>(), 0);
+    EXPECT_FLOAT_EQ(ui["zoomScale"].as<float>(), 0.4f);
+    EXPECT_EQ(ui["visMagnify"].as<int>(), 5);
+    EXPECT_EQ(ui["numSeeds"].as<int>(), 1);
+    ASSERT_TRUE(win.key("alt+q"));
+    EXPECT_EQ(win.waitExit(), 0);
+  }
+  // A second start on what was saved shows the same picture.
+  LiveWindow again;
+  again.writeFile("v.pk", saved);
+  ASSERT_TRUE(again.start({"v.pk"}));
+  Image second = again.settle();
+  ASSERT_FALSE(second.empty());
+  Rect sheetArea{0, 0, second.width, second.height - 80};
+  int64_t a = litPixels(first.crop(sheetArea), black), b = litPixels(second.crop(sheetArea), black);
+  EXPECT_NEAR(double(b), double(a), 0.02 * double(a) + 20) << "lit pixels before and after the save";
+  Rect ab = litBounds(first.crop(sheetArea), black), bb = litBounds(second.crop(sheetArea), black);
+  EXPECT_NEAR(ab.x, bb.x, 2);
+  EXPECT_NEAR(ab.y, bb.y, 2);
+  EXPECT_NEAR(ab.w, bb.w, 3);
+  EXPECT_NEAR(ab.h, bb.h, 3);
+  ASSERT_TRUE(again.key("alt+q"));
+  EXPECT_EQ(again.waitExit(), 0);
+}
+
+TEST(SheetWindow, AFileThatDidNotLoadIsNeverSavedOverAndAMissingSheetIsCreated)
+{
+  LIVE_WINDOW_OR_SKIP();
+  struct Case {
+    char const *file;
+    char const *bytes;
+  };
+  for (Case c : {Case{"notes.txt", "my notes\nnot a sheet\n"}, Case{"broken.pk", "# Plenvik2\n\n#pos 0 zero\nx = 1\n"}}) {
+    LiveWindow win;
+    win.writeFile(c.file, c.bytes);
+    ASSERT_TRUE(win.start({c.file})) << c.file;
+    ASSERT_FALSE(win.settle().empty());
+    ASSERT_TRUE(win.key("alt+s"));
+    ASSERT_TRUE(win.waitLog("Can't save over")) << c.file;
+    Image shot = win.settle();
+    EXPECT_GT(reddish(shot.crop(logStrip(shot))), 20) << c.file << ": the red line";
+    auto bytes = readBytes(win.workPath(c.file));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, c.bytes) << c.file;
+    ASSERT_TRUE(win.key("alt+q"));
+    EXPECT_EQ(win.waitExit(), 0) << c.file;
+  }
+  LiveWindow win;
+  ASSERT_TRUE(win.start({"missing.pk"}));
+  ASSERT_TRUE(win.waitLog("New file "));
+  ASSERT_TRUE(win.key("alt+s"));
+  ASSERT_TRUE(win.waitLog("Saved "));
+  auto bytes = readBytes(win.workPath("missing.pk"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->rfind("# Plenvik2", 0), 0u) << *bytes;
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(SheetWindow, ReloadShowsTheFormulaChangedOnDisk)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  std::string head = "# Plenvik2\n\n#pos 0 0\n";
+  std::string tail = "\n#ui\n  cursorPos: [3, -1, 0]\n  zoomScale: 0.3\n";
+  win.writeFile("r.pk", head + "x = 1\n" + tail);
+  ASSERT_TRUE(win.start({"r.pk"}));
+  Image before = win.settle();
+  ASSERT_FALSE(before.empty());
+  Projector at(3, -1, 0.3f, win.width(), win.height());
+  // Right of "x = 1": empty until the longer formula is read back.
+  Rect right = at.rect(0.8f, -0.03f, 4, -0.2f);
+  EXPECT_EQ(litPixels(before.crop(right), black), 0);
+  win.writeFile("r.pk", head + "x = 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8\n" + tail);
+  ASSERT_TRUE(win.key("shift+alt+r"));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  Image after = win.waitUntil([&](Image const &img) { return litPixels(img.crop(right), black) > 40; }, "the longer formula");
+  EXPECT_FALSE(after.empty());
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+} // namespace

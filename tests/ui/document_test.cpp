@@ -1,0 +1,147 @@
+// The sheet window's document: what a load makes of good, missing and broken files, what a save
+// writes and refuses, and that unsaved edits survive closing and reloading.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "support/tmp_dir.h"
+#include "support/ui_frame.h"
+#include "ui/sheet_ui.h"
+
+namespace {
+
+std::string slurp(std::string const &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names in the folder that start with prefix.
+std::vector<std::string> filesStarting(std::string const &dir, std::string const &prefix)
+{
+  std::vector<std::string> out;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind(prefix, 0) == 0) out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+struct DocumentTest : testing::Test {
+  TmpDir dir;
+  // Draw lists need a GL context, though nothing here is drawn.
+  UiFrameRig rig;
+  std::shared_ptr<SheetUi> ui = std::make_shared<SheetUi>(rig.win);
+
+  void save()
+  {
+    ui->deferredSave();
+    ui->execGlobalDoPost();
+  }
+};
+
+TEST_F(DocumentTest, AMissingSheetBecomesANewDocumentThatSavesToItsName)
+{
+  std::string path = dir.path + "/new.pk";
+  ASSERT_TRUE(ui->loadDocument({path}));
+  ASSERT_EQ(ui->sheet->nPages, 1u);
+  EXPECT_TRUE(ui->saveRefusal.empty());
+  save();
+  EXPECT_EQ(slurp(path).rfind("# Plenvik2", 0), 0u);
+}
+
+TEST_F(DocumentTest, AFileThatExistsButDidNotLoadIsNeverSavedOver)
+{
+  struct Case {
+    char const *name;
+    char const *bytes;
+    mode_t mode;
+  };
+  // Unreadable only matters when the tests do not run as root.
+  for (Case c : {Case{"notes.txt", "not a sheet\n", 0644}, Case{"broken.pk", "# Plenvik2\n\n#pos 0 zero\nx = 1\n", 0644},
+         Case{"locked.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n", 0000}}) {
+    std::string path = dir.write(c.name, c.bytes, c.mode);
+    if (c.mode == 0 && access(path.c_str(), R_OK) == 0) continue;
+    ASSERT_TRUE(ui->loadDocument({path})) << c.name;
+    EXPECT_FALSE(ui->saveRefusal.empty()) << c.name;
+    save();
+    ui->uiAutosave();
+    chmod(path.c_str(), 0644);
+    EXPECT_EQ(slurp(path), c.bytes) << c.name;
+    EXPECT_TRUE(filesStarting(dir.path, std::string("#") + c.name).empty()) << c.name << ": an autosave copy of a failed load";
+  }
+  // Several names that fail end the window's start.
+  EXPECT_FALSE(ui->loadDocument({dir.path + "/notes.txt", dir.path + "/broken.pk"}));
+}
+
+TEST_F(DocumentTest, ViewStateRoundTripsAndKeysAbsentFromTheNextSheetCarryOver)
+{
+  std::string a = dir.write("a.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#pos 0 -2\ny = 2\n\n#pos 0 -4\nz = 3\n\n"
+                                    "#ui\n  zoomScale: 3\n  numSeeds: 0\n  insets:\n    R: [z, nosuch, x]\n    L: ~\n    Q: [y]\n");
+  ASSERT_TRUE(ui->loadDocument({a}));
+  EXPECT_FLOAT_EQ(ui->view.zoomScale, 3);
+  EXPECT_EQ(ui->rerunSet->numSeeds, 1) << "seeds below 1 are taken as 1";
+  ASSERT_EQ(ui->insets.size(), 2u);
+  EXPECT_EQ(ui->insets[0]->cells.members, (std::vector<unsigned>{ui->sheet->getCell("z"), ui->sheet->getCell("x")}));
+  EXPECT_TRUE(ui->insets[0]->open);
+  EXPECT_TRUE(ui->insets[1]->cells.empty());
+  ui->view.cursorPos = vec3(1, -2, 0);
+  save();
+  YAML::Node saved = YAML::Load(slurp(a).substr(slurp(a).find("#ui\n") + 4));
+  EXPECT_EQ(saved["insets"]["R"][0].as<std::string>(), "z");
+  EXPECT_EQ(saved["insets"]["R"][1].as<std::string>(), "x");
+  EXPECT_TRUE(saved["insets"]["L"].IsNull());
+  EXPECT_FLOAT_EQ(saved["cursorPos"][1].as<float>(), -2);
+
+  std::string b = dir.write("b.pk", "# Plenvik2\n\n#pos 0 0\nw = 4\n\n#ui\n  numSeeds: 5000\n");
+  ASSERT_TRUE(ui->loadDocument({b}));
+  EXPECT_FLOAT_EQ(ui->view.zoomScale, 3) << "b has no zoomScale: a's stays";
+  EXPECT_EQ(ui->rerunSet->numSeeds, 1000);
+  EXPECT_TRUE(ui->insets[0]->cells.empty());
+}
+
+TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowCloses)
+{
+  std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+  ASSERT_TRUE(ui->loadDocument({path}));
+  EXPECT_FALSE(ui->hasUnsavedEdits());
+  // Nothing edited: closing writes nothing.
+  ui->pleaseClose();
+  EXPECT_TRUE(filesStarting(dir.path, "e.pk.recovery-").empty());
+
+  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "41 + 1");
+  EXPECT_TRUE(ui->hasUnsavedEdits());
+  ui->deferredReload();
+  ui->execGlobalDoPost();
+  auto copies = filesStarting(dir.path, "e.pk.recovery-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = 41 + 1"), std::string::npos);
+  EXPECT_EQ(slurp(path).find("41 + 1"), std::string::npos) << "the file itself is untouched";
+  EXPECT_EQ(ui->sheet->cellFormula[ui->sheet->getCell("x")], "1") << "the reload read the file";
+  EXPECT_FALSE(ui->hasUnsavedEdits());
+  unlink((dir.path + "/" + copies[0]).c_str());
+
+  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2 * 21");
+  ui->pleaseClose();
+  copies = filesStarting(dir.path, "e.pk.recovery-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = 2 * 21"), std::string::npos);
+
+  // A save clears the mark; an edit after it sets it again, also one folding into an open record.
+  save();
+  EXPECT_FALSE(ui->hasUnsavedEdits());
+  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2 * 22");
+  EXPECT_TRUE(ui->hasUnsavedEdits());
+}
+
+} // namespace
