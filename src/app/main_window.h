@@ -28,9 +28,12 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
   bool closeRequested = false;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
-  // Key events not yet given to the UI library (one transition per key per frame).
+  // Key events and typed characters not yet given to the UI library (one transition per key per
+  // frame); a character has the action charAction and its code point.
+  static constexpr int charAction = -1;
   struct KeyEvent {
     int key, scancode, action, mods;
+    unsigned codepoint;
   };
   std::deque<KeyEvent> keyQueue;
 
