@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -241,7 +240,8 @@ TEST_F(Editing, ACellDeletedFromTheMenuComesBackWithAltZ)
   ASSERT_TRUE(clickAt(on(1, -1), "", Button::Right));
   Image menu = win.settle();
   vec2 p = at->px(on(1, -1));
-  Rect below{int(p.x()), int(p.y()), 500, 700};
+  // Right of and below the pointer, clear of the log's lines at the bottom (they come and go).
+  Rect below{int(p.x()), int(p.y()), 400, 350};
   Image a = before.crop(below), b = menu.crop(below);
   Rect box{};
   int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
@@ -343,11 +343,6 @@ TEST_F(Editing, TenThousandRandomEventsLeaveTheWindowResponsiveAndItsSheetLoadab
     std::vector<std::string> burst;
     for (int i = 0; i < 40; i++) burst.push_back(chords[pick(chords.size())]);
     ASSERT_TRUE(win.burst(burst)) << "round " << rounds;
-    if (getenv("PK_RANDOM_LOG")) {
-      std::ofstream f(std::string(getenv("PK_RANDOM_LOG")) + ".keys", std::ios::app);
-      for (auto const &b : burst) f << b << " ";
-      f << "\n";
-    }
     events += 40;
     int x = int(pick(size_t(win.width()))), y = int(pick(size_t(win.height())));
     switch (pick(7)) {
@@ -395,7 +390,6 @@ TEST_F(Editing, TenThousandRandomEventsLeaveTheWindowResponsiveAndItsSheetLoadab
   EXPECT_EQ(win.log().find("Drawing "), std::string::npos) << win.log();
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0) << win.log();
-  if (getenv("PK_RANDOM_LOG")) std::ofstream(getenv("PK_RANDOM_LOG")) << win.log();
 }
 
 } // namespace
