@@ -44,8 +44,11 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       }
       else if (cmdF) {
         view.uiMode = MODE_FREE_CAMERA;
-        // The fly controls return here on H.
-        list.setHoverHome();
+        // The fly controls return to the camera of now on H.
+        list.homeEyepos = list.eyepos;
+        list.homeLookat = list.lookat;
+        list.homeUp = list.up;
+        list.homeFov = list.fov;
       }
       break;
     case MODE_FREE_CAMERA:
