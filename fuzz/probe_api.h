@@ -1,14 +1,19 @@
 #pragma once
 // A device API of every slot kind a stored schema can name, on a bare compiled sheet, for the
 // targets that read stored records.
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 
 #include "api/api.h"
 #include "api/api_ref.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/assoc.h"
+#include "values/value_layouts.h"
 #include "support.h"
 #include "sheet/sheet.h"
 
@@ -41,3 +46,17 @@ struct FuzzProbeSheet {
     }
   }
 };
+
+// An option list of text values (their text kept for the life of the process).
+inline std::shared_ptr<AssocValue> fuzzTextOptions(std::vector<std::pair<std::string, std::string>> const &kv)
+{
+  static std::deque<std::string> texts;
+  static std::deque<StrView> views;
+  std::shared_ptr<AssocValue> list;
+  for (auto const &[key, value] : kv) {
+    texts.push_back(value);
+    views.push_back(StrView{texts.back().data(), texts.back().size()});
+    list = mkAssoc(list, key, BoxedPtr{typeString, &views.back()});
+  }
+  return list;
+}

@@ -10,6 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
   MatZipLoad z;
   std::string err;
-  z.loadBuffer("fuzz.zip", data, size, err);
+  if (z.loadBuffer("fuzz.zip", data, size, err)) {
+    for (auto const &name : z.memberNames()) z.matrix(name, err);
+  }
   return 0;
 }

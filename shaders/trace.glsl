@@ -1,20 +1,144 @@
-// Trace strips: the trace block (binding 2), the skin colours (binding 3), the vis info (group 1
-// binding 0) and the samples (group 1 binding 1) as storage buffers. The sheet window's trace
-// textures define the records; until then the strip is drawn in skin colour 2.
+// Sparklines: one quad whose uv is (step, value in units of the displayed range). The records
+// (group 1 binding 0) say which sample rows each curve takes; the samples (group 1 binding 1) hold
+// R floats per step, step t at t x R. The trace block (binding 2) gives the range and the step
+// count, the skin block (binding 3) the series colours.
 #define SKIN_BINDING 3
 #include "common.glsl"
 
 layout(std140, binding = 2) uniform Trace {
-  vec4 a;
-  vec4 b;
+  float vmax;
+  float vmin;
+  float vscale;
+  uint nSteps;
+  uint checkFailed;
+  uint isReward;
+  uint sampleStride; // steps per sample column; 0 for every step
+  uint reserved;
 } traceU;
 
 #include "pul_vertex.glsl"
 
 #ifdef FRAGMENT_STAGE
-layout(std430, binding = 8) readonly buffer VisInfo { uint visInfo[]; };
+struct VisInfo {
+  uint type; // 0 series, 1 behaviour rows, 2 check (value, lower, upper, status)
+  uint color;
+  uint dataIndex;
+  uint dataCount;
+  uint stride;
+  float alpha;
+  float thick;
+  uint padding;
+};
+layout(std430, binding = 8) readonly buffer VisInfos { VisInfo infos[]; };
 layout(std430, binding = 9) readonly buffer Samples { float samples[]; };
 layout(location = 0) in vec2 vUv;
 layout(location = 0) out vec4 outColor;
-void frg_main() { outColor = skin.colors[2]; }
+
+vec4 acc = vec4(0.0);
+// c over what was drawn before it.
+void over(vec3 rgb, float a)
+{
+  acc.rgb = rgb * a + acc.rgb * (1.0 - a);
+  acc.a = a + acc.a * (1.0 - a);
+}
+
+uint stepStride() { return max(traceU.sampleStride, 1u); }
+int nColumns() { return int((traceU.nSteps + stepStride() - 1u) / stepStride()); }
+
+// Row r (of the buffer) at column c, in units of the range; 0 past the buffer.
+float sampleAt(uint stride, uint r, int c)
+{
+  uint i = uint(c) * stride + r;
+  if (i >= uint(samples.length())) return 0.0;
+  return samples[i];
+}
+float valueAt(uint stride, uint r, int c) { return sampleAt(stride, r, c) / traceU.vscale; }
+
+// Coverage of a line of half width w pixels through the row's samples at this fragment.
+float curveCoverage(uint stride, uint r, float w)
+{
+  int nc = nColumns();
+  if (nc <= 0) return 0.0;
+  float k = float(stepStride());
+  float du = max(fwidth(vUv.x), 1e-6); // steps per pixel
+  float dv = max(fwidth(vUv.y), 1e-6); // range units per pixel
+  float u = vUv.x;
+  float last = float(nc - 1) * k;
+  if (u < -0.5 * du || u > last + 0.5 * du) return 0.0;
+  float d;
+  if (du > k) {
+    // Several columns under one pixel: the band between the least and greatest of up to 9 of them.
+    int c0 = clamp(int(floor((u - 0.5 * du) / k)), 0, nc - 1);
+    int c1 = clamp(int(ceil((u + 0.5 * du) / k)), 0, nc - 1);
+    int step = max(1, (c1 - c0) / 8);
+    float lo = 1e30, hi = -1e30;
+    for (int c = c0; c <= c1; c += step) {
+      float v = valueAt(stride, r, c);
+      lo = min(lo, v);
+      hi = max(hi, v);
+    }
+    d = vUv.y < lo ? lo - vUv.y : (vUv.y > hi ? vUv.y - hi : 0.0);
+    d /= dv;
+  } else {
+    // Between two columns: the distance to the segment joining them, in pixels.
+    float fc = clamp(u / k, 0.0, float(nc - 1));
+    int c0 = int(floor(fc));
+    int c1 = min(c0 + 1, nc - 1);
+    float v0 = valueAt(stride, r, c0), v1 = valueAt(stride, r, c1);
+    float y = mix(v0, v1, fc - float(c0));
+    float slope = c1 > c0 ? (v1 - v0) / k * du / dv : 0.0;
+    d = abs(vUv.y - y) / dv / sqrt(1.0 + slope * slope);
+  }
+  return clamp(w + 0.5 - d, 0.0, 1.0);
+}
+
+vec3 seriesColor(uint color) { return skin.graph[color % 37u].rgb; }
+
+void frg_main()
+{
+  int nc = nColumns();
+  if (traceU.checkFailed != 0u && abs(vUv.y) <= 1.0) over(vec3(1.0, 0.1, 0.1), 0.18);
+  if (traceU.isReward != 0u && abs(vUv.y) <= 1.0) over(vec3(0.1, 1.0, 0.3), 0.12);
+  int n = infos.length();
+  for (int i = 0; i < n; i++) {
+    VisInfo info = infos[i];
+    if (info.dataCount == 0u) continue;
+    float w = 0.75 * max(info.thick, 0.25);
+    if (info.type == 0u) {
+      float a = curveCoverage(info.stride, info.dataIndex, w);
+      if (a > 0.0) over(seriesColor(info.color), a * info.alpha);
+    } else if (info.type == 2u) {
+      // The checked value's range as a band, the value as a line coloured by the status.
+      float k = float(stepStride());
+      int c = clamp(int(floor(vUv.x / k + 0.5)), 0, max(nc - 1, 0));
+      float lo = valueAt(info.stride, info.dataIndex + 1u, c), hi = valueAt(info.stride, info.dataIndex + 2u, c);
+      float status = sampleAt(info.stride, info.dataIndex + 3u, c);
+      vec3 sc = status > 0.5 ? vec3(0.3, 0.95, 0.35) : (status < -1.5 ? vec3(0.6) : (status < -0.5 ? vec3(1.0, 0.3, 0.3) : seriesColor(info.color)));
+      bool inside = vUv.x >= 0.0 && vUv.x <= float(nc - 1) * k;
+      if (inside && hi > lo && vUv.y >= lo && vUv.y <= hi) over(sc, 0.2 * info.alpha);
+      float a = curveCoverage(info.stride, info.dataIndex, w);
+      if (a > 0.0) over(sc, a * info.alpha);
+    } else if (info.type == 1u) {
+      // One row per symbol, then the status row, counted upward from the bottom edge.
+      uint rows = info.dataCount;
+      float d = float(max(rows, 4u));
+      float fr = (vUv.y + 1.0) * d / 2.0;
+      int row = int(floor(fr));
+      float k = float(stepStride());
+      int c = int(floor(vUv.x / k));
+      if (row < 0 || row >= int(rows) || c < 0 || c >= nc) continue;
+      float inRow = fr - float(row);
+      if (inRow < 0.12 || inRow > 0.88) continue;
+      float v = sampleAt(info.stride, info.dataIndex + uint(row), c);
+      if (row < int(rows) - 1) {
+        if (v >= 0.5) over(seriesColor(uint(row)), 0.75 * info.alpha);
+      } else {
+        vec3 sc = v < -0.5 ? vec3(1.0, 0.3, 0.3) : (v > 0.5 ? vec3(0.3, 0.95, 0.35) : vec3(0.5));
+        over(sc, (v == 0.0 ? 0.35 : 0.75) * info.alpha);
+      }
+    }
+  }
+  if (acc.a <= 0.0) discard;
+  outColor = vec4(acc.rgb / acc.a, acc.a);
+}
 #endif

@@ -48,8 +48,10 @@ void BM_NpyFileLoad(benchmark::State &state)
   for (auto _ : state) {
     CachedResources cache; // a fresh cache: every iteration reads and decodes the file
     auto [z, err] = cache.load<MatZipLoad>(path);
-    if (!z || z->matrices.at("m.npy").rows() != kRows) abort();
-    benchmark::DoNotOptimize(z->matrices.at("m.npy").data());
+    std::string merr;
+    Eigen::MatrixXf const *m = z ? z->matrix("m.npy", merr) : nullptr;
+    if (!m || m->rows() != kRows) abort();
+    benchmark::DoNotOptimize(m->data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kRows * 12);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <zip.h>
 
 #include "api/api.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/npy.h"
 #include "base/task_pool.h"
@@ -104,6 +107,59 @@ std::optional<std::string> checkSteps(std::vector<ExportRun> const &runs, std::v
   return std::nullopt;
 }
 
+// The archive beside the first page file as the user named it (a link to a sheet elsewhere gets its
+// archive beside the link): its folder resolved, its name kept, ".dump" for ".pk". `page` is that
+// file resolved; its own name serves when no name given resolves to it.
+std::string archiveNameFor(std::vector<std::string> const &files, std::string const &page)
+{
+  std::string given = page;
+  for (auto const &f : files) {
+    if (endsWith(f, ".pk") && myRealpath(f) == page) {
+      std::filesystem::path p(f);
+      std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+      given = myRealpath(dir) + "/" + p.filename().string();
+      break;
+    }
+  }
+  return given.substr(0, given.size() - 3) + ".dump";
+}
+
+// The file being written, removed by SIGINT or SIGTERM before the signal ends the process as it would
+// have; the handlers before are back once the object goes.
+char const *volatile removeOnStopPath = nullptr;
+
+void removeOnStop(int sig)
+{
+  if (char const *p = removeOnStopPath) unlink(p);
+  // The handler was reset on entry: raised again, the signal ends the process once this returns.
+  raise(sig);
+}
+
+struct RemovedOnStop {
+  std::string path;
+  struct sigaction was[2];
+
+  explicit RemovedOnStop(std::string p) : path(std::move(p))
+  {
+    removeOnStopPath = path.c_str();
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = removeOnStop;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &was[0]);
+    sigaction(SIGTERM, &sa, &was[1]);
+  }
+  ~RemovedOnStop()
+  {
+    sigaction(SIGINT, &was[0], nullptr);
+    sigaction(SIGTERM, &was[1], nullptr);
+    removeOnStopPath = nullptr;
+  }
+  RemovedOnStop(RemovedOnStop const &) = delete;
+  RemovedOnStop &operator=(RemovedOnStop const &) = delete;
+};
+
 } // namespace
 
 int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCellCmd> const &cmds, int numSeeds)
@@ -120,16 +176,24 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     Wred() << "Can't form directory from filename " << shellEscape(first);
     return 1;
   }
-  std::string archiveName = first.substr(0, first.size() - 3) + ".dump";
+  std::string archiveName = archiveNameFor(files, first);
   SyncLogger() << "Write " << archiveName;
 
   RerunSet rerunSet(sheet.get());
   // Exporting reads replays: it opens the database read-only and never makes, fills or upgrades one.
+  // One that is there but cannot be read fails the export: an archive without its runs would replace
+  // the earlier one that has them.
   std::error_code ec;
   if (!sheet->replaysFile.empty() && std::filesystem::exists(sheet->replaysFile, ec)) {
-    sheet->traceDb = openReplayDbReadOnly(sheet->replaysFile);
+    bool empty = false;
+    sheet->traceDb = openReplayDbReadOnly(sheet->replaysFile, &empty);
     if (sheet->traceDb) rerunSet.insertFromDb();
-    else Wred() << "Skipping the replays of " << shellEscape(sheet->replaysFile);
+    else if (empty) Wred() << "Skipping the replays of " << shellEscape(sheet->replaysFile) << ": it holds none";
+    else {
+      Wred() << "Can't read the replays of " << shellEscape(sheet->replaysFile) << "; nothing exported, "
+             << archiveName << " is unchanged";
+      return 1;
+    }
   }
   std::vector<ExportRun> runs;
   for (auto const &r : rerunSet.reruns) {
@@ -157,11 +221,23 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   }
 
   // Memory is checked before anything runs: a count of steps or seeds must not exhaust the machine.
-  uint64_t need = 0, budget = traceMemoryBudget();
-  for (auto const &run : runs) need += traceBytesEstimate(*run.trace, run.expectedSteps);
+  // Besides the traces, the export holds a copy of every array (deflated, at most its size) and,
+  // while one is made, the array itself and its deflated copy growing beside it, on each worker.
+  uint64_t traces = 0, arrays = 0, largest = 0, budget = traceMemoryBudget();
+  size_t count = 0;
+  for (auto const &run : runs) {
+    traces += traceBytesEstimate(*run.trace, run.expectedSteps);
+    ExportArrays a = exportArrays(*run.trace, cmds, run.expectedSteps);
+    arrays += a.bytes;
+    largest = std::max(largest, a.largest);
+    count += a.count;
+  }
+  uint64_t making = uint64_t(std::min<size_t>(usableProcessors(), count)) * largest;
+  uint64_t need = traces + arrays + making;
   if (need > budget) {
     Wred() << "The runs need about " << (need >> 20) << " MB of trace memory (" << runs.size() << " runs), more than the "
-           << (budget >> 20) << " MB allowed (PK_TRACE_MEMORY_MB)";
+           << (budget >> 20) << " MB allowed (PK_TRACE_MEMORY_MB); " << ((arrays + making) >> 20)
+           << " MB of it are the export's copies of the cells";
     return 1;
   }
 
@@ -178,10 +254,10 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   // Written under a temporary name in the same folder and renamed over the old archive only when it
   // holds entries, so an export that writes nothing or fails leaves the earlier one as it was.
   std::string tempName = archiveName + "." + std::to_string(getpid()) + ".tmp";
-  int zerr = 0;
-  state->za = zip_open(tempName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  std::string openErr;
+  state->za = zipCreateAt(tempName, openErr).release();
   if (!state->za) {
-    Wred() << "zip_open " << tempName << " failed: " << zipErrorText(zerr);
+    Wred() << "zip_open " << tempName << " failed: " << openErr;
     simulateShutdown();
     return 1;
   }
@@ -225,6 +301,8 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     SyncLogger() << "Nothing exported; " << archiveName << " is unchanged";
     return 0;
   }
+  // The archive is written to tempName alone, which a stop signal removes before it ends the process.
+  RemovedOnStop removeTemp(tempName);
   if (zip_close(state->za) < 0) {
     Wred() << "zip_close " << tempName << " failed: " << zip_strerror(state->za);
     zip_discard(state->za);

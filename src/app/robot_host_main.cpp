@@ -15,13 +15,15 @@
 #include "base/log.h"
 #include "base/ui_log.h"
 #include "remote/event_loop.h"
+#include "remote/net_text.h"
 #include "robot/robot_host.h"
 
 namespace {
 
 char const usage[] =
     "usage: pk-robot-host [options]\n"
-    "  --listen ADDR      address to listen on (default 127.0.0.1; another needs --token-file)\n"
+    "  --listen ADDR      address to listen on (default 127.0.0.1; ::1 for IPv6 loopback; another\n"
+    "                     needs --token-file)\n"
     "  --robot-port PORT  robot channel port (default 6912; 0 picks a free one)\n"
     "  --blob-port PORT   blob channel port (default 6914; 0 picks a free one)\n"
     "  --token-file PATH  file (mode 600) holding the token every client must present\n"
@@ -45,8 +47,14 @@ int main(int argc, char **argv)
       out = argv[++i];
     };
     if (a == "--listen") value(opts.listenHost);
-    else if (a == "--robot-port") value(opts.robotPort);
-    else if (a == "--blob-port") value(opts.blobPort);
+    else if (a == "--robot-port" || a == "--blob-port") {
+      std::string &port = a == "--robot-port" ? opts.robotPort : opts.blobPort;
+      value(port);
+      if (!parsePort(port)) {
+        std::cerr << "pk-robot-host: " << a << " " << port << ": not a port number (0 to 65535)\n" << usage;
+        return 2;
+      }
+    }
     else if (a == "--token-file") value(opts.tokenFile);
     else if (a == "--no-forward-logs") opts.forwardLogs = false;
     else if (a == "-v") opts.verbose++;

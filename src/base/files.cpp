@@ -688,3 +688,15 @@ bool same_type(std::type_info const &a, std::type_info const &b)
   // The library's own comparison handles names that may be duplicated across loaded objects.
   return &a == &b || a.name() == b.name() || a == b;
 }
+
+uint64_t memoryBudget()
+{
+  if (char const *mb = getenv("PK_TRACE_MEMORY_MB")) {
+    char *end = nullptr;
+    unsigned long long v = strtoull(mb, &end, 10);
+    if (end != mb && *end == 0 && v > 0 && v < (1ull << 40)) return uint64_t(v) << 20;
+  }
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return uint64_t(4) << 30;
+  return uint64_t(pages) * uint64_t(pageSize) / 2;
+}

@@ -94,6 +94,10 @@ struct exec_change_watcher {
   std::string get_signature();
 };
 
+// The bytes the data of this process may take: PK_TRACE_MEMORY_MB when set to a positive number,
+// else half the machine's physical memory.
+uint64_t memoryBudget();
+
 // True when the host name matches `pattern` as a case-insensitive extended regular expression.
 bool re_match_hostname(char const *pattern);
 

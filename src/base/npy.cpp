@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/zip_file.h"
 
@@ -459,8 +460,11 @@ bool MatZipLoad::load(std::string const &name, std::string &err)
     err = name + ": " + zipErrorText(zerr);
     return false;
   }
+  std::lock_guard lock(mutex);
+  archive = std::move(za);
   struct stat st;
-  return readMembers(name, za.get(), stat(name.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0, err);
+  listMembers(name, stat(name.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0);
+  return true;
 }
 
 bool MatZipLoad::loadBuffer(std::string const &name, void const *data, size_t size, std::string &err)
@@ -477,42 +481,77 @@ bool MatZipLoad::loadBuffer(std::string const &name, void const *data, size_t si
     return false;
   }
   zip_error_fini(&ze);
-  ZipHandle za(raw);
-  return readMembers(name, za.get(), size, err);
+  std::lock_guard lock(mutex);
+  archive.reset(raw);
+  listMembers(name, size);
+  return true;
 }
 
-bool MatZipLoad::readMembers(std::string const &name, zip *za, uint64_t archiveSize, std::string &err)
+void MatZipLoad::listMembers(std::string const &name, uint64_t archiveSize)
 {
-  // The most a member of an archive this size can inflate to (deflate's ratio is below 1032).
-  uint64_t plausible = (archiveSize + 1024) * 1032;
-  // A member size from outside is not trusted with an allocation of its own choosing: members are
-  // read in pieces as their bytes arrive, up to this many.
-  constexpr uint64_t maxMemberBytes = uint64_t(1) << 32;
-  zip_int64_t n = zip_get_num_entries(za, 0);
+  archiveName = name;
+  archiveBytes = archiveSize;
+  members.clear();
+  zip_int64_t n = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < n; i++) {
-    char const *mname = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    char const *mname = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
     if (!mname) continue;
     std::string member = mname;
     if (member.size() < 4 || member.compare(member.size() - 4, 4, ".npy") != 0) continue;
-    auto &m = matrices[member];
-    // The member's stated size bounds what is allocated for it, and an archive of this size
-    // cannot state more than it could inflate to.
-    zip_stat_t zs;
-    uint64_t room = 0;
-    if (zip_stat_index(za, zip_uint64_t(i), 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE)) {
-      room = std::min({uint64_t(zs.size), plausible, maxMemberBytes});
-    }
-    zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
-    if (!f) {
-      err = name + ": " + zip_strerror(za);
-      return false;
-    }
-    std::string e = readNpyMember(f, room, m);
-    zip_fclose(f);
-    if (!e.empty()) {
-      err = name + e;
-      return false;
-    }
+    // A later member of the same name stands for it.
+    members[member] = Member{uint64_t(i)};
   }
-  return true;
+}
+
+std::vector<std::string> MatZipLoad::memberNames() const
+{
+  std::lock_guard lock(mutex);
+  std::vector<std::string> out;
+  for (auto const &[name, m] : members) out.push_back(name);
+  return out;
+}
+
+Eigen::MatrixXf const *MatZipLoad::matrix(std::string const &member, std::string &err)
+{
+  err.clear();
+  std::lock_guard lock(mutex);
+  auto it = members.find(member);
+  if (it == members.end()) return nullptr;
+  Member &m = it->second;
+  if (!m.read) {
+    m.read = true;
+    m.err = readMember(m.index, m.m);
+    if (!m.err.empty()) m.m = Eigen::MatrixXf();
+  }
+  if (!m.err.empty()) {
+    err = archiveName + m.err;
+    return nullptr;
+  }
+  return &m.m;
+}
+
+std::string MatZipLoad::readMember(uint64_t index, Eigen::MatrixXf &out)
+{
+  // The most a member of an archive this size can inflate to (deflate's ratio is below 1032).
+  uint64_t plausible = (archiveBytes + 1024) * 1032;
+  // A member size from outside is not trusted with an allocation of its own choosing: members are
+  // read in pieces as their bytes arrive, up to this many.
+  constexpr uint64_t maxMemberBytes = uint64_t(1) << 32;
+  // The member's stated size bounds what is allocated for it, and an archive of this size cannot
+  // state more than it could inflate to.
+  zip_stat_t zs;
+  uint64_t room = 0;
+  if (zip_stat_index(archive.get(), index, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE)) {
+    uint64_t budget = memoryBudget();
+    if (uint64_t(zs.size) > budget) {
+      return ": member would inflate to " + std::to_string(uint64_t(zs.size) >> 20) + " MB, more than the " +
+             std::to_string(budget >> 20) + " MB allowed (PK_TRACE_MEMORY_MB)";
+    }
+    room = std::min({uint64_t(zs.size), plausible, maxMemberBytes});
+  }
+  zip_file_t *f = zip_fopen_index(archive.get(), index, 0);
+  if (!f) return std::string(": ") + zip_strerror(archive.get());
+  std::string e = readNpyMember(f, room, out);
+  zip_fclose(f);
+  return e;
 }

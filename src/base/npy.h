@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <Eigen/Core>
+
+#include "base/zip_file.h"
 
 // How the blanks that pad a header to 64 bytes end.
 enum class NpyHeaderEnd : uint32_t {
@@ -97,33 +100,60 @@ void decodeNpyF4(std::string_view data, uint64_t rows, uint64_t cols, bool fortr
 // (10 + its length), whatever alignment the writer padded the header to.
 std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out);
 
-struct zip;
-
-// The float matrices of every ".npy" member of a zip archive, by full member name (folders and the
-// ".npy" ending included). A loader type of the resource cache (data/cached_resources.h).
+// The ".npy" members of a zip archive as float matrices, by full member name (folders and the
+// ".npy" ending included), each inflated only when first asked for. A loader type of the resource
+// cache (data/cached_resources.h).
 struct MatZipLoad {
-  std::map<std::string, Eigen::MatrixXf> matrices;
+  MatZipLoad() = default;
+  MatZipLoad(MatZipLoad const &) = delete;
+  MatZipLoad &operator=(MatZipLoad const &) = delete;
 
-  // Reads every ".npy" member of the archive file; false (with the reason, starting with the
-  // archive's name, in err) at the first member that fails.
+  // Opens the archive file and lists its ".npy" members; false (with the reason, starting with the
+  // archive's name, in err) when it cannot be opened. No member is inflated.
   bool load(std::string const &name, std::string &err);
-  // The same over an archive held in memory, read in place.
+  // The same over an archive held in memory, read in place: the bytes must outlive the object.
   bool loadBuffer(std::string const &name, void const *data, size_t size, std::string &err);
-  // The cache's loader: over the entry's bytes when it has them, else the file by name when it was
-  // found on disk; the reason goes to errs.
+  // The cache's loader: over the entry's bytes (kept alive here) when it has them, else the file by
+  // name when it was found on disk; the reason goes to errs.
   template <typename Entry>
   bool load(std::string const &name, Entry const &entry, std::ostream &errs)
   {
     std::string err;
     bool ok;
-    if (entry.haveBytes && entry.bytes) ok = loadBuffer(name, entry.bytes->data, size_t(entry.bytes->size), err);
+    if (entry.haveBytes && entry.bytes) {
+      bytes = entry.bytes;
+      ok = loadBuffer(name, entry.bytes->data, size_t(entry.bytes->size), err);
+    }
     else if (entry.onDisk) ok = load(name, err);
     else err = name + ": not in memory or on disk", ok = false;
     if (!ok) errs << err;
     return ok;
   }
 
+  // The matrix of a member, inflated on the first call; null when the archive has no such member
+  // (err empty) or when it cannot be read (err, starting with the archive's name, says why, and says
+  // so again on later calls). A member whose stated size exceeds memoryBudget() is not inflated.
+  Eigen::MatrixXf const *matrix(std::string const &member, std::string &err);
+  // The names of the ".npy" members, in name order.
+  std::vector<std::string> memberNames() const;
+
 private:
-  // Reads the members of an open archive of archiveSize bytes.
-  bool readMembers(std::string const &name, zip *za, uint64_t archiveSize, std::string &err);
+  // One ".npy" member: where it is, and once read its matrix or the reason it failed.
+  struct Member {
+    uint64_t index = 0;
+    bool read = false;
+    Eigen::MatrixXf m;
+    std::string err;
+  };
+  // Lists the members of the archive just opened.
+  void listMembers(std::string const &name, uint64_t archiveSize);
+  // Inflates one member into out; the error text after the archive's name, empty on success.
+  std::string readMember(uint64_t index, Eigen::MatrixXf &out);
+
+  std::string archiveName;
+  uint64_t archiveBytes = 0;
+  std::shared_ptr<void const> bytes; // what an archive over memory reads, when it is the cache's
+  ZipHandle archive;
+  std::map<std::string, Member> members;
+  mutable std::mutex mutex; // guards the archive and the members
 };

@@ -1,13 +1,127 @@
 #include "base/zip_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <zip.h>
+
+#include "base/files.h"
 
 void ZipDiscard::operator()(zip *za) const
 {
   if (za) zip_discard(za);
+}
+
+namespace {
+
+// Where an archive made by zipCreateAt is written.
+struct PathSink {
+  std::string path;
+  int fd = -1;
+  uint64_t size = 0, pos = 0;
+  zip_error_t error;
+
+  explicit PathSink(std::string p) : path(std::move(p)) { zip_error_init(&error); }
+  ~PathSink()
+  {
+    if (fd >= 0) close(fd);
+    zip_error_fini(&error);
+  }
+  zip_int64_t fail(int zipCode, int sysErr)
+  {
+    zip_error_set(&error, zipCode, sysErr);
+    return -1;
+  }
+};
+
+// The source callback of a PathSink: an archive with nothing in it yet, written at one path.
+zip_int64_t pathSinkCall(void *user, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+  auto *s = static_cast<PathSink *>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      // No archive there yet: the open makes a new one.
+      return s->fail(ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL: return 0;
+    case ZIP_SOURCE_SEEK: return s->fail(ZIP_ER_SEEK, EINVAL);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_BEGIN_WRITE:
+      s->fd = open(s->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (s->fd < 0) return s->fail(ZIP_ER_TMPOPEN, errno);
+      s->size = s->pos = 0;
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      int64_t n = pwriteFull(s->fd, data, len, s->pos);
+      if (n < 0 || uint64_t(n) < len) return s->fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+      s->pos += len;
+      s->size = std::max(s->size, s->pos);
+      return zip_int64_t(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      zip_int64_t at = zip_source_seek_compute_offset(s->pos, s->size, data, len, &s->error);
+      if (at < 0) return -1;
+      s->pos = uint64_t(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: return zip_int64_t(s->pos);
+    case ZIP_SOURCE_COMMIT_WRITE: {
+      int fd = s->fd;
+      s->fd = -1;
+      if (ftruncate(fd, off_t(s->size)) < 0 || fsync(fd) < 0) {
+        int e = errno;
+        close(fd);
+        return s->fail(ZIP_ER_WRITE, e);
+      }
+      if (close(fd) < 0) return s->fail(ZIP_ER_CLOSE, errno);
+      return 0;
+    }
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      if (s->fd >= 0) close(s->fd);
+      s->fd = -1;
+      unlink(s->path.c_str());
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      if (unlink(s->path.c_str()) < 0 && errno != ENOENT) return s->fail(ZIP_ER_REMOVE, errno);
+      return 0;
+    case ZIP_SOURCE_FREE: delete s; return 0;
+    default: return s->fail(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+} // namespace
+
+ZipHandle zipCreateAt(std::string const &path, std::string &err)
+{
+  zip_error_t ze;
+  zip_error_init(&ze);
+  auto *sink = new PathSink(path);
+  zip_source_t *src = zip_source_function_create(pathSinkCall, sink, &ze);
+  if (!src) {
+    delete sink;
+    err = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return nullptr;
+  }
+  zip *za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &ze);
+  if (!za) {
+    err = zip_error_strerror(&ze);
+    zip_source_free(src);
+  }
+  zip_error_fini(&ze);
+  return ZipHandle(za);
 }
 
 std::string zipErrorText(int code)

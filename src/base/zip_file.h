@@ -14,6 +14,11 @@ struct ZipDiscard {
 // An open archive, discarded unwritten unless released after a successful zip_close.
 using ZipHandle = std::unique_ptr<zip, ZipDiscard>;
 
+// A new, empty archive that zip_close writes straight to `path`, creating it then (an existing file
+// of that name makes the close fail) and removing it when the close fails; libzip makes no file of
+// its own beside it. Null with libzip's reason in err.
+ZipHandle zipCreateAt(std::string const &path, std::string &err);
+
 // libzip's text for an error code, as zip_open reports them.
 std::string zipErrorText(int code);
 

@@ -50,10 +50,15 @@ CachedResources::loadAs(std::string const &name, std::type_info const &t, Cached
     }
   }
   else {
-    fd.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO is refused below instead of waited on.
+    fd.fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) < 0) {
       e.error = name + ": " + strerror(errno);
+      return done();
+    }
+    if (!S_ISREG(st.st_mode)) {
+      e.error = name + ": " + (S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
       return done();
     }
     // A load from disk that failed once keeps failing the same way.

@@ -25,10 +25,36 @@ void hdf5Init()
 {
   static bool done = false;
   if (done) return;
+  // The library would close itself at exit, before the cache's files are closed by their owners.
+  H5dont_atexit();
   H5check();
   H5open();
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   done = true;
+}
+
+// What a dataset holds when the library cannot convert its elements to float ("strings",
+// "compound records", ...); empty when it can. Called holding the mutex.
+std::string floatConversionFault(Hdf5Id dataset)
+{
+  hid_t type = H5Dget_type(dataset);
+  if (type < 0) return "elements of an unknown type";
+  H5T_cdata_t *cdata = nullptr;
+  bool converts = H5Tfind(type, H5T_NATIVE_FLOAT, &cdata) != nullptr;
+  H5T_class_t cls = H5Tget_class(type);
+  H5Tclose(type);
+  if (converts) return "";
+  switch (cls) {
+    case H5T_STRING: return "strings";
+    case H5T_COMPOUND: return "compound records";
+    case H5T_ENUM: return "enumerated values";
+    case H5T_ARRAY: return "arrays";
+    case H5T_VLEN: return "variable-length sequences";
+    case H5T_REFERENCE: return "references";
+    case H5T_OPAQUE: return "opaque bytes";
+    case H5T_BITFIELD: return "bit fields";
+    default: return "elements of another kind";
+  }
 }
 
 void closeDataset(Hdf5DatasetInfo &ds)
@@ -100,6 +126,11 @@ Hdf5DatasetInfo *Hdf5Load::getDataset(std::string const &key)
         ds.dims.resize(size_t(nd));
         if (H5Sget_simple_extent_dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
           err = "can't get dims for dataspace";
+        }
+        else if (std::string what = floatConversionFault(ds.datasetId); !what.empty()) {
+          // Every read would fail.
+          err = "Dataset " + shellEscape(key) + " of " + shellEscape(name) + " holds " + what +
+                ", which do not convert to float";
         }
       }
     }

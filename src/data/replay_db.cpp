@@ -1,10 +1,15 @@
 #include "data/replay_db.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <exception>
 #include <initializer_list>
 
@@ -46,10 +51,30 @@ void inTransaction(SQLite::Database &db, std::initializer_list<char const *> sql
   tx.commit();
 }
 
+// Why the file at path cannot be a database: it is not a regular file (opened without blocking, so
+// that a FIFO is refused instead of waited on) or cannot be opened; empty when it can, or when there
+// is no file there and missingOk.
+std::string unusableFile(std::string const &path, bool missingOk)
+{
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return missingOk && errno == ENOENT ? "" : strerror(errno);
+  struct stat st;
+  std::string why;
+  if (fstat(fd, &st) < 0) why = strerror(errno);
+  else if (S_ISDIR(st.st_mode)) why = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  close(fd);
+  return why;
+}
+
 } // namespace
 
 std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path)
 {
+  if (std::string why = unusableFile(path, true); !why.empty()) {
+    SyncLogger() << path << ": " << why;
+    return nullptr;
+  }
   try {
     auto db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     int64_t appId = pragmaInt(*db, "PRAGMA application_id;");
@@ -85,13 +110,20 @@ std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path)
   }
 }
 
-std::shared_ptr<SQLite::Database> openReplayDbReadOnly(std::string const &path)
+std::shared_ptr<SQLite::Database> openReplayDbReadOnly(std::string const &path, bool *empty)
 {
+  if (empty) *empty = false;
+  if (std::string why = unusableFile(path, false); !why.empty()) {
+    SyncLogger() << path << ": " << why;
+    return nullptr;
+  }
   try {
     auto db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READONLY);
     int64_t appId = pragmaInt(*db, "PRAGMA application_id;");
     int64_t version = pragmaInt(*db, "PRAGMA user_version;");
     if (appId == 0 && version == 0) {
+      // An empty database holds no runs, and the window initialises it on first use.
+      if (empty && !pragmaInt(*db, "SELECT count(*) FROM sqlite_master;")) *empty = true;
       SyncLogger() << path << ": not a replay database (empty or never initialised)";
       return nullptr;
     }

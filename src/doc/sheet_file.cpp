@@ -60,6 +60,30 @@ std::vector<YAML::Node> loadAllBounded(std::string const &text)
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
 
+// The lines of a text in order, as splitting it at "\n" gives them (a final "\n" ends in an empty
+// line), one at a time.
+struct PageLines {
+  std::string_view text;
+  size_t at = 0; // where the next line starts; npos once every line was taken
+
+  explicit PageLines(std::string_view t) : text(t) {}
+  bool done() const { return at == std::string_view::npos; }
+  // The next line, not taken; only while not done.
+  std::string_view peek() const
+  {
+    size_t end = text.find('\n', at);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  }
+  // Takes the next line; only while not done.
+  std::string take()
+  {
+    size_t end = text.find('\n', at);
+    std::string line(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end == std::string_view::npos ? std::string_view::npos : end + 1;
+    return line;
+  }
+};
+
 bool isWhiteChar(char c)
 {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -198,14 +222,16 @@ bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page)
 bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
-  std::vector<std::string> lines = splitString(text, "\n");
-  if (lines.empty()) return true;
+  if (text.empty()) return true;
   if (!ensurePage(sheet, page, fileName)) return false;
+  // The lines are taken one at a time, as splitting at "\n" would give them: a page of many short
+  // lines costs no memory per line.
+  PageLines lines(text);
   Eigen::Vector2f pos(0.0f, 0.0f);
   Eigen::Vector2f size(5.0f, 1.0f);
 
-  for (size_t k = 0; k < lines.size(); k++) {
-    std::string const &line = lines[k];
+  for (size_t k = 0; !lines.done(); k++) {
+    std::string const line = lines.take();
     if (line.empty()) {
       pos.y() -= 1.0f;
       continue;
@@ -226,8 +252,8 @@ bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::
       else if (startsWith(line, "#ui") && stripWhite(line.substr(3)).empty()) {
         std::string yaml;
         size_t j = k + 1;
-        while (j < lines.size() && startsWith(lines[j], "  ")) {
-          yaml += lines[j].substr(2);
+        while (!lines.done() && startsWith(lines.peek(), "  ")) {
+          yaml += lines.take().substr(2);
           yaml += '\n';
           j++;
         }
@@ -269,9 +295,9 @@ bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::
 
     // A cell line and its continuation lines.
     std::string cellText = line;
-    while (k + 1 < lines.size() && startsWith(lines[k + 1], "  ")) {
+    while (!lines.done() && startsWith(lines.peek(), "  ")) {
       cellText += '\n';
-      cellText.append(lines[k + 1], 2, std::string::npos);
+      cellText.append(lines.take(), 2, std::string::npos);
       k++;
     }
     size_t i = 0;

@@ -31,10 +31,11 @@ std::vector<uint8_t> stuff(std::vector<uint8_t> const &body)
 
 std::vector<uint8_t> unstuff(std::vector<uint8_t> const &body)
 {
+  // The pattern is looked for in the stuffed bytes: a data byte FD that follows a removed one
+  // (FF FF FD FD FD for FF FF FD FD) stays.
   std::vector<uint8_t> out;
   for (size_t i = 0; i < body.size(); i++) {
-    size_t n = out.size();
-    if (body[i] == 0xFD && n >= 3 && out[n - 3] == 0xFF && out[n - 2] == 0xFF && out[n - 1] == 0xFD) continue;
+    if (body[i] == 0xFD && i >= 3 && body[i - 3] == 0xFF && body[i - 2] == 0xFF && body[i - 1] == 0xFD) continue;
     out.push_back(body[i]);
   }
   return out;

@@ -20,7 +20,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::optional<std::string> readTokenFile(std::string const &path, std::string &err)
 {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused below instead of waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     err = path + ": " + strerror(errno);
     return std::nullopt;

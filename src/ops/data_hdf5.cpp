@@ -1,10 +1,12 @@
 // The hdf5 operation: one row or block of an HDF5 dataset per step, chosen by indexes the sheet computes.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "data/cached_resources.h"
 #include "data/hdf5_file.h"
 #include "formula/ast_help.h"
@@ -35,12 +37,26 @@ uint64_t hdf5Index(float x, uint64_t n)
   return i < n ? i : n - 1;
 }
 
+// One hdf5 call of a compiled sheet: what its failed reads are logged as, once.
+struct Hdf5Call {
+  std::string what; // "hdf5: <file>: dataset <key>"
+  std::atomic<bool> reported{false};
+
+  // Logs the first failure of the call.
+  void report(char const *why)
+  {
+    if (!reported.exchange(true)) SyncLogger() << what << ": " << why;
+  }
+};
+
 // One form's kernel. The dataset and the memory dataspace belong to objects that the compiled
 // sheet's arena keeps alive (the file's Hdf5Load, the Hdf5MemSpace), so a reload of the file that
-// drops them from the cache cannot free what these lists still read.
+// drops them from the cache cannot free what these lists still read. A read that fails fails the
+// lane's value.
 struct Hdf5Kernel {
   Hdf5DatasetInfo const *ds;
   Hdf5MemSpace const *mem;
+  Hdf5Call *call;
   Hdf5Form form;
   TypeTag type;
   ValSuite r;
@@ -62,9 +78,10 @@ struct Hdf5Kernel {
     int active = st.template activeLanes<N>();
     Hdf5BlockReader rd(*ds);
     if (!rd.ok()) {
-      SyncLogger() << "Can't get dataspace";
-      // No lane reads: every lane gets the zeros of an inactive one.
+      call->report("can't get dataspace");
+      // No lane reads: every lane gets the zeros of an inactive one, and no active lane a value.
       kshape::zeroInactiveLanes<N>(res, 0, bytes);
+      for (int l = 0; l < kshape::activeCount<N>(active); l++) st.failValue(l, cell);
       return;
     }
     float block[64];
@@ -97,8 +114,8 @@ struct Hdf5Kernel {
       }
       if (!ok) {
         kshape::zeroLane(res, l, bytes);
-        st.incomplete = 1;
-        st.flaggedCells[l].push_back(cell);
+        st.failValue(l, cell);
+        call->report("read failed");
       }
     });
   }
@@ -158,8 +175,10 @@ ValSuite NodeEmitter::emit_hdf5()
   // The compiled sheet holds the file (and with it the dataset) and the memory dataspace.
   cs->arena.keepAlive.push_back(file);
   auto mem = cs->arena.mkObject<Hdf5MemSpace>(memSizes);
-  cs->evalop(Hdf5Kernel{ds, mem.get(), form, t, r, args[2], form == Hdf5Form::doubleSlice ? args[3] : args[2],
-                        ce.cell, d[0], d.size() > 1 ? d[1] : 0});
+  auto call = cs->arena.mkObject<Hdf5Call>();
+  call->what = "hdf5: " + path + ": dataset " + shellEscape(std::string(*key));
+  cs->evalop(Hdf5Kernel{ds, mem.get(), call.get(), form, t, r, args[2],
+                        form == Hdf5Form::doubleSlice ? args[3] : args[2], ce.cell, d[0], d.size() > 1 ? d[1] : 0});
   return r;
 }
 

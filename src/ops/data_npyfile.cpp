@@ -53,11 +53,12 @@ ValSuite NodeEmitter::emit_npyfileMat()
   // An archive that loaded once keeps serving after its file went away: its error is not looked at.
   auto [archive, err] = cachedResources.load<MatZipLoad>(path);
   if (!archive) return setError(err.value_or(path + ": failed to load"));
-  auto it = archive->matrices.find(std::string(*member) + ".npy");
-  if (it == archive->matrices.end() || (it->second.rows() == 0 && it->second.cols() == 0)) {
-    return setError("No such matrix in " + path);
-  }
-  Eigen::MatrixXf const &m = it->second;
+  // Only the member asked for is inflated.
+  std::string memberErr;
+  Eigen::MatrixXf const *found = archive->matrix(std::string(*member) + ".npy", memberErr);
+  if (!memberErr.empty()) return setError(memberErr);
+  if (!found || (found->rows() == 0 && found->cols() == 0)) return setError("No such matrix in " + path);
+  Eigen::MatrixXf const &m = *found;
   if (uint32_t(m.rows()) != t.rows() || uint32_t(m.cols()) != t.cols()) {
     return setError(path + ":" + std::string(*member) + " is " + std::to_string(m.rows()) + "x" +
                     std::to_string(m.cols()) + "but expected " + typeName(t));

@@ -118,15 +118,16 @@ struct OnnxKernel {
     ctx->copyIn<N>(pad, n, buf, ins);
     uint32_t rows = type.rows(), cols = type.cols(), per = rows * cols;
     out.resize(size_t(n) * per);
-    auto err = ctx->model->run(ctx->mem, ins, out.data(), out.size());
+    auto err = ctx->model->run(ctx->mem, ins, out.data(), size_t(n), per);
     uint32_t stride = batchStride(type);
     uint8_t *r0 = pad.data() + r.ofsFor<N>();
     for (int l = 0; l < n; l++) {
       float *res = reinterpret_cast<float *>(r0 + uint32_t(l) * stride);
       if (err) {
-        // The step fails for the cell on every lane it ran for; the value reads as zeros.
+        // The step fails for the cell on every lane it ran for: the value is not computed, and the
+        // zeros it holds are nobody's result.
         std::memset(res, 0, 4 * per);
-        st.flaggedCells[l].push_back(cell);
+        st.failValue(l, cell);
         continue;
       }
       float const *blk = out.data() + size_t(l) * per;
@@ -134,10 +135,7 @@ struct OnnxKernel {
         for (uint32_t c = 0; c < cols; c++) res[c * rows + i] = blk[i * cols + c];
       }
     }
-    if (err) {
-      st.incomplete = 1;
-      if (!ctx->reported.exchange(true)) SyncLogger() << *err;
-    }
+    if (err && !ctx->reported.exchange(true)) SyncLogger() << *err;
   }
 };
 
@@ -189,6 +187,9 @@ ValSuite NodeEmitter::emit_onnx()
                       ctx->args[k].node);
     }
   }
+  // What the model declares of its names, element types and output size fails the call here, with
+  // the text a step would fail with.
+  if (auto e = model->checkCall(ctx->args.size(), t.nElem())) return setError(*e);
   if (!ctx->setup()) return setError("onnx: can't get memory info");
 
   ValSuite r = allocResult(t, ValScope::pad);

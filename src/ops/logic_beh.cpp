@@ -198,16 +198,22 @@ bool behArgs(NodeEmitter &ne, size_t from)
   return true;
 }
 
-// fallback and seq: every argument is a behaviour, constants brought to per-step values.
-ValSuite emitPick(NodeEmitter &ne, BehStatus start, BehStatus skip)
+// fallback and seq: every argument is a behaviour, constants brought to per-step values. fallback
+// checks the arguments before it converts any; seq converts each in turn, so that an argument of
+// another kind fails in its conversion, which logs it.
+ValSuite emitPick(NodeEmitter &ne, BehStatus start, BehStatus skip, bool checkFirst)
 {
-  if (!behArgs(ne, 0)) return ne.setInvalidArgs();
+  if (checkFirst ? !behArgs(ne, 0) : (ne.evalArgs(), ne.evalFailed)) return ne.setInvalidArgs();
   ValSuite r = ne.allocResult(typeBeh, ValScope::pad);
   ValSuite flag = ne.ce.allocVal(typeBool, ValScope::pad);
   if (r.type.isError() || flag.type.isError()) return r.type.isError() ? r : flag;
   ne.cs->evalop(PickInit{r, flag, start});
   for (ValSuite &a : ne.args) {
-    if (!ne.ce.convArg(typeBeh, ValScope::pad, a)) return ne.setInvalidArgs();
+    // The converted value stands for the same argument in a usage error.
+    auto const *at = a.node;
+    bool converted = ne.ce.convArg(typeBeh, ValScope::pad, a);
+    a.node = at;
+    if (!converted) return ne.setInvalidArgs();
     ne.cs->evalop(PickChild{r, a, flag, skip});
   }
   return r;
@@ -277,8 +283,8 @@ ValSuite NodeEmitter::emit_issuccess() { return oneRow<float, IsSuccess, Beh>(*t
 
 ValSuite NodeEmitter::emit_isfailure() { return oneRow<float, IsFailure, Beh>(*this, {typeBeh}, typeF); }
 
-ValSuite NodeEmitter::emit_fallback() { return emitPick(*this, Beh_fail, Beh_fail); }
-ValSuite NodeEmitter::emit_seq() { return emitPick(*this, Beh_success, Beh_success); }
+ValSuite NodeEmitter::emit_fallback() { return emitPick(*this, Beh_fail, Beh_fail, true); }
+ValSuite NodeEmitter::emit_seq() { return emitPick(*this, Beh_success, Beh_success, false); }
 
 ValSuite NodeEmitter::emit_par()
 {

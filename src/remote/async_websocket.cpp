@@ -19,6 +19,13 @@ using tcp = boost::asio::ip::tcp;
 
 std::map<std::string, AsyncWebsocket::BoneRecord> AsyncWebsocket::bonedServers;
 
+namespace {
+
+// Receive storage kept between messages; more is given back after each message.
+constexpr size_t rxKeepMax = 1 << 20;
+
+} // namespace
+
 struct AsyncWebsocket::Impl {
   tcp::resolver resolver;
   websocket::stream<beast::tcp_stream> ws;
@@ -36,6 +43,7 @@ AsyncWebsocket::AsyncWebsocket() : impl(std::make_unique<Impl>())
 AsyncWebsocket::AsyncWebsocket(tcp::socket &&socket) : impl(std::make_unique<Impl>(std::move(socket)))
 {
   impl->ws.read_message_max(serverRxMax);
+  setServerIdleTimeout(serverIdleTimeout);
 }
 
 AsyncWebsocket::~AsyncWebsocket() = default;
@@ -126,6 +134,11 @@ void AsyncWebsocket::setRxMax(size_t bytes)
   impl->ws.read_message_max(bytes);
 }
 
+void AsyncWebsocket::setServerIdleTimeout(std::chrono::milliseconds idle)
+{
+  impl->ws.set_option(websocket::stream_base::timeout{serverHandshakeTimeout, idle, true});
+}
+
 void AsyncWebsocket::stop()
 {
   stopRequested = true;
@@ -204,6 +217,8 @@ void AsyncWebsocket::asyncRxForever()
       }
     }
     impl->wsRxBuf.consume(impl->wsRxBuf.size());
+    // A large message's storage is given back, not kept for the life of the connection.
+    if (impl->wsRxBuf.capacity() > rxKeepMax) impl->wsRxBuf.shrink_to_fit();
     if (!decoded) return failRx(decodeError);
     asyncRxForever();
   });

@@ -5,6 +5,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cereal/archives/binary.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,6 +38,10 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   // Largest incoming message of a server end; a client end keeps the library's 16 MiB.
   static constexpr size_t serverRxMax = 100'000'000;
   static constexpr size_t clientRxMax = 16'777'216;
+  // Time-outs of a server end: its handshake and closing handshake, and how long it may hear nothing
+  // from its peer (pinged after half of it; a live peer's pongs count).
+  static constexpr std::chrono::milliseconds serverHandshakeTimeout{10'000};
+  static constexpr std::chrono::milliseconds serverIdleTimeout{60'000};
 
   // Back-off record of one server: time of the last failed attempt (0: none since the last
   // success) and how long after it the next attempt must wait.
@@ -88,6 +93,8 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
 
   // Sets the largest incoming message this end accepts.
   void setRxMax(size_t bytes);
+  // Sets a server end's idle time-out (before its handshake starts).
+  void setServerIdleTimeout(std::chrono::milliseconds idle);
 
   // Queues the text of `s` as one binary message; dropped once the end has failed.
   void txPkt(std::ostringstream &s);

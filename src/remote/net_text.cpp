@@ -18,3 +18,15 @@ std::string peerText(boost::asio::ip::tcp::socket const &s)
   if (ec) return "unknown peer";
   return endpointText(ep);
 }
+
+std::optional<unsigned short> parsePort(std::string_view text)
+{
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return (unsigned short)v;
+}

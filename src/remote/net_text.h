@@ -7,6 +7,7 @@
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 
@@ -42,6 +43,26 @@ std::optional<typename Protocol::endpoint> resolveFirstV4(boost::asio::io_contex
   }
   return results.begin()->endpoint();
 }
+
+// Resolves as resolveFirstV4, falling back to IPv6 when the host has no IPv4 address ("::1"); on
+// failure writes the IPv4 attempt's code.
+template <typename Protocol>
+std::optional<typename Protocol::endpoint> resolveFirstV4ThenV6(boost::asio::io_context &ctx, std::string const &host,
+                                                                std::string const &port, std::string const &label)
+{
+  typename Protocol::resolver resolver(ctx);
+  boost::system::error_code ec, ec6;
+  auto results = resolver.resolve(Protocol::v4(), host, port, typename Protocol::resolver::flags(), ec);
+  if (!ec && !results.empty()) return results.begin()->endpoint();
+  auto results6 = resolver.resolve(Protocol::v6(), host, port, typename Protocol::resolver::flags(), ec6);
+  if (!ec6 && !results6.empty()) return results6.begin()->endpoint();
+  if (!ec) ec = boost::asio::error::host_not_found;
+  SyncLogger() << label << ": resolve: " << shortCode(ec);
+  return std::nullopt;
+}
+
+// The port a text names: one to five decimal digits of a value from 0 to 65535; nothing otherwise.
+std::optional<unsigned short> parsePort(std::string_view text);
 
 // An input stream over bytes it does not own; reads past the end fail like a short stream.
 struct MemIStream : private std::streambuf, public std::istream {

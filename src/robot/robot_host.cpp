@@ -119,6 +119,8 @@ std::optional<std::string> RobotHost::start()
            " needs a token file (--token-file): anyone who reaches the port could drive the robot";
   }
   handlers = std::make_shared<HttpHandlers>();
+  handlers->idleTimeout = options.idleTimeout;
+  handlers->requestTimeout = options.requestTimeout;
   auto guard = [this](char const *what, auto make) {
     return [this, what, make](tcp::socket &&s, AsyncWebsocket::request &req) {
       std::string peer = peerText(s);
@@ -135,11 +137,14 @@ std::optional<std::string> RobotHost::start()
         auto srv = std::make_shared<SimRobotServer>(std::move(s));
         srv->forwardLogs = options.forwardLogs;
         srv->verbose = options.verbose;
+        srv->filesMax = options.clientFilesMax;
+        srv->setServerIdleTimeout(options.linkIdleTimeout);
         runs++;
         srv->onWebsocketUpgrade(req);
       });
-  handlers->websocketHandlers[blobChannelPath] = guard("blob", [](tcp::socket &&s, AsyncWebsocket::request &req) {
+  handlers->websocketHandlers[blobChannelPath] = guard("blob", [this](tcp::socket &&s, AsyncWebsocket::request &req) {
     auto srv = std::make_shared<BlobServer>(std::move(s));
+    srv->setServerIdleTimeout(options.linkIdleTimeout);
     srv->onWebsocketUpgrade(req);
   });
   auto accept = [h = handlers](tcp::socket &&s, AsyncTcpListener *) {

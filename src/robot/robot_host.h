@@ -1,6 +1,8 @@
 #pragma once
 // The robot host: listens on the robot channel and the blob channel, checks each connection's token,
 // and hands robot connections to a SimRobotServer each and blob connections to a BlobServer each.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,14 @@ struct RobotHostOptions {
   // Forward the window log lines of a run to its client.
   bool forwardLogs = true;
   int32_t verbose = 0;
+  // A connection that has not asked for its channel (no request begun, no answer sent) this long is closed.
+  std::chrono::milliseconds idleTimeout{30'000};
+  // The opening request must have arrived this long after its first byte, else it is answered 408.
+  std::chrono::milliseconds requestTimeout{10'000};
+  // A channel's peer that answers nothing (pings included) this long is dropped.
+  std::chrono::milliseconds linkIdleTimeout = AsyncWebsocket::serverIdleTimeout;
+  // Most bytes of data files one client's connection may hold on this host.
+  uint64_t clientFilesMax = uint64_t(1) << 30;
 };
 
 // Serves blobs and whole chunk files of this host's blob store over the blob channel.

@@ -1,5 +1,7 @@
 #include "robot/sim_robot_server.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -35,6 +37,11 @@ constexpr uint64_t maxVersions = 10'000;
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
 
+bool sameBytes(std::shared_ptr<Blob> const &held, Blob const &b)
+{
+  return held && held->size == b.size && (b.size == 0 || std::memcmp(held->data, b.data, b.size) == 0);
+}
+
 } // namespace
 
 std::ostream &operator<<(std::ostream &os, SimRobotServer::State s)
@@ -48,7 +55,47 @@ SimRobotServer::SimRobotServer(boost::asio::ip::tcp::socket &&socket) : AsyncWeb
   label = "SimRobotServer";
 }
 
-SimRobotServer::~SimRobotServer() = default;
+SimRobotServer::~SimRobotServer()
+{
+  releaseFiles();
+}
+
+void SimRobotServer::releaseFiles()
+{
+  std::lock_guard<std::mutex> lock(cachedResources.mutex);
+  for (auto const &[name, bytes] : sentFiles) {
+    auto it = cachedResources.entries.find(name);
+    if (it != cachedResources.entries.end() && it->second.inMemory && it->second.bytes == bytes)
+      cachedResources.entries.erase(it);
+  }
+  sentFiles.clear();
+  sentFileBytes = 0;
+}
+
+void SimRobotServer::rxStuffFile(LinkIn &in)
+{
+  std::string name = in.string(maxNameLen);
+  auto bytes = std::make_shared<Blob>();
+  in.blob(*bytes);
+  auto old = sentFiles.find(name);
+  uint64_t others = sentFileBytes - (old == sentFiles.end() ? 0 : old->second->size);
+  if (bytes->size > filesMax - std::min(others, filesMax)) {
+    filesRefused = true;
+    txLog(name + ": refused: the data files of one client may hold " + std::to_string(filesMax) + " bytes at most");
+    return;
+  }
+  {
+    // The cache keeps the objects it built when other bytes are put in under the same name; for
+    // this client's bytes (another client's file of that name, or one of this host's disk) it
+    // starts afresh. Sheets compiled from the old entry hold their own objects.
+    std::lock_guard<std::mutex> lock(cachedResources.mutex);
+    auto it = cachedResources.entries.find(name);
+    if (it != cachedResources.entries.end() && !sameBytes(it->second.bytes, *bytes)) cachedResources.entries.erase(it);
+  }
+  cachedResources.stuffInCache(name, bytes);
+  sentFiles[name] = std::move(bytes);
+  sentFileBytes = others + sentFiles[name]->size;
+}
 
 void SimRobotServer::txLog(std::string const &text)
 {
@@ -101,19 +148,18 @@ void SimRobotServer::onRx(cereal::BinaryInputArchive &archive)
       for (auto const &api : compiled->apis) api->setKbd(keys);
       return;
     }
-    case RemoteProtoCmd::stuffThisFileInYourCache: {
-      std::string name = in.string(maxNameLen);
-      auto bytes = std::make_shared<Blob>();
-      in.blob(*bytes);
-      cachedResources.stuffInCache(name, std::move(bytes));
-      return;
-    }
+    case RemoteProtoCmd::stuffThisFileInYourCache: return rxStuffFile(in);
     default: SyncLogger() << label << ": unknown cmd " << cmd; return;
   }
 }
 
 void SimRobotServer::rxLoadSheet(LinkIn &in)
 {
+  if (filesRefused) {
+    txCereal(code(RemoteProtoCmd::loadSheetFailed));
+    state = State::error;
+    return;
+  }
   sheet = std::make_shared<Sheet>();
   uint32_t nPages = in.u32();
   // Each page takes at least its two string counts.
@@ -215,6 +261,8 @@ void SimRobotServer::robotHasStopped()
   flushLogs();
   ticker.reset();
   sheet.reset();
+  compiled.reset();
+  releaseFiles();
   state = State::done;
   if (!failed) txCereal(code(RemoteProtoCmd::robotStopped));
 }

@@ -37,6 +37,12 @@ struct SimRobotServer : AsyncWebsocket {
   std::shared_ptr<std::set<BlobRef>> chunkSet = std::make_shared<std::set<BlobRef>>();
   // Forward the window's queued log lines to the client.
   bool forwardLogs = false;
+  // The data files this client put in the resource cache, by name, and their bytes in total.
+  std::map<std::string, std::shared_ptr<Blob>> sentFiles;
+  uint64_t sentFileBytes = 0;
+  // Most bytes of data files this client may hold; a file beyond it is refused, and so the sheet.
+  uint64_t filesMax = uint64_t(1) << 30;
+  bool filesRefused = false;
 
   // The server end of an accepted connection.
   explicit SimRobotServer(boost::asio::ip::tcp::socket &&socket);
@@ -56,10 +62,13 @@ struct SimRobotServer : AsyncWebsocket {
   void flushLogs();
   // Sends the records appended since the last call, when there are any.
   void txUpdate();
+  // Takes this client's data files out of the resource cache (those no other client has replaced).
+  void releaseFiles();
 
 private:
   void rxLoadSheet(LinkIn &in);
   void rxUpdateCellParams(LinkIn &in);
+  void rxStuffFile(LinkIn &in);
 };
 
 std::ostream &operator<<(std::ostream &os, SimRobotServer::State s);

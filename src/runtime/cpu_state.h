@@ -70,6 +70,8 @@ struct CpuState {
   CellVals *gradVals[maxLanes];
   // Per lane: cells whose check failed or whose past could not be read.
   std::vector<uint32_t> flaggedCells[maxLanes];
+  // Per lane: cells whose value could not be computed this step (also flagged).
+  std::vector<uint32_t> failedValues[maxLanes];
   // Per lane: cells of the trace that failed in earlier steps, and the failure time so far (seconds);
   // 0 without a trace.
   uint32_t failCellCount[maxLanes];
@@ -149,6 +151,14 @@ struct CpuState {
   static int64_t relStepOffset(float delta, float dt);
   // The largest step offset relStepOffset gives.
   static constexpr int64_t maxRelStepOffset = int64_t(1) << 53;
+  // Marks the lane's value of the cell as not computed this step: the step is incomplete and the cell
+  // flagged.
+  void failValue(int lane, uint32_t cell)
+  {
+    incomplete = 1;
+    flaggedCells[lane].push_back(cell);
+    failedValues[lane].push_back(cell);
+  }
   // The run-time check of a float: below 0.5 flags the cell and gives false.
   bool checktrue(float x, int lane, uint32_t cell);
   // The run-time check of a bool: false flags the cell.

@@ -39,6 +39,7 @@
 #include "geom/mat_list_print.h"
 #include "geom/mat_print.h"
 #include "remote/event_loop.h"
+#include "remote/http_session.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
@@ -59,7 +60,9 @@ std::string const tmpDir = std::filesystem::temp_directory_path().string();
 
 struct NomadDaemonSession : std::enable_shared_from_this<NomadDaemonSession> {
   unixp::socket sock;
-  boost::beast::flat_buffer buf;
+  // Bounded, as the parser's limits are: a request cannot grow either without end.
+  boost::beast::flat_buffer buf{HttpRequestParser::pendingMax};
+  HttpRequestParser parser;
   http::request<http::string_body> req;
   std::atomic<bool> answered{false};
 
@@ -263,11 +266,12 @@ void localServerDoAccept()
       return;
     }
     auto session = std::make_shared<NomadDaemonSession>(std::move(s));
-    http::async_read(session->sock, session->buf, session->req, [session](boost::system::error_code rec, size_t) {
+    http::async_read(session->sock, session->buf, session->parser, [session](boost::system::error_code rec, size_t) {
       if (rec) {
         Wred() << "nomad daemon read: " << rec.message();
         return;
       }
+      session->req = session->parser.release();
       route(session);
     });
     localServerDoAccept();

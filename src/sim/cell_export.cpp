@@ -1,5 +1,6 @@
 #include "sim/cell_export.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -105,9 +106,7 @@ std::vector<CellEntryPlan> planCells(Trace const &trace, std::string const &runN
     e.ref = compiled.getValue(e.cell);
     if (!e.ref.valid() || compiled.cellFailed(e.cell)) continue;
     e.entryName = cellEntryName(runName, trace.seed, e.cellName);
-    SyncLogger() << " " << e.entryName;
     CellEntryPlan p;
-    p.entryName = std::move(e.entryName);
     p.ref = e.ref;
     p.step = e.step;
     TypeTag t = e.ref.type;
@@ -119,6 +118,23 @@ std::vector<CellEntryPlan> planCells(Trace const &trace, std::string const &runN
       p.rows = t.rows();
       p.cols = t.cols();
     }
+    if (!p.written) {
+      // Every live cell is looked at without a list; a cell asked for by name is answered.
+      if (!cmds.empty()) {
+        Wred() << "writeNpy: " << e.entryName << " not written: " << shellEscape(e.cellName) << " is of type "
+               << typeName(t) << ", and only float, vector and matrix cells are exported";
+      }
+    }
+    else if (trace.failedValues.has(e.cell)) {
+      // Its steps hold zeros where the value failed: no result of the sheet's.
+      p.written = false;
+      Wred() << "writeNpy: " << e.entryName << " not written: the value of " << shellEscape(e.cellName)
+             << " failed while running";
+    }
+    else {
+      SyncLogger() << " " << e.entryName;
+    }
+    p.entryName = std::move(e.entryName);
     entries.push_back(std::move(p));
   }
   return entries;
@@ -175,4 +191,37 @@ void writeCells(Trace const &trace, std::string const &runName, zip *za, std::ve
       throw std::runtime_error(err);
     }
   }
+}
+
+ExportArrays exportArrays(Trace const &trace, std::vector<WriteCellCmd> const &cmds, int64_t steps)
+{
+  SheetDoc const &sheet = *trace.sheet;
+  CompiledSheet const &compiled = *trace.compiled;
+  // Each selected cell and whether it writes one step, the last command's choice for a cell.
+  std::vector<std::pair<unsigned, bool>> selected;
+  if (cmds.empty()) {
+    for (unsigned cell : sheet.liveCells.members) selected.emplace_back(cell, false);
+  }
+  for (auto const &cmd : cmds) {
+    unsigned cell = sheet.getCell(cmd.cellName);
+    if (cell == unsigned(-1)) continue;
+    auto it = std::find_if(selected.begin(), selected.end(), [cell](auto const &e) { return e.first == cell; });
+    if (it == selected.end()) selected.emplace_back(cell, cmd.step.has_value());
+    else it->second = cmd.step.has_value();
+  }
+  ExportArrays out;
+  for (auto const &[cell, single] : selected) {
+    BoxedRef ref = compiled.getValue(cell);
+    if (!ref.valid() || compiled.cellFailed(cell)) continue;
+    TypeTag t = ref.type;
+    uint64_t elems = t.isF() ? 1 : t.isMat() ? uint64_t(t.rows()) * t.cols() : 0;
+    if (!elems) continue;
+    uint64_t rows = single ? 1 : uint64_t(std::max<int64_t>(steps, 0));
+    // The header, and the block rounded up to 64 bytes as fmtNpyFile allocates it.
+    uint64_t bytes = ((rows * elems * 4 + 256) + 63) & ~uint64_t(63);
+    out.bytes += bytes;
+    out.largest = std::max(out.largest, bytes);
+    out.count++;
+  }
+  return out;
 }

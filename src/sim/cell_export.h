@@ -27,8 +27,9 @@ std::string stepRangeError(int32_t step, int n);
 
 // Adds one entry per exported cell of trace, named by cellEntryName with runName to the open archive: every live cell at every step for
 // an empty cmds, else the named cells (unknown names logged and skipped). Floats as (n,), vectors as
-// (n, r), matrices as (n, r, c) in row-major order; other types write nothing. A step out of range
-// throws std::runtime_error "single step out of bounds"; a failed add throws with libzip's message.
+// (n, r), matrices as (n, r, c) in row-major order; other types, and cells whose value failed while
+// running, write nothing. A step out of range throws std::runtime_error "single step out of bounds";
+// a failed add throws with libzip's message.
 void writeCells(Trace const &trace, std::string const &runName, zip *za, std::vector<WriteCellCmd> const &cmds);
 
 // One entry writeCells makes for a cell: its name, the cell's value and which steps it holds.
@@ -41,10 +42,21 @@ struct CellEntryPlan {
   uint32_t rows = 1, cols = 1;
 };
 
-// The entries writeCells makes for trace, in its order, with its log lines for names and unknown
-// cells; steps are not checked yet.
+// The entries writeCells makes for trace, in its order, with its log lines: the name of each entry
+// that will be written, unknown cells, and why a cell is not written (a type that is not exported,
+// told for cells asked for by name; a value that failed while running). Steps are not checked yet.
 std::vector<CellEntryPlan> planCells(Trace const &trace, std::string const &runName, std::vector<WriteCellCmd> const &cmds);
 // Logs and throws as writeCells does when the entry's step is not among a trace's n steps.
 void checkPlannedStep(CellEntryPlan const &e, int n);
 // The .npy file of a written entry over trace whose step passed checkPlannedStep; the taker frees it.
 NpyFileBuf cellNpyFile(Trace const &trace, CellEntryPlan const &e);
+
+// The arrays the export of a trace makes, each counted once with its header.
+struct ExportArrays {
+  uint64_t bytes = 0;   // all of them
+  uint64_t largest = 0; // the largest one
+  size_t count = 0;     // how many
+};
+// The arrays of the export of trace over `steps` steps for cmds, its cells selected as writeCells
+// selects them (silently).
+ExportArrays exportArrays(Trace const &trace, std::vector<WriteCellCmd> const &cmds, int64_t steps);

@@ -200,6 +200,10 @@ void simulateGroup(std::vector<SimReq> todo)
   }
   if (prefixLen > 0)
     for (int i = 0; i < n; i++) st.prev[i] = todo[size_t(i)].trace->vals[size_t(prefixLen - 1)];
+  // A value that failed in the prefix fails again at the same step of the longer run.
+  for (auto &r : todo)
+    if (prefixLen > 0)
+      for (unsigned c : r.prefix->failedValues.members) r.trace->failedValues.set(c, true);
 
   // The group arena is kept by the traces that get a step computed in it.
   for (auto &r : todo)

@@ -10,6 +10,7 @@
 
 #include "api/api.h"
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "compiler/compiled_sheet.h"
 #include "doc/param_suite.h"
@@ -186,6 +187,8 @@ void mergeStepFlags(Trace &t, CpuState &st, int lane)
     t.failTime += dt;
   }
   st.flaggedCells[lane].clear();
+  for (auto cell : st.failedValues[lane]) t.failedValues.set(cell, true);
+  st.failedValues[lane].clear();
   st.failCellCount[lane] = uint32_t(t.flaggedCells.size());
   st.failTime[lane] = t.failTime;
 }
@@ -198,14 +201,4 @@ uint64_t traceBytesEstimate(Trace const &trace, int64_t steps)
   return uint64_t(steps) * perStep;
 }
 
-uint64_t traceMemoryBudget()
-{
-  if (char const *mb = getenv("PK_TRACE_MEMORY_MB")) {
-    char *end = nullptr;
-    unsigned long long v = strtoull(mb, &end, 10);
-    if (end != mb && *end == 0 && v > 0 && v < (1ull << 40)) return uint64_t(v) << 20;
-  }
-  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return uint64_t(4) << 30;
-  return uint64_t(pages) * uint64_t(pageSize) / 2;
-}
+uint64_t traceMemoryBudget() { return memoryBudget(); }

@@ -70,6 +70,8 @@ struct Trace : AllocTrackingMixin<Trace> {
   std::vector<Pad *> pads;
   // Cells flagged at some step.
   IndexSet<unsigned int> flaggedCells;
+  // Cells whose value could not be computed at some step.
+  IndexSet<unsigned int> failedValues;
   // dt for every flag of every step so far (seconds).
   float failTime = 0.0f;
   // Arena of the latest simulation.
@@ -125,8 +127,8 @@ uint64_t traceBytesEstimate(Trace const &trace, int64_t steps);
 // The bytes all traces together may hold: PK_TRACE_MEMORY_MB when set to a positive number, else
 // half the machine's physical memory.
 uint64_t traceMemoryBudget();
-// Adds the lane's flags of the step just run to the trace (one dt of failure time per flag), empties
-// the lane's list and hands the totals back to the state for the next step.
+// Adds the lane's flags and failed values of the step just run to the trace (one dt of failure time
+// per flag), empties the lane's lists and hands the totals back to the state for the next step.
 struct CpuState;
 void mergeStepFlags(Trace &t, CpuState &st, int lane);
 

@@ -20,6 +20,7 @@
 #include "sim/trace.h"
 #include "ui/cell_editor.h"
 #include "ui/cell_text.h"
+#include "ui/draw_trace.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_helpers.h"
 
@@ -218,6 +219,11 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
   if (!hasError && trace.compiled) {
     std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
     DrawInfo &info = sheet->cellDrawInfo[cell];
+    // The further traces stay alive through the shared references until the cell is drawn.
+    std::vector<std::shared_ptr<Trace>> further = cellTraceList(trace);
+    std::vector<Trace const *> traces{&trace};
+    for (auto const &t : further) traces.push_back(t.get());
+    autoRange(cell, traces, refs, info);
     if (animateScale(info)) uiPollLive = true;
     TypeTag type = sheet->getCellType(cell);
     switch (type.kind()) {
@@ -227,11 +233,11 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
       case TK_DrawOp: {
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
         drawCellCustom(list, cell, trace, layout, refs, info);
-        for (auto const &further : cellTraceList(trace)) {
+        for (auto const &t : further) {
           SheetLayoutCell copy = layout;
           copy.secondary = true;
           copy.scale = layout.scale / 2;
-          drawCellCustom(list, cell, *further, copy, refs, info);
+          drawCellCustom(list, cell, *t, copy, refs, info);
         }
         break;
       }
@@ -241,6 +247,8 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
+        drawCellTraceTex(list, cell, traces, layout, refs, info);
+        drawCellLabel(list, cell, trace, layout, refs, info);
         drawCellCursor(list, cell, trace, layout, info);
         break;
     }
@@ -278,15 +286,29 @@ void SheetUi::drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, Shee
     &glowingTextShader);
 }
 
-void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout,
+void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
   std::vector<BoxedRef> const &refs, DrawInfo &info)
 {
-  (void)list;
-  (void)cell;
-  (void)trace;
-  (void)refs;
   (void)info;
-  // The records of a drawing value are not drawn yet; the value owns its 5 x 5 area all the same.
+  if (!refs.empty() && refs[0].type.isDrawOp()) {
+    int seeds = rerunSet && view.showAllSeeds ? rerunSet->numSeeds : 1;
+    DrawTraceAccum first(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+    first.seedCount = seeds;
+    first.addRange(refs[0], 1);
+    first.finish();
+    layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + first.extent.y());
+    for (size_t i = 1; i < refs.size() && view.showMultipleValues; i++) {
+      if (!refs[i].type.isDrawOp()) continue;
+      DrawTraceAccum more(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+      more.seedCount = seeds;
+      more.addRange(refs[i], 0.5f);
+      more.finish();
+      layout.extentWidth = std::max(layout.extentWidth, more.extent.x());
+      layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + more.extent.y());
+    }
+  }
+  // A drawing value always owns a 5 x 5 area.
   layout.extentWidth = std::max(layout.extentWidth, 5.0f);
   layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
 }

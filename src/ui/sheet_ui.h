@@ -111,6 +111,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::unordered_set<std::string> drawFailuresLogged;
   // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
   std::array<long, 4> paneTimes{};
+  // Trace buffers built since the window opened (the Debug window shows it).
+  uint64_t traceBufBuilds = 0;
 
   explicit SheetUi(UiWindow &window);
   ~SheetUi() override;
@@ -209,9 +211,20 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);
   void drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
   void drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info);
-  void drawCellCustom(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
+  void drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
     DrawInfo &info);
   void drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
+    DrawInfo &info);
+  // Sparklines: the value range of a cell (recomputed when its traces or values changed), its cached
+  // sample buffers, the sparkline with its ticks and labels; a parameter's value matrix on the GPU.
+  void autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo &info);
+  GpuBufferResources &mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
+    DrawInfo &info, SheetLayoutCell const &layout);
+  void drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+    std::vector<BoxedRef> const &values, DrawInfo &info);
+  GpuBufferResources &mkParamBuf(uint32_t param);
+  // The first value at the cursor step as text beside the sparkline; once per layout.
+  void drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &values,
     DrawInfo &info);
   // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
   // and of every enabled fork made from the same compiled sheet.

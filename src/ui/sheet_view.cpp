@@ -49,7 +49,10 @@ void SheetUi::drawSheetPane(G8DrawList &list)
   setPickItem(list);
   drawSheetLinks(list);
   long t2 = long(clock());
+  // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
+  int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
+  if (!activeTrace) view.visCursIndex = cursorBefore;
   CellVals *vals = nullptr;
   if (activeTrace && activeTrace->compiled == sheet->compiled) vals = activeTrace->getVal(view.visCursIndex);
   for (auto cell : view.visibleCells) {
@@ -87,6 +90,7 @@ void SheetUi::drawSheetPane(G8DrawList &list)
       ImGui::TextUnformatted(("links: " + repr_clock(paneTimes[1])).c_str());
       ImGui::TextUnformatted(("cells: " + repr_clock(paneTimes[2])).c_str());
       ImGui::TextUnformatted(("cursor: " + repr_clock(paneTimes[3])).c_str());
+      ImGui::TextUnformatted(("trace buffers built: " + std::to_string(traceBufBuilds)).c_str());
     }
     ImGui::End();
   }

@@ -16,6 +16,9 @@
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"
+#include "support/fifo_guard.h"
+#include "support/hdf5_fixture.h"
+#include "support/onnx_fixture.h"
 #include "support/python.h"
 
 namespace {
@@ -86,19 +89,24 @@ TEST_F(HeadlessFixture, EmptyListExportsEveryCell)
 
 TEST_F(HeadlessFixture, FailedCellsGetNoEntry)
 {
-  // f types as F but fails in its code pass; g fails its type pass; both are asked for by name too.
+  // f types as F but fails in its code pass; g fails its type pass; r compiles but its model gives 4
+  // values where it needs 2 at every step. All three are asked for by name too.
   std::string sheet = put("f.pk", "# Plenvik2\n\n#pos 0 0\ntick_count = 3\n\n#pos 0 1\na = time\n\n"
-                                   "#pos 0 2\nf = float(a{nocell = 1})\n\n#pos 0 3\ng = [a, a] + a\n");
-  for (std::vector<WriteCellCmd> cmds : {std::vector<WriteCellCmd>{}, {{"a", {}}, {"f", {}}, {"g", 1}}}) {
+                                   "#pos 0 2\nf = float(a{nocell = 1})\n\n#pos 0 3\ng = [a, a] + a\n\n"
+                                   "#pos 0 4\nr = vec2.onnx(\"" + onnxModel("tile_by_max") + "\", [1, 2])\n");
+  for (std::vector<WriteCellCmd> cmds : {std::vector<WriteCellCmd>{}, {{"a", {}}, {"f", {}}, {"g", 1}, {"r", {}}}}) {
     std::string log;
     ASSERT_EQ(run({sheet}, cmds, 1, &log), 0) << log;
     EXPECT_NE(log.find("Reference error"), std::string::npos) << log;
     EXPECT_EQ(log.find("/f.npy"), std::string::npos) << log;
     EXPECT_EQ(log.find("/g.npy"), std::string::npos) << log;
+    EXPECT_NE(log.find("writeNpy: /pure/0/r.npy not written: the value of r failed while running\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" /pure/0/a.npy\n"), std::string::npos) << log;
     std::string got = entries(dir / "f.dump");
     EXPECT_NE(got.find("/pure/0/a.npy float32 (3,)"), std::string::npos) << got;
     EXPECT_EQ(got.find("/pure/0/f.npy"), std::string::npos) << got;
     EXPECT_EQ(got.find("/pure/0/g.npy"), std::string::npos) << got;
+    EXPECT_EQ(got.find("/pure/0/r.npy"), std::string::npos) << got;
   }
 }
 
@@ -348,11 +356,16 @@ std::string repeatText(std::string const &s, int n)
   return out;
 }
 
-// Every file of a folder, name to bytes.
+// Every file of a folder, name to bytes ("(fifo)" and "(folder)" for those).
 std::map<std::string, std::string> folderBytes(fs::path const &dir)
 {
   std::map<std::string, std::string> out;
-  for (auto const &p : fs::directory_iterator(dir)) out[p.path().filename().string()] = HeadlessFixture::slurp(p.path());
+  for (auto const &p : fs::directory_iterator(dir)) {
+    std::string name = p.path().filename().string();
+    if (p.is_fifo()) out[name] = "(fifo)";
+    else if (p.is_directory()) out[name] = "(folder)";
+    else out[name] = HeadlessFixture::slurp(p.path());
+  }
   return out;
 }
 
@@ -361,6 +374,8 @@ std::map<std::string, std::string> folderBytes(fs::path const &dir)
 TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
 {
   std::string const head = "# Plenvik2\n\n#pos 0 0\ntick_count = 5\n\n#pos 0 1\na = 2.5\n\n";
+  // What stands where the sheet's replay database is looked for.
+  enum class Db { none, bytes, fifo, folder, foreign };
   struct Case {
     char const *what;
     std::string sheet;
@@ -368,15 +383,27 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
     int seeds;
     int status;
     char const *line;
-    std::string replays = {}; // the sheet's replay database when set
+    char const *also = nullptr;   // a second text of the log
+    char const *absent = nullptr; // a text the log must not hold
+    Db db = Db::none;
+    std::string replays = {}; // the bytes of Db::bytes
   } const cases[] = {
       {"unknown cell", head, {{"tt", {}}}, 1, 0, "writeNpy: No cell named tt"},
       {"empty names", head, {{"", {}}, {"", {}}}, 1, 0, "Nothing exported; "},
       {"dot dot", head, {{"..", {}}}, 1, 0, "Nothing exported; "},
       {"no seeds", head, {{"a", {}}}, 0, 0, "Nothing exported; "},
-      {"string cell", head + "#pos 0 2\ns = \"text\"\n", {{"s", {}}}, 1, 0, "Nothing exported; "},
-      {"api cell", head + "#pos 0 2\ndev = api.test()\n", {{"dev", {}}}, 1, 0, "Nothing exported; "},
+      {"string cell", head + "#pos 0 2\ns = \"text\"\n", {{"s", {}}}, 1, 0,
+          "writeNpy: /pure/0/s.npy not written: s is of type string, and only float, vector and matrix cells are exported",
+          "Nothing exported; ", " /pure/0/s.npy\n"},
+      {"api cell", head + "#pos 0 2\ndev = api.test()\n", {{"dev", {}}}, 1, 0, "writeNpy: /pure/0/dev.npy not written: dev is of type ",
+          "Nothing exported; ", " /pure/0/dev.npy\n"},
       {"failed cell", head + "#pos 0 2\ng = [a, a] + a\n", {{"g", {}}}, 1, 0, "Nothing exported; "},
+      {"value failing while running (onnx)", head + "#pos 0 2\ny = vec2.onnx(\"" + onnxModel("tile_by_max") + "\", [1, 2])\n",
+          {{"y", {}}}, 1, 0, "writeNpy: /pure/0/y.npy not written: the value of y failed while running",
+          "onnx: model output has 4 values per lane but the result needs 2", " /pure/0/y.npy\n"},
+      {"value failing while running (hdf5)", head + "#pos 0 2\nh = vec3.hdf5(\"bad.h5\", \"gz\", 0)\n", {{"h", {}}}, 1, 0,
+          "writeNpy: /pure/0/h.npy not written: the value of h failed while running", "dataset gz: read failed",
+          " /pure/0/h.npy\n"},
       {"cell name too long for a zip entry", head + "#pos 0 2\n" + std::string(100000, 'n') + " = 1\n", {}, 1, 1,
           "Zip entry name too long (100012 bytes, at most 65535): /pure/0/nnnnnnnn"},
       {"formula past the token limit", head + "#pos 0 2\nh = [" + repeatText("1, ", 300000) + "1]\n", {{"h", {}}}, 1, 0,
@@ -387,32 +414,107 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
           {{"x", {}}}, 1, 0, "Formula unrolls into more than 1000000 operations"},
       {"chain past the operator limit", head + "#pos 0 2\ny = [1, 2]\n\n#pos 0 3\nx = y" + repeatText("[0]", 100000) + "\n",
           {{"x", {}}}, 1, 0, "Formula nested too deeply"},
-      {"empty replay database", head + "#pos 0 2\ndev = api.test()\n", {{"a", {}}}, 1, 0, "not a replay database", ""},
-      {"replay database of noise", head + "#pos 0 2\ndev = api.test()\n", {{"a", {}}}, 1, 0, "Skipping the replays",
-          std::string(4096, '\x5a')},
+      // A replay database that is there but cannot be read would cost the archive its runs.
+      {"replay database of noise", head + "#pos 0 2\ndev = api.test()\n", {{"a", {}}}, 1, 1, "Can't read the replays of ",
+          "file is not a database", nullptr, Db::bytes, std::string(4096, '\x5a')},
+      {"replay database that is a FIFO", head, {{"a", {}}}, 1, 1, "s.replays: not a regular file", "Can't read the replays of ",
+          nullptr, Db::fifo},
+      {"replay database that is a folder", head, {{"a", {}}}, 1, 1, "s.replays: Is a directory", "Can't read the replays of ",
+          nullptr, Db::folder},
+      {"replay database of another program", head, {{"a", {}}}, 1, 1, "s.replays: unrecognized file format 00000007",
+          "Can't read the replays of ", nullptr, Db::foreign},
   };
   for (auto const &c : cases) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::string sheet = put("s.pk", c.sheet);
     put("s.dump", "earlier export");
-    bool hasDb = c.replays.size() > 0 || std::string(c.what).find("replay") != std::string::npos;
-    if (hasDb) put("s.replays", c.replays);
+    if (c.sheet.find("bad.h5") != std::string::npos) writeHdf5BadFixture((dir / "bad.h5").string());
+    std::string db = (dir / "s.replays").string();
+    switch (c.db) {
+      case Db::none: break;
+      case Db::bytes: put("s.replays", c.replays); break;
+      case Db::fifo: ASSERT_TRUE(makeFifo(db)); break;
+      case Db::folder: fs::create_directory(db); break;
+      case Db::foreign:
+        runPython("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.execute('PRAGMA application_id = 7')\n"
+                  "c.execute('CREATE TABLE t (x)')\nc.commit()\n",
+                  db);
+        break;
+    }
     auto before = folderBytes(dir);
     std::string log;
-    EXPECT_EQ(run({sheet}, c.cmds, c.seeds, &log), c.status) << c.what << "\n" << log;
+    int status = -1;
+    if (c.db == Db::fifo) EXPECT_TRUE(returnsWithoutWaitingOn(db, [&] { status = run({sheet}, c.cmds, c.seeds, &log); })) << c.what;
+    else status = run({sheet}, c.cmds, c.seeds, &log);
+    EXPECT_EQ(status, c.status) << c.what << "\n" << log;
     EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log.substr(0, 2000);
+    if (c.also) EXPECT_NE(log.find(c.also), std::string::npos) << c.what << "\n" << log.substr(0, 2000);
+    if (c.absent) EXPECT_EQ(log.find(c.absent), std::string::npos) << c.what << "\n" << log.substr(0, 2000);
     EXPECT_LT(log.size(), 256u * 1024) << c.what << ": errors echo only a window of their formula";
-    if (!hasDb) {
-      EXPECT_EQ(folderBytes(dir), before) << c.what << "\n" << log;
-      continue;
-    }
-    // A replay database that cannot be read costs the export its replays, nothing else.
     auto after = folderBytes(dir);
-    EXPECT_EQ(after["s.replays"], before["s.replays"]) << c.what;
-    EXPECT_EQ(after.size(), before.size()) << c.what;
-    EXPECT_NE(after["s.dump"], "earlier export") << c.what;
+    std::string changed;
+    for (auto const &[name, bytes] : after)
+      if (!before.count(name) || before[name] != bytes) changed += " " + name;
+    for (auto const &[name, bytes] : before)
+      if (!after.count(name)) changed += " " + name + " (gone)";
+    EXPECT_EQ(changed, "") << c.what << "\n" << log.substr(0, 2000);
   }
+}
+
+// A replay database that holds nothing costs the export nothing: it is said and the archive written.
+TEST_F(HeadlessFixture, EmptyReplayDatabaseIsSkipped)
+{
+  std::string sheet = put("s.pk", plainSheet);
+  put("s.dump", "earlier export");
+  put("s.replays", "");
+  std::string log;
+  ASSERT_EQ(run({sheet}, {{"a", {}}}, 1, &log), 0) << log;
+  EXPECT_NE(log.find("not a replay database (empty or never initialised)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Skipping the replays of "), std::string::npos) << log;
+  EXPECT_EQ(entries(dir / "s.dump"), "/pure/0/a.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n");
+  EXPECT_EQ(slurp(dir / "s.replays"), "");
+}
+
+// A sheet named through a link: its archive goes beside the link, where the user looks for it.
+TEST_F(HeadlessFixture, ArchiveGoesBesideTheNameGiven)
+{
+  fs::create_directories(dir / "sub");
+  put("sub/real.pk", plainSheet);
+  fs::create_symlink("sub/real.pk", dir / "s.pk");
+  std::string log;
+  ASSERT_EQ(run({(dir / "s.pk").string()}, {{"a", {}}}, 1, &log), 0) << log;
+  EXPECT_NE(log.find("Write " + (dir / "s.dump").string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(entries(dir / "s.dump"), "/pure/0/a.npy float32 (5,) [2.5, 2.5, 2.5, 2.5, 2.5]\n");
+  EXPECT_FALSE(fs::exists(dir / "sub" / "real.dump"));
+  // Named by a relative path from another folder, the archive is still beside the name.
+  fs::remove(dir / "s.dump");
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir / "sub");
+  int status = run({"../s.pk"}, {{"a", {}}}, 1, &log);
+  fs::current_path(cwd);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_TRUE(fs::exists(dir / "s.dump"));
+  EXPECT_FALSE(fs::exists(dir / "sub" / "real.dump"));
+}
+
+// The export's own copies of the arrays count against the memory budget with the traces: an export
+// whose trace alone would fit is refused, and one of a small cell of the same run is not.
+TEST_F(HeadlessFixture, ExportCopiesCountAgainstTheMemoryBudget)
+{
+  // 1000 steps of a 100 x 100 matrix: 40 MB of trace, and as much again for each copy.
+  std::string sheet = put("s.pk", "# Plenvik2\n\n#pos 0 0\ntick_count = 1000\n\n#pos 0 1\nx = mat100x100()\n\n"
+                                  "#pos 0 2\na = 1\n");
+  ASSERT_EQ(setenv("PK_TRACE_MEMORY_MB", "80", 1), 0);
+  std::string log;
+  EXPECT_EQ(run({sheet}, {{"x", {}}}, 1, &log), 1);
+  EXPECT_NE(log.find("MB of trace memory (1 runs), more than the 80 MB allowed (PK_TRACE_MEMORY_MB); "), std::string::npos) << log;
+  EXPECT_NE(log.find(" MB of it are the export's copies of the cells"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir / "s.dump"));
+  EXPECT_EQ(run({sheet}, {{"a", {}}, {"x", 7}}, 1, &log), 0) << log;
+  unsetenv("PK_TRACE_MEMORY_MB");
+  std::string got = entries(dir / "s.dump");
+  EXPECT_EQ(got.substr(0, got.find('\n')), "/pure/0/a.npy float32 (1000,) " + std::string("[") + repeatText("1.0, ", 999) + "1.0]");
 }
 
 } // namespace

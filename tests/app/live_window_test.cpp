@@ -49,7 +49,7 @@ TEST(LiveWindow, DarkFrameShowsTheLogLineAndAltQClosesIt)
   EXPECT_EQ(litOutsideLog(shot, black), 0) << "lit pixels beyond the log line, within x " << lit.x << "+" << lit.w << ", y "
                                            << lit.y << "+" << lit.h;
   EXPECT_GE(lit.y, log.y);
-  EXPECT_TRUE(win.waitLog("Plenvik: the sheet window is not part of this build yet\n", 1));
+  EXPECT_TRUE(win.waitLog("No sheet named: pk SHEET.pk opens one\n", 1));
   if (HasFailure()) keepShot(shot, "startup");
 
   auto t1 = Clock::now();

@@ -75,10 +75,11 @@ TEST(SheetWindow, AFailingCellShowsItsRedErrorBoxAndAnIncludePageItsPlate)
   ASSERT_FALSE(shot.empty());
   keepShot(shot, "error");
   Projector at(4, -1, 0.3f, win.width(), win.height());
-  // The red box lies under b's text; a's cell and the gap between the pages stay free of red.
+  // The red box lies under b's text; a's text and the gap between the pages stay free of red (a's
+  // sparkline below its text is drawn in the first series colour, a red too).
   EXPECT_GT(reddish(shot.crop(at.rect(-0.2f, -2.1f, 3, -3.2f))), 30);
-  EXPECT_EQ(reddish(shot.crop(at.rect(-0.2f, 0.2f, 3, -1.5f))), 0);
-  EXPECT_EQ(litPixels(shot.crop(at.rect(5, 1, 7.5f, -3)), black), 0) << "between the pages";
+  EXPECT_EQ(reddish(shot.crop(at.rect(-0.2f, 0.2f, 3, -0.3f))), 0);
+  EXPECT_EQ(litPixels(shot.crop(at.rect(5.2f, 1, 7.5f, -3)), black), 0) << "between the pages";
   // The included page's cell and its name plate.
   EXPECT_GT(litPixels(shot.crop(at.rect(8, 0.3f, 10, -0.3f)), black), 20);
   ASSERT_TRUE(win.key("alt+q"));

@@ -179,7 +179,7 @@ TEST(NpyFormat, ZipOfNumpyMembersLoadsByFullName)
 {
   auto dir = std::filesystem::temp_directory_path() / ("pk_npyzip_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  std::string good = (dir / "good.zip").string(), bad = (dir / "bad.zip").string();
+  std::string good = (dir / "good.zip").string();
   runPython("import sys, io, zipfile, numpy as np\n"
             "def npy(a):\n"
             "    b = io.BytesIO(); np.save(b, a); return b.getvalue()\n"
@@ -188,22 +188,95 @@ TEST(NpyFormat, ZipOfNumpyMembersLoadsByFullName)
             "    z.writestr('a/b.npy', npy(np.array([4, 5], dtype=np.float32)))\n"
             "    z.writestr('c.NPY', npy(np.array([1], dtype=np.float32)))\n"
             "    z.writestr('notes.txt', 'x')\n"
-            "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
-            "    z.writestr('d.npy', npy(np.array([1.0])))\n",
-            good + " " + bad);
+            "    d = \"{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), }\"\n"
+            "    d += ' ' * (15 - (10 + len(d)) % 16) + '\\n'\n"
+            "    old = b'\\x93NUMPY\\x01\\x00' + len(d).to_bytes(2, 'little') + d.encode() + np.arange(6, dtype=np.float32).tobytes()\n"
+            "    assert (10 + len(d)) % 64 != 0 and (np.load(io.BytesIO(old)) == np.arange(6).reshape(2, 3)).all()\n"
+            "    z.writestr('old16.npy', old)\n",
+            good);
   MatZipLoad z;
   std::string err;
   ASSERT_TRUE(z.load(good, err)) << err;
-  ASSERT_EQ(z.matrices.size(), 2u);
-  EXPECT_EQ(z.matrices["m.npy"](1, 0), 3.0f);
-  EXPECT_EQ(z.matrices["a/b.npy"].rows(), 2);
-  EXPECT_EQ(z.matrices["a/b.npy"](1, 0), 5.0f);
+  EXPECT_EQ(z.memberNames(), (std::vector<std::string>{"a/b.npy", "m.npy", "old16.npy"}));
+  // A header padded to 16 bytes (the older alignment): its data follows it at once, as numpy reads it.
+  Eigen::MatrixXf const *old16 = z.matrix("old16.npy", err);
+  ASSERT_NE(old16, nullptr) << err;
+  EXPECT_EQ(*old16, (Eigen::MatrixXf(2, 3) << 0, 1, 2, 3, 4, 5).finished());
+  Eigen::MatrixXf const *m = z.matrix("m.npy", err);
+  ASSERT_NE(m, nullptr) << err;
+  EXPECT_EQ((*m)(1, 0), 3.0f);
+  Eigen::MatrixXf const *b = z.matrix("a/b.npy", err);
+  ASSERT_NE(b, nullptr) << err;
+  EXPECT_EQ(b->rows(), 2);
+  EXPECT_EQ((*b)(1, 0), 5.0f);
+  EXPECT_EQ(z.matrix("m.npy", err), m) << "read once";
+  for (char const *absent : {"c.NPY", "notes.txt", "b.npy", "zz.npy"}) {
+    EXPECT_EQ(z.matrix(absent, err), nullptr) << absent;
+    EXPECT_EQ(err, "") << absent;
+  }
   MatZipLoad y;
-  EXPECT_FALSE(y.load(bad, err));
-  EXPECT_EQ(err, bad + ": Expected '<f4' element type, got '<f8'");
-  EXPECT_FALSE(y.load((dir / "missing.zip").string(), err));
   std::string missing = (dir / "missing.zip").string();
+  EXPECT_FALSE(y.load(missing, err));
   EXPECT_EQ(err.rfind(missing + ": ", 0), 0u) << err;
+  std::filesystem::remove_all(dir);
+}
+
+// Only the member asked for is inflated: a bad or damaged member fails only itself, and a member
+// that would inflate past the memory budget is refused before it is inflated.
+TEST(NpyFormat, ZipMembersInflateOnlyWhenAskedForAndWithinTheBudget)
+{
+  auto dir = std::filesystem::temp_directory_path() / ("pk_npyzip_lazy_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "mixed.zip").string();
+  // big.npy: 32 MB of zeros deflated to a few kilobytes; crc.npy: its stored bytes changed after
+  // writing, so that its check fails once read to the end.
+  runPython("import sys, io, zipfile, numpy as np\n"
+            "def npy(a):\n"
+            "    b = io.BytesIO(); np.save(b, a); return b.getvalue()\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+            "    z.writestr('big.npy', npy(np.zeros((4096, 2048), dtype=np.float32)), zipfile.ZIP_DEFLATED)\n"
+            "    z.writestr('crc.npy', npy(np.arange(6, dtype=np.float32) + 7))\n"
+            "    z.writestr('f8.npy', npy(np.array([1.0])))\n"
+            "    z.writestr('scalar.npy', npy(np.float32(3)))\n"
+            "    z.writestr('ok.npy', npy(np.arange(6, dtype=np.float32).reshape(2, 3)))\n"
+            "info = zipfile.ZipFile(sys.argv[1]).getinfo('crc.npy')\n"
+            "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+            "o = info.header_offset\n"
+            "start = o + 30 + int.from_bytes(raw[o + 26:o + 28], 'little') + int.from_bytes(raw[o + 28:o + 30], 'little')\n"
+            "raw[start + info.compress_size - 1] ^= 1\n"
+            "open(sys.argv[1], 'wb').write(raw)\n",
+            path);
+  std::string const budget = "PK_TRACE_MEMORY_MB";
+  ASSERT_EQ(setenv(budget.c_str(), "16", 1), 0);
+  MatZipLoad z;
+  std::string err;
+  ASSERT_TRUE(z.load(path, err)) << err;
+  Eigen::MatrixXf const *ok = z.matrix("ok.npy", err);
+  ASSERT_NE(ok, nullptr) << err;
+  EXPECT_EQ((*ok)(1, 2), 5.0f);
+  struct Case {
+    char const *member;
+    std::string err;
+  } const cases[] = {
+      {"big.npy", path + ": member would inflate to 32 MB, more than the 16 MB allowed (PK_TRACE_MEMORY_MB)"},
+      {"crc.npy", path + ": CRC error"},
+      {"f8.npy", path + ": Expected '<f4' element type, got '<f8'"},
+      {"scalar.npy", path + ": Invalid shape (must be vector or matrix)"},
+  };
+  for (auto const &c : cases) {
+    for (int again = 0; again < 2; again++) {
+      EXPECT_EQ(z.matrix(c.member, err), nullptr) << c.member;
+      EXPECT_EQ(err, c.err) << c.member << (again ? ", asked again" : "");
+    }
+  }
+  ASSERT_EQ(setenv(budget.c_str(), "64", 1), 0);
+  MatZipLoad roomy;
+  ASSERT_TRUE(roomy.load(path, err)) << err;
+  Eigen::MatrixXf const *big = roomy.matrix("big.npy", err);
+  ASSERT_NE(big, nullptr) << err;
+  EXPECT_EQ(big->rows(), 4096);
+  EXPECT_EQ(big->cols(), 2048);
+  unsetenv(budget.c_str());
   std::filesystem::remove_all(dir);
 }
 

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "data/cached_resources.h"
+#include "support/fifo_guard.h"
 
 namespace {
 
@@ -80,6 +83,28 @@ TEST_F(CachedResourcesTest, MissingFileStaysFailedAfterItAppears)
   auto [obj2, err2] = cache.load<TextLoad>(p);
   EXPECT_EQ(obj2, nullptr);
   EXPECT_EQ(err2, err);
+  EXPECT_EQ(loaderCalls, 0);
+}
+
+// A FIFO or a folder where a file is expected: refused at once, never waited on or read.
+TEST_F(CachedResourcesTest, NamesThatAreNotRegularFilesAreRefusedWithoutWaiting)
+{
+  std::string fifo = path("pipe.bin"), folder = path("folder.bin");
+  ASSERT_TRUE(makeFifo(fifo));
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string name, err;
+  } const cases[] = {
+      {fifo, fifo + ": not a regular file"},
+      {folder, folder + ": Is a directory"},
+  };
+  for (auto const &c : cases) {
+    std::optional<std::string> err;
+    std::shared_ptr<TextLoad> obj;
+    EXPECT_TRUE(returnsWithoutWaitingOn(fifo, [&] { std::tie(obj, err) = cache.load<TextLoad>(c.name); })) << c.name;
+    EXPECT_EQ(obj, nullptr) << c.name;
+    EXPECT_EQ(err.value_or(""), c.err);
+  }
   EXPECT_EQ(loaderCalls, 0);
 }
 

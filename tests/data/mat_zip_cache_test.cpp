@@ -41,29 +41,35 @@ TEST_F(MatZipCacheTest, ArchiveReadsFromTheCachedBytes)
   auto [z, err] = cache.load<MatZipLoad>(path);
   ASSERT_NE(z, nullptr) << err.value_or("");
   EXPECT_FALSE(err);
-  ASSERT_EQ(z->matrices.size(), 3u);
-  Eigen::MatrixXf const &w = z->matrices.at("W.npy");
-  ASSERT_EQ(w.rows(), 3);
-  ASSERT_EQ(w.cols(), 4);
-  EXPECT_EQ(w(1, 2), 6.0f); // the file's rows are the rows
-  EXPECT_EQ(z->matrices.at("F.npy")(1, 2), 5.0f);
-  EXPECT_EQ(z->matrices.at("sub/v.npy")(2, 0), 7.0f);
+  EXPECT_EQ(z->memberNames(), (std::vector<std::string>{"F.npy", "W.npy", "sub/v.npy"}));
+  std::string merr;
+  Eigen::MatrixXf const *w = z->matrix("W.npy", merr);
+  ASSERT_NE(w, nullptr) << merr;
+  ASSERT_EQ(w->rows(), 3);
+  ASSERT_EQ(w->cols(), 4);
+  EXPECT_EQ((*w)(1, 2), 6.0f); // the file's rows are the rows
+  EXPECT_EQ((*z->matrix("F.npy", merr))(1, 2), 5.0f);
+  EXPECT_EQ((*z->matrix("sub/v.npy", merr))(2, 0), 7.0f);
 
   // The same bytes put in from memory under a name no file has.
   cache.stuffInCache("remote/a.zip", std::make_shared<Blob>(readAll(path).data(), readAll(path).size()));
-  auto [m, merr] = cache.load<MatZipLoad>("remote/a.zip");
-  ASSERT_NE(m, nullptr) << merr.value_or("");
-  EXPECT_EQ(m->matrices.at("W.npy"), w);
+  auto [m, remoteErr] = cache.load<MatZipLoad>("remote/a.zip");
+  ASSERT_NE(m, nullptr) << remoteErr.value_or("");
+  Eigen::MatrixXf const *mw = m->matrix("W.npy", merr);
+  ASSERT_NE(mw, nullptr) << merr;
+  EXPECT_EQ(*mw, *w);
 }
 
-TEST_F(MatZipCacheTest, OneBadMemberOrABrokenArchiveFailsTheWholeLoad)
+TEST_F(MatZipCacheTest, BadMembersFailAloneAndABrokenArchiveFailsTheLoad)
 {
   std::string bad = dir + "/bad.zip";
   writeNpzFixture(bad, {{"a.npy", "np.ones(3, dtype=np.float32)"}, {"b.npy", "np.ones(3)"}});
   auto [z, err] = cache.load<MatZipLoad>(bad);
-  EXPECT_EQ(z, nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, bad + ": Expected '<f4' element type, got '<f8'");
+  ASSERT_NE(z, nullptr) << err.value_or("");
+  std::string merr;
+  EXPECT_EQ(z->matrix("b.npy", merr), nullptr);
+  EXPECT_EQ(merr, bad + ": Expected '<f4' element type, got '<f8'");
+  ASSERT_NE(z->matrix("a.npy", merr), nullptr) << merr;
 
   std::string junk = dir + "/junk.zip";
   std::ofstream(junk) << "this is not a zip archive at all, but long enough to be looked at";
@@ -89,7 +95,7 @@ TEST_F(MatZipCacheTest, ArchiveWithoutNumpyMembersIsEmpty)
   writeNpzFixture(path, {{"notes.txt", "raw:b'hello'"}});
   auto [z, err] = cache.load<MatZipLoad>(path);
   ASSERT_NE(z, nullptr) << err.value_or("");
-  EXPECT_TRUE(z->matrices.empty());
+  EXPECT_TRUE(z->memberNames().empty());
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST_F(OnnxModelTest, MlpRunsBatchedAndMatchesNumpy)
     for (size_t i = 0; i < x.size(); i++) x[i] = std::sin(float(i) * 1.7f + float(n)) * 2.0f;
     OnnxTensorIn in{x.data(), {n, 3}, 2};
     std::vector<float> out(size_t(n) * 2, -99.0f);
-    auto e = m->run(mem, {&in, 1}, out.data(), out.size());
+    auto e = m->run(mem, {&in, 1}, out.data(), size_t(n), 2);
     ASSERT_FALSE(e) << *e;
     auto want = onnxMlpOracle("3, 4, 2", x, n);
     ASSERT_EQ(want.size(), out.size());
@@ -105,28 +105,63 @@ TEST_F(OnnxModelTest, RunFailuresAreReportedNotRead)
   std::string err;
   struct Case {
     char const *model;
-    size_t want;
+    size_t perLane;
     std::string start;
+    int64_t cols = 3; // of the input, two lanes of it
   } cases[] = {
       // Declared result larger or smaller than the model's output: refused before reading.
-      {"mlp", 6, "onnx: model output has 4 values but the result needs 6"},
-      {"mlp", 2, "onnx: model output has 4 values but the result needs 2"},
-      {"double_output", 6, "onnx: model output has element type 11, expected float"},
-      {"wrong_name", 4, "onnx runtime: fatal error: "},
-      {"int_input", 4, "onnx runtime: fatal error: "},
+      {"mlp", 3, "onnx: model output has 2 values per lane but the result needs 3"},
+      {"mlp", 1, "onnx: model output has 2 values per lane but the result needs 1"},
+      // Elements of at most 2: the input repeated twice.
+      {"tile_by_max", 2, "onnx: model output has 4 values per lane but the result needs 2", 2},
+      {"double_output", 3, "onnx: model output has element type double, expected float"},
+      {"wrong_name", 2, "onnx runtime: fatal error: "},
+      {"int_input", 2, "onnx runtime: fatal error: "},
+      {"other_output", 2, "onnx runtime: fatal error: "},
   };
   for (auto const &c : cases) {
     auto m = model(c.model);
     ASSERT_NE(m, nullptr) << c.model;
     OrtMemoryInfo *mem = m->mkCpuMemoryInfo(err);
-    float x[6] = {1, 2, 3, 4, 5, 6};
-    OnnxTensorIn in{x, {2, 3}, 2};
-    std::vector<float> out(c.want + 4, 7.0f);
-    auto e = m->run(mem, {&in, 1}, out.data(), c.want);
+    float x[8] = {1, 2, 1.5f, 2, 5, 6, 7, 8};
+    OnnxTensorIn in{x, {2, c.cols}, 2};
+    std::vector<float> out(2 * c.perLane + 4, 7.0f);
+    auto e = m->run(mem, {&in, 1}, out.data(), 2, c.perLane);
     ASSERT_TRUE(e) << c.model;
     EXPECT_EQ(e->substr(0, c.start.size()), c.start) << *e;
     for (float v : out) EXPECT_EQ(v, 7.0f) << c.model; // nothing written
     m->releaseMemoryInfo(mem);
+  }
+  // Values that do not split into the lanes.
+  EXPECT_EQ(onnxOutputCountError(7, 2, 3), "onnx: model output has 7 values for 2 lanes but the result needs 3 per lane");
+}
+
+// What the declarations tell before anything runs, with the texts a run fails with.
+TEST_F(OnnxModelTest, DeclarationsThatNoRunCanMeetAreFound)
+{
+  struct Case {
+    char const *model;
+    size_t inputs, perLane;
+    std::string err; // empty: nothing declared stands in the way
+  } cases[] = {
+      {"mlp", 1, 2, ""},
+      {"mlp", 1, 3, "onnx: model output has 2 values per lane but the result needs 3"},
+      {"mlp", 1, 4, "onnx: model output has 2 values per lane but the result needs 4"},
+      {"scalar", 1, 1, ""},
+      {"scalar", 1, 2, "onnx: model output has 1 values per lane but the result needs 2"},
+      {"rank3", 1, 3, ""},
+      {"fixed_batch", 1, 2, ""},
+      {"tile_by_max", 1, 2, ""}, // only a run can tell
+      {"double_output", 1, 3, "onnx: model output has element type double, expected float"},
+      {"wrong_name", 1, 2, "onnx: model has no input named input1 (its inputs: obs)"},
+      {"int_input", 1, 2, "onnx: model input input1 has element type int64, expected float"},
+      {"other_output", 1, 2, "onnx: model has no output named output (its outputs: y)"},
+      {"add2", 2, 3, ""},
+  };
+  for (auto const &c : cases) {
+    auto m = model(c.model);
+    ASSERT_NE(m, nullptr) << c.model;
+    EXPECT_EQ(m->checkCall(c.inputs, c.perLane).value_or(""), c.err) << c.model << " " << c.perLane;
   }
 }
 

@@ -503,6 +503,33 @@ TEST(ParamArchive, NpyParserRefusesBadBytes)
   for (auto const &c : cases) EXPECT_EQ(parseParamNpy(c.bytes, out), c.err) << c.err;
 }
 
+// numpy's format versions 2.0 and 3.0 hold the header length in 4 bytes, so their headers start two
+// bytes later than version 1.0's: each reads back through the archive as the matrix numpy wrote.
+TEST(ParamArchive, EveryNumpyFormatVersionReadsBackThroughTheArchive)
+{
+  TempDir dir;
+  std::string name = dir / "v.params";
+  std::ofstream(dir / "write.py") << "import sys, io, zipfile, numpy as np\n"
+                                     "a = np.arange(6, dtype=np.float32).reshape(2, 3) * 1.5 - 2\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                     "    for v in [(1, 0), (2, 0), (3, 0)]:\n"
+                                     "        for order, m in [('c', a), ('f', np.asfortranarray(a))]:\n"
+                                     "            b = io.BytesIO()\n"
+                                     "            np.lib.format.write_array(b, m, version=v)\n"
+                                     "            z.writestr('param_v%d%s.npy' % (v[0], order), b.getvalue())\n";
+  auto [st, out] = run(std::string(PK_TEST_PYTHON) + " '" + dir / "write.py" + "' '" + name + "' 2>&1");
+  ASSERT_EQ(st, 0) << out;
+  std::string err;
+  auto arch = loadParamArchive(name, err);
+  ASSERT_TRUE(arch) << err;
+  Eigen::MatrixXf want(2, 3);
+  want << -2, -0.5f, 1, 2.5f, 4, 5.5f;
+  for (char const *member : {"param_v1c.npy", "param_v1f.npy", "param_v2c.npy", "param_v2f.npy", "param_v3c.npy", "param_v3f.npy"}) {
+    ASSERT_EQ(arch->mats.count(member), 1u) << member;
+    EXPECT_EQ(arch->mats[member], want) << member;
+  }
+}
+
 TEST(ParamArchive, NpyParserSurvivesMutatedBytes)
 {
   // Every single-byte change and every cut of a good member either parses to a matrix the bytes

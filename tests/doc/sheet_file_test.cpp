@@ -1,9 +1,12 @@
 #include "doc/sheet_file.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -623,6 +626,38 @@ TEST(PageIo, ReadAndWriteByName)
   unlink(link.c_str());
   unlink(f.c_str());
   rmdir(dir.c_str());
+}
+
+// Saving over a page replaces the file whole: another name of the old file keeps the old text, and a
+// write that fails half-way (past a file size limit) leaves the page as it was, with nothing beside it.
+TEST(PageIo, SavingOverAPageReplacesItWhole)
+{
+  char dirTmpl[] = "/tmp/pk_page_save_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTmpl), nullptr);
+  std::string dir = dirTmpl, f = dir + "/s.pk", other = dir + "/other.pk";
+  ASSERT_TRUE(writeFileOrUrl(f, "# Plenvik2\nold = 1\n"));
+  ASSERT_EQ(link(f.c_str(), other.c_str()), 0);
+  ASSERT_TRUE(writeFileOrUrl(f, "# Plenvik2\nnew = 2\n"));
+  EXPECT_EQ(*readFileOrUrl(f), "# Plenvik2\nnew = 2\n");
+  EXPECT_EQ(*readFileOrUrl(other), "# Plenvik2\nold = 1\n") << "the old file was written over, not replaced";
+
+  // In a child process, whose exit code names the first check that failed.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = 64;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
+        if (writeFileOrUrl(f, "# Plenvik2\n" + std::string(4096, 'x'))) _exit(1);
+        if (readFileOrUrl(f) != "# Plenvik2\nnew = 2\n") _exit(2);
+        std::vector<std::string> names;
+        for (auto const &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        _exit(names == std::vector<std::string>{"other.pk", "s.pk"} ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SheetFileRead, MutatedPagesNeverCrash)

@@ -1,6 +1,8 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,36 @@ TEST(SheetLoad, IncludesBreadthFirstEachFileOnce)
   ASSERT_TRUE(twice.load({fixture("load/self.pk"), fixture("load/sub/../self.pk")}));
   EXPECT_EQ(twice.nPages, 1u);
   EXPECT_EQ(takeLog().back(), "Skipping " + fixture("load/self.pk") + ": already loaded");
+}
+
+// A page of 64 MB of empty lines loads in memory of the order of its size: under an address-space
+// limit of a few hundred megabytes more than the process already has.
+TEST(SheetLoad, ManyEmptyLinesTakeMemoryOfTheirSizeOnly)
+{
+  TempDir dir;
+  std::string page = dir / "blank.pk";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          std::string text = "# Plenvik2\n" + std::string(64u << 20, '\n') + "#pos 0 0\na = 1\n";
+          FILE *f = fopen(page.c_str(), "wb");
+          if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) _exit(89);
+          fclose(f);
+        }
+        // The pages the process maps already, and room for the text, a copy of it and little else.
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(90);
+        fclose(statm);
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(600) << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(91);
+        Sheet s;
+        bool ok = s.load({page});
+        _exit(ok && s.getCell("a") != none ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(SheetLoad, NamesOfReplaysAndKeyframes)

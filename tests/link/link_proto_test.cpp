@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cereal/types/array.hpp>
 #include <cereal/types/map.hpp>
@@ -300,4 +304,68 @@ TEST(LinkProto, GuardsComeBeforeAllocation)
   std::string text(10'000'000, 'x');
   std::string atLimit = unhex(u32hex(10'000'000)) + text;
   EXPECT_EQ(decodeError(atLimit, [](LinkIn &in) { EXPECT_EQ(in.yaml().Scalar().size(), 10'000'000u); }), "");
+}
+
+namespace {
+
+// Virtual memory of this process in bytes (VmSize), 0 when it cannot be read.
+uint64_t vmSize()
+{
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmSize:", 0) == 0) return uint64_t(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+} // namespace
+
+// A count that the message cannot hold fails before its storage is made: in a child whose address
+// space allows 64 MiB more than it has, a blob claiming 900 MB, a string of 900 MB, a list of 100
+// million floats and a 16000 x 8000 matrix fail with the short-message text, never std::bad_alloc.
+TEST(LinkProto, CountsAreCheckedBeforeAllocatingUnderAnAddressSpaceLimit)
+{
+  auto u64hex = [](uint64_t x) { return hex(std::string(reinterpret_cast<char const *>(&x), 8)); };
+  auto u32hex = [](uint32_t x) { return hex(std::string(reinterpret_cast<char const *>(&x), 4)); };
+  struct Case {
+    char const *name;
+    std::string bytes;
+    std::function<void(LinkIn &)> read;
+    std::string error;
+  } cases[] = {
+      {"blob", unhex(u64hex(900'000'000) + "616263"), [](LinkIn &in) { Blob b; in.blob(b); },
+       "Failed to read 900000000 bytes from input stream! Read 3"},
+      {"string", unhex(u64hex(900'000'000) + "616263"), [](LinkIn &in) { in.string(); },
+       "Failed to read 900000000 bytes from input stream! Read 3"},
+      {"float list", unhex(u64hex(100'000'000) + "616263"), [](LinkIn &in) { in.floatList(200'000'000); },
+       "Failed to read 400000000 bytes from input stream! Read 3"},
+      {"matrix", unhex(u32hex(5) + u32hex(16000) + u32hex(8000) + "616263"), [](LinkIn &in) { in.boxedValue(); },
+       "Failed to read 512000000 bytes from input stream! Read 3"},
+  };
+  uint64_t vm = vmSize();
+  ASSERT_GT(vm, 0u);
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(p[0]);
+      rlimit lim{vm + (64u << 20), vm + (64u << 20)};
+      setrlimit(RLIMIT_AS, &lim);
+      std::string err = decodeError(c.bytes, c.read);
+      ssize_t w = write(p[1], err.data(), err.size());
+      _exit(w == ssize_t(err.size()) ? 0 : 3);
+    }
+    close(p[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(p[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    EXPECT_EQ(got, c.error);
+  }
 }

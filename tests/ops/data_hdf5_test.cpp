@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "data/cached_resources.h"
+#include "runtime/arena.h"
+#include "runtime/cell_vals.h"
+#include "runtime/cpu_state.h"
 #include "ops/lane_runner.h"
 #include "support/hdf5_fixture.h"
 #include "support/sheet_harness.h"
@@ -106,6 +109,8 @@ TEST_F(Hdf5OpTest, SliceFormsReadBlocksWithTheFilesRowsAsRows)
 TEST_F(Hdf5OpTest, CompileErrors)
 {
   std::string missing = dir + "/absent.h5";
+  std::string bad = dir + "/bad.h5";
+  writeHdf5BadFixture(bad);
   struct Case {
     std::string formula;
     std::string start;
@@ -120,12 +125,55 @@ TEST_F(Hdf5OpTest, CompileErrors)
       {"vec3.hdf5(\"" + missing + "\", \"rows\", 1)", missing + ": No such file or directory\nUsage:"},
       {"vec3.hdf5(time, \"rows\", time)", "filename must be constant string\nUsage:"},
       {"vec3.hdf5(\"" + file + "\", time, time)", "key must be constant string\nUsage:"},
+      // Known before any read: strings do not convert.
+      {"vec3.hdf5(\"" + bad + "\", \"strs\", 1)",
+       "Dataset strs of " + bad + " holds strings, which do not convert to float\nUsage:"},
   };
   for (auto const &c : cases) {
     SheetHarness h({{"v", c.formula}});
     std::string e = h.error("v");
     EXPECT_EQ(e.substr(0, c.start.size()), c.start) << c.formula << "\ngot: " << e;
   }
+}
+
+// A read that fails while running (a damaged chunk) fails the lane's value, logged once per call; the
+// lanes that read elsewhere get their rows.
+TEST_F(Hdf5OpTest, FailedReadsFailTheValue)
+{
+  std::string bad = dir + "/bad_reads.h5";
+  writeHdf5BadFixture(bad);
+  // Compiling runs the step of time 0 once, which reads the damaged chunk already.
+  testing::internal::CaptureStderr();
+  SheetHarness h({{"dt", "1"}, {"p", "0.5~1"}, {"v", "vec3.hdf5(\"" + bad + "\", \"gz\", time + p)"}});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(h.ok()) << h.errors();
+  // Lanes 0 and 2 read the damaged first chunk, lanes 1 and 3 row 50.
+  auto suites = laneSuites(h, {3.0f, 50.0f, 0.0f, 50.0f});
+  for (auto [width, active] : {std::pair{4, 4}, {8, 4}, {1, 1}}) {
+    Arena arena;
+    CpuState st(h.cs.get(), &arena, width);
+    st.nLanes = active;
+    for (int l = 0; l < active; l++) {
+      st.setLane(l, nullptr, &suites[size_t(l)]);
+      st.cur[l] = CellVals::mk(h.cs.get(), arena);
+    }
+    testing::internal::CaptureStderr();
+    st.execSheet();
+    st.execSheet();
+    log += testing::internal::GetCapturedStderr();
+    for (int l = 0; l < active; l++) {
+      bool damaged = l % 2 == 0;
+      std::vector<uint32_t> want = damaged ? std::vector<uint32_t>{h.cell("v"), h.cell("v")} : std::vector<uint32_t>{};
+      EXPECT_EQ(st.failedValues[l], want) << "width " << width << " lane " << l;
+      if (!damaged) {
+        float got;
+        memcpy(&got, st.cur[l]->data() + h.cs->getValue(h.cell("v")).ofs, 4);
+        EXPECT_EQ(got, elem(50 * 3, 9)) << "width " << width << " lane " << l;
+      }
+    }
+    EXPECT_EQ(st.incomplete, 1);
+  }
+  EXPECT_EQ(log, "hdf5: " + bad + ": dataset gz: read failed\n") << "one line for the call";
 }
 
 TEST_F(Hdf5OpTest, OldCompiledSheetKeepsReadingAfterTheFileChanged)

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ops/lane_runner.h"
+#include "support/fifo_guard.h"
 #include "support/npz_fixture.h"
 #include "support/sheet_harness.h"
 
@@ -22,7 +23,10 @@ protected:
                           {"v.npy", "np.array([3, 1, 4], dtype=np.float32)"},
                           {"col.npy", "np.array([[3], [1], [4]], dtype=np.float32)"},
                           {"a/b.npy", "np.array([9, 8], dtype=np.float32)"},
-                          {"empty.npy", "np.zeros((0, 0), dtype=np.float32)"}});
+                          {"empty.npy", "np.zeros((0, 0), dtype=np.float32)"},
+                          // Members no cell can use: each fails only the cells that ask for it.
+                          {"scalar.npy", "np.float32(3)"},
+                          {"f8.npy", "np.ones(2)"}});
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
   static std::string call(std::string const &type, std::string const &member, std::string const &file = zip)
@@ -85,6 +89,9 @@ TEST_F(NpyFileOpTest, CompileErrors)
       {"vec3.npyfile(\"" + zip + "\", time)", "member name must be constant string\nUsage:"},
       {"vec3.npyfile(\"" + zip + "\")", "Usage:"},
       {"mat3x4.param(\"W\")", "Usage:\n  matMxN.param(name \u220a string) ~ range -- a named parameter"},
+      {call("mat2x3", "scalar"), zip + ": Invalid shape (must be vector or matrix)\nUsage:"},
+      {call("vec1", "scalar"), zip + ": Invalid shape (must be vector or matrix)\nUsage:"},
+      {call("vec2", "f8"), zip + ": Expected '<f4' element type, got '<f8'\nUsage:"},
   };
   for (auto const &c : cases) {
     SheetHarness h({{"x", c.formula}});
@@ -94,6 +101,23 @@ TEST_F(NpyFileOpTest, CompileErrors)
   // A file name held by another cell is a per-step value, even when that cell is a constant text.
   SheetHarness h({{"f", "\"" + zip + "\""}, {"x", "vec3.npyfile(f, \"v\")"}});
   EXPECT_EQ(h.error("x").rfind("filename must be constant string\n", 0), 0u) << h.error("x");
+}
+
+// A FIFO or a folder named as the data file of npyfile, hdf5 or onnx fails the cell at once.
+TEST_F(NpyFileOpTest, DataFilesThatAreNotRegularFailTheCellWithoutWaiting)
+{
+  std::string fifo = dir + "/pipe.data", folder = dir + "/folder.data";
+  ASSERT_TRUE(makeFifo(fifo));
+  std::filesystem::create_directory(folder);
+  for (std::string const &file : {fifo, folder}) {
+    std::string why = file + (file == fifo ? ": not a regular file" : ": Is a directory");
+    for (std::string const &f : {"vec3.npyfile(\"" + file + "\", \"v\")", "vec3.hdf5(\"" + file + "\", \"rows\", 1)",
+                                 "vec2.onnx(\"" + file + "\", [1, 2, 3])"}) {
+      std::string e;
+      EXPECT_TRUE(returnsWithoutWaitingOn(fifo, [&] { e = SheetHarness({{"x", f}}).error("x"); })) << f;
+      EXPECT_EQ(e.substr(0, why.size() + 1), why + "\n") << f << "\ngot: " << e;
+    }
+  }
 }
 
 TEST_F(NpyFileOpTest, ArchiveThatLoadedKeepsServingAndOldSheetsKeepTheirMatrix)

@@ -98,6 +98,13 @@ TEST(OnnxOp, CompileErrors)
       {"vec2.onnx(time, [1, 2, 3])", "Model name must be constant string\nUsage:"},
       {"vec2.onnx(" + model("mlp") + ")", "Usage:\n  vecN.onnx(\"filename\", input1) -- execute an ONNX model \n"},
       {"vec2.onnx(\"" + absent + "\", [1, 2, 3])", absent + ": No such file or directory\nUsage:"},
+      // What the model declares and no step could meet, with the text a step would fail with.
+      {"vec2.onnx(" + model("identity4") + ", [1, 2, 3, 4])", "onnx: model output has 4 values per lane but the result needs 2\nUsage:"},
+      {"vec3.onnx(" + model("mlp") + ", [1, 2, 3])", "onnx: model output has 2 values per lane but the result needs 3\nUsage:"},
+      {"vec3.onnx(" + model("double_output") + ", [1, 2, 3])", "onnx: model output has element type double, expected float\n"},
+      {"vec2.onnx(" + model("wrong_name") + ", [1, 2, 3])", "onnx: model has no input named input1 (its inputs: obs)\n"},
+      {"vec2.onnx(" + model("int_input") + ", [1, 2, 3])", "onnx: model input input1 has element type int64, expected float\n"},
+      {"vec2.onnx(" + model("other_output") + ", [1, 2, 3])", "onnx: model has no output named output (its outputs: y)\n"},
   };
   for (auto const &c : cases) {
     SheetHarness h({{"y", c.formula}});
@@ -112,6 +119,7 @@ struct OneStep {
   std::shared_ptr<Arena> arena = std::make_shared<Arena>();
   Pad *pad = nullptr;
   std::vector<uint32_t> flagged[4];
+  std::vector<uint32_t> failed[4];
   int32_t incomplete = 0;
 };
 OneStep runStep(SheetHarness const &h, bool disable)
@@ -129,6 +137,7 @@ OneStep runStep(SheetHarness const &h, bool disable)
   std::memset(o.pad->data(), padCanary, o.pad->size);
   st.execSheet(o.pad);
   for (int l = 0; l < 4; l++) o.flagged[l] = st.flaggedCells[l];
+  for (int l = 0; l < 4; l++) o.failed[l] = st.failedValues[l];
   o.incomplete = st.incomplete;
   return o;
 }
@@ -147,17 +156,16 @@ TEST(OnnxOp, NoEnabledLaneRunsNothing)
   EXPECT_FALSE(allCanary(lane0(runStep(h, false))));
 }
 
-TEST(OnnxOp, FailedStepsFlagTheCellInsteadOfReadingPastTheOutput)
+TEST(OnnxOp, FailedStepsFailTheValueInsteadOfReadingPastTheOutput)
 {
+  // The model repeats its vec2 input as often as the largest element says: only a run tells the
+  // output's size.
   struct Case {
     std::string formula;
     std::string log;
   } cases[] = {
-      // The model gives 2 values per lane; the cell declares 3.
-      {"vec3.onnx(" + model("mlp") + ", [1, 2, 3])", "onnx: model output has 2 values but the result needs 3"},
-      {"vec2.onnx(" + model("wrong_name") + ", [1, 2, 3])", "onnx runtime: fatal error: "},
-      {"vec2.onnx(" + model("int_input") + ", [1, 2, 3])", "onnx runtime: fatal error: "},
-      {"vec3.onnx(" + model("double_output") + ", [1, 2, 3])", "onnx: model output has element type 11"},
+      {"vec2.onnx(" + model("tile_by_max") + ", [1, 2])", "onnx: model output has 4 values per lane but the result needs 2"},
+      {"vec4.onnx(" + model("tile_by_max") + ", [1, 1])", "onnx: model output has 2 values per lane but the result needs 4"},
   };
   for (auto const &c : cases) {
     // Compiling runs the step of time 0 once already.
@@ -168,14 +176,22 @@ TEST(OnnxOp, FailedStepsFlagTheCellInsteadOfReadingPastTheOutput)
     ASSERT_TRUE(h.ok()) << c.formula << "\n" << h.errors();
     EXPECT_NE(log.find(c.log), std::string::npos) << c.formula << "\nlog: " << log;
     EXPECT_EQ(o.incomplete, 1);
-    for (int l = 0; l < 3; l++) EXPECT_EQ(o.flagged[l], std::vector<uint32_t>{h.cell("y")}) << c.formula;
+    for (int l = 0; l < 3; l++) {
+      EXPECT_EQ(o.flagged[l], std::vector<uint32_t>{h.cell("y")}) << c.formula;
+      EXPECT_EQ(o.failed[l], std::vector<uint32_t>{h.cell("y")}) << c.formula;
+    }
     EXPECT_TRUE(o.flagged[3].empty());
-    EXPECT_EQ(o.flagged[0].size(), 1u);
+    EXPECT_TRUE(o.failed[3].empty());
     // Later failures of the same call are not logged again.
     testing::internal::CaptureStderr();
     runStep(h, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find(c.log), std::string::npos);
   }
+  // Where the elements ask for the size declared, the same call runs.
+  SheetHarness ok({{"y", "vec4.onnx(" + model("tile_by_max") + ", [2, 1])"}});
+  OneStep o = runStep(ok, false);
+  EXPECT_EQ(o.incomplete, 0);
+  EXPECT_TRUE(o.failed[0].empty());
 }
 
 TEST(OnnxOp, OldCompiledSheetKeepsItsModelAfterTheFileChanged)

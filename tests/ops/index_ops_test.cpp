@@ -39,7 +39,8 @@ TEST(IndexPrevStep, CellAndExpressionFormsPerLaneAtEveryWidth)
   SheetHarness h(steps({{"v", "vec2(1, 2)[-dt]"}, {"self", "self[-dt]"}, {"m", "vec7()[-dt]"}}));
   ASSERT_TRUE(h.ok()) << h.errors();
   EXPECT_EQ(h.type("m"), typeVec(7));
-  for (auto [width, active] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
+  // Partial and full batches: a full one reads its floats without checks per lane.
+  for (auto [width, active] : {std::pair{1, 1}, {4, 3}, {4, 4}, {8, 5}, {8, 8}}) {
     HarnessRun r = h.run(width, active, 4);
     for (int l = 0; l < active; l++) {
       EXPECT_EQ(series(r, l, "a"), (std::vector<float>{0, 5, 5, 5})) << width;
@@ -238,7 +239,7 @@ TEST(IndexPrevStep, HypotheticalBindingsKeepTheirHistory)
                   {"u", "b{b = 5}[-dt]"},
                   {"s", "s{b = 5}[-dt] + b"}});
   ASSERT_TRUE(h.ok()) << h.errors();
-  for (auto [width, active] : {std::pair{1, 1}, {8, 5}}) {
+  for (auto [width, active] : {std::pair{1, 1}, {8, 5}, {8, 8}}) {
     HarnessRun r = h.run(width, active, 4);
     for (int l = 0; l < active; l++) {
       EXPECT_EQ(series(r, l, "y"), (std::vector<float>{0, 12, 12, 12})) << width;

@@ -219,7 +219,9 @@ TEST(LogicBeh, MismatchesShowTheUsageText)
 {
   struct Bad {
     std::string formula, usage, called;
+    std::string log = {}; // standard error while compiling
   };
+  std::string const toBeh = "matchArgs: Failed to convert F.constant to Beh.pad\n";
   std::vector<Bad> const bad = {
       {"run(1)", "Usage:\n  run(symbols)", "run(F)"},
       {"run()", "Usage:\n  run(symbols)", "run()"},
@@ -232,7 +234,10 @@ TEST(LogicBeh, MismatchesShowTheUsageText)
        "Usage:\n  isrunning(Beh)\n  isrunning(Beh, SymbolSet)\n  isrunning(Beh, SymbolSet, duration ∊ F)",
        "isrunning(Beh, SymbolSet, F, F)"},
       {"fallback(1)", "Usage:\n  fallback(Beh...) -- tries arguments until one runs or succeeds", "fallback(F)"},
-      {"seq(run('a), 1)", "Usage:\n  seq(Beh...) -- tries arguments until one runs or fails", "seq(Beh, F)"},
+      // seq converts each argument in turn, and its failed conversion is logged.
+      {"seq(run('a), 1)", "Usage:\n  seq(Beh...) -- tries arguments until one runs or fails", "seq(Beh, F)", toBeh},
+      {"seq(1)", "Usage:\n  seq(Beh...) -- tries arguments until one runs or fails", "seq(F)", toBeh},
+      {"fallback(run('a), 1)", "Usage:\n  fallback(Beh...)", "fallback(Beh, F)"},
       {"par(1, 2)", "Usage:\n  par(thresh ∊ F, Beh...) -- runs all behaviors, returns success if at least thresh succeed",
        "par(F, F)"},
       {"par()", "Usage:\n  par(thresh", "par()"},
@@ -241,7 +246,9 @@ TEST(LogicBeh, MismatchesShowTheUsageText)
       {"piggyback(run('a), 'b)", "Usage:\n  piggyback(main", "piggyback(Beh, SymbolSet)"},
   };
   for (Bad const &b : bad) {
+    testing::internal::CaptureStderr();
     SheetHarness h(SheetDefs{{"x", b.formula}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), b.log) << b.formula;
     std::string e = h.error("x");
     EXPECT_EQ(e.rfind(b.usage, 0), 0u) << b.formula << ": " << e;
     EXPECT_NE(e.find("\nCalled as " + b.called), std::string::npos) << b.formula << ": " << e;

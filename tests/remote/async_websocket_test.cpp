@@ -225,8 +225,9 @@ TEST_F(WebsocketTest, MisbehavingPeersFailOnlyTheirEnd)
   } cases[] = {
       {"huge-header", "", false, "error", ": read: "},
       {"huge-header", "", true, "error", ": read: "},
-      {"big", "17000000", false, "error", ": read: "},
-      {"big", "16000000", false, "rx", ""},
+      // A client end's limit is 16 MiB: a message of exactly that arrives, one byte more fails.
+      {"big", "16777216", false, "rx", ""},
+      {"big", "16777217", false, "error", ": read: "},
       {"big", "20000000", true, "rx", ""},
       {"mid-frame", "", false, "eof", ""},
       {"mid-frame", "", true, "eof", ""},
@@ -288,6 +289,42 @@ TEST_F(WebsocketTest, MisbehavingPeersFailOnlyTheirEnd)
     if (l) l->acceptor.close();
     runFor(0.05);
   }
+}
+
+// A server end drops a peer that answers nothing, pings included, for its idle time-out; a peer
+// that answers pings stays however quiet it is.
+TEST_F(WebsocketTest, ServerEndDropsAPeerThatAnswersNothing)
+{
+  using namespace std::chrono_literals;
+  std::vector<std::shared_ptr<RecordingEnd>> ends;
+  auto l = mkListener([&](boost::asio::ip::tcp::socket &&s, AsyncTcpListener *) {
+    auto e = std::make_shared<RecordingEnd>(std::move(s));
+    e->setServerIdleTimeout(2000ms);
+    ends.push_back(e);
+    e->onServerConnect();
+  });
+  std::string port = std::to_string(l->localPort());
+  PyPeer mute(peerScript("raw_peer.py"), {"ws-client", port, "silent", "6"});
+  ASSERT_TRUE(runUntil([&] { return ends.size() == 1 && ends[0]->connected; }));
+  auto live = std::make_shared<RecordingEnd>();
+  live->startWebsocketClient("127.0.0.1", port, "/");
+  ASSERT_TRUE(runUntil([&] { return live->connected && ends.size() == 2; }));
+  double t0 = realtime();
+  ASSERT_TRUE(runUntil([&] { return ends[0]->failed; }, 8));
+  double took = realtime() - t0;
+  EXPECT_GE(took, 1.0);
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(ends[0]->saw("error:")) << ends[0]->eventText();
+  // Well past the idle time: the live peer has been pinged and has answered.
+  runFor(3.0);
+  EXPECT_TRUE(live->connected);
+  EXPECT_FALSE(ends[1]->failed) << ends[1]->eventText();
+  live->stop();
+  ASSERT_TRUE(runUntil([&] { return ends[1]->failed; }));
+  EXPECT_EQ(mute.finish(15), 0);
+  EXPECT_TRUE(mute.hasLine("PING")) << mute.output();
+  EXPECT_TRUE(mute.hasLine("ENDED")) << mute.output();
+  l->acceptor.close();
 }
 
 // A message that onRx cannot decode fails that end alone: the peer is told (1007) and the

@@ -3,6 +3,11 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "base/clock.h"
 #include "net_harness.h"
 #include "remote/http_session.h"
 #include "test_ends.h"
@@ -115,8 +120,10 @@ TEST_F(RouterTest, CurlRequestsAreRoutedByExactTarget)
     }
   }
   EXPECT_EQ(sessions.size(), 1u);
-  EXPECT_NE(err.find(": request GET /q?x=2"), std::string::npos) << err;
-  EXPECT_NE(err.find(": no uri /q?x=2"), std::string::npos) << err;
+  // Query values are masked in the log.
+  EXPECT_NE(err.find(": request GET /q?x=***"), std::string::npos) << err;
+  EXPECT_NE(err.find(": no uri /q?x=***"), std::string::npos) << err;
+  EXPECT_EQ(err.find("x=2"), std::string::npos) << err;
   EXPECT_NE(err.find(": handler for /throw: handler broke"), std::string::npos) << err;
   ASSERT_TRUE(runUntil([&] { return allSessionsGone(); }));
 }
@@ -225,15 +232,40 @@ TEST_F(RouterTest, WebsocketClientThroughTheRouterIsEchoed)
   EXPECT_TRUE(runUntil([&] { return allSessionsGone(); }));
 }
 
-// Requests over the parser's limits end the connection with no reply and a log line.
-TEST_F(RouterTest, OversizedRequestsEndTheConnectionWithoutReply)
+// Every request that cannot be read is answered 4xx with "Connection: close" and ends its own
+// connection; the server goes on serving the others.
+TEST_F(RouterTest, BadRequestsAreAnsweredAndEndOnlyTheirConnection)
 {
+  auto chunked = [](std::string const &tail) {
+    return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n" + tail;
+  };
   struct Case {
-    std::string name, request, log;
+    std::string name, request, status, log;
   } cases[] = {
-      {"headers", "GET /hello HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n", "header limit exceeded"},
-      {"body", "POST /echo HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'b'), "body limit exceeded"},
-      {"malformed", "GET /hello HTTP/1.1\r\nBad Header\r\n\r\n", ": bad"},
+      {"head over its limit", "GET /hello HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "header limit exceeded"},
+      {"body over its limit", "POST /echo HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + std::string(1048577, 'b'),
+       "HTTP/1.1 413 Payload Too Large", "body limit exceeded"},
+      {"chunked body over its limit", chunked("100001\r\n"), "HTTP/1.1 413 Payload Too Large", "body limit exceeded"},
+      {"malformed field", "GET /hello HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request", ": bad"},
+      {"bad method", "G\x01T /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", ": bad method"},
+      {"bad version", "GET /hello HTTP/9.x\r\n\r\n", "HTTP/1.1 400 Bad Request", ": bad version"},
+      {"bad chunk size", chunked("zz\r\n"), "HTTP/1.1 400 Bad Request", ": bad chunk"},
+      // The fields container holds at most 64 KiB per field and throws beyond: trailers are held to
+      // the head's limit instead.
+      {"trailer field of 65534 bytes", chunked("0\r\nX-T: " + std::string(65534, 'v') + "\r\n\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large", "header limit exceeded"},
+      {"trailer field of 65533 bytes", chunked("0\r\nX-T: " + std::string(65533, 'v') + "\r\n\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large", "header limit exceeded"},
+      {"trailer field of 9000 bytes", chunked("0\r\nX-T: " + std::string(9000, 'v') + "\r\n\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large", "header limit exceeded"},
+      {"trailer without its end", chunked("0\r\nX-T: v\r\n" + std::string(200000, 'v')),
+       "HTTP/1.1 431 Request Header Fields Too Large", "header limit exceeded"},
+      {"chunk line without its end", chunked("1;" + std::string(200000, 'e')),
+       "HTTP/1.1 431 Request Header Fields Too Large", "header limit exceeded"},
+      {"ended within the head", "GET /hello HTTP/1.1\r\nHost:", "HTTP/1.1 400 Bad Request",
+       "the peer ended its side within a request"},
+      {"a good trailer", chunked("0\r\nX-T: " + std::string(100, 'v') + "\r\n\r\n"), "HTTP/1.1 200 OK", ""},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,13 +277,155 @@ TEST_F(RouterTest, OversizedRequestsEndTheConnectionWithoutReply)
       fwrite(c.request.data(), 1, c.request.size(), f);
       fclose(f);
     }
-    PyPeer py(peerScript("http_peer.py"), {"raw", port, "@" + path});
-    py.finish();
+    // The peer ends its sending side after the request: a good one is answered and its session ends too.
+    PyPeer py(peerScript("http_peer.py"), {"raw-end", port, "@" + path});
+    EXPECT_EQ(py.finish(), 0) << py.output();
     ASSERT_TRUE(runUntil([&] { return allSessionsGone(); }));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(py.hasLine("GOT 0")) << py.output();
-    EXPECT_NE(err.find(c.log), std::string::npos) << err;
+    EXPECT_EQ(py.waitLine("H "), c.status) << py.output();
+    EXPECT_TRUE(py.hasLine("EOF")) << py.output();
+    if (!c.log.empty()) {
+      EXPECT_TRUE(py.hasLine("H Connection: close")) << py.output();
+      EXPECT_NE(err.find(c.log), std::string::npos) << err;
+      EXPECT_NE(err.find("; answered " + c.status.substr(9, 3) + " and closing"), std::string::npos) << err;
+    }
   }
+  PyPeer curl({"/usr/bin/curl", "-s", "--max-time", "10", "http://127.0.0.1:" + port + "/hello"}, 0);
+  ASSERT_EQ(curl.finish(), 0);
+  EXPECT_EQ(curl.output(), "hello\n");
+}
+
+// The reader alone, as the fuzz target drives it: byte by byte gives the same request as all at once.
+TEST(HttpRequestReader, ReadsARequestInAnyPieces)
+{
+  std::string text = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Sum: 5\r\n\r\n";
+  for (size_t piece : {text.size(), size_t(1), size_t(7)}) {
+    SCOPED_TRACE(piece);
+    HttpRequestReader r;
+    std::string pending;
+    boost::system::error_code ec;
+    for (size_t at = 0; at < text.size() && !r.done(); at += piece) {
+      pending += text.substr(at, piece);
+      size_t used = 0;
+      do {
+        size_t n = r.put(std::string_view(pending).substr(used), ec);
+        used += n;
+        if (n == 0 || ec) break;
+      } while (!r.done() && used < pending.size());
+      pending.erase(0, used);
+      if (ec == http::error::need_more) ec = {};
+      ASSERT_FALSE(ec) << ec.message();
+    }
+    ASSERT_TRUE(r.done());
+    auto req = r.release();
+    EXPECT_EQ(req.body(), "abcde");
+    EXPECT_EQ(req["X-Sum"], "5");
+  }
+  struct Status {
+    boost::system::error_code ec;
+    unsigned status;
+  } statuses[] = {{http::error::header_limit, 431}, {http::error::body_limit, 413},
+                  {boost::beast::error::timeout, 408}, {http::error::bad_field, 400}};
+  for (auto const &s : statuses) EXPECT_EQ(unsigned(httpStatusOf(s.ec)), s.status) << s.ec.message();
+}
+
+TEST(HttpLog, QueryValuesAreMasked)
+{
+  struct Case {
+    char const *target, *shown;
+  } cases[] = {
+      {"/plenvik-robot", "/plenvik-robot"},
+      {"/p?token=s3cret", "/p?token=***"},
+      {"/p?a=1&token=s3cret&b", "/p?a=***&token=***&***"},
+      {"/p?s3cret", "/p?***"},
+      {"/p?", "/p?"},
+      {"/p?a=&&b==x", "/p?a=***&&b=***"},
+  };
+  for (auto const &c : cases) EXPECT_EQ(maskedTarget(c.target), c.shown) << c.target;
+}
+
+// A non-blocking client socket connected to 127.0.0.1:port.
+int rawClient(std::string const &port)
+{
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(std::stoi(port)));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  fcntl(c, F_SETFL, O_NONBLOCK);
+  return c;
+}
+
+// Appends what has arrived on fd to got; true once the server has ended the connection.
+bool readEnded(int fd, std::string &got)
+{
+  char buf[4096];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      got.append(buf, size_t(n));
+      continue;
+    }
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+}
+
+// Connections that send nothing are closed after the idle time-out; one that trickles its request
+// gets 408 once the request time-out has passed since its first byte; one in steady use stays.
+TEST_F(RouterTest, SilentAndTricklingConnectionsTimeOut)
+{
+  using namespace std::chrono_literals;
+  handlers->idleTimeout = 1000ms;
+  handlers->requestTimeout = 1500ms;
+  testing::internal::CaptureStderr();
+  std::vector<int> silent;
+  for (int i = 0; i < 20; i++) silent.push_back(rawClient(port));
+  int trickle = rawClient(port), busy = rawClient(port);
+  std::string slow = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 's');
+  std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<double> silentEnd(silent.size(), -1);
+  double trickleEnd = -1;
+  std::string trickleGot, busyGot, ignored;
+  size_t slowSent = 0;
+  int busySent = 0;
+  double t0 = realtime(), lastBusy = 0;
+  for (double t = 0; t < 4.0; t = realtime() - t0) {
+    if (slowSent < slow.size() && t >= 0.2 * double(slowSent) && trickleEnd < 0)
+      send(trickle, &slow[slowSent++], 1, MSG_NOSIGNAL);
+    if (t >= 0.2 * busySent) {
+      send(busy, request.data(), request.size(), MSG_NOSIGNAL);
+      busySent++;
+      lastBusy = realtime();
+    }
+    runFor(0.02);
+    for (size_t i = 0; i < silent.size(); i++)
+      if (silentEnd[i] < 0 && readEnded(silent[i], ignored)) silentEnd[i] = realtime() - t0;
+    if (trickleEnd < 0 && readEnded(trickle, trickleGot)) trickleEnd = realtime() - t0;
+    EXPECT_FALSE(readEnded(busy, busyGot)) << "at " << t;
+  }
+  for (double e : silentEnd) {
+    EXPECT_GE(e, 0.9);
+    EXPECT_LT(e, 3.0);
+  }
+  EXPECT_GE(trickleEnd, 1.4);
+  EXPECT_LT(trickleEnd, 3.5);
+  EXPECT_EQ(trickleGot.substr(0, trickleGot.find("\r\n")), "HTTP/1.1 408 Request Timeout") << trickleGot;
+  size_t answers = 0;
+  for (size_t at = 0; (at = busyGot.find("HTTP/1.1 200 OK", at)) != std::string::npos; at++) answers++;
+  EXPECT_GE(answers, 15u);
+  // Once the busy client falls silent, it is closed like the others.
+  EXPECT_TRUE(runUntil([&] { return readEnded(busy, busyGot); }, 5));
+  EXPECT_GE(realtime() - lastBusy, 0.9);
+  ASSERT_TRUE(runUntil([&] { return allSessionsGone(); }));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(": idle for 1 s, closing"), std::string::npos) << err;
+  EXPECT_NE(err.find(": request not complete 1.5 s after its first byte; answered 408 and closing"), std::string::npos)
+      << err;
+  for (int fd : silent) close(fd);
+  close(trickle);
+  close(busy);
 }
 
 // A peer that closes after its last reply: sending side shut down, session released, no log line.

@@ -57,7 +57,7 @@ TEST(WholeSheet, FailedCellsChangeNoOtherTrace)
       for (auto const &n : names) EXPECT_EQ(with.error(n), "") << n;
       EXPECT_EQ(with.cs->lists.fwd1.count, alone.cs->lists.fwd1.count) << "a failed cell left records";
       EXPECT_EQ(with.cs->lists.init1.count, alone.cs->lists.init1.count) << "a failed cell left placements";
-      for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
+      for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {4, 4}, {8, 5}, {8, 8}}) {
         HarnessRun want = alone.run(w, n, 6, names.back());
         HarnessRun got = with.run(w, n, 6, names.back());
         EXPECT_EQ(traceBytes(got, names), traceBytes(want, names)) << defs.front().second << " width " << w;
@@ -109,6 +109,8 @@ TEST(WholeSheet, ACellReadsItsOwnPastInItsOwnType)
   };
   float const dt = 0.01f;
   std::vector<OwnPastCase> const cases = {
+    // One float: a full batch reads it without checks per lane.
+    {{{"s", "0.5 * s[-dt] + 1"}}, "s", typeF, lin(0.5f, {1})},
     {{{"v", "0.5 * v[-dt] + [1, 2]"}}, "v", typeVec2, lin(0.5f, {1, 2})},
     {{{"vel", "[1, 2, 3]"}, {"p", "p[-dt] + dt * vel"}}, "p", typeVec3, lin(1.0f, {dt * 1, dt * 2, dt * 3})},
     {{{"q", "q[-dt] * 2 + [1, 0, 0, 1]"}}, "q", typeVec4, lin(2.0f, {1, 0, 0, 1})},
@@ -132,11 +134,12 @@ TEST(WholeSheet, ACellReadsItsOwnPastInItsOwnType)
     SheetHarness h(c.defs);
     ASSERT_TRUE(h.ok()) << c.defs.back().second << "\n" << h.errors();
     ASSERT_EQ(h.type(c.cell), c.type) << c.defs.back().second;
-    uint32_t n = c.type.rows() * c.type.cols();
+    uint32_t n = c.type.isF() ? 1 : c.type.rows() * c.type.cols();
     std::vector<std::vector<float>> want;
     std::vector<float> zero(n, 0.0f);
     for (int k = 0; k < 7; k++) want.push_back(c.next(k >= 1 ? want[size_t(k - 1)] : zero, k >= 2 ? want[size_t(k - 2)] : zero));
-    for (auto [w, active] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
+    // Partial and full batches: a full one reads its floats without checks per lane.
+    for (auto [w, active] : {std::pair{1, 1}, {4, 3}, {4, 4}, {8, 5}, {8, 8}}) {
       HarnessRun whole = h.run(w, active, 7);
       HarnessRun first = h.run(w, active, 3);
       HarnessRun continued = h.runAfter(&first, 3, w, active, 7);

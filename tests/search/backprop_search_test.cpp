@@ -1,5 +1,6 @@
 // Gradient-descent search on a sheet whose optimum is known; set-up refusals; the log thinning.
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,11 @@ TEST(BackpropSearch, SameSeedsGiveTheSameStepsAtEveryBatchWidth)
     simulateJoinWorkers();
     ASSERT_EQ(st->roundsInFlight, 0);
     ASSERT_EQ(st->tracePool.size(), 11u);
+    // Every trace of the pool its own seed, and so its own noise: the comparison of widths below
+    // agrees as well when they all share one.
+    std::set<uint64_t> seeds;
+    for (auto const &t : st->tracePool) seeds.insert(t->seed);
+    EXPECT_EQ(seeds.size(), 11u) << "width " << width;
     srandom(5);
     for (int k = 0; k < 30; k++) st->workThreadOne();
     std::vector<float> r = {st->lastLoss};

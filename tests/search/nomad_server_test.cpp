@@ -157,6 +157,18 @@ TEST(NomadServer, RefusesWhatItMustNotServe)
                                         "try: print(repr(s.recv(100)))\nexcept Exception as e: print('timeout')\"");
   EXPECT_NE(garbage.find("b''"), std::string::npos) << garbage;
   EXPECT_EQ(curl("/other"), "NAN\n 400");
+  // A chunked body whose trailer holds a field of 65534 bytes (its parser used to throw out of the
+  // event loop) and one whose trailer never ends: the connection is dropped, the server serves on.
+  for (char const *tail : {"'X: ' + 'v' * 65534 + '\\r\\n\\r\\n'", "'X: ' + 'v' * 300000"}) {
+    SCOPED_TRACE(tail);
+    std::string big = runWhileServing(
+        "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.connect('" + nomadSocketFn() +
+        "'); s.settimeout(5)\ntry:\n s.sendall(('POST /other HTTP/1.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n"
+        "1\\r\\na\\r\\n0\\r\\n' + " + tail + ").encode())\n print('closed' if s.recv(100) == b'' else 'answered')\n"
+        "except socket.timeout: print('timeout')\nexcept ConnectionError: print('closed')\"");
+    EXPECT_EQ(big, "closed\n");
+    EXPECT_EQ(curl("/other"), "NAN\n 400");
+  }
 }
 
 TEST(NomadServer, WholeChainSheetServerScriptOptimiserFindsTheMinimum)

@@ -88,7 +88,9 @@ struct ExportFixture : testing::Test {
 TEST_F(ExportFixture, ShapesAndValuesAsNumpyReadsThem)
 {
   std::string log = exportCells({{"foo", {}}, {"v", {}}, {"m", {}}, {"s", {}}});
-  EXPECT_EQ(log, " /run/7/foo.npy\n /run/7/v.npy\n /run/7/m.npy\n /run/7/s.npy\n");
+  // A line per entry written; the string cell asked for is told why it is not.
+  EXPECT_EQ(log, " /run/7/foo.npy\n /run/7/v.npy\n /run/7/m.npy\nwriteNpy: /run/7/s.npy not written: s is of type "
+                 "string, and only float, vector and matrix cells are exported\n");
   EXPECT_EQ(readBack(), "/run/7/foo.npy float32 (100,) 0.0 99.0\n"
                         "/run/7/v.npy float32 (100, 3) [0.0, 0.0, 0.0] [99.0, 990.0, 9900.0]\n"
                         "/run/7/m.npy float32 (100, 2, 3) [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]] "
@@ -105,10 +107,26 @@ TEST_F(ExportFixture, SingleStepsUnknownNamesAndEveryCell)
                         "[[3.0, 4.0, 5.0], [6.0, 7.0, 8.0]]\n");
 
   log = exportCells({}, "");
-  EXPECT_EQ(log, " /7/foo.npy\n /7/v.npy\n /7/m.npy\n /7/s.npy\n") << "the cell without a value is dropped";
+  EXPECT_EQ(log, " /7/foo.npy\n /7/v.npy\n /7/m.npy\n") << "the cell without a value is dropped, the string cell passed over";
   std::string back = readBack();
   EXPECT_NE(back.find("/7/v.npy float32 (100, 3)"), std::string::npos);
   EXPECT_EQ(back.find("/7/s.npy"), std::string::npos);
+}
+
+// A value that failed while running at some step holds zeros there that nothing computed: no entry,
+// and a line that says so.
+TEST_F(ExportFixture, ValuesThatFailedWhileRunningGetNoEntry)
+{
+  trace->failedValues.set(sheet->getCell("v"), true);
+  for (std::vector<WriteCellCmd> cmds : {std::vector<WriteCellCmd>{{"foo", {}}, {"v", {}}}, {{"v", 3}, {"foo", 1}}, {}}) {
+    std::string log = exportCells(cmds);
+    EXPECT_NE(log.find("writeNpy: /run/7/v.npy not written: the value of v failed while running\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" /run/7/v.npy\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" /run/7/foo.npy\n"), std::string::npos) << log;
+    std::string back = readBack();
+    EXPECT_EQ(back.find("/run/7/v.npy"), std::string::npos) << back;
+    EXPECT_NE(back.find("/run/7/foo.npy"), std::string::npos) << back;
+  }
 }
 
 TEST_F(ExportFixture, StepBeyondTheTraceAndDuplicateEntriesThrow)

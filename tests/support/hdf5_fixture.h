@@ -28,3 +28,22 @@ inline void writeHdf5Fixture(std::string const &path)
             "f.close()\n",
             path);
 }
+
+// Writes `path` with datasets no read can use: "strs" (6, 3) of 4-byte strings, and "gz" (100, 3)
+// float32 in gzip chunks of 10 rows whose first chunk is damaged (its elements as in
+// writeHdf5Fixture with k=9, the other chunks readable).
+inline void writeHdf5BadFixture(std::string const &path)
+{
+  runPython("import sys, numpy as np, h5py\n"
+            "f = h5py.File(sys.argv[1], 'w')\n"
+            "f.create_dataset('strs', data=np.array([[b'ab', b'cd', b'ef']] * 6, dtype='S4'))\n"
+            "a = (np.arange(300, dtype=np.int64) * 1000 + 9).reshape(100, 3).astype(np.float32)\n"
+            "d = f.create_dataset('gz', data=a, chunks=(10, 3), compression='gzip')\n"
+            "info = d.id.get_chunk_info(0)\n"
+            "f.close()\n"
+            "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+            "for i in range(info.byte_offset + 2, info.byte_offset + info.size - 4):\n"
+            "    raw[i] ^= 0x5a\n"
+            "open(sys.argv[1], 'wb').write(raw)\n",
+            path);
+}

@@ -85,6 +85,22 @@ def main(out):
     save(one_node("Identity", [("input1", ["N", 4])], ["N", 4]), f"{out}/identity4.onnx")
     # Ten F inputs summed.
     save(one_node("Sum", [(f"input{i}", ["N"]) for i in range(1, 11)], ["N"]), f"{out}/sum10.onnx")
+    # A vec2 input repeated as many times as its largest element says: [N, 2 * max], a size per lane
+    # that only a run tells.
+    one = numpy_helper.from_array(np.array([1], dtype=np.int64), "one")
+    zero = numpy_helper.from_array(np.array([0], dtype=np.int64), "zero")
+    nodes = [helper.make_node("ReduceMax", ["input1"], ["mx"], keepdims=0),
+             helper.make_node("Cast", ["mx"], ["k"], to=T.INT64),
+             helper.make_node("Unsqueeze", ["k", "zero"], ["k1"]),
+             helper.make_node("Concat", ["one", "k1"], ["reps"], axis=0),
+             helper.make_node("Tile", ["input1", "reps"], ["output"])]
+    save(helper.make_graph(nodes, "tile", [vi("input1", T.FLOAT, ["N", 2])], [vi("output", T.FLOAT, ["N", "K"])],
+                           [one, zero]), f"{out}/tile_by_max.onnx")
+    # An MLP whose output is named otherwise.
+    graph = mlp_graph([3, 4, 2])
+    graph.node[-1].output[0] = "y"
+    graph.output[0].name = "y"
+    save(graph, f"{out}/other_output.onnx")
     # A double output.
     cast = helper.make_node("Cast", ["input1"], ["output"], to=T.DOUBLE)
     save(helper.make_graph([cast], "dbl", [vi("input1", T.FLOAT, ["N", 3])], [vi("output", T.DOUBLE, ["N", 3])]),

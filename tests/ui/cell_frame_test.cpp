@@ -87,6 +87,13 @@ struct CellFrame : testing::Test {
     for (auto const &cmd : ui->drawList.commands) out.insert(ui->drawList.setups.at(size_t(cmd.setupIndex)).shader->name);
     return out;
   }
+  // Draw commands through the "litSolid" shader.
+  int litSolidCommands() const
+  {
+    int n = 0;
+    for (auto const &cmd : ui->drawList.commands) n += ui->drawList.setups.at(size_t(cmd.setupIndex)).shader->name == "litSolid";
+    return n;
+  }
   PixelRect rect(float x0, float y0, float x1, float y1) const { return UiFrameRig::rectOf(ui->drawList, vec3(x0, y0, 0), vec3(x1, y1, 0)); }
   // Pixels of the rectangle of world corners (x0, y0) and (x1, y1) that `keep` accepts.
   int count(float x0, float y0, float x1, float y1, std::function<bool(Px const &)> const &keep) const
@@ -140,7 +147,8 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
     auto used = shaders();
     EXPECT_TRUE(used.count("glowingText")) << "text and cursor line";
     EXPECT_FALSE(used.count("unshinySolid")) << "no highlight, no error box";
-    EXPECT_FALSE(used.count("litSolid")) << "no links";
+    EXPECT_TRUE(used.count("trace")) << "the sparkline";
+    EXPECT_EQ(litSolidCommands(), 3) << "the three value ticks, no link";
 
     CellGeom const &g = geom("a");
     float fs = ui->view.fontSize;
@@ -152,15 +160,17 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
     EXPECT_NEAR(g.textHeight, 1.35f * fs + 0.02f, 1e-4f);
     EXPECT_NEAR(g.textWidth, std::max(1.0f, g.charPositions[g.charPositions.size() - 2].x() + fs), 0.05f);
 
-    // The cursor line: the middle step of the run across the 5-wide value area, below the text.
-    int line = count(0.5f, -0.3f, 4.5f, -1.0f, cursorOrange);
-    EXPECT_GT(line, 20);
-    PixelRect mid = rect(2.2f, -0.3f, 2.8f, -1.0f);
+    // The cursor line: the middle step of the run across the 5-wide value area, below the text (in
+    // the upper half: the value label in the series' tints lies below the centre line).
+    int line = count(0.5f, -0.3f, 4.5f, -0.6f, cursorOrange);
+    EXPECT_GT(line, 10);
+    PixelRect mid = rect(2.2f, -0.3f, 2.8f, -0.6f);
     EXPECT_EQ(rig.countIn(mid, cursorOrange), line) << "all of it near x = 2.5";
     EXPECT_EQ(count(0.5f, 0.2f, 4.5f, -0.3f, cursorOrange), 0) << "not in the text line";
 
-    // Nothing outside the cell: its text block and value area.
-    int inside = rig.litIn(rect(-0.1f, 0.05f, std::max(textEnd, 2.8f) + 0.1f, -1.05f));
+    // Nothing outside the cell: its text block and value area, the tick labels left of it.
+    float width = ui->sheet->cellSize.at(ui->sheet->getCell("a")).x();
+    int inside = rig.litIn(rect(-0.6f, 0.05f, std::max(textEnd, width) + 0.1f, -1.05f));
     EXPECT_EQ(rig.litAll(), inside);
     EXPECT_GT(inside, 40);
   }
@@ -207,15 +217,15 @@ TEST_F(CellFrame, AnIncludePageHasItsPlate)
 TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
 {
   std::string text = "#pos 0 0\na = 1\n#pos 0 -2\nc = a + 1\n" + timing;
-  // Straight down, nothing hovered: no link.
+  // Straight down, nothing hovered: no link (the only solids are the two cells' value ticks).
   open(text, vec3(2.0f, -1.0f, 0));
-  EXPECT_FALSE(shaders().count("litSolid"));
+  EXPECT_EQ(litSolidCommands(), 6);
   EXPECT_EQ(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 0);
 
   // Tilted, links fade in.
   ui->view.renderElevation = 1.45f;
   rig.frame(*ui);
-  EXPECT_TRUE(shaders().count("litSolid"));
+  EXPECT_GT(litSolidCommands(), 6);
   EXPECT_GT(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 10) << "the cable from a's name to the reference in c";
   rig.dump("tilted");
   ui->view.renderElevation = 1.5625f;
@@ -229,7 +239,7 @@ TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
   rig.frame(*ui);
   ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   EXPECT_TRUE(ui->view.pickItem.isCell(ui->sheet->getCell("c")));
-  EXPECT_TRUE(shaders().count("litSolid"));
+  EXPECT_GT(litSolidCommands(), 6);
   EXPECT_GT(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 10) << "the cable from a's name to the reference in c";
 }
 

@@ -145,3 +145,20 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DocumentTest, TheCursorOfTheUiMapOutlivesFramesBeforeTheFirstTrace)
+{
+  std::string path = dir.write("c.pk", "# Plenvik2\n\n#pos 0 0\nx = time\n\n#ui\n  visCursIndex: 7\n");
+  ASSERT_TRUE(ui->loadDocument({path}));
+  // No simulation queue: no trace ever arrives, the frames draw the cells alone.
+  for (int i = 0; i < 3; i++) rig.frame(*ui);
+  ASSERT_EQ(ui->activeTrace, nullptr);
+  EXPECT_EQ(ui->view.visCursIndex, 7);
+  save();
+  std::string text = slurp(path);
+  EXPECT_NE(text.find("visCursIndex: 7"), std::string::npos) << text;
+}
+
+} // namespace

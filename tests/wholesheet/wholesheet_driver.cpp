@@ -129,8 +129,9 @@ void serve(Request const &q)
   }
 
   HarnessRun one = h.run(1, 1, q.steps);
-  // Widths 4 and 8 with partial batches, and the same continued from a prefix, give lane 0's values.
-  for (auto [w, active] : {std::pair{4, 3}, {8, 5}}) {
+  // Widths 4 and 8 with partial and full batches (a full one reads its floats without checks per
+  // lane), and the same continued from a prefix, give lane 0's values.
+  for (auto [w, active] : {std::pair{4, 3}, {4, 4}, {8, 5}, {8, 8}}) {
     HarnessRun r = h.run(w, active, q.steps);
     for (int l = 0; l < active; l++) {
       std::string d = laneDiff(h, one, r, l, names);

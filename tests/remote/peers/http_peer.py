@@ -4,6 +4,7 @@
                                response in turn from what comes back until the server ends
   client PORT                  http.client on one kept-alive connection: GET /hello twice, POST /echo
   raw PORT HEX|@FILE           send bytes, print what comes back until the server ends or 5 s pass
+  raw-end PORT HEX|@FILE       the same, ending the sending side after the bytes
   head PORT HEX|@FILE          the same, stopping once a response head has arrived
 """
 import hashlib
@@ -74,7 +75,7 @@ def client(port):
     c.close()
 
 
-def raw(port, req, head_only):
+def raw(port, req, head_only, end=False):
     if req.startswith("@"):
         with open(req[1:], "rb") as f:
             req = f.read()
@@ -83,6 +84,8 @@ def raw(port, req, head_only):
     s = socket.create_connection(("127.0.0.1", port))
     try:
         s.sendall(req)
+        if end:
+            s.shutdown(socket.SHUT_WR)
     except ConnectionError as e:
         out("SENDFAIL", e)
     data = read_all(s, 5, head_only)
@@ -97,8 +100,8 @@ def main():
         pipeline(port, sys.argv[3:])
     elif mode == "client":
         client(port)
-    elif mode in ("raw", "head"):
-        raw(port, sys.argv[3], mode == "head")
+    elif mode in ("raw", "head", "raw-end"):
+        raw(port, sys.argv[3], mode == "head", mode == "raw-end")
     else:
         raise SystemExit("unknown mode " + mode)
 

@@ -1,9 +1,12 @@
 """Misbehaving peers over raw sockets (loopback only), one connection each.
 
   ws-server BEHAVIOUR    accept one websocket client, answer its handshake, then misbehave
-  ws-client PORT BEHAVIOUR [ARG]  connect to a websocket server end, handshake, then misbehave
+  ws-client PORT BEHAVIOUR [ARG [PATH]]  connect to a websocket server end (path /ws unless given),
+                         handshake, then misbehave
   listen-full            a listening socket with a backlog already full: connects hang
-Behaviours: huge-header, big N, mid-frame, reset, stall, refuse, long-upgrade, short
+Behaviours: huge-header, big N, mid-frame, reset, stall, refuse, long-upgrade, short, silent SECONDS
+(reads nothing, so answers no ping, for that long; then prints PING when a ping had come, and ENDED
+when the server has closed, else OPEN)
 """
 import base64
 import hashlib
@@ -111,6 +114,26 @@ def behave(s, behaviour, arg, mask):
         return
     elif behaviour == "short":
         s.sendall(frame(b"\x01\x02", mask))
+    elif behaviour == "silent":
+        time.sleep(float(arg))
+        s.settimeout(2)
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            ended = True
+        except socket.timeout:
+            ended = False
+        except ConnectionError:
+            ended = True
+        if len(data) >= 2 and data[0] & 15 == 9:
+            out("PING")
+        out("ENDED" if ended else "OPEN")
+        s.close()
+        return
     out("CLOSECODE", read_close(s))
     s.close()
 
@@ -137,13 +160,13 @@ def ws_server(behaviour, arg):
     behave(s, behaviour, arg, mask=False)
 
 
-def ws_client(port, behaviour, arg):
+def ws_client(port, behaviour, arg, path="/ws"):
     s = socket.create_connection(("127.0.0.1", port))
     extra = b""
     if behaviour == "long-upgrade":
         extra = b"X-Padding: " + b"p" * 2000 + b"\r\n"
     key = base64.b64encode(os.urandom(16))
-    s.sendall(b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n" + extra + b"\r\n")
     head = read_head(s)
     out("STATUS", head.split(b"\r\n")[0].decode(errors="replace"))
@@ -173,7 +196,7 @@ def main():
     if mode == "ws-server":
         ws_server(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     elif mode == "ws-client":
-        ws_client(int(sys.argv[2]), sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+        ws_client(int(sys.argv[2]), sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None, *sys.argv[5:6])
     elif mode == "listen-full":
         listen_full()
     else:

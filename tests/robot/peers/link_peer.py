@@ -5,6 +5,11 @@
                      one holding 20 MiB; counts the requests it sees in flight
   spool-host         a camera spool host: on record, sends frames with odd times
   bad-client PORT M  a client of our robot host sending message M (see BAD below)
+  files-client PORT PAGE HOLD NAME:SIZE...
+                     a client of our robot host that sends data files of SIZE bytes ("npz=V": a
+                     numpy archive whose member x is the 1x1 matrix V), then loadSheet of the page
+                     text in file PAGE ("-": no page) and, when it loads, runs it to its end ("!"
+                     before PAGE: it does not); prints "HOLD" and keeps the connection HOLD seconds
 
 Each server prints "PORT n" once listening and serves one connection.
 """
@@ -152,6 +157,51 @@ async def bad_client(port, which):
         out("CLOSE", ws.close_code)
 
 
+def file_bytes(spec):
+    if spec.startswith("npz="):
+        import io
+        import numpy as np
+        out = io.BytesIO()
+        np.savez(out, x=np.array([[float(spec[4:])]], dtype=np.float32))
+        return out.getvalue()
+    return b"z" * int(spec)
+
+
+async def files_client(port, page, hold, files):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-robot", max_size=None, compression=None) as ws:
+        async def answer():
+            m = await asyncio.wait_for(ws.recv(), 30)
+            c = code_of(m)
+            if c == 1337:
+                (n,) = struct.unpack("<Q", m[4:12])
+                out("LOG", m[12:12 + n].decode(errors="replace"))
+            else:
+                out("GOT", c)
+            return c
+
+        await ws.send(i32(1440) + s8("") + s8(""))
+        await answer()
+        for f in files:
+            name, spec = f.rsplit(":", 1)
+            await ws.send(i32(1451) + s8(name) + s8(file_bytes(spec)))
+        run = not page.startswith("!")
+        page = page.lstrip("!")
+        pages = []
+        if page != "-":
+            with open(page, "rb") as fp:
+                pages.append((b"live.pk", fp.read()))
+        await ws.send(i32(1437) + u32(len(pages)) + b"".join(s8(n) + s8(t) for n, t in pages) + u64(0))
+        c = 0
+        while c not in (1438, 1439):
+            c = await answer()
+        if c == 1438 and pages and run:
+            await ws.send(i32(1442))
+            while c != 1445:
+                c = await answer()
+        out("HOLD")
+        await asyncio.sleep(hold)
+
+
 def main():
     mode = sys.argv[1]
     if mode == "fake-host":
@@ -164,6 +214,8 @@ def main():
         asyncio.run(serve_one(spool_host))
     elif mode == "bad-client":
         asyncio.run(bad_client(int(sys.argv[2]), sys.argv[3]))
+    elif mode == "files-client":
+        asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5:]))
     else:
         raise SystemExit("unknown mode " + mode)
     return 0

@@ -1,0 +1,473 @@
+#include "ui/trace_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include <epoxy/gl.h>
+#include <imgui.h>
+
+#include "base/graph_colors.h"
+#include "base/hash.h"
+#include "base/repr.h"
+#include "doc/param_suite.h"
+#include "runtime/cell_vals.h"
+#include "runtime/logic_values.h"
+#include "sheet/draw_info.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/layout.h"
+#include "ui/sheet_ui.h"
+#include "ui/ui_state.h"
+#include "ui/view_helpers.h"
+#include "values/type_layout.h"
+
+namespace {
+
+// The value's bytes at a step, or null (reported once per build) when the reference reaches past them.
+struct StepReader {
+  BoxedRef ref;
+  uint32_t size;
+  bool reported = false;
+
+  explicit StepReader(BoxedRef const &r) : ref(r), size(r.type.isComplete() ? allocSize(r.type) : 0) {}
+  uint8_t const *at(CellVals const *vals)
+  {
+    if (!vals) return nullptr;
+    if (vals->bufSize < uint64_t(ref.ofs) + size) {
+      if (!reported) vals->reportOverflow(ref);
+      reported = true;
+      return nullptr;
+    }
+    return vals->data() + ref.ofs;
+  }
+};
+
+float rdF(uint8_t const *p)
+{
+  float v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+Check const *rdCheck(uint8_t const *p)
+{
+  Check const *c;
+  memcpy(&c, p, sizeof c);
+  return c;
+}
+
+Beh rdBeh(uint8_t const *p)
+{
+  Beh b;
+  memcpy(static_cast<void *>(&b), p, sizeof b);
+  return b;
+}
+
+float checkStatusSample(uint32_t s)
+{
+  switch (s) {
+    case 0: return 0.0f;
+    case 1: return 1.0f;
+    case 2: return -1.0f;
+    default: return -2.0f;
+  }
+}
+
+} // namespace
+
+std::ostream &operator<<(std::ostream &os, TraceVisInfo const &v)
+{
+  return os << "TraceVisInfo(type=" << v.type << ", color=" << v.color << ", dataIndex=" << v.dataIndex
+            << ", dataCount=" << v.dataCount << ", stride=" << v.stride << ", alpha=" << v.alpha << ", thick=" << v.thick << ")";
+}
+
+TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const &layout, DrawInfo const &info)
+{
+  switch (t.kind()) {
+    case TK_F:
+    case TK_bool: return {1, 1, TraceVisSeries};
+    case TK_CF: return {2, 1, TraceVisSeries};
+    case TK_mat:
+    case TK_cmat: {
+      auto [m, n] = displayDims(view, t, layout);
+      if (m <= 0 || n <= 0) return {};
+      uint64_t records = uint64_t(m) * uint64_t(n) * (t.isCMat() ? 2 : 1);
+      return {uint32_t(records), 1, TraceVisSeries};
+    }
+    case TK_Check: return {1, 4, TraceVisCheck};
+    case TK_Beh: return {1, uint32_t(info.behSymbols.size() + 1), TraceVisBeh};
+    default: return {};
+  }
+}
+
+TraceSampling traceSampling(uint64_t rows, int64_t steps, uint64_t limitBytes)
+{
+  TraceSampling s;
+  if (steps <= 0) return s;
+  s.columns = steps;
+  if (rows == 0) return s;
+  uint64_t maxColumns = limitBytes / (4 * rows);
+  if (uint64_t(steps) <= maxColumns) return s;
+  // Not even one column fits: one column it is (the rows alone cannot be cut here).
+  if (maxColumns == 0) maxColumns = 1;
+  int64_t k = int64_t((uint64_t(steps) + maxColumns - 1) / maxColumns);
+  s.stepStride = k;
+  s.columns = (steps + k - 1) / k;
+  return s;
+}
+
+TraceVisBuilder::TraceVisBuilder(UiState const &view_, int64_t steps_, int64_t stepStride_)
+  : view(view_), steps(std::max<int64_t>(steps_, 0)), stepStride(std::max<int64_t>(stepStride_, 1))
+{
+  columns = (steps + stepStride - 1) / stepStride;
+}
+
+TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha,
+  float thick)
+{
+  uint32_t c = rowsUsed;
+  for (uint32_t i = 0; i < n; i++) {
+    infos.push_back({uint32_t(type), nextColor, rowsUsed, rowsPerRecord, 0xFFFFFFFFu, alpha, thick, 0});
+    nextColor += 1;
+    rowsUsed += rowsPerRecord;
+  }
+  if (rowCapacity < rowsUsed) {
+    size_t cap = std::max<size_t>(2 * rowCapacity, rowsUsed);
+    std::vector<float> grown(cap * size_t(columns), 0.0f);
+    for (int64_t col = 0; col < columns; col++)
+      std::copy_n(data.begin() + ptrdiff_t(size_t(col) * rowCapacity), rowCapacity, grown.begin() + ptrdiff_t(size_t(col) * cap));
+    data = std::move(grown);
+    rowCapacity = cap;
+  }
+  return {data.data() + c, rowCapacity};
+}
+
+void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value,
+  DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  (void)cell;
+  TraceVisRows rows = traceVisRows(value.type, view, layout, info);
+  if (rows.records == 0) return;
+  RowsAt at = addVisInfo(rows.records, rows.type, rows.rowsPerRecord, alpha, thick);
+  StepReader rd(value);
+  int64_t const n = std::min<int64_t>(trace.size(), steps);
+  // One loop per kind, so that the loop over steps holds no branch on the kind.
+  auto each = [&](auto const &put) {
+    for (int64_t col = 0, step = 0; col < columns && step < n; col++, step += stepStride)
+      if (uint8_t const *p = rd.at(trace.vals[size_t(step)])) put(p, at.p + size_t(col) * at.stride);
+  };
+  TypeTag const t = value.type;
+  switch (t.kind()) {
+    case TK_F: each([](uint8_t const *p, float *out) { memcpy(out, p, 4); }); break;
+    case TK_bool: each([](uint8_t const *p, float *out) { out[0] = *p ? 1.0f : 0.0f; }); break;
+    case TK_CF: each([](uint8_t const *p, float *out) { memcpy(out, p, 8); }); break;
+    case TK_mat:
+    case TK_cmat: {
+      auto [m, k] = displayDims(view, t, layout);
+      size_t const R = t.rows(), comps = t.isCMat() ? 2 : 1;
+      // Element (i, j) goes to record j x m + i; a complex one to two records in a row.
+      each([&](uint8_t const *p, float *out) {
+        for (int64_t j = 0; j < k; j++)
+          for (int64_t i = 0; i < m; i++) memcpy(out + comps * size_t(j * m + i), p + 4 * comps * (size_t(j) * R + size_t(i)), 4 * comps);
+      });
+      break;
+    }
+    case TK_Check:
+      each([](uint8_t const *p, float *out) {
+        Check const *c = rdCheck(p);
+        if (auto range = findRange(c)) {
+          out[0] = range->value;
+          out[1] = range->low;
+          out[2] = range->high;
+        }
+        out[3] = checkStatusSample(c ? uint32_t(c->status) : 0u);
+      });
+      break;
+    case TK_Beh: {
+      std::vector<uint32_t> const &syms = info.behSymbols;
+      each([&](uint8_t const *p, float *out) {
+        Beh b = rdBeh(p);
+        std::fill_n(out, syms.size(), 0.0f);
+        for (VeskSymbol s : setToVec(b.symbols)) {
+          auto it = std::find(syms.begin(), syms.end(), s);
+          if (it != syms.end()) out[size_t(it - syms.begin())] = 1.0f;
+        }
+        out[syms.size()] = b.status == Beh_fail ? -1.0f : b.status == Beh_success ? 1.0f : 0.0f;
+      });
+      break;
+    }
+    default: break;
+  }
+}
+
+std::vector<float> TraceVisBuilder::packedSamples() const
+{
+  size_t R = rowsUsed;
+  if (R == rowCapacity) return data;
+  std::vector<float> out(R * size_t(columns));
+  for (int64_t col = 0; col < columns; col++)
+    std::copy_n(data.begin() + ptrdiff_t(size_t(col) * rowCapacity), R, out.begin() + ptrdiff_t(size_t(col) * R));
+  return out;
+}
+
+void TraceVisBuilder::finish(GpuBufferResources &res)
+{
+  res.built = true;
+  if (infos.empty()) {
+    res.empty = true;
+    return;
+  }
+  res.empty = false;
+  for (auto &i : infos) i.stride = rowsUsed;
+  res.buffers[0] = mkStorageBuffer(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
+  if (rowsUsed != rowCapacity) {
+    data = packedSamples();
+    rowCapacity = rowsUsed;
+  }
+  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(rowsUsed) * uint64_t(columns) * 4);
+}
+
+void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, uint32_t symbolCount,
+  DrawInfo &info)
+{
+  std::vector<uint64_t> words;
+  for (Trace const *t : traces) words.push_back(uint64_t(int64_t(t ? t->uniqueId : 0)));
+  for (BoxedRef const &v : values) words.insert(words.end(), {0, v.type.kind(), v.type.rows(), v.type.cols(), v.ofs});
+  uint64_t h = hashcodeU64(words);
+  if (h == info.rangeHash) return;
+  info.rangeHash = h;
+
+  float m = 0;
+  for (Trace const *trace : traces) {
+    if (!trace) continue;
+    for (BoxedRef const &v : values) {
+      if (!v.valid()) continue;
+      StepReader rd(v);
+      std::vector<uint32_t> seen;
+      bool beh = v.type.isBeh();
+      for (CellVals const *vals : trace->vals) {
+        uint8_t const *p = rd.at(vals);
+        if (!p) continue;
+        switch (v.type.kind()) {
+          case TK_F: m = std::max(m, std::abs(rdF(p))); break;
+          case TK_CF: m = std::max({m, std::abs(rdF(p)), std::abs(rdF(p + 4))}); break;
+          case TK_mat:
+            for (uint32_t i = 0; i < v.type.nElem(); i++) m = std::max(m, std::abs(rdF(p + 4 * i)));
+            break;
+          case TK_cmat:
+            for (uint32_t i = 0; i < v.type.nElem(); i++) m = std::max(m, std::abs(std::complex<float>(rdF(p + 8 * i), rdF(p + 8 * i + 4))));
+            break;
+          case TK_Check:
+            if (auto r = findRange(rdCheck(p))) m = std::max({m, 1.1f * std::abs(r->low), std::abs(r->value), 1.1f * std::abs(r->high)});
+            break;
+          case TK_bool: m = 1; break;
+          case TK_Beh: {
+            m = 1;
+            for (VeskSymbol s : setToVec(rdBeh(p).symbols))
+              if (s != 0 && s < symbolCount && std::find(seen.begin(), seen.end(), s) == seen.end()) seen.push_back(s);
+            break;
+          }
+          default: break;
+        }
+      }
+      if (beh) info.behSymbols = seen;
+    }
+  }
+  // NaN samples never raise the maximum; a value that is all 0 (or nothing) still gets a range.
+  if (traces.empty() || !(m > 0)) m = 0.0008f;
+  info.targetRange = m;
+}
+
+uint64_t boxedRefHash(BoxedRef const &r)
+{
+  uint64_t t = hashmix(hashmix(hashmix(42, r.type.kind()), r.type.rows()), r.type.cols());
+  return hashmix(hashmix(hashmix(46, t), r.cell), r.ofs);
+}
+
+BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info,
+  UiState const &view, SheetLayoutCell const &layout)
+{
+  // The trace ids stand for the traces' contents: every simulation makes a trace with a new id, so a
+  // trace made anew at a freed trace's address never finds the old samples.
+  BigKey key("mkTraceBuf");
+  for (Trace const *t : traces) key.push(uint64_t(int64_t(t ? t->uniqueId : 0)));
+  key.push(uint64_t(view.vecDisplayLimit));
+  key.push(uint64_t(view.matRowsDisplayLimit));
+  key.push(uint64_t(view.matColsDisplayLimit));
+  key.push(layout.expanded ? 1 : 0);
+  key.push(uint64_t(int64_t(traces.empty() || !traces[0] ? 0 : traces[0]->size())));
+  for (size_t i = 0; i < values.size(); i++) {
+    if (i > 0 && !view.showMultipleValues) break;
+    key.push(boxedRefHash(values[i]));
+    if (values[i].type.isBeh())
+      for (uint32_t s : info.behSymbols) key.push(s);
+  }
+  return key;
+}
+
+uint64_t traceStorageLimit(G8Window const &window)
+{
+  static void const *device = nullptr;
+  static uint64_t limit = 0;
+  if (!limit || device != window.gpuDevice) {
+    GLint64 v = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &v);
+    // GL guarantees 16 MiB; a context that answers less (or nothing) gets that.
+    limit = std::max<uint64_t>(uint64_t(std::max<GLint64>(v, 0)), uint64_t(16) << 20);
+    device = window.gpuDevice;
+  }
+  return limit;
+}
+
+TraceBufPlan traceBufPlan(G8Window const &window, UiState const &view, std::vector<Trace const *> const &traces,
+  std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  TraceBufPlan plan;
+  if (traces.empty() || !traces[0]) return plan;
+  uint64_t rows = 0;
+  for (Trace const *trace : traces) {
+    if (!trace) continue;
+    int i = 0;
+    for (BoxedRef const &v : values) {
+      if (v.cell == BoxedRef::none || v.ofs == BoxedRef::none) continue;
+      // Past 999 rows no further value of this or any later trace goes in.
+      if (rows > 999) break;
+      rows += traceVisRows(v.type, view, layout, info).rows();
+      plan.adds.push_back({trace, v, i == 0 ? 1.0f : 0.5f});
+      i += 1;
+      if (!view.showMultipleValues) break;
+    }
+  }
+  plan.rows = rows;
+  plan.sampling = traceSampling(rows, traces[0]->size(), traceStorageLimit(window));
+  return plan;
+}
+
+GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
+  std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds)
+{
+  static GpuBufferResources neverBuilt;
+  if (traces.empty() || !traces[0] || traces[0]->size() == 0) return neverBuilt;
+  BigKey key = traceBufKey(traces, values, info, view, layout);
+  return gpuBufferLookup(window, key, [&](GpuBufferResources &res) {
+    if (builds) *builds += 1;
+    TraceBufPlan plan = traceBufPlan(window, view, traces, values, info, layout);
+    TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
+    for (auto const &a : plan.adds) b.addTrace(cell, *a.trace, 1.0f, a.thick, a.value, info, layout);
+    b.finish(res);
+  });
+}
+
+// The sheet window's side: the cell's range, buffers and sparkline, and the parameter buffers.
+
+namespace {
+
+ColorPair const tickCol{{1, 1, 1, 0.5333f}, {0.25f, 0.25f, 0.25f, 0.5333f}};
+
+Color col4(std::array<float, 4> const &c) { return Color(c[0], c[1], c[2], c[3]); }
+
+ImFont const *smallFont() { return uiFonts[3] ? uiFonts[3] : (ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr); }
+
+} // namespace
+
+void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo &info)
+{
+  (void)cell;
+  traceAutoRange(traces, values, sheet ? sheet->nSymbols : 0, info);
+}
+
+GpuBufferResources &SheetUi::mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
+  DrawInfo &info, SheetLayoutCell const &layout)
+{
+  return ::mkTraceBuf(win, view, cell, traces, values, info, layout, &traceBufBuilds);
+}
+
+void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &values, DrawInfo &info)
+{
+  if (values.empty() || traces.empty() || !traces[0]) return;
+  TypeTag const type = values[0].type;
+  GpuBufferResources &res = mkTraceBuf(cell, traces, values, info, layout);
+  if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
+  Trace const &first = *traces[0];
+  SheetLayoutGlobal const &g = *layout.global;
+
+  TraceUniforms u;
+  u.vmax = info.range;
+  u.vmin = -info.range;
+  u.vscale = std::max(info.range, 0.001f);
+  u.nSteps = uint32_t(first.size());
+  u.checkFailed = cell != 0xFFFFFFFFu && first.flaggedCells.has(cell) && !layout.expanded ? 1 : 0;
+  u.isReward = cell != 0xFFFFFFFFu && view.rewardCells.has(cell) ? 1 : 0;
+  TraceBufPlan plan = traceBufPlan(win, view, traces, values, info, layout);
+  u.sampleStride = plan.sampling.stepStride > 1 ? uint32_t(plan.sampling.stepStride) : 0;
+  {
+    auto g0 = list.withTraceVisInfo(res.buffers[0], &traceShader);
+    auto g1 = list.withTraceData(res.buffers[1], &traceShader);
+    auto g2 = list.withTraceUniforms(u, &traceShader);
+    vec3 const &P = layout.valuePos, &X = layout.xAxis, &Y = layout.yAxis;
+    float b = float(g.begin), e = float(g.end);
+    list.addQuad(P - 1.05f * Y, vec2(b, -1.05f), P + X - 1.05f * Y, vec2(e, -1.05f), P + 1.05f * Y, vec2(b, 1.05f),
+      P + X + 1.05f * Y, vec2(e, 1.05f), 0, &traceShader);
+  }
+
+  ImFont const *font = smallFont();
+  if (!font) return;
+  vec3 const right(0.15f, 0, 0), down(0, -0.15f, 0), normal(0, 0, 1);
+  Color const tick = col4(tickCol.cur());
+  TypeKind const kind = type.kind();
+  if (kind == TK_F || kind == TK_CF || kind == TK_mat || kind == TK_cmat || kind == TK_Check) {
+    for (int w = -1; w <= 1; w++) {
+      vec3 a = layout.valuePos + float(w) * layout.yAxis + vec3(-0.05f, 0, 0);
+      list.addQuad(a + vec3(0, 0.01f, 0), tick, a + vec3(0.05f, 0.01f, 0), tick, a + vec3(0, -0.01f, 0), tick,
+        a + vec3(0.05f, -0.01f, 0), tick, 0, &litSolidShader);
+      list.addText(a, right, down, normal, repr_0_2g(double(float(w) * info.range)), tick, font, 1, 0.5f, 0, &glowingTextShader);
+    }
+    layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 0.75f);
+    if (layout.hovered) {
+      auto timeText = [&](int32_t step) { return repr_0_3g(step < 0 ? 0.0 : double(step) * double(first.dt)); };
+      vec3 base = layout.valuePos - layout.yAxis;
+      if (g.cursorFrac > 0.03f) list.addText(base, right, down, normal, timeText(g.begin), tick, font, 0, 1, 0, &glowingTextShader);
+      list.addText(base + g.cursorFrac * layout.xAxis, right, down, normal, timeText(g.cursorIndex), tick, font, 0, 1, 0,
+        &glowingTextShader);
+      if (g.cursorFrac < 0.92f) list.addText(base + layout.xAxis, right, down, normal, timeText(g.end), tick, font, 1, 1, 0, &glowingTextShader);
+    }
+  }
+  else if (kind == TK_Beh) {
+    size_t n = info.behSymbols.size();
+    float d = float(std::max<size_t>(n + 1, 4));
+    vec3 h = 2 * layout.yAxis / d;
+    auto row = [&](size_t k) { return layout.valuePos - layout.yAxis + (float(k) + 0.5f) * h; };
+    if (!layout.secondary)
+      for (size_t k = 0; k < n; k++) {
+        std::string const *name = sheet ? sheet->findSymbolName(info.behSymbols[k]) : nullptr;
+        list.addText(row(k) + vec3(-0.03f, 0, 0), right, down, normal, name ? *name : std::string(), col4(goodGraphColor(k)), font, 1,
+          0.5f, 0, &glowingTextShader);
+      }
+    list.addText(row(n) + vec3(-0.03f, 0.05f, 0), right, down, normal, "status", col4(fgPlainCol.cur()), font, 1, 0.5f, 0,
+      &glowingTextShader);
+  }
+}
+
+GpuBufferResources &SheetUi::mkParamBuf(uint32_t param)
+{
+  static GpuBufferResources neverBuilt;
+  if (!sheet || param >= sheet->paramType.size()) return neverBuilt;
+  ParamSuite const &suite = sheet->params;
+  // The key names what the matrix is (the parameter and the digest of its value), not where the
+  // suite lies: a suite made anew at a freed one's address never finds the old matrix.
+  uint64_t h = suite.hashByParam(param);
+  Eigen::MatrixXf const &m = suite.valueByParam(param);
+  BigKey key("mkParamBuf", uint32_t(param), h, int64_t(m.rows()), int64_t(m.cols()));
+  return gpuBufferLookup(win, key, [&](GpuBufferResources &res) {
+    uint64_t bytes = uint64_t(m.rows()) * uint64_t(m.cols()) * 4;
+    if (bytes > traceStorageLimit(win)) throw std::runtime_error("mkParamBuf: parameter of " + std::to_string(bytes) + " bytes exceeds the storage block limit");
+    res.buffers[0] = mkStorageBuffer(m.data(), bytes);
+  });
+}

@@ -1,0 +1,104 @@
+// Values over time in the real window: pk started on a sheet under a display of its own, the
+// picture checked region by region against where the camera of its "#ui" map puts the cells.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/g8.h"
+#include "support/live_window.h"
+#include "ui/layout.h"
+
+namespace {
+
+// Where the window's camera puts sheet points, for a view state as the "#ui" map gives it.
+struct Projector {
+  mat4 pv;
+  int w, h;
+  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
+  {
+    UiState s;
+    s.cursorPos = vec3(cx, cy, 0);
+    s.zoomScale = zoom;
+    SheetCamera cam = sheetCamera(s, w, h);
+    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
+  }
+  vec2 px(vec3 p) const
+  {
+    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
+    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
+  }
+  Rect rect(float x0, float y0, float x1, float y1) const
+  {
+    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
+    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
+    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
+  }
+};
+
+// Pixels of a colour family: the first series colour (241, 88, 84), white text, a green (51, 255, 51).
+int64_t count(Image const &img, bool (*keep)(int r, int g, int b))
+{
+  int64_t n = 0;
+  for (uint32_t p : img.px) n += keep(int(p >> 16) & 0xff, int(p >> 8) & 0xff, int(p) & 0xff);
+  return n;
+}
+bool traceRed(int r, int g, int b) { return r > 90 && r > 2 * g && r > 2 * b; }
+bool white(int r, int g, int b) { return r > 150 && g > 150 && b > 150; }
+bool green(int r, int g, int b) { return g > 150 && r < 120 && b < 120; }
+
+TEST(ValuesWindow, ASineShowsAboveAndBelowItsCentreLineWithItsLabelRightOfTheCursor)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  // The cell at (0, 0), 5 wide; 10 s of steps, the cursor at the first, where sin(0) = 0.
+  win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\na = sin(time)\n\n#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 1000\n\n"
+                        "#ui\n  cursorPos: [2.5, -0.7, 0]\n  zoomScale: 0.35\n");
+  ASSERT_TRUE(win.start({"s.pk"}));
+  Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the sparkline");
+  ASSERT_FALSE(shot.empty());
+  shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  keepShot(shot, "sine");
+  Projector at(2.5f, -0.7f, 0.35f, win.width(), win.height());
+  // The value area: its centre line below the text block, half a height of 0.325 either side.
+  float textHeight = 1.35f * 0.202f + 0.02f;
+  float centre = -0.325f - 0.025f - textHeight, half = 0.325f;
+  EXPECT_GT(count(shot.crop(at.rect(0, centre + half, 5, centre + 0.03f)), traceRed), 100) << "above the centre line";
+  EXPECT_GT(count(shot.crop(at.rect(0, centre - 0.03f, 5, centre - half)), traceRed), 100) << "below it";
+  // The label "0" right of the cursor on the centre line; left of the cursor only the grey ticks.
+  EXPECT_GT(count(shot.crop(at.rect(0.02f, centre + 0.12f, 0.6f, centre - 0.12f)), white), 20) << "the label right of the cursor";
+  EXPECT_EQ(count(shot.crop(at.rect(-0.8f, centre + 0.12f, -0.02f, centre - 0.12f)), white), 0) << "nothing of it left of the cursor";
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(ValuesWindow, ADrawingCellShowsItsLinePlotAndItsSplineInItsArea)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("d.pk", "# Plenvik2\n\n#pos 0 0\np = linePlot(sin(3 * time), cos(3 * time)) | "
+                        "spline([[-2, -1, 0], [-1, 1.5, 0], [0, -1.5, 0], [1.8, 1, 0]]){color=[0.2, 1, 0.2, 1]}\n\n"
+                        "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 200\n\n"
+                        "#ui\n  cursorPos: [2.5, -2.8, 0]\n  visCursIndex: 100\n  zoomScale: 0.5\n");
+  ASSERT_TRUE(win.start({"d.pk"}));
+  Image shot = win.waitUntil([](Image const &img) { return count(img, green) > 100 && count(img, traceRed) > 100; }, "the plot and the spline");
+  ASSERT_FALSE(shot.empty());
+  shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  keepShot(shot, "drawing");
+  Projector at(2.5f, -2.8f, 0.5f, win.width(), win.height());
+  // The drawing's 5 x 5 area below the text block, its centre 2.5 right of the cell's corner: the
+  // plot fills the box from -2 to 2 around it, the spline stays inside that box.
+  Rect area = at.rect(0.2f, -0.35f, 4.8f, -5.0f);
+  int64_t g = count(shot.crop(area), green), r = count(shot.crop(area), traceRed);
+  EXPECT_GT(g, 100) << "the spline";
+  EXPECT_GT(r, 100) << "the plot's curve";
+  // Below the text block (whose formula shows its numbers in colour) nothing outside the area.
+  Rect below = at.rect(-20, -0.2f, 30, -30);
+  EXPECT_EQ(count(shot.crop(below), green), g) << "the spline outside its cell";
+  EXPECT_EQ(count(shot.crop(below), traceRed), r) << "the plot outside its cell";
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+} // namespace
