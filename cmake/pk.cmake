@@ -74,3 +74,16 @@ function(pk_link_ops_if_compiling suite target)
     pk_link_whole(${target} pk_ops)
   endif()
 endfunction()
+
+# pk_library_soname(VAR LIBRARY): the SONAME of a shared library file (the name dlopen is given for
+# libraries opened on first use), else its file name.
+function(pk_library_soname var lib)
+  get_filename_component(real ${lib} REALPATH)
+  execute_process(COMMAND objdump -p ${real} OUTPUT_VARIABLE dump ERROR_QUIET)
+  if(dump MATCHES "SONAME +([^ \n]+)")
+    set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    get_filename_component(name ${real} NAME)
+    set(${var} ${name} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -33,6 +33,7 @@
 #include <zip.h>
 
 #include "app/headless_export.h"
+#include "app/sim_options.h"
 #include "base/npy.h"
 #include "base/task_pool.h"
 #include "base/zip_file.h"
@@ -89,7 +90,8 @@ std::string sheetText(Case const &c, std::vector<GenCell> const &cells)
 }
 
 // The hand-written exporter: every value computed in float as the sheet defines it, one row-major
-// buffer per cell, the archive written by zip_close with libzip's default compression.
+// buffer per cell, the archive written by zip_close with libzip's default compression. With no path
+// it only computes (the values are still read back, so the loops are not dropped).
 int handExport(Case const &c, std::vector<GenCell> const &cells, std::string const &path)
 {
   size_t n = size_t(c.steps);
@@ -141,6 +143,11 @@ int handExport(Case const &c, std::vector<GenCell> const &cells, std::string con
         for (int r = 0; r < 3; r++) o[2 * r] = col0[r], o[2 * r + 1] = col1[r];
       }
     }
+  }
+  if (path.empty()) {
+    volatile float sink = 0;
+    for (size_t i = 0; i < cells.size(); i++) sink = sink + dst[i][n - 1];
+    return 0;
   }
   int err = 0;
   zip *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -246,6 +253,32 @@ void report(benchmark::State &state, Cost const &cost, std::string const &archiv
   peak = double(cost.peakKb) / 1024;
   std::error_code ec;
   state.counters["bytes"] = double(fs::file_size(archive, ec));
+}
+
+// The export's compute alone: pk asked for a cell the sheet does not have (every run simulated,
+// nothing written), against the hand-written loops computing the same values in memory.
+void computeCase(benchmark::State &state, Case const &c, bool hand)
+{
+  Prepared const &p = prepare(c);
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  std::string sheet = p.sheet;
+  double cores = 0, peak = 0;
+  for (auto _ : state) {
+    Cost cost = hand ? inChild([&] { return handExport(c, p.cells, ""); })
+                     : inChild([sheet] { return mainWriteTraceNpy({sheet}, parseCellList("nosuchcell"), 1); });
+    if (!cost.ok) {
+      state.SkipWithError("compute failed");
+      return;
+    }
+    state.SetIterationTime(cost.wall);
+    cores = cost.cpu / cost.wall;
+    peak = double(cost.peakKb) / 1024;
+  }
+  state.counters["cores"] = cores;
+  state.counters["peak_MiB"] = peak;
 }
 
 void runCase(benchmark::State &state, Case const &c, int which)
@@ -355,6 +388,13 @@ void registerCase(Case const &c)
 }
 
 int registered = [] {
+  for (bool hand : {false, true})
+    benchmark::RegisterBenchmark(("BM_Compute/" + scalarCase.label + (hand ? "/hand" : "/pk")).c_str(),
+        [hand](benchmark::State &st) { computeCase(st, scalarCase, hand); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
   registerCase(scalarCase);
   registerCase(mixedCase);
   char const *big = std::getenv("PK_BENCH_BIG_EXPORT");

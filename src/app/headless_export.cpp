@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include <zip.h>
@@ -248,7 +249,9 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     return 1;
   }
 
-  simulateStartup();
+  // No more workers than runs: each one started costs a thread and its memory arena.
+  int workers = std::min(simWorkerCount(std::thread::hardware_concurrency()), std::max(int(runs.size()), 1));
+  simulateStartupWith(workers, nullptr);
   auto state = std::make_shared<ExportState>();
   state->cmds = cmds;
   // Written under a temporary name in the same folder and renamed over the old archive only when it

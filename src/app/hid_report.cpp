@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include <hidapi/hidapi.h>
-
 #include "base/log.h"
+#include "env/hidapi_lib.h"
 
 namespace {
 
@@ -16,11 +15,17 @@ wchar_t const *orEmpty(wchar_t const *s) { return s ? s : L""; }
 
 void reportHidDevices()
 {
-  if (hid_init() != 0) {
+  std::string err;
+  HidapiLib const *hid = hidapiLib(err);
+  if (!hid) {
+    SyncLogger() << err;
+    return;
+  }
+  if (hid->init() != 0) {
     SyncLogger() << "hid_init failed";
     return;
   }
-  hid_device_info *devs = hid_enumerate(0, 0);
+  hid_device_info *devs = hid->enumerate(0, 0);
   {
     std::lock_guard lk(SyncLogger::osMutex());
     for (hid_device_info *d = devs; d; d = d->next) {
@@ -32,6 +37,6 @@ void reportHidDevices()
       fprintf(stderr, "  Interface:    %d\n", d->interface_number);
     }
   }
-  hid_free_enumeration(devs);
-  hid_exit();
+  hid->freeEnumeration(devs);
+  hid->exit();
 }

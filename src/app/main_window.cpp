@@ -20,6 +20,7 @@
 #include "base/config.h"
 #include "render/g8.h"
 #include "render/named_keys.h"
+#include "ui/view_helpers.h"
 
 uint32_t inputEventCounter = 0;
 
@@ -251,6 +252,7 @@ void MainWindow::setupFonts()
     if (f) fclose(f);
     uiFonts[size_t(i + 1)] = f ? io.Fonts->AddFontFromFileTTF(path.c_str(), sizes[i] / io.FontGlobalScale) : nullptr;
     ok &= uiFonts[size_t(i + 1)] != nullptr;
+    if (uiFonts[size_t(i + 1)]) addMathSigns(io, sizes[i] / io.FontGlobalScale);
   }
   if (!ok) {
     SyncLogger() << "Failed to load font " << path;

@@ -10,6 +10,7 @@
 
 std::string installDir = ".";
 std::string homeDir = "/tmp";
+int wgpu_verbose = 0;
 
 // The running executable's path, or "" when the system does not tell.
 static std::string executablePath()

@@ -13,11 +13,12 @@ unsigned usableProcessors()
   return n > 0 ? n : 1;
 }
 
-TaskPool::TaskPool(int n)
+TaskPool::TaskPool(int n) : limit(n > 0 ? size_t(n) : usableProcessors()) { workers.reserve(limit); }
+
+size_t TaskPool::started()
 {
-  size_t count = n > 0 ? size_t(n) : usableProcessors();
-  workers.reserve(count);
-  for (size_t i = 0; i < count; i++) workers.emplace_back([this] { workerMain(); });
+  std::lock_guard lk(mutex);
+  return workers.size();
 }
 
 TaskPool::~TaskPool()
@@ -35,6 +36,8 @@ void TaskPool::submit(std::function<void()> job)
   {
     std::lock_guard lk(mutex);
     jobs.push_back(std::move(job));
+    // Queued jobs beyond the idle workers get a new worker, up to the limit.
+    if (jobs.size() > idle && workers.size() < limit) workers.emplace_back([this] { workerMain(); });
   }
   workCond.notify_one();
 }
@@ -49,7 +52,9 @@ void TaskPool::workerMain()
 {
   std::unique_lock lk(mutex);
   while (true) {
+    idle++;
     workCond.wait(lk, [this] { return stopping || !jobs.empty(); });
+    idle--;
     if (jobs.empty()) return;
     auto job = std::move(jobs.front());
     jobs.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
-// A fixed set of worker threads that run queued jobs in the order given.
+// A set of at most n worker threads that run queued jobs in the order given; a worker is started
+// only when a job finds none idle, so a pool given little work starts few threads.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,7 +13,7 @@
 unsigned usableProcessors();
 
 struct TaskPool {
-  // Starts n workers (n below 1: one per usable processor).
+  // A pool of at most n workers (n below 1: one per usable processor); none started yet.
   explicit TaskPool(int n = 0);
   // Runs what is queued, then joins the workers.
   ~TaskPool();
@@ -23,7 +24,10 @@ struct TaskPool {
   void submit(std::function<void()> job);
   // Returns once every job submitted so far has run.
   void wait();
-  size_t size() const { return workers.size(); }
+  // The most workers it starts.
+  size_t size() const { return limit; }
+  // The workers started so far.
+  size_t started();
 
 private:
   void workerMain();
@@ -32,6 +36,8 @@ private:
   std::condition_variable workCond, idleCond;
   std::deque<std::function<void()>> jobs;
   size_t running = 0;
+  size_t idle = 0; // workers waiting for a job
+  size_t limit = 1;
   bool stopping = false;
   std::vector<std::thread> workers;
 };

@@ -4,6 +4,7 @@
 #include <hdf5_hl.h>
 #include <type_traits>
 
+#include "base/lazy_library.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "data/blob.h"
@@ -20,29 +21,82 @@ std::mutex &hdf5Mutex()
 
 namespace {
 
-// Starts the library once, without its own error printing: failures are reported by our texts.
-void hdf5Init()
+// The library's functions this file calls, found when the first file or memory space is made (a
+// sheet without HDF5 files never maps the library, nor the network and TLS libraries behind it). The
+// header's macros for flags and types call into the library, so their values are written here.
+#define PK_HDF5_FUNCTIONS(X) \
+  X(H5check_version) \
+  X(H5dont_atexit) \
+  X(H5open) \
+  X(H5Eset_auto2) \
+  X(H5Fopen) \
+  X(H5Fclose) \
+  X(H5Dopen2) \
+  X(H5Dget_space) \
+  X(H5Dget_type) \
+  X(H5Dread) \
+  X(H5Dclose) \
+  X(H5Screate_simple) \
+  X(H5Sget_simple_extent_ndims) \
+  X(H5Sget_simple_extent_dims) \
+  X(H5Sselect_hyperslab) \
+  X(H5Sclose) \
+  X(H5Tfind) \
+  X(H5Tget_class) \
+  X(H5Tclose) \
+  X(H5LTopen_file_image)
+
+struct Hdf5Lib {
+#define PK_HDF5_FIELD(f) decltype(&::f) f;
+  PK_HDF5_FUNCTIONS(PK_HDF5_FIELD)
+#undef PK_HDF5_FIELD
+  hid_t *nativeFloat; // H5T_NATIVE_FLOAT_g, set by H5open
+};
+
+unsigned const accReadOnly = 0x0000u; // H5F_ACC_RDONLY
+
+Hdf5Lib lib;
+bool libReady = false;
+std::string libError;
+
+// Opens the library once (the high-level one brings the core one) and starts it without its own
+// error printing: failures are reported by our texts. Called holding the mutex; false with the
+// one-line reason in libError when the library cannot be had.
+bool hdf5Init()
 {
-  static bool done = false;
-  if (done) return;
+  static bool tried = false;
+  if (tried) return libReady;
+  tried = true;
+  static LazyLibrary hl("HDF5", {PK_HDF5_HL_LIBRARY});
+  std::string err;
+  Hdf5Lib t;
+#define PK_HDF5_BIND(f) hl.bind(t.f, #f, err) &&
+  bool ok = PK_HDF5_FUNCTIONS(PK_HDF5_BIND) hl.bind(t.nativeFloat, "H5T_NATIVE_FLOAT_g", err);
+#undef PK_HDF5_BIND
+  if (!ok) {
+    libError = "hdf5: " + err;
+    return false;
+  }
+  lib = t;
   // The library would close itself at exit, before the cache's files are closed by their owners.
-  H5dont_atexit();
-  H5check();
-  H5open();
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  done = true;
+  lib.H5dont_atexit();
+  lib.H5check_version(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
+  lib.H5open();
+  lib.H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  libReady = true;
+  return true;
 }
 
 // What a dataset holds when the library cannot convert its elements to float ("strings",
 // "compound records", ...); empty when it can. Called holding the mutex.
 std::string floatConversionFault(Hdf5Id dataset)
 {
-  hid_t type = H5Dget_type(dataset);
+  hid_t type = lib.H5Dget_type(dataset);
   if (type < 0) return "elements of an unknown type";
   H5T_cdata_t *cdata = nullptr;
-  bool converts = H5Tfind(type, H5T_NATIVE_FLOAT, &cdata) != nullptr;
-  H5T_class_t cls = H5Tget_class(type);
-  H5Tclose(type);
+  bool converts = lib.H5Tfind(type, *lib.nativeFloat, &cdata) != nullptr;
+  H5T_class_t cls = lib.H5Tget_class(type);
+  lib.H5Tclose(type);
   if (converts) return "";
   switch (cls) {
     case H5T_STRING: return "strings";
@@ -59,8 +113,8 @@ std::string floatConversionFault(Hdf5Id dataset)
 
 void closeDataset(Hdf5DatasetInfo &ds)
 {
-  if (ds.spaceId >= 0) H5Sclose(ds.spaceId);
-  if (ds.datasetId >= 0) H5Dclose(ds.datasetId);
+  if (ds.spaceId >= 0) lib.H5Sclose(ds.spaceId);
+  if (ds.datasetId >= 0) lib.H5Dclose(ds.datasetId);
   ds.spaceId = -1;
   ds.datasetId = -1;
 }
@@ -81,15 +135,18 @@ bool Hdf5Load::load(std::string const &fileName, CachedResource const &entry, st
 {
   name = fileName;
   std::lock_guard<std::mutex> lock(hdf5Mutex());
-  hdf5Init();
+  if (!hdf5Init()) {
+    errs << libError;
+    return false;
+  }
   if (entry.haveBytes && entry.bytes) {
     image = entry.bytes;
-    fileId = image->size ? H5LTopen_file_image(image->data, size_t(image->size),
-                                               H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE)
+    fileId = image->size ? lib.H5LTopen_file_image(image->data, size_t(image->size),
+                                                   H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE)
                          : -1;
   }
   else if (entry.onDisk) {
-    fileId = H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    fileId = lib.H5Fopen(name.c_str(), accReadOnly, H5P_DEFAULT);
   }
   else {
     errs << name << ": not in memory or on disk";
@@ -110,21 +167,21 @@ Hdf5DatasetInfo *Hdf5Load::getDataset(std::string const &key)
   std::string err;
   {
     std::lock_guard<std::mutex> lock(hdf5Mutex());
-    ds.datasetId = fileId >= 0 ? H5Dopen2(fileId, key.c_str(), H5P_DEFAULT) : -1;
+    ds.datasetId = fileId >= 0 ? lib.H5Dopen2(fileId, key.c_str(), H5P_DEFAULT) : -1;
     if (ds.datasetId < 0) {
       err = "Can't open dataset " + shellEscape(key) + "\n hint: try `h5dump -n " + shellEscape(name) + "`";
     }
-    else if ((ds.spaceId = H5Dget_space(ds.datasetId)) < 0) {
+    else if ((ds.spaceId = lib.H5Dget_space(ds.datasetId)) < 0) {
       err = "Can't get dataspace";
     }
     else {
-      int nd = H5Sget_simple_extent_ndims(ds.spaceId);
+      int nd = lib.H5Sget_simple_extent_ndims(ds.spaceId);
       if (nd < 0) {
         err = "Can't get ndims for dataspace";
       }
       else {
         ds.dims.resize(size_t(nd));
-        if (H5Sget_simple_extent_dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
+        if (lib.H5Sget_simple_extent_dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
           err = "can't get dims for dataspace";
         }
         else if (std::string what = floatConversionFault(ds.datasetId); !what.empty()) {
@@ -150,40 +207,39 @@ void Hdf5Load::close()
     ds.dims.clear();
   }
   datasets.clear();
-  if (fileId >= 0) H5Fclose(fileId);
+  if (fileId >= 0) lib.H5Fclose(fileId);
   fileId = -1;
 }
 
 Hdf5MemSpace::Hdf5MemSpace(std::vector<uint64_t> const &sizes)
 {
   std::lock_guard<std::mutex> lock(hdf5Mutex());
-  hdf5Init();
-  id = H5Screate_simple(int(sizes.size()), reinterpret_cast<hsize_t const *>(sizes.data()), nullptr);
+  if (hdf5Init()) id = lib.H5Screate_simple(int(sizes.size()), reinterpret_cast<hsize_t const *>(sizes.data()), nullptr);
 }
 
 Hdf5MemSpace::~Hdf5MemSpace()
 {
   if (id < 0) return;
   std::lock_guard<std::mutex> lock(hdf5Mutex());
-  H5Sclose(id);
+  lib.H5Sclose(id);
 }
 
 Hdf5BlockReader::Hdf5BlockReader(Hdf5DatasetInfo const &ds) : lock(hdf5Mutex()), ds(ds)
 {
-  space = ds.datasetId >= 0 ? H5Dget_space(ds.datasetId) : -1;
+  space = ds.datasetId >= 0 ? lib.H5Dget_space(ds.datasetId) : -1;
 }
 
 Hdf5BlockReader::~Hdf5BlockReader()
 {
-  if (space >= 0) H5Sclose(space);
+  if (space >= 0) lib.H5Sclose(space);
 }
 
 bool Hdf5BlockReader::read(uint64_t const *start, uint64_t const *count, Hdf5MemSpace const &mem, float *out)
 {
   if (space < 0 || mem.id < 0) return false;
-  if (H5Sselect_hyperslab(space, H5S_SELECT_SET, reinterpret_cast<hsize_t const *>(start), nullptr,
+  if (lib.H5Sselect_hyperslab(space, H5S_SELECT_SET, reinterpret_cast<hsize_t const *>(start), nullptr,
                           reinterpret_cast<hsize_t const *>(count), nullptr) < 0) {
     return false;
   }
-  return H5Dread(ds.datasetId, H5T_NATIVE_FLOAT, mem.id, space, H5P_DEFAULT, out) >= 0;
+  return lib.H5Dread(ds.datasetId, *lib.nativeFloat, mem.id, space, H5P_DEFAULT, out) >= 0;
 }

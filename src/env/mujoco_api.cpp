@@ -1,11 +1,14 @@
 #include "env/mujoco_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 
+#include "base/lazy_library.h"
 #include "base/log.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
@@ -16,6 +19,40 @@
 #include "sim/trace.h"
 
 namespace {
+
+// MuJoCo's functions this file calls, found when the first model loads (a sheet without a MuJoCo
+// cell never maps the library).
+#define PK_MUJOCO_FUNCTIONS(X) \
+  X(mj_defaultVFS) \
+  X(mj_deleteData) \
+  X(mj_deleteModel) \
+  X(mj_deleteVFS) \
+  X(mj_findFileVFS) \
+  X(mj_loadModel) \
+  X(mj_loadXML) \
+  X(mj_makeData) \
+  X(mj_makeEmptyFileVFS) \
+  X(mj_step) \
+  X(mjv_defaultCamera) \
+  X(mjv_defaultOption) \
+  X(mjv_defaultScene) \
+  X(mjv_freeScene) \
+  X(mjv_makeScene) \
+  X(mjv_updateScene) \
+  X(mju_quat2Mat) \
+  X(mjv_cameraInModel) \
+  X(mju_n2f)
+
+struct MujocoLib {
+#define PK_MUJOCO_FIELD(f) decltype(&::f) f;
+  PK_MUJOCO_FUNCTIONS(PK_MUJOCO_FIELD)
+#undef PK_MUJOCO_FIELD
+};
+
+MujocoLib theLib;
+
+// The table, once the library is open: only code running on a loaded model calls it.
+MujocoLib const &mjl() { return theLib; }
 
 ApiRegister mujocoRegister("mujoco", [](CompiledSheet *compiled, ApiSpec const &spec) -> std::shared_ptr<SheetApi> {
   return std::make_shared<MujocoApi>(compiled, spec);
@@ -30,8 +67,6 @@ void onMujocoWarning(char const *msg)
 {
   SyncLogger() << "mujoco: warning: " << (msg ? msg : "");
 }
-
-[[maybe_unused]] bool const handlersInstalled = (installMujocoHandlers(), true);
 
 [[maybe_unused]] AllocTracker const &mujocoTracker = MujocoApi::AllocTrackingMixin<MujocoApi>::tracker();
 
@@ -50,7 +85,7 @@ std::string baseName(std::string const &path)
 Eigen::Matrix4f poseOf(mjtNum const *pos, mjtNum const *quat)
 {
   mjtNum rot[9];
-  mju_quat2Mat(rot, quat);
+  mjl().mju_quat2Mat(rot, quat);
   Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
   for (int r = 0; r < 3; r++) {
     for (int c = 0; c < 3; c++) m(r, c) = float(rot[3 * r + c]);
@@ -62,7 +97,7 @@ Eigen::Matrix4f poseOf(mjtNum const *pos, mjtNum const *quat)
 Eigen::Matrix3f rotOf(mjtNum const *quat)
 {
   mjtNum rot[9];
-  mju_quat2Mat(rot, quat);
+  mjl().mju_quat2Mat(rot, quat);
   Eigen::Matrix3f m;
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 3; c++) m(r, c) = float(rot[3 * r + c]);
@@ -102,30 +137,53 @@ std::string timeText(mjData const *d)
 
 } // namespace
 
-void installMujocoHandlers()
+bool installMujocoHandlers(std::string &err)
 {
-  mju_user_error = onMujocoError;
-  mju_user_warning = onMujocoWarning;
+  static LazyLibrary lib("MuJoCo", {PK_MUJOCO_LIBRARY});
+  static std::mutex mutex;
+  static bool done = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (done) return true;
+  MujocoLib t;
+  void (**userError)(char const *) = nullptr;
+  void (**userWarning)(char const *) = nullptr;
+#define PK_MUJOCO_BIND(f) lib.bind(t.f, #f, err) &&
+  bool ok = PK_MUJOCO_FUNCTIONS(PK_MUJOCO_BIND) lib.bind(userError, "mju_user_error", err) &&
+            lib.bind(userWarning, "mju_user_warning", err);
+#undef PK_MUJOCO_BIND
+  if (!ok) {
+    err = "mujoco: " + err;
+    return false;
+  }
+  theLib = t;
+  *userError = onMujocoError;
+  *userWarning = onMujocoWarning;
+  done = true;
+  return true;
 }
 
 MujocoModelLoad::~MujocoModelLoad()
 {
-  if (model) mj_deleteModel(model);
+  if (model) mjl().mj_deleteModel(model);
 }
 
 bool MujocoModelLoad::load(std::string const &file, CachedResource const &entry, std::ostream &err)
 {
+  if (std::string libErr; !installMujocoHandlers(libErr)) {
+    err << libErr;
+    return false;
+  }
   char error[1000] = "Could not load binary model";
   // The model's own bytes come from the cache (a robot host holds the client's copy only there);
   // files it includes are looked for beside it.
   auto vfs = std::make_unique<mjVFS>();
-  mj_defaultVFS(vfs.get());
+  mjl().mj_defaultVFS(vfs.get());
   std::string name = baseName(file);
   bool inVfs = false;
   if (entry.haveBytes && entry.bytes && entry.bytes->size < uint64_t(INT32_MAX) && name.size() < mjMAXVFSNAME) {
     int size = int(entry.bytes->size);
-    if (mj_makeEmptyFileVFS(vfs.get(), name.c_str(), size) == 0) {
-      int i = mj_findFileVFS(vfs.get(), name.c_str());
+    if (mjl().mj_makeEmptyFileVFS(vfs.get(), name.c_str(), size) == 0) {
+      int i = mjl().mj_findFileVFS(vfs.get(), name.c_str());
       if (i >= 0) {
         if (size) memcpy(vfs->filedata[i], entry.bytes->data, size_t(size));
         inVfs = true;
@@ -134,38 +192,53 @@ bool MujocoModelLoad::load(std::string const &file, CachedResource const &entry,
   }
   mjVFS const *v = inVfs ? vfs.get() : nullptr;
   try {
-    if (endsWith(file, ".mjb")) model = mj_loadModel(file.c_str(), v);
-    else model = mj_loadXML(file.c_str(), v, error, sizeof error);
+    if (endsWith(file, ".mjb")) model = mjl().mj_loadModel(file.c_str(), v);
+    else model = mjl().mj_loadXML(file.c_str(), v, error, sizeof error);
   }
   catch (MujocoError const &e) {
     snprintf(error, sizeof error, "%s", e.what());
     model = nullptr;
   }
-  mj_deleteVFS(vfs.get());
+  mjl().mj_deleteVFS(vfs.get());
   if (!model) {
     err << file << ": mujoco load error: " << error;
     return false;
   }
+  static std::atomic<uint64_t> loads{0};
+  serial = ++loads;
   uiPollLive = true;
   W() << "Loaded " << file;
   return true;
 }
 
-MjDataHolder::MjDataHolder(mjModel const *m) : data(mj_makeData(m)) {}
+void mujocoCameraInModel(mjvScene const &scene, float head[3])
+{
+  // A scene made by another caller of the library (a test, a tool) may come before any model loads here.
+  std::string err;
+  if (!mjl().mjv_cameraInModel && !installMujocoHandlers(err)) {
+    head[0] = head[1] = head[2] = 0;
+    return;
+  }
+  mjtNum pos[3], forward[3], up[3];
+  mjl().mjv_cameraInModel(pos, forward, up, &scene);
+  mjl().mju_n2f(head, pos, 3);
+}
+
+MjDataHolder::MjDataHolder(mjModel const *m) : data(mjl().mj_makeData(m)) {}
 
 MjDataHolder::~MjDataHolder()
 {
-  if (data) mj_deleteData(data);
+  if (data) mjl().mj_deleteData(data);
 }
 
 MjScene::MjScene()
 {
-  mjv_defaultScene(&scene);
+  mjl().mjv_defaultScene(&scene);
 }
 
 MjScene::~MjScene()
 {
-  mjv_freeScene(&scene);
+  mjl().mjv_freeScene(&scene);
 }
 
 MujocoApi::MujocoApi(CompiledSheet *compiled_, ApiSpec const &spec) : SheetApi(compiled_, spec, "muj1.0")
@@ -173,8 +246,8 @@ MujocoApi::MujocoApi(CompiledSheet *compiled_, ApiSpec const &spec) : SheetApi(c
   simulates = true;
   loadModel();
   if (!ok()) return;
-  mjv_defaultCamera(&visCamera);
-  mjv_defaultOption(&visOptions);
+  mjl().mjv_defaultCamera(&visCamera);
+  mjl().mjv_defaultOption(&visOptions);
   setupSensors();
   setupBodies();
   setupJoints();
@@ -366,8 +439,8 @@ void MujocoApi::setupRender()
     auto scn = trace->arena->mkObject<MjScene>();
     uint32_t cap = sceneMaxGeom.load(std::memory_order_relaxed);
     for (;;) {
-      mjv_makeScene(m, &scn->scene, int(cap));
-      mjv_updateScene(m, d, &visOptions, nullptr, &visCamera, mjCAT_ALL, &scn->scene);
+      mjl().mjv_makeScene(m, &scn->scene, int(cap));
+      mjl().mjv_updateScene(m, d, &visOptions, nullptr, &visCamera, mjCAT_ALL, &scn->scene);
       if (uint32_t(scn->scene.ngeom) < cap) break;
       cap = std::max<uint32_t>(2 * cap, 64);
     }
@@ -375,6 +448,7 @@ void MujocoApi::setupRender()
     auto *op = trace->arena->mk<DrawOpMujocoScene>();
     op->model = m;
     op->scene = &scn->scene;
+    op->modelSerial = modelLoad->serial;
     renderScene.at(vals) = DrawOpHandle{op, nullptr};
   });
 }
@@ -406,7 +480,7 @@ void MujocoApi::simAdvance(CellVals *prev, CellVals *cur, Trace *trace, int)
     uint64_t steps = 0;
     while (d->time < target) {
       double before = d->time;
-      mj_step(m, d);
+      mjl().mj_step(m, d);
       if (d->time < before) {
         SyncLogger() << logName << ": Mujoco time went back: " << before << " -> " << d->time;
         trace->flaggedCells.set(apiCell, true);

@@ -2,6 +2,7 @@
 // A robot simulated by the MuJoCo physics engine inside every run of a sheet: one slot per sensor,
 // body, joint and actuator of the model, and a drawable scene.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -20,13 +21,17 @@ struct MujocoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Installs our MuJoCo error and warning handlers: an error throws MujocoError, a warning is a log line.
-// Done at start-up by this file's static initialisation; idempotent.
-void installMujocoHandlers();
+// Opens the MuJoCo library and installs our error and warning handlers: an error throws MujocoError, a
+// warning is a log line. Done by the first model load; idempotent. False with the one-line reason in
+// err when the library cannot be opened.
+bool installMujocoHandlers(std::string &err);
 
 // A model loaded from a file, shared through the resource cache; read-only after loading.
 struct MujocoModelLoad {
   mjModel *model = nullptr;
+  // Different for every successful load in the process (from 1): drawings key what they cache of
+  // the model by it, since a later model may be given the same address.
+  uint64_t serial = 0;
 
   MujocoModelLoad() = default;
   ~MujocoModelLoad();
@@ -60,7 +65,13 @@ struct DrawOpMujocoScene {
   int32_t kind = DK_mujocoScene;
   mjModel const *model = nullptr;
   mjvScene *scene = nullptr;
+  // The load the model came from (MujocoModelLoad::serial).
+  uint64_t modelSerial = 0;
 };
+
+// The position of the scene's camera in the model's space (the mean of its two eyes), for drawings
+// that sort the scene's geoms by their distance from it.
+void mujocoCameraInModel(mjvScene const &scene, float head[3]);
 
 struct MujocoApi : SheetApi, AllocTrackingMixin<MujocoApi> {
   // One copy between the physics and a step's values.

@@ -11,9 +11,6 @@
 
 #include "base/log.h"
 
-int wgpu_verbose = 0;
-
-
 std::ostream &operator<<(std::ostream &os, Rgba const &c)
 {
   return os << "[" << c[0] << " " << c[1] << " " << c[2] << " " << c[3] << "]";

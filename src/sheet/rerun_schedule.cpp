@@ -101,7 +101,8 @@ bool RerunSet::queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, i
 
 void RerunSet::update()
 {
-  if (!sheet || !sheet->compiled) return;
+  // Without a queue nothing would ever run what is queued, and the pending counts would stay up.
+  if (!sheet || !sheet->compiled || !simQueueInstance()) return;
   if (selected) selected->wanted = true;
   for (size_t k = reruns.size(); k-- > 0;) {
     if (rerunsPending.load() > MAX_RERUNS_PENDING) return;

@@ -256,15 +256,15 @@ void DrawTraceAccum::finish()
       case DK_bandPlot: drawOpFinal(*c, static_cast<DrawOpBandPlot const *>(op)); break;
       case DK_scatterPlot: drawOpFinal(*c, static_cast<DrawOpScatterPlot const *>(op)); break;
       case DK_epicycles: drawOpFinal(*c, static_cast<DrawOpEpicycles const *>(op)); break;
-      // Dials, the policy terrain, the search views, MuJoCo scenes and prediction views come with
-      // their own views; until then their commands draw nothing.
+      case DK_mujocoScene: drawOpFinal(*c, static_cast<DrawOpMujocoScene const *>(op)); break;
+      case DK_predvis: drawOpFinal(*c, static_cast<DrawOpPredvis const *>(op)); break;
+      // Dials, the policy terrain and the search views come with their own views; until then their
+      // commands draw nothing.
       case DK_dial:
       case DK_policyTerrain:
       case DK_particleSearch:
       case DK_nomadSearch:
-      case DK_backpropSearch:
-      case DK_mujocoScene:
-      case DK_predvis: break;
+      case DK_backpropSearch: break;
       default: SyncLogger() << "Unknown drawop. Did you forget to add it in DrawTraceAccum::finish?"; break;
     }
   }

@@ -16,6 +16,7 @@
 #include "runtime/draw_op_handle.h"
 
 struct Assoc;
+struct DrawOpMujocoScene;
 struct Sheet;
 struct SheetLayoutCell;
 struct Trace;
@@ -110,6 +111,8 @@ struct DrawTraceAccum {
   void drawOpFinal(DrawTraceCmd &cmd, DrawOpLinePlot const *op);
   void drawOpFinal(DrawTraceCmd &cmd, DrawOpBandPlot const *op);
   void drawOpFinal(DrawTraceCmd &cmd, DrawOpScatterPlot const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpMujocoScene const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpPredvis const *op);
 
 private:
   mat4 const *mkMat(mat4 const &m);

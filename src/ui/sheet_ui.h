@@ -23,6 +23,7 @@
 struct BoxedRef;
 struct CellEditableContents;
 struct CellVals;
+struct DebugTestPoint;
 struct DrawInfo;
 struct RerunResult;
 struct RerunSet;
@@ -222,10 +223,21 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
     DrawInfo &info, SheetLayoutCell const &layout);
   void drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
     std::vector<BoxedRef> const &values, DrawInfo &info);
+  // The same for debug probes of the cell's sub-expressions (the hover pop-out).
+  void autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo &info);
+  void drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+    std::vector<DebugTestPoint> const &probes, DrawInfo &info);
   GpuBufferResources &mkParamBuf(uint32_t param);
   // The first value at the cursor step as text beside the sparkline; once per layout.
   void drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &values,
     DrawInfo &info);
+  // A computed probe's value at the cursor (a constant gets none); "Bad batch" (std::runtime_error)
+  // for a trace whose batch width is not 1, 4 or 8.
+  void drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
+    std::vector<DebugTestPoint> const &probes, DrawInfo &info);
+  // The hover pop-out of the hovered cell: the value over time of the sub-expression (or the name)
+  // under the pointer, above the cell, with its title. The layout has `expanded` and `hovered` set.
+  void drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
   // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
   // and of every enabled fork made from the same compiled sheet.
   std::vector<std::shared_ptr<Trace>> cellTraceList(Trace &trace);

@@ -75,6 +75,21 @@ void SheetUi::drawSheetPane(G8DrawList &list)
     auto const &o = sheet->pageOrigin.at(page);
     drawIncludePage(list, page, vec3(o.x(), o.y(), 0));
   }
+  // The hovered cell's pop-out, laid out again expanded and drawn over the cells.
+  if (activeTrace && view.pickItem.kind == PICK_CELL && view.visibleCells.has(view.pickItem.index)) {
+    uint32_t cell = view.pickItem.index;
+    auto const &p = sheet->cellPos.at(cell);
+    auto const &sz = sheet->cellSize.at(cell);
+    SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false);
+    layout.hovered = true;
+    auto order = list.withRelDrawOrder(1);
+    try {
+      drawCellDebug(list, cell, vals, layout, *activeTrace);
+    }
+    catch (std::exception const &e) {
+      logDrawFailure(cell, e.what());
+    }
+  }
   long t3 = long(clock());
   if (view.dragActive) {
     Rgba c = ColorPair::uiLight ? Rgba{0.019395828f, 0.25537908f, 0.69825125f, 0.2f} : Rgba{0.15294118f, 0.4392157f, 0.9764706f, 0.2f};

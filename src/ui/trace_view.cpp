@@ -14,8 +14,11 @@
 #include "base/graph_colors.h"
 #include "base/hash.h"
 #include "base/repr.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/sheet_compile.h"
 #include "doc/param_suite.h"
 #include "runtime/cell_vals.h"
+#include "runtime/cpu_state.h"
 #include "runtime/logic_values.h"
 #include "sheet/draw_info.h"
 #include "sheet/sheet.h"
@@ -28,13 +31,15 @@
 
 namespace {
 
-// The value's bytes at a step, or null (reported once per build) when the reference reaches past them.
+// The bytes of a cell's value at a step, or null (reported once per reader) when the reference
+// reaches past them.
 struct StepReader {
   BoxedRef ref;
   uint32_t size;
   bool reported = false;
 
   explicit StepReader(BoxedRef const &r) : ref(r), size(r.type.isComplete() ? allocSize(r.type) : 0) {}
+  TypeTag type() const { return ref.type; }
   uint8_t const *at(CellVals const *vals)
   {
     if (!vals) return nullptr;
@@ -44,6 +49,40 @@ struct StepReader {
       return nullptr;
     }
     return vals->data() + ref.ofs;
+  }
+  uint8_t const *at(Trace const &trace, size_t step) { return step < trace.vals.size() ? at(trace.vals[step]) : nullptr; }
+};
+
+// The bytes of a debug probe at a step: a constant's in the compiled sheet's constant area (the same
+// at every step), a computed one's in the step's pad at the trace's batch width and lane; null for
+// other scopes, other batch widths, a step without a pad, or an offset past the bytes there.
+struct ProbeReader {
+  TypeTag t;
+  uint8_t const *constant = nullptr;
+  bool inPad = false;
+  uint64_t ofs = 0;
+  uint32_t size = 0;
+
+  ProbeReader(Trace const &trace, DebugTestPoint const &p) : t(p.val.type), size(p.val.type.isComplete() ? allocSize(p.val.type) : 0)
+  {
+    if (p.val.isConstant()) {
+      CompiledSheet const *cs = trace.compiled.get();
+      if (cs && uint64_t(p.val.ofs[0]) + size <= cs->constData.size()) constant = cs->constPtr(p.val);
+    }
+    else if (p.val.isPad()) {
+      int w = debugBatchIndex(trace.batchWidth);
+      inPad = w >= 0;
+      if (inPad) ofs = uint64_t(p.val.ofs[w]) + uint64_t(std::max(trace.laneIndex, 0)) * batchStride(t);
+    }
+  }
+  TypeTag type() const { return t; }
+  uint8_t const *at(Trace const &trace, size_t step) const
+  {
+    if (constant) return step < trace.vals.size() ? constant : nullptr;
+    if (!inPad) return nullptr;
+    Pad const *pad = trace.getPad(int(std::min<size_t>(step, size_t(INT32_MAX))));
+    if (!pad || ofs + size > pad->size) return nullptr;
+    return pad->data() + ofs;
   }
 };
 
@@ -147,28 +186,30 @@ TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType
   return {data.data() + c, rowCapacity};
 }
 
-void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value,
-  DrawInfo const &info, SheetLayoutCell const &layout)
+namespace {
+
+// The records and samples of one value over the trace's steps, read through rd.
+template <typename Reader>
+void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha, float thick, DrawInfo const &info,
+  SheetLayoutCell const &layout)
 {
-  (void)cell;
-  TraceVisRows rows = traceVisRows(value.type, view, layout, info);
+  TypeTag const t = rd.type();
+  TraceVisRows rows = traceVisRows(t, b.view, layout, info);
   if (rows.records == 0) return;
-  RowsAt at = addVisInfo(rows.records, rows.type, rows.rowsPerRecord, alpha, thick);
-  StepReader rd(value);
-  int64_t const n = std::min<int64_t>(trace.size(), steps);
+  TraceVisBuilder::RowsAt at = b.addVisInfo(rows.records, rows.type, rows.rowsPerRecord, alpha, thick);
+  int64_t const n = std::min<int64_t>(trace.size(), b.steps);
   // One loop per kind, so that the loop over steps holds no branch on the kind.
   auto each = [&](auto const &put) {
-    for (int64_t col = 0, step = 0; col < columns && step < n; col++, step += stepStride)
-      if (uint8_t const *p = rd.at(trace.vals[size_t(step)])) put(p, at.p + size_t(col) * at.stride);
+    for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
+      if (uint8_t const *p = rd.at(trace, size_t(step))) put(p, at.p + size_t(col) * at.stride);
   };
-  TypeTag const t = value.type;
   switch (t.kind()) {
     case TK_F: each([](uint8_t const *p, float *out) { memcpy(out, p, 4); }); break;
     case TK_bool: each([](uint8_t const *p, float *out) { out[0] = *p ? 1.0f : 0.0f; }); break;
     case TK_CF: each([](uint8_t const *p, float *out) { memcpy(out, p, 8); }); break;
     case TK_mat:
     case TK_cmat: {
-      auto [m, k] = displayDims(view, t, layout);
+      auto [m, k] = displayDims(b.view, t, layout);
       size_t const R = t.rows(), comps = t.isCMat() ? 2 : 1;
       // Element (i, j) goes to record j x m + i; a complex one to two records in a row.
       each([&](uint8_t const *p, float *out) {
@@ -191,18 +232,36 @@ void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, f
     case TK_Beh: {
       std::vector<uint32_t> const &syms = info.behSymbols;
       each([&](uint8_t const *p, float *out) {
-        Beh b = rdBeh(p);
+        Beh beh = rdBeh(p);
         std::fill_n(out, syms.size(), 0.0f);
-        for (VeskSymbol s : setToVec(b.symbols)) {
+        for (VeskSymbol s : setToVec(beh.symbols)) {
           auto it = std::find(syms.begin(), syms.end(), s);
           if (it != syms.end()) out[size_t(it - syms.begin())] = 1.0f;
         }
-        out[syms.size()] = b.status == Beh_fail ? -1.0f : b.status == Beh_success ? 1.0f : 0.0f;
+        out[syms.size()] = beh.status == Beh_fail ? -1.0f : beh.status == Beh_success ? 1.0f : 0.0f;
       });
       break;
     }
     default: break;
   }
+}
+
+} // namespace
+
+void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value,
+  DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  (void)cell;
+  StepReader rd(value);
+  addSamples(*this, rd, trace, alpha, thick, info, layout);
+}
+
+void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe,
+  DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  (void)cell;
+  ProbeReader rd(trace, probe);
+  addSamples(*this, rd, trace, alpha, thick, info, layout);
 }
 
 std::vector<float> TraceVisBuilder::packedSamples() const
@@ -232,6 +291,49 @@ void TraceVisBuilder::finish(GpuBufferResources &res)
   res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(rowsUsed) * uint64_t(columns) * 4);
 }
 
+namespace {
+
+// m grown by the value's largest size over the trace's steps; a behaviour's symbols are collected
+// into info.behSymbols.
+template <typename Reader>
+float foldRange(float m, Trace const &trace, Reader &rd, uint32_t symbolCount, DrawInfo &info)
+{
+  TypeTag const t = rd.type();
+  std::vector<uint32_t> seen;
+  for (size_t step = 0; step < trace.vals.size(); step++) {
+    uint8_t const *p = rd.at(trace, step);
+    if (!p) continue;
+    switch (t.kind()) {
+      case TK_F: m = std::max(m, std::abs(rdF(p))); break;
+      case TK_CF: m = std::max({m, std::abs(rdF(p)), std::abs(rdF(p + 4))}); break;
+      case TK_mat:
+        for (uint32_t i = 0; i < t.nElem(); i++) m = std::max(m, std::abs(rdF(p + 4 * i)));
+        break;
+      case TK_cmat:
+        for (uint32_t i = 0; i < t.nElem(); i++) m = std::max(m, std::abs(std::complex<float>(rdF(p + 8 * i), rdF(p + 8 * i + 4))));
+        break;
+      case TK_Check:
+        if (auto r = findRange(rdCheck(p))) m = std::max({m, 1.1f * std::abs(r->low), std::abs(r->value), 1.1f * std::abs(r->high)});
+        break;
+      case TK_bool: m = 1; break;
+      case TK_Beh: {
+        m = 1;
+        for (VeskSymbol s : setToVec(rdBeh(p).symbols))
+          if (s != 0 && s < symbolCount && std::find(seen.begin(), seen.end(), s) == seen.end()) seen.push_back(s);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (t.isBeh()) info.behSymbols = seen;
+  return m;
+}
+
+// NaN samples never raise the maximum; a value that is all 0 (or nothing) still gets a range.
+float finalRange(float m, bool noTraces) { return noTraces || !(m > 0) ? 0.0008f : m; }
+
+} // namespace
+
 void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, uint32_t symbolCount,
   DrawInfo &info)
 {
@@ -248,39 +350,32 @@ void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedR
     for (BoxedRef const &v : values) {
       if (!v.valid()) continue;
       StepReader rd(v);
-      std::vector<uint32_t> seen;
-      bool beh = v.type.isBeh();
-      for (CellVals const *vals : trace->vals) {
-        uint8_t const *p = rd.at(vals);
-        if (!p) continue;
-        switch (v.type.kind()) {
-          case TK_F: m = std::max(m, std::abs(rdF(p))); break;
-          case TK_CF: m = std::max({m, std::abs(rdF(p)), std::abs(rdF(p + 4))}); break;
-          case TK_mat:
-            for (uint32_t i = 0; i < v.type.nElem(); i++) m = std::max(m, std::abs(rdF(p + 4 * i)));
-            break;
-          case TK_cmat:
-            for (uint32_t i = 0; i < v.type.nElem(); i++) m = std::max(m, std::abs(std::complex<float>(rdF(p + 8 * i), rdF(p + 8 * i + 4))));
-            break;
-          case TK_Check:
-            if (auto r = findRange(rdCheck(p))) m = std::max({m, 1.1f * std::abs(r->low), std::abs(r->value), 1.1f * std::abs(r->high)});
-            break;
-          case TK_bool: m = 1; break;
-          case TK_Beh: {
-            m = 1;
-            for (VeskSymbol s : setToVec(rdBeh(p).symbols))
-              if (s != 0 && s < symbolCount && std::find(seen.begin(), seen.end(), s) == seen.end()) seen.push_back(s);
-            break;
-          }
-          default: break;
-        }
-      }
-      if (beh) info.behSymbols = seen;
+      m = foldRange(m, *trace, rd, symbolCount, info);
     }
   }
-  // NaN samples never raise the maximum; a value that is all 0 (or nothing) still gets a range.
-  if (traces.empty() || !(m > 0)) m = 0.0008f;
-  info.targetRange = m;
+  info.targetRange = finalRange(m, traces.empty());
+}
+
+void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, uint32_t symbolCount,
+  DrawInfo &info)
+{
+  std::vector<uint64_t> words;
+  for (Trace const *t : traces) words.push_back(uint64_t(int64_t(t ? t->uniqueId : 0)));
+  for (DebugTestPoint const &p : probes)
+    words.insert(words.end(), {1, p.val.type.kind(), p.val.type.rows(), p.val.type.cols(), p.val.ofs[0], p.val.ofs[1], p.val.ofs[2]});
+  uint64_t h = hashcodeU64(words);
+  if (h == info.rangeHash) return;
+  info.rangeHash = h;
+
+  float m = 0;
+  for (Trace const *trace : traces) {
+    if (!trace) continue;
+    for (DebugTestPoint const &p : probes) {
+      ProbeReader rd(*trace, p);
+      m = foldRange(m, *trace, rd, symbolCount, info);
+    }
+  }
+  info.targetRange = finalRange(m, traces.empty());
 }
 
 uint64_t boxedRefHash(BoxedRef const &r)
@@ -363,6 +458,97 @@ GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t c
   });
 }
 
+int debugBatchIndex(int batchWidth) { return batchWidth == 1 ? 0 : batchWidth == 4 ? 1 : batchWidth == 8 ? 2 : -1; }
+
+uint64_t probeHash(DebugTestPoint const &p, int batchWidth)
+{
+  TypeTag const t = p.val.type;
+  uint64_t th = hashmix(hashmix(hashmix(42, t.kind()), t.rows()), t.cols());
+  if (p.val.isPad()) {
+    int w = debugBatchIndex(batchWidth);
+    if (w < 0) throw std::runtime_error("Bad batch");
+    return hashmix(hashmix(46, th), p.val.ofs[w]);
+  }
+  // Constants differ by their place in the constant area: two of them never share samples.
+  if (p.val.isConstant()) return hashmix(hashmix(47, th), p.val.ofs[0]);
+  return hashmix(hashmix(46, 0), 0);
+}
+
+namespace {
+
+// The probes a build adds: per trace, the first probe with a kind (every one with showMultipleValues)
+// while fewer than 1,000 rows are taken.
+struct ProbePlan {
+  struct Add {
+    Trace const *trace = nullptr;
+    DebugTestPoint const *probe = nullptr;
+    float thick = 1.0f;
+  };
+  std::vector<Add> adds;
+  TraceSampling sampling;
+};
+
+ProbePlan probePlan(G8Window const &window, UiState const &view, std::vector<Trace const *> const &traces,
+  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  ProbePlan plan;
+  if (traces.empty() || !traces[0]) return plan;
+  uint64_t rows = 0;
+  for (Trace const *trace : traces) {
+    if (!trace) continue;
+    int i = 0;
+    for (DebugTestPoint const &p : probes) {
+      if (p.val.type.kind() == TK_undef) continue;
+      if (rows > 999) break;
+      rows += traceVisRows(p.val.type, view, layout, info).rows();
+      plan.adds.push_back({trace, &p, i == 0 ? 1.0f : 0.5f});
+      i += 1;
+      if (!view.showMultipleValues) break;
+    }
+  }
+  plan.sampling = traceSampling(rows, traces[0]->size(), traceStorageLimit(window));
+  return plan;
+}
+
+} // namespace
+
+BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
+  UiState const &view, SheetLayoutCell const &layout)
+{
+  BigKey key("mkTraceBuf");
+  for (Trace const *t : traces) key.push(uint64_t(int64_t(t ? t->uniqueId : 0)));
+  key.push(uint64_t(view.vecDisplayLimit));
+  key.push(uint64_t(view.matRowsDisplayLimit));
+  key.push(uint64_t(view.matColsDisplayLimit));
+  key.push(layout.expanded ? 1 : 0);
+  Trace const *first = traces.empty() ? nullptr : traces[0];
+  key.push(uint64_t(int64_t(first ? first->size() : 0)));
+  // Probes, unlike cells' values.
+  key.push(1);
+  for (size_t i = 0; i < probes.size(); i++) {
+    if (i > 0 && !view.showMultipleValues) break;
+    key.push(probeHash(probes[i], first ? first->batchWidth : 0));
+    if (probes[i].val.isPad() && probes[i].val.type.isBeh())
+      for (uint32_t s : info.behSymbols) key.push(s);
+  }
+  return key;
+}
+
+GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
+  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds)
+{
+  static GpuBufferResources neverBuilt;
+  if (traces.empty() || !traces[0] || traces[0]->size() == 0) return neverBuilt;
+  BigKey key = traceBufKey(traces, probes, info, view, layout);
+  return gpuBufferLookup(window, key, [&](GpuBufferResources &res) {
+    if (builds) *builds += 1;
+    ProbePlan plan = probePlan(window, view, traces, probes, info, layout);
+    TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
+    for (auto const &a : plan.adds) b.addTrace(cell, *a.trace, 1.0f, a.thick, *a.probe, info, layout);
+    b.finish(res);
+  });
+}
+
 // The sheet window's side: the cell's range, buffers and sparkline, and the parameter buffers.
 
 namespace {
@@ -387,25 +573,22 @@ GpuBufferResources &SheetUi::mkTraceBuf(uint32_t cell, std::vector<Trace const *
   return ::mkTraceBuf(win, view, cell, traces, values, info, layout, &traceBufBuilds);
 }
 
-void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
-  std::vector<BoxedRef> const &values, DrawInfo &info)
-{
-  if (values.empty() || traces.empty() || !traces[0]) return;
-  TypeTag const type = values[0].type;
-  GpuBufferResources &res = mkTraceBuf(cell, traces, values, info, layout);
-  if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
-  Trace const &first = *traces[0];
-  SheetLayoutGlobal const &g = *layout.global;
+namespace {
 
+// The sparkline quad over the built buffers of a value of `type`, its value ticks and labels, the
+// time labels when hovered, a behaviour's legend; stepStride is the buffers' step sampling.
+void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first, GpuBufferResources &res,
+  int64_t stepStride, SheetLayoutCell &layout, DrawInfo &info)
+{
+  SheetLayoutGlobal const &g = *layout.global;
   TraceUniforms u;
   u.vmax = info.range;
   u.vmin = -info.range;
   u.vscale = std::max(info.range, 0.001f);
   u.nSteps = uint32_t(first.size());
   u.checkFailed = cell != 0xFFFFFFFFu && first.flaggedCells.has(cell) && !layout.expanded ? 1 : 0;
-  u.isReward = cell != 0xFFFFFFFFu && view.rewardCells.has(cell) ? 1 : 0;
-  TraceBufPlan plan = traceBufPlan(win, view, traces, values, info, layout);
-  u.sampleStride = plan.sampling.stepStride > 1 ? uint32_t(plan.sampling.stepStride) : 0;
+  u.isReward = cell != 0xFFFFFFFFu && ui.view.rewardCells.has(cell) ? 1 : 0;
+  u.sampleStride = stepStride > 1 ? uint32_t(stepStride) : 0;
   {
     auto g0 = list.withTraceVisInfo(res.buffers[0], &traceShader);
     auto g1 = list.withTraceData(res.buffers[1], &traceShader);
@@ -446,13 +629,42 @@ void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trac
     auto row = [&](size_t k) { return layout.valuePos - layout.yAxis + (float(k) + 0.5f) * h; };
     if (!layout.secondary)
       for (size_t k = 0; k < n; k++) {
-        std::string const *name = sheet ? sheet->findSymbolName(info.behSymbols[k]) : nullptr;
+        std::string const *name = ui.sheet ? ui.sheet->findSymbolName(info.behSymbols[k]) : nullptr;
         list.addText(row(k) + vec3(-0.03f, 0, 0), right, down, normal, name ? *name : std::string(), col4(goodGraphColor(k)), font, 1,
           0.5f, 0, &glowingTextShader);
       }
     list.addText(row(n) + vec3(-0.03f, 0.05f, 0), right, down, normal, "status", col4(fgPlainCol.cur()), font, 1, 0.5f, 0,
       &glowingTextShader);
   }
+}
+
+} // namespace
+
+void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &values, DrawInfo &info)
+{
+  if (values.empty() || traces.empty() || !traces[0]) return;
+  GpuBufferResources &res = mkTraceBuf(cell, traces, values, info, layout);
+  if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
+  TraceBufPlan plan = traceBufPlan(win, view, traces, values, info, layout);
+  drawSparkline(*this, list, cell, values[0].type, *traces[0], res, plan.sampling.stepStride, layout, info);
+}
+
+void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+  std::vector<DebugTestPoint> const &probes, DrawInfo &info)
+{
+  if (probes.empty() || traces.empty() || !traces[0]) return;
+  GpuBufferResources &res = ::mkTraceBuf(win, view, cell, traces, probes, info, layout, &traceBufBuilds);
+  if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
+  ProbePlan plan = probePlan(win, view, traces, probes, info, layout);
+  drawSparkline(*this, list, cell, probes[0].val.type, *traces[0], res, plan.sampling.stepStride, layout, info);
+}
+
+void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes,
+  DrawInfo &info)
+{
+  (void)cell;
+  traceAutoRange(traces, probes, sheet ? sheet->nSymbols : 0, info);
 }
 
 GpuBufferResources &SheetUi::mkParamBuf(uint32_t param)

@@ -8,6 +8,7 @@
 #include "render/g8_buffers.h"
 #include "runtime/boxed.h"
 
+struct DebugTestPoint;
 struct DrawInfo;
 struct SheetLayoutCell;
 struct Trace;
@@ -93,6 +94,10 @@ struct TraceVisBuilder {
   // Adds the records and samples of a cell's value over the trace's steps.
   void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info,
     SheetLayoutCell const &layout);
+  // The same for a debug probe: a constant gives the same samples at every step, a computed one is
+  // read from each step's pad.
+  void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
+    SheetLayoutCell const &layout);
   // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats); no
   // buffers when there are no records.
   void finish(GpuBufferResources &res);
@@ -104,10 +109,16 @@ struct TraceVisBuilder {
 // since the last call; symbolCount bounds the symbols collected.
 void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, uint32_t symbolCount,
   DrawInfo &info);
+void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, uint32_t symbolCount,
+  DrawInfo &info);
 
 // The cache key of a cell's trace buffers: what the data is (trace ids, step count, display limits,
 // values), never where it lies in memory.
 BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info,
+  UiState const &view, SheetLayoutCell const &layout);
+// The key of a cell's debug probes; "Bad batch" (std::runtime_error) for a computed probe of a
+// trace whose batch width is not 1, 4 or 8.
+BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
   UiState const &view, SheetLayoutCell const &layout);
 
 // What a build of a cell's trace buffers takes in: each (trace, value) with its line weight, the
@@ -129,9 +140,15 @@ TraceBufPlan traceBufPlan(G8Window const &window, UiState const &view, std::vect
 // the build in *builds. An entry that is never built when the first trace has no steps.
 GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
   std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds = nullptr);
+GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
+  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds = nullptr);
 
 // The hash of a value reference as the buffer keys take it.
 uint64_t boxedRefHash(BoxedRef const &r);
+// The hash of a debug probe as the buffer keys take it, for a trace of that batch width.
+uint64_t probeHash(DebugTestPoint const &p, int batchWidth);
+// The offset slot of a batch width (0, 1, 2 for widths 1, 4, 8), or -1 for any other width.
+int debugBatchIndex(int batchWidth);
 
 // The storage block limit of the current GL context, in bytes (queried once per context).
 uint64_t traceStorageLimit(G8Window const &window);

@@ -6,14 +6,18 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include <imgui.h>
 
 #include "base/graph_colors.h"
+#include "compiler/sheet_compile.h"
 #include "runtime/cell_vals.h"
+#include "runtime/cpu_state.h"
 #include "sheet/draw_info.h"
 #include "sim/trace.h"
 #include "ui/sheet_ui.h"
+#include "ui/trace_view.h"
 #include "ui/view_helpers.h"
 #include "values/type_layout.h"
 #include "values/value_layouts.h"
@@ -45,31 +49,14 @@ float rdF(uint8_t const *p)
 
 std::complex<float> rdCF(uint8_t const *p) { return {rdF(p), rdF(p + 4)}; }
 
-} // namespace
+bool labelledKind(TypeKind kind) { return kind == TK_F || kind == TK_CF || kind == TK_mat || kind == TK_cmat || kind == TK_string; }
 
-void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
-  std::vector<BoxedRef> const &values, DrawInfo &info)
+ImFont const *labelFont() { return uiFonts[3] ? uiFonts[3] : (ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr); }
+
+// The label of a value of type t whose bytes at the cursor step are at p.
+void drawLabelAt(SheetUi &ui, G8DrawList &list, SheetLayoutCell &layout, DrawInfo &info, TypeTag t, uint8_t const *p, ImFont const *font)
 {
-  (void)cell;
-  if (layout.labelDrawn || layout.exportMode) return;
-  layout.labelDrawn = true;
-  if (values.empty() || !values[0].valid()) return;
-  BoxedRef const &ref = values[0];
-  TypeTag const t = ref.type;
   TypeKind const kind = t.kind();
-  if (kind != TK_F && kind != TK_CF && kind != TK_mat && kind != TK_cmat && kind != TK_string) return;
-  ImFont const *font = uiFonts[3] ? uiFonts[3] : (ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr);
-  if (!font || !layout.global) return;
-
-  CellVals const *vals = trace.getVal(layout.global->cursorIndex);
-  if (!vals) return;
-  uint32_t size = t.isComplete() ? allocSize(t) : 0;
-  if (vals->bufSize < uint64_t(ref.ofs) + size) {
-    vals->reportOverflow(ref);
-    return;
-  }
-  uint8_t const *p = vals->data() + ref.ofs;
-
   auto order = list.withRelDrawOrder(1);
   vec3 const right(0.15f, 0, 0), down(0, -0.15f, 0), normal(0, 0, 1);
   Color const fg = col4(fgPlainCol.cur());
@@ -79,7 +66,7 @@ void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace,
     float f = v / info.range;
     return std::isfinite(f) ? vec3(f * layout.yAxis) : vec3(0, 0, 0);
   };
-  auto [rows, cols] = textDims(view, t, layout);
+  auto [rows, cols] = textDims(ui.view, t, layout);
 
   switch (kind) {
     case TK_F: {
@@ -169,4 +156,51 @@ void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace,
       }
     }
   }
+}
+
+} // namespace
+
+void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &values, DrawInfo &info)
+{
+  (void)cell;
+  if (layout.labelDrawn || layout.exportMode) return;
+  layout.labelDrawn = true;
+  if (values.empty() || !values[0].valid()) return;
+  BoxedRef const &ref = values[0];
+  TypeTag const t = ref.type;
+  if (!labelledKind(t.kind())) return;
+  ImFont const *font = labelFont();
+  if (!font || !layout.global) return;
+
+  CellVals const *vals = trace.getVal(layout.global->cursorIndex);
+  if (!vals) return;
+  uint32_t size = t.isComplete() ? allocSize(t) : 0;
+  if (vals->bufSize < uint64_t(ref.ofs) + size) {
+    vals->reportOverflow(ref);
+    return;
+  }
+  drawLabelAt(*this, list, layout, info, t, vals->data() + ref.ofs, font);
+}
+
+void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
+  std::vector<DebugTestPoint> const &probes, DrawInfo &info)
+{
+  (void)cell;
+  if (layout.labelDrawn || layout.exportMode) return;
+  layout.labelDrawn = true;
+  if (probes.empty()) return;
+  ValSuite const &v = probes[0].val;
+  // A constant has no label: only a computed value changes with the cursor.
+  if (!v.isPad() || !labelledKind(v.type.kind())) return;
+  int w = debugBatchIndex(trace.batchWidth);
+  if (w < 0) throw std::runtime_error("Bad batch");
+  ImFont const *font = labelFont();
+  if (!font || !layout.global) return;
+  Pad const *pad = trace.getPad(layout.global->cursorIndex);
+  if (!pad) return;
+  uint32_t size = v.type.isComplete() ? allocSize(v.type) : 0;
+  uint64_t ofs = uint64_t(v.ofs[w]) + uint64_t(std::max(trace.laneIndex, 0)) * batchStride(v.type);
+  if (ofs + size > pad->size) return;
+  drawLabelAt(*this, list, layout, info, v.type, pad->data() + ofs, font);
 }

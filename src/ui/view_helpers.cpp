@@ -1,5 +1,6 @@
 #include "ui/view_helpers.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include <imgui.h>
@@ -15,6 +16,18 @@ Textp::~Textp()
 {
   std::string const s = str();
   if (ImGui::GetCurrentContext()) ImGui::TextUnformatted(s.c_str(), s.c_str() + s.size());
+}
+
+void addMathSigns(ImGuiIO &io, float size)
+{
+  static char const path[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  static ImWchar const signs[] = {0x2208, 0x220A, 0};
+  FILE *f = fopen(path, "rb");
+  if (!f) return;
+  fclose(f);
+  ImFontConfig cfg;
+  cfg.MergeMode = true;
+  io.Fonts->AddFontFromFileTTF(path, size, &cfg, signs);
 }
 
 namespace {

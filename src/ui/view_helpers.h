@@ -5,6 +5,8 @@
 
 #include "base/color_pair.h"
 
+struct ImGuiIO;
+
 // Foreground, background, text mask and error colours, dark and light.
 inline ColorPair const fgPlainCol{{1, 1, 1, 1}, {0, 0, 0, 1}};
 inline ColorPair const bgPlainCol{{0, 0, 0, 1}, {1, 1, 1, 1}};
@@ -18,6 +20,10 @@ struct Textp : std::ostringstream {
   Textp(Textp const &) = delete;
   Textp &operator=(Textp const &) = delete;
 };
+
+// Merges the element signs (U+2208 to U+220A, the pop-out's titles) of DejaVu Sans into the font
+// added last, at that size, when DejaVu Sans is installed: the UI font has none.
+void addMathSigns(ImGuiIO &io, float size);
 
 namespace ImGui {
 // True when Option (Alt under macOS key behaviours, Super otherwise) is the only modifier held.

@@ -189,6 +189,11 @@ TEST(TaskPoolTest, RunsEveryJobOnItsWorkersAndWaitsForThem)
   {
     TaskPool pool(4);
     EXPECT_EQ(pool.size(), 4u);
+    // Workers start with the work: one job finds none idle and starts one.
+    EXPECT_EQ(pool.started(), 0u);
+    pool.submit([] {});
+    pool.wait();
+    EXPECT_EQ(pool.started(), 1u);
     for (int round = 0; round < 2; round++) {
       for (size_t i = 0; i < hits.size(); i++)
         pool.submit([&, i] {
@@ -199,6 +204,7 @@ TEST(TaskPoolTest, RunsEveryJobOnItsWorkersAndWaitsForThem)
       pool.wait();
       for (size_t i = 0; i < hits.size(); i++) ASSERT_EQ(hits[i], round + 1) << i;
     }
+    EXPECT_LE(pool.started(), 4u);
     // Jobs still queued when the pool goes are run before it returns.
     for (size_t i = 0; i < hits.size(); i++) pool.submit([&, i] { hits[i]++; });
   }

@@ -198,6 +198,8 @@ TEST(MujocoApi, LoadFailuresAreCellErrors)
 // MuJoCo's own error handler would end the process; ours throws, and a failing step fails the run.
 TEST(MujocoApi, ErrorsThrowAndWarningsLog)
 {
+  std::string err;
+  ASSERT_TRUE(installMujocoHandlers(err)) << err;
   EXPECT_THROW(mju_error("something broke"), MujocoError);
   testing::internal::CaptureStderr();
   mju_warning("careful");

@@ -24,6 +24,7 @@
 #include "render/g8.h"
 #include "render/gpu_setup.h"
 #include "ui/main_ui.h"
+#include "ui/view_helpers.h"
 
 // A window whose framebuffer has a fixed size and that only notes a request to close.
 struct TestUiWindow : UiWindow {
@@ -70,8 +71,10 @@ struct UiFrameRig {
     std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
     bool haveFont = fileExists(font);
     float sizes[4] = {10, 16, 20, 32};
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
       uiFonts[size_t(i + 1)] = haveFont ? io.Fonts->AddFontFromFileTTF(font.c_str(), sizes[i]) : io.Fonts->AddFontDefault();
+      if (haveFont) addMathSigns(io, sizes[i]);
+    }
     io.Fonts->Build();
   }
 

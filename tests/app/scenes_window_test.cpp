@@ -1,0 +1,141 @@
+// The hover pop-out in the real window: pk started on a sheet under a display of its own, the
+// pointer moved onto a sub-expression of a formula with xdotool, the pop-out checked above the cell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "render/g8.h"
+#include "support/live_window.h"
+#include "ui/cell_text.h"
+#include "ui/layout.h"
+
+namespace {
+
+// Where the window's camera puts sheet points, for a view state as the "#ui" map gives it.
+struct Projector {
+  mat4 pv;
+  int w, h;
+  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
+  {
+    UiState s;
+    s.cursorPos = vec3(cx, cy, 0);
+    s.zoomScale = zoom;
+    SheetCamera cam = sheetCamera(s, w, h);
+    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
+  }
+  vec2 px(vec3 p) const
+  {
+    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
+    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
+  }
+  Rect rect(float x0, float y0, float x1, float y1) const
+  {
+    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
+    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
+    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
+  }
+};
+
+// The window's sheet font (20 points) in an atlas of the test's own, to lay the cell's text out as
+// the window does and to measure the title.
+struct SheetFont {
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImFont *font = nullptr;
+  SheetFont()
+  {
+    std::string path = std::string(PK_BUILD_DIR) + "/src/assets/fonts/SourceSansPro-Regular.ttf";
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f) fclose(f);
+    auto &io = ImGui::GetIO();
+    font = f ? io.Fonts->AddFontFromFileTTF(path.c_str(), 20) : io.Fonts->AddFontDefault();
+    io.Fonts->Build();
+  }
+  ~SheetFont() { ImGui::DestroyContext(ctx); }
+  // Width of a text one sheet unit tall per font size, in sheet units at line height `size`.
+  float width(std::string const &text, float size) const { return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.c_str()).x * size / font->FontSize; }
+};
+
+int64_t count(Image const &img, bool (*keep)(int r, int g, int b))
+{
+  int64_t n = 0;
+  for (uint32_t p : img.px) n += keep(int(p >> 16) & 0xff, int(p >> 8) & 0xff, int(p) & 0xff);
+  return n;
+}
+bool traceRed(int r, int g, int b) { return r > 90 && r > 2 * g && r > 2 * b; }
+bool white(int r, int g, int b) { return r > 170 && g > 170 && b > 170; }
+
+TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  std::string const name = "a", formula = "2 * sin(time) + 1";
+  win.writeFile("p.pk", "# Plenvik2\n\n#pos 0 0\n" + name + " = " + formula +
+                          "\n\n#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 1000\n\n"
+                          "#ui\n  cursorPos: [2.5, 0.5, 0]\n  zoomScale: 0.4\n  visCursIndex: 100\n");
+  ASSERT_TRUE(win.start({"p.pk"}));
+  Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the cell's sparkline");
+  ASSERT_FALSE(shot.empty());
+  Projector at(2.5f, 0.5f, 0.4f, win.width(), win.height());
+
+  // The pop-out's value area: above the cell's top edge (y = 0), from 0.3 + 0.025 h to 0.3 + 1.325 h
+  // for a cell of height h = 1.
+  float const centre = 0.3f + 0.675f, half = 0.65f;
+  Rect above = at.rect(-0.5f, 0.1f, 6, centre + 1.6f * half);
+  EXPECT_EQ(count(win.settle().crop(above), traceRed), 0) << "no pop-out before the pointer is on the cell";
+
+  // The middle of "sin" as the window lays the text out.
+  SheetFont sf;
+  std::string text = name + " = " + formula;
+  std::vector<std::array<float, 4>> colours(text.size(), {1, 1, 1, 1});
+  CellTextInput in;
+  in.text = text;
+  in.colours = &colours;
+  in.font = sf.font;
+  in.fontSize = 0.202f;
+  in.nameEnd = uint32_t(name.size());
+  CellTextLayout l = layoutCellText(in);
+  size_t s = text.find("sin");
+  vec3 mid = (l.charPositions.at(s) + l.charPositions.at(s + 3)) / 2 + vec3(0, -0.5f * in.fontSize, 0);
+  vec2 p = at.px(mid);
+  ASSERT_TRUE(win.move(int(p.x()), int(p.y())));
+  shot = win.waitUntil([&](Image const &img) { return count(img.crop(above), traceRed) > 100; }, "the pop-out");
+  ASSERT_FALSE(shot.empty());
+  shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  keepShot(shot, "sin");
+
+  // sin's own values against sin's range: the curve comes near both edges of the area (the cell's
+  // 2 sin(t) + 1 against its range would stay in the upper two thirds).
+  EXPECT_GT(count(shot.crop(at.rect(0, centre + half, 5, centre + 0.7f * half)), traceRed), 20) << "near the top";
+  EXPECT_GT(count(shot.crop(at.rect(0, centre - 0.7f * half, 5, centre - half)), traceRed), 20) << "near the bottom";
+
+  // The title "sin(time) ∊ F" stands on the area's top edge at its left end, as wide as its text.
+  std::string const title = "sin(time) \u220a F";
+  float top = centre + half;
+  // Between the cursor line's end (the edge) and the panel's outline (0.16 above it), right of the
+  // tick labels: the title's white pixels.
+  Rect band = at.rect(-0.02f, top + 0.13f, 5, top + 0.02f);
+  Image titleArea = shot.crop(band);
+  int x0 = titleArea.width, x1 = -1;
+  for (int y = 0; y < titleArea.height; y++)
+    for (int x = 0; x < titleArea.width; x++) {
+      Rgb c = titleArea.at(x, y);
+      if (white(c.r, c.g, c.b)) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+      }
+    }
+  ASSERT_GE(x1, x0) << "no title";
+  float want = at.px(vec3(sf.width(title, 0.15f), 0, 0)).x() - at.px(vec3(0, 0, 0)).x();
+  EXPECT_NEAR(float(x1 - x0 + 1), want, 0.12f * want + 4) << "the title's width, " << want << " pixels for \"" << title << "\"";
+  EXPECT_NEAR(float(band.x + x0), at.px(vec3(0, 0, 0)).x(), 6) << "the title's left end";
+
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+} // namespace
