@@ -48,8 +48,10 @@ void countEnter(GLFWwindow *, int) { inputEventCounter++; }
 
 // Key events wait here and reach the UI library at most one transition per key per frame: the
 // library reads key state once a frame, so a press and its release arriving between two frames
-// (a quick tap, a chord typed fast, a loaded machine) would otherwise never be seen.
+// (a quick tap, a chord typed fast, a loaded machine) would otherwise never be seen. Typed
+// characters wait in the same queue, so that they keep their order with the keys.
 GLFWkeyfun libraryKeyCallback = nullptr;
+GLFWcharfun libraryCharCallback = nullptr;
 
 void queueKey(GLFWwindow *w, int key, int scancode, int action, int mods)
 {
@@ -60,7 +62,19 @@ void queueKey(GLFWwindow *w, int key, int scancode, int action, int mods)
     if (libraryKeyCallback) libraryKeyCallback(w, key, scancode, action, mods);
     return;
   }
-  mw->keyQueue.push_back({key, scancode, action, mods});
+  mw->keyQueue.push_back({key, scancode, action, mods, 0});
+}
+
+void queueChar(GLFWwindow *w, unsigned int codepoint)
+{
+  inputEventCounter++;
+  auto it = windowMap.find(w);
+  auto mw = it != windowMap.end() ? it->second.lock() : nullptr;
+  if (!mw) {
+    if (libraryCharCallback) libraryCharCallback(w, codepoint);
+    return;
+  }
+  mw->keyQueue.push_back({0, 0, MainWindow::charAction, 0, codepoint});
 }
 
 // Named keys to GLFW key codes, which the UI library's GLFW layer uses as io.KeysDown indexes.
@@ -177,6 +191,7 @@ void MainWindow::setup()
   glfwSetCursorEnterCallback(glfwWindow, countEnter);
   ImGui_ImplGlfw_InitForOpenGL(glfwWindow, true);
   libraryKeyCallback = glfwSetKeyCallback(glfwWindow, queueKey);
+  libraryCharCallback = glfwSetCharCallback(glfwWindow, queueChar);
   ImGui_ImplOpenGL3_Init("#version 450 core");
   fillKeyTable();
   setupStyle();
@@ -329,10 +344,22 @@ void MainWindow::uiRedraw()
 void MainWindow::feedKeys()
 {
   std::vector<int> touched;
+  bool pressed = false;
   while (!keyQueue.empty()) {
     auto ev = keyQueue.front();
-    if (ev.action != GLFW_REPEAT && std::find(touched.begin(), touched.end(), ev.key) != touched.end()) break;
-    if (ev.action != GLFW_REPEAT) touched.push_back(ev.key);
+    if (ev.action == charAction) {
+      keyQueue.pop_front();
+      if (libraryCharCallback) libraryCharCallback(glfwWindow, ev.codepoint);
+      continue;
+    }
+    if (ev.action != GLFW_REPEAT) {
+      if (std::find(touched.begin(), touched.end(), ev.key) != touched.end()) break;
+      // A release after a press waits for the next frame: the press is seen with the keys held
+      // with it (a modifier let go before the key of its chord would otherwise be missing).
+      if (ev.action == GLFW_RELEASE && pressed) break;
+      touched.push_back(ev.key);
+      pressed = pressed || ev.action == GLFW_PRESS;
+    }
     keyQueue.pop_front();
     if (libraryKeyCallback) libraryKeyCallback(glfwWindow, ev.key, ev.scancode, ev.action, ev.mods);
   }

@@ -25,13 +25,15 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
   std::unique_ptr<G8OffscreenTarget> frameTarget;
   int fbWidth = 0, fbHeight = 0;
   bool podcast = false;
-  bool showDemoWindow = false, showMetricsWindow = false;
   bool closeRequested = false;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
-  // Key events not yet given to the UI library (one transition per key per frame).
+  // Key events and typed characters not yet given to the UI library (one transition per key per
+  // frame); a character has the action charAction and its code point.
+  static constexpr int charAction = -1;
   struct KeyEvent {
     int key, scancode, action, mods;
+    unsigned codepoint;
   };
   std::deque<KeyEvent> keyQueue;
 

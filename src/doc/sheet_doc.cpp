@@ -44,6 +44,18 @@ void SheetDoc::killCell(unsigned cell)
   needsParse.set(cell, false);
 }
 
+bool SheetDoc::reviveCell(unsigned cell, std::string const &name)
+{
+  if (cell >= nCells || liveCells.has(cell) || cellByName.count(name)) return false;
+  if (isReservedCellName(name) || !isStorableCellName(name)) return false;
+  liveCells.set(cell, true);
+  cellName[cell] = name;
+  cellByName[name] = cell;
+  needsParse.set(cell, true);
+  needsEmit = true;
+  return true;
+}
+
 unsigned SheetDoc::getCell(std::string const &name) const
 {
   auto it = cellByName.find(name);

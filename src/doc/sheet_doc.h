@@ -110,6 +110,9 @@ struct SheetDoc : FormulaDoc {
   unsigned mkCell(std::string const &name);
   // Deletes a live cell; ignores -1 and cells that are not live.
   void killCell(unsigned cell);
+  // Brings a deleted cell back under its own index with that name, its place, size and page as they
+  // were; false (nothing changed) when the cell is live or unknown, or the name is taken or unusable.
+  bool reviveCell(unsigned cell, std::string const &name);
   // The live cell of that name, or -1.
   unsigned getCell(std::string const &name) const final;
   // The cell's name ("null" for -1), also for a deleted cell; std::out_of_range beyond the cells.

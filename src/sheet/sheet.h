@@ -91,6 +91,13 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   unsigned mkCellUndoable(std::string const &name);
   // Deletes a live cell through a record.
   void killCellUndoable(unsigned cell);
+  // Renames a live cell through a record: the new name's cell, or -1 (nothing recorded) when the
+  // cell is not live or the name is taken, reserved or cannot be stored.
+  unsigned renameCellUndoable(unsigned cell, std::string const &name);
+  // Starts a run of edits that undo and redo take as one step; returns the mark for endUndoGroup.
+  size_t beginUndoGroup();
+  // Joins the records made since `mark` into one step (nothing to join for fewer than two).
+  void endUndoGroup(size_t mark);
   // Sets a formula, folding into an open edit of the same cell.
   void setFormulaUndoable(unsigned cell, std::string const &text);
   // Sets one parameter value, folding into an open edit of exactly that parameter.

@@ -52,12 +52,17 @@ SheetUndoMkCell::SheetUndoMkCell(std::string name_) : name(std::move(name_)) {}
 void SheetUndoMkCell::redo(Sheet &sheet)
 {
   // A cell that took the name in the meantime is not this record's to delete.
-  cell = sheet.getCell(name) == noIndex ? sheet.mkCell(name) : noIndex;
+  made = false;
+  if (sheet.getCell(name) != noIndex) return;
+  if (cell == noIndex) cell = sheet.mkCell(name);
+  else if (!sheet.reviveCell(cell, name)) return;
+  made = cell != noIndex;
 }
 
 void SheetUndoMkCell::undo(Sheet &sheet)
 {
-  sheet.killCell(cell);
+  if (made) sheet.killCell(cell);
+  made = false;
 }
 
 void SheetUndoMkCell::print(std::ostream &os, Sheet &)
@@ -87,10 +92,7 @@ void SheetUndoKillCell::redo(Sheet &sheet)
 
 void SheetUndoKillCell::undo(Sheet &sheet)
 {
-  if (!deleted || sheet.getCell(name) != noIndex) return;
-  unsigned c = sheet.mkCell(name);
-  if (c == noIndex) return;
-  cell = c;
+  if (!deleted || !sheet.reviveCell(cell, name)) return;
   deleted = false;
   sheet.setFormula(cell, formula);
   sheet.setCellPos(cell, pos);
@@ -98,7 +100,7 @@ void SheetUndoKillCell::undo(Sheet &sheet)
   sheet.setCellPage(cell, page);
   sheet.setCellVisual(cell, visual);
   sheet.setCellDrawInfo(cell, drawInfo);
-  // Readers bind to the new index on their next parse; the cell itself needs one even when empty.
+  // Readers bind to the cell again on their next parse; the cell itself needs one even when empty.
   sheet.needsParse.set(cell, true);
   for (unsigned r : readers) {
     if (sheet.liveCells.has(r)) sheet.needsParse.set(r, true);
@@ -110,6 +112,75 @@ void SheetUndoKillCell::print(std::ostream &os, Sheet &)
   os << name << " delete";
 }
 
+// ---- renaming a cell
+
+namespace {
+
+// Gives `to` what `from` holds: formula, place, size, page and the window's settings.
+void copyCellEntries(Sheet &sheet, unsigned from, unsigned to)
+{
+  sheet.setFormula(to, sheet.cellFormula[from]);
+  sheet.setCellPos(to, sheet.cellPos[from]);
+  sheet.setCellSize(to, sheet.cellSize[from]);
+  sheet.setCellPage(to, sheet.cellPage[from]);
+  sheet.setCellVisual(to, sheet.cellVisual[from]);
+  sheet.setCellDrawInfo(to, sheet.cellDrawInfo[from]);
+}
+
+} // namespace
+
+SheetUndoRenameCell::SheetUndoRenameCell(uint32_t cell, std::string name) : from(cell), newName(std::move(name)) {}
+
+void SheetUndoRenameCell::redo(Sheet &sheet)
+{
+  if (done || !sheet.liveCells.has(from) || sheet.getCell(newName) != noIndex) return;
+  unsigned t = to;
+  if (t == noIndex) t = sheet.mkCell(newName);
+  else if (!sheet.reviveCell(t, newName)) t = noIndex;
+  if (t == noIndex) return;
+  to = t;
+  oldName = sheet.cellName[from];
+  copyCellEntries(sheet, from, to);
+  sheet.killCell(from);
+  done = true;
+  // Formulas naming either name bind anew.
+  sheet.setNeedsParseAll();
+}
+
+void SheetUndoRenameCell::undo(Sheet &sheet)
+{
+  if (!done || !sheet.liveCells.has(to) || !sheet.reviveCell(from, oldName)) return;
+  copyCellEntries(sheet, to, from);
+  sheet.killCell(to);
+  done = false;
+  sheet.setNeedsParseAll();
+}
+
+void SheetUndoRenameCell::print(std::ostream &os, Sheet &)
+{
+  os << oldName << " rename " << newName;
+}
+
+// ---- groups
+
+void SheetUndoGroup::undo(Sheet &sheet)
+{
+  for (size_t i = parts.size(); i-- > 0;) parts[i]->undo(sheet);
+}
+
+void SheetUndoGroup::redo(Sheet &sheet)
+{
+  for (auto &p : parts) p->redo(sheet);
+}
+
+void SheetUndoGroup::print(std::ostream &os, Sheet &sheet)
+{
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) os << "; ";
+    parts[i]->print(os, sheet);
+  }
+}
+
 // ---- formula edits
 
 SheetUndoSetFormula::SheetUndoSetFormula(uint32_t cell_, std::string text) : cell(cell_), newFormula(std::move(text))
@@ -118,12 +189,15 @@ SheetUndoSetFormula::SheetUndoSetFormula(uint32_t cell_, std::string text) : cel
 
 void SheetUndoSetFormula::redo(Sheet &sheet)
 {
+  // A deleted cell has no formula to set; its index may come back through its own records.
+  if (!sheet.liveCells.has(cell)) return;
   oldFormula = sheet.cellFormula[cell];
   sheet.setFormula(cell, newFormula);
 }
 
 void SheetUndoSetFormula::undo(Sheet &sheet)
 {
+  if (!sheet.liveCells.has(cell)) return;
   sheet.setFormula(cell, oldFormula);
 }
 
@@ -293,6 +367,33 @@ void Sheet::killCellUndoable(unsigned cell)
   // A cell that is not live cannot be deleted, and its record's undo would make one.
   if (cell == noIndex || !liveCells.has(cell)) return;
   mkUndo<SheetUndoKillCell>(cell);
+}
+
+unsigned Sheet::renameCellUndoable(unsigned cell, std::string const &name)
+{
+  if (cell == noIndex || !liveCells.has(cell) || getCell(name) != noIndex) return noIndex;
+  if (isReservedCellName(name) || !isStorableCellName(name)) return noIndex;
+  auto *rec = mkUndo<SheetUndoRenameCell>(cell, name);
+  return rec->done ? rec->to : noIndex;
+}
+
+size_t Sheet::beginUndoGroup()
+{
+  // Nothing of the group folds into the record before it.
+  finalizeCurrentUndo();
+  return undoPos;
+}
+
+void Sheet::endUndoGroup(size_t mark)
+{
+  if (mark < undoPos && undoPos - mark >= 2 && undoLog.size() == undoPos) {
+    auto group = std::make_shared<SheetUndoGroup>();
+    group->parts.assign(undoLog.begin() + std::ptrdiff_t(mark), undoLog.end());
+    undoLog.resize(mark);
+    undoLog.push_back(group);
+    undoPos = undoLog.size();
+  }
+  finalizeCurrentUndo();
 }
 
 void Sheet::setFormulaUndoable(unsigned cell, std::string const &text)

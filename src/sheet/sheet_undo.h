@@ -38,22 +38,24 @@ struct SheetUndo {
   virtual bool domoreSetFormula(Sheet &sheet, uint32_t cell, std::string const &text);
 };
 
-// Making a named cell; undone by deleting it.
+// Making a named cell; undone by deleting it, redone by bringing it back under the same index.
 struct SheetUndoMkCell : SheetUndo {
-  std::string name;          // the cell's name
-  uint32_t cell = 0xFFFFFFFFu; // the cell this record made; -1 when none
+  std::string name;            // the cell's name
+  uint32_t cell = 0xFFFFFFFFu; // the cell this record made; -1 before it made one
+  bool made = false;           // the last redo made or brought back the cell
 
   // A record making the cell `name`.
   explicit SheetUndoMkCell(std::string name);
   // Deletes the cell the record made.
   void undo(Sheet &sheet) override;
-  // Makes the cell unless a live cell already has the name.
+  // Makes the cell (again) unless a live cell already has the name.
   void redo(Sheet &sheet) override;
   // name " make".
   void print(std::ostream &os, Sheet &sheet) override;
 };
 
-// Deleting a cell; undone by a new cell with the saved name, formula, place and look.
+// Deleting a cell; undone by bringing the cell back under its own index, with its saved name,
+// formula, place and look, so that earlier records naming the index still find it.
 struct SheetUndoKillCell : SheetUndo {
   uint32_t cell;                   // the cell deleted by the last redo
   std::string name;                // its name
@@ -68,11 +70,42 @@ struct SheetUndoKillCell : SheetUndo {
 
   // A record deleting `cell`.
   explicit SheetUndoKillCell(uint32_t cell);
-  // Brings the cell back under a new index, unless a live cell has taken its name.
+  // Brings the cell back, unless a live cell has taken its name.
   void undo(Sheet &sheet) override;
   // Saves the live cell's entries and deletes it; a cell no longer live is left alone.
   void redo(Sheet &sheet) override;
   // name " delete".
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// Giving a cell a new name: a cell of that name takes over the formula, place, size, page and look,
+// and the old cell is deleted. Both indexes stay the record's, so earlier records still find theirs.
+struct SheetUndoRenameCell : SheetUndo {
+  uint32_t from;               // the cell under its old name
+  uint32_t to = 0xFFFFFFFFu;   // the cell under its new name; -1 before the first redo
+  std::string oldName, newName;
+  bool done = false;           // the last redo renamed and undo has not taken it back
+
+  // A record renaming `cell` to `name`.
+  SheetUndoRenameCell(uint32_t cell, std::string name);
+  // Brings the old cell back with what the new one holds and deletes the new one.
+  void undo(Sheet &sheet) override;
+  // Moves the live old cell's entries to the new name; nothing when the old cell is gone or the
+  // new name is taken.
+  void redo(Sheet &sheet) override;
+  // old name " rename " new name.
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// Several records taken back and applied again as one step (a cut or paste of several cells).
+struct SheetUndoGroup : SheetUndo {
+  std::vector<std::shared_ptr<SheetUndo>> parts; // in the order they were applied
+
+  // Takes the parts back, last first.
+  void undo(Sheet &sheet) override;
+  // Applies the parts again in order.
+  void redo(Sheet &sheet) override;
+  // Each part's description, separated by "; ".
   void print(std::ostream &os, Sheet &sheet) override;
 };
 

@@ -2,6 +2,11 @@
 
 #include <imgui.h>
 
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "ui/edit_rules.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -40,6 +45,9 @@ std::string keyName(int32_t key)
     case PkKey_Minus: return "-";
     case PkKey_Equal: return "=";
     case PkKey_Slash: return "/";
+    case PkKey_LeftBracket: return "[";
+    case PkKey_RightBracket: return "]";
+    case PkKey_Backslash: return "\\";
     default: return "key " + std::to_string(key);
   }
 }
@@ -52,6 +60,7 @@ ActionRow const &actionRow(ActionId id) { return rows[size_t(id)]; }
 
 std::string chordText(ActionRow const &row)
 {
+  if (row.key == PkKey_None) return {};
   bool mac = ImGui::GetCurrentContext() && ImGui::GetIO().ConfigMacOSXBehaviors;
   std::string s;
   if (row.mods & MOD_SHIFT) s += "Shift+";
@@ -79,14 +88,131 @@ bool chordPressed(ActionRow const &row, int32_t mode)
   return heldChordMods() == row.mods && pkIsKeyPressed(row.key, row.repeat);
 }
 
-void runAction(SheetUi &ui, ActionId id)
+namespace {
+
+// The cell under the pointer, or -1.
+unsigned pickedCell(SheetUi const &ui)
+{
+  PickItem const &p = ui.view.pickItem;
+  return p.kind == PICK_CELL && ui.sheet && ui.sheet->liveCells.has(p.index) ? p.index : 0xFFFFFFFFu;
+}
+
+// Commands whose windows and engines come with later parts of the window.
+void notBuilt(ActionRow const &row) { Wred() << row.label << ": not part of this build yet"; }
+
+void toggle(bool &flag) { flag = !flag; }
+
+// A new time scale, logged.
+void setTimeScale(SheetUi &ui, int32_t m)
+{
+  if (m == ui.view.visMagnify) return;
+  ui.view.visMagnify = m;
+  uiPollLive = true;
+  Wblue() << "Time scale x" << m;
+}
+
+} // namespace
+
+bool actionEnabled(SheetUi const &ui, ActionId id)
 {
   switch (id) {
+    case ActionId::Save: return ui.sheet && ui.sheet->canSave();
+    case ActionId::ClearRewards: return !ui.view.rewardCells.empty();
+    case ActionId::CopyValue: {
+      unsigned c = pickedCell(ui);
+      return c != 0xFFFFFFFFu && ui.sheet->getCellType(c).kind() != TK_DrawOp;
+    }
+    default: return true;
+  }
+}
+
+void runAction(SheetUi &ui, ActionId id)
+{
+  UiState &v = ui.view;
+  auto &tools = v.toolWindows;
+  switch (id) {
+    case ActionId::ShowUiTools:
+      ui.win.showDemoWindow = ui.win.showMetricsWindow = true;
+      tools[TOOL_UNDO_LOG] = tools[TOOL_DEBUG] = true;
+      break;
+    case ActionId::ToggleUndoLog: toggle(tools[TOOL_UNDO_LOG]); break;
+    case ActionId::TogglePages: toggle(tools[TOOL_PAGES]); break;
+    case ActionId::ToggleView: toggle(tools[TOOL_VIEW]); break;
+    case ActionId::ToggleForks:
+    case ActionId::ToggleForksByT: toggle(tools[TOOL_FORKS]); break;
+    case ActionId::ToggleDebug: toggle(tools[TOOL_DEBUG]); break;
+    case ActionId::ToggleApi: toggle(tools[TOOL_API]); break;
+    case ActionId::ToggleHelp: toggle(tools[TOOL_HELP]); break;
+    case ActionId::ToggleMultipleValues: toggle(v.showMultipleValues); break;
+    case ActionId::New:
+    case ActionId::Open: ui.deferredOpen(); break;
     case ActionId::Save: ui.deferredSave(); break;
-    case ActionId::Reload: ui.deferredReload(); break;
-    case ActionId::Reparse: ui.deferredReparse(); break;
     case ActionId::FetchBlobs: ui.deferredFetchBlobs(); break;
-    case ActionId::ToggleDebug: ui.view.toolWindows[TOOL_DEBUG] = !ui.view.toolWindows[TOOL_DEBUG]; break;
+    case ActionId::Reload: ui.deferredReload(); break;
+    case ActionId::NewCell: ui.deferredNewCell(); break;
+    case ActionId::Cut: ui.deferredCut(); break;
+    case ActionId::Copy: ui.deferredCopy(); break;
+    case ActionId::Paste: ui.deferredPaste(); break;
+    case ActionId::Undo: ui.deferredUndo(); break;
+    case ActionId::Redo: ui.deferredRedo(); break;
+    case ActionId::Search:
+      if (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH) v.searchRequested = true;
+      // From the menu (after this frame's view dispatch): the next frame starts the search.
+      else ui.searchMenuRequested = true;
+      break;
+    case ActionId::Reparse: ui.deferredReparse(); break;
+    case ActionId::StartLive: v.liveToggleRequested = true; break;
+    case ActionId::Escape:
+      v.escapePressed = true;
+      v.playbackRate = 0;
+      break;
+    case ActionId::TimeScaleDown:
+      if (ui.activeTrace) setTimeScale(ui, timeScaleDown(v.visMagnify));
+      break;
+    case ActionId::TimeScaleUp:
+      if (ui.activeTrace) setTimeScale(ui, timeScaleUp(v.visMagnify));
+      break;
+    case ActionId::PrevRerun:
+      if (ui.rerunSet) ui.rerunSet->selectPrevSeed();
+      break;
+    case ActionId::NextRerun:
+      if (ui.rerunSet) ui.rerunSet->selectNextSeed();
+      break;
+    case ActionId::ToggleShowAll: toggle(v.showAllSeeds); break;
+    case ActionId::PureSheet:
+      if (ui.rerunSet) ui.rerunSet->selectPureSheet();
+      break;
+    case ActionId::RemoveRerun:
+      if (auto r = ui.hoveredRerun.lock(); r && ui.rerunSet) {
+        bool shown = ui.rerunSet->selected == r;
+        ui.rerunSet->remove(r);
+        if (shown) ui.rerunSet->selectPureSheet();
+      }
+      break;
+    case ActionId::ClearRewards: ui.deferredClearRewards(); break;
+    case ActionId::ToggleMetrics: toggle(ui.win.showMetricsWindow); break;
+    case ActionId::ToggleDemo: toggle(ui.win.showDemoWindow); break;
+    case ActionId::ToggleTour: toggle(tools[TOOL_TOUR]); break;
+    case ActionId::DarkMode:
+      ui.win.colorScheme = ui.win.colorScheme == 1 ? 0 : 1;
+      ui.win.setupStyle();
+      break;
+    case ActionId::CopyValue:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.copyValue(c);
+      break;
+    case ActionId::ToggleReward:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) v.rewardCells.set(c, !v.rewardCells.has(c));
+      break;
+    case ActionId::DeleteCell:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.deleteCell(c);
+      break;
+    case ActionId::SaveAs:
+    case ActionId::ExportImages:
+    case ActionId::AddKeyframe:
+    case ActionId::NextKeyframe:
+    case ActionId::PrevKeyframe:
+    case ActionId::EditPages:
+    case ActionId::ExportVideo: notBuilt(actionRow(id)); break;
     case ActionId::Quit: ui.win.requestClose(); break;
     case ActionId::count: break;
   }

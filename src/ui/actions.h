@@ -5,6 +5,7 @@
 #include <string>
 
 #include "render/named_keys.h"
+#include "ui/ui_state.h"
 
 // Logical modifiers of a chord.
 enum ChordMod : uint32_t { MOD_CMD = 1, MOD_CTRL = 2, MOD_OPTION = 4, MOD_SHIFT = 8 };
@@ -43,5 +44,8 @@ uint32_t heldChordMods();
 bool chordPressed(ActionRow const &row, int32_t mode);
 
 struct SheetUi;
-// Starts the command: document commands queue their action for after the frame.
+// Starts the command: document commands queue their action for after the frame, cell commands act
+// on the cell under the pointer.
 void runAction(SheetUi &ui, ActionId id);
+// True when the command can run now (menus grey out the others).
+bool actionEnabled(SheetUi const &ui, ActionId id);

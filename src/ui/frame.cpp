@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/ui_log.h"
+#include "render/named_keys.h"
 #include "compiler/compiled_sheet.h"
 #include "link/sim_fetcher_client.h"
 #include "sheet/rerun_set.h"
@@ -41,9 +42,37 @@ void SheetUi::prepareDraw()
 
 void SheetUi::initGlobalDo()
 {
+  // Escape, or a click on the sheet, closes the context menu.
+  if (ImGui::IsPopupOpen("pickItem") &&
+      (pkIsKeyPressed(PkKey_Escape, true) ||
+        (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0 && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))))
+    closePickPopup = true;
+  // The one-frame requests are assigned afresh (the search only where it can start).
+  int32_t const mode = view.uiMode;
+  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = searchMenuRequested;
+  searchMenuRequested = false;
+  view.liveToggleRequested = false;
+  view.escapePressed = false;
   for (auto const &row : actionRows())
-    if (chordPressed(row, view.uiMode)) runAction(*this, row.id);
+    if (chordPressed(row, mode)) runAction(*this, row.id);
+  hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
+}
+
+void SheetUi::ctlSheetView(G8DrawList &list)
+{
+  ctlEditMode(list);
+  // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
+  while (!viewActions.empty()) {
+    auto action = std::move(viewActions.front());
+    viewActions.pop_front();
+    action();
+  }
+  ctlEditCell(list);
+  ctlSearch(list);
+  ctlNavigate(list);
+  ctlSelect(list);
+  ctlScrub(list);
 }
 
 void SheetUi::perfTestStep()
@@ -64,12 +93,14 @@ void SheetUi::perfTestStep()
 void SheetUi::drawBackground()
 {
   if (!sheet) return;
-  // Later frames take their projection from the view state the navigation moved.
-  setProjView(drawList);
+  // The first frame sets the camera; later frames take it from the navigation.
+  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   if (overUi) drawList.clearPickRay();
   else drawList.setPickRay();
+  ctlSheetView(drawList);
+  ctlSheetViewMenus1();
   drawList.setInterval();
   updateSheetData(*sheet, view, cellGeom, paramAnchors);
   std::vector<uint32_t> insetCells;
@@ -83,6 +114,7 @@ void SheetUi::drawBackground()
     logDrawFailure(0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
   drawSheetPane(drawList);
+  ctlSheetViewMenus2();
 }
 
 void SheetUi::drawMainUi() {}
@@ -104,6 +136,10 @@ void SheetUi::execGlobalDoPost()
     auto action = std::move(deferredActions.front());
     deferredActions.pop_front();
     action();
+  }
+  if (view.liveToggleRequested) {
+    view.liveToggleRequested = false;
+    Wred() << actionRow(ActionId::StartLive).label << ": not part of this build yet";
   }
 }
 

@@ -20,6 +20,8 @@ struct UiWindow : G8Window {
   virtual void setupStyle() {}
   // 0 light, 1 dark, 2 classic.
   int32_t colorScheme = 1;
+  // The UI library's own demo and metrics windows are shown.
+  bool showDemoWindow = false, showMetricsWindow = false;
 };
 
 struct MainUi {

@@ -25,6 +25,7 @@ struct CellEditableContents;
 struct CellVals;
 struct DebugTestPoint;
 struct DrawInfo;
+struct RerunResult;
 struct RerunSet;
 struct Sheet;
 struct SimRobotClient;
@@ -42,6 +43,15 @@ struct InsetWindow {
   bool refit = false;
 
   InsetWindow(UiWindow &window, std::string name, IndexSet<unsigned int> cells);
+  // Shows the cell here, or takes it out (the window closes with its last cell); a hidden window
+  // holding the cell is shown again.
+  void toggleCell(unsigned cell);
+};
+
+// One copied cell: its name, its formula and its place from the pointer, in whole units.
+struct CellClipEntry {
+  std::string name, formula;
+  vec2 offset{0, 0};
 };
 
 // The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
@@ -81,6 +91,17 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::deque<std::function<void()>> viewActions;
   // The inset windows "R" and "L".
   std::vector<std::shared_ptr<InsetWindow>> insets;
+  // Copied cells.
+  std::vector<CellClipEntry> cellClipboard;
+  // The Search menu item asks for a search in the next frame; the context menu closes at the next
+  // opportunity (Escape, a click on the sheet).
+  bool searchMenuRequested = false;
+  bool closePickPopup = false;
+  // The replay the pointer is over in the View window, for the one frame's shortcuts.
+  std::weak_ptr<RerunResult> hoveredRerun;
+  // The search text's matcher and the text it was made for.
+  std::function<bool(std::string const &)> searchMatches;
+  std::string searchMatchesText;
 
   // Whether the document has edits that no save or load has seen (the undo log since then).
   size_t savedUndoPos = 0;
@@ -134,6 +155,51 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   bool hasUnsavedEdits() const;
   // Notes the undo log's state as saved.
   void markSaved();
+
+  // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
+  // search, navigation, selection, scrubbing.
+  void ctlSheetView(G8DrawList &list);
+  void ctlEditMode(G8DrawList &list);
+  void ctlEditCell(G8DrawList &list);
+  void ctlSearch(G8DrawList &list);
+  void ctlNavigate(G8DrawList &list);
+  void ctlSelect(G8DrawList &list);
+  void ctlScrub(G8DrawList &list);
+  // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
+  void ctlSheetViewMenus1();
+  void ctlSheetViewMenus2();
+  // The item being edited: a cell starts editing it, nothing ends editing.
+  void setEditItem(PickItem item);
+  // Recomputes the search's matches; with a current match, selects it and glides the view to it.
+  void updateSearch();
+
+  // The commands that change the sheet, each through its undoable operations.
+  // The name typed for the edited cell: renames it (taken names get a suffix), empty deletes it.
+  void commitCellName();
+  // A formula edit of a cell.
+  void setCellFormula(unsigned cell, std::string const &text);
+  // Deletes the cell; it leaves the selection and the editor.
+  void deleteCell(unsigned cell);
+  // Drags the selected cells, or the picked include pages (with their cells unless originOnly).
+  void moveSelection(vec2 delta);
+  void movePages(vec2 delta, bool originOnly);
+  // Ends a drag: every cell and page origin to whole units.
+  void endDrag();
+  // Queued for after the frame: a new cell, undo, redo, no rewards.
+  void deferredNewCell();
+  void deferredUndo();
+  void deferredRedo();
+  void deferredClearRewards();
+  // Queued for the next view dispatch (navigating only): cut, copy and paste of the selected cells.
+  void deferredCut();
+  void deferredCopy();
+  void deferredPaste();
+  // The Load Sheet window opens.
+  void deferredOpen();
+  // The value of the cell at the cursor into the kill buffer.
+  void copyValue(unsigned cell);
+  // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.
+  void forgetDeadCells();
 
   // The sheet pane: camera, picking, the cells, the links and the rubber band.
   void setProjView(G8DrawList &list);

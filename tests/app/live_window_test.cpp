@@ -173,6 +173,25 @@ TEST(LiveWindow, InputReachesTheWindowAsSentAndOnlyThatWindow)
         return true;
       },
       {keyLine(PkKey_S, "alt"), keyLine(PkKey_RightArrow, "-"), keyLine(PkKey_LeftArrow, "-"), keyLine(PkKey_Escape, "-")}, all},
+    // A modifier let go before the key of its chord (xdotool lets go in the order it pressed) right
+    // after another chord: the key is still seen with every modifier of its chord.
+    {"burst alt+f shift+alt+s", [](LiveWindow &w) {
+        size_t from = w.log().size();
+        if (!w.burst({"alt+f", "shift+alt+s"})) return false;
+        for (int i = 0; i < 500 && w.log().find(keyLine(PkKey_S, "shift+alt"), from) == std::string::npos; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+      },
+      {keyLine(PkKey_F, "alt"), keyLine(PkKey_S, "shift+alt")}, all},
+    // Characters keep their order with the keys between them.
+    {"burst x Tab y", [](LiveWindow &w) {
+        size_t from = w.log().size();
+        if (!w.burst({"x", "Tab", "y"})) return false;
+        for (int i = 0; i < 500 && w.log().find("text y", from) == std::string::npos; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+      },
+      {keyLine(PkKey_X, "-"), "text x", keyLine(PkKey_Tab, "-"), keyLine(PkKey_Y, "-"), "text y"}, all},
     {"type", [](LiveWindow &w) { return w.type("Größe = 5 € (ok)\n"); }, {"text Größe = 5 € (ok)", keyLine(PkKey_Enter, "-")},
       textOnly},
     {"left click", [](LiveWindow &w) { return w.click(100, 200); }, {"down 0 100,200 -", "up 0 100,200 -"}, all},

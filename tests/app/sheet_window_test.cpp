@@ -9,7 +9,7 @@
 
 #include "render/g8.h"
 #include "support/live_window.h"
-#include "ui/layout.h"
+#include "support/sheet_projector.h"
 
 namespace {
 
@@ -20,32 +20,6 @@ std::string followWithCamera()
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text + "\n#ui\n  cursorPos: [3, 4.5, 0]\n  zoomScale: 0.75\n";
 }
-
-// Where the window's camera puts sheet points, for a view state as the "#ui" map gives it.
-struct Projector {
-  mat4 pv;
-  int w, h;
-  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
-  {
-    UiState s;
-    s.cursorPos = vec3(cx, cy, 0);
-    s.zoomScale = zoom;
-    SheetCamera cam = sheetCamera(s, w, h);
-    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
-  }
-  vec2 px(vec3 p) const
-  {
-    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
-    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
-  }
-  // The pixel rectangle spanned by two sheet points.
-  Rect rect(float x0, float y0, float x1, float y1) const
-  {
-    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
-    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
-    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
-  }
-};
 
 constexpr Rgb black{0, 0, 0};
 
@@ -94,6 +68,9 @@ TEST(SheetWindow, AFailingCellShowsItsRedErrorBoxAndAnIncludePageItsPlate)
   win.writeFile("e.pk", "# Plenvik2\n\n#pos 0 0\na = 1\n\n#pos 0 -2\nb = (1 +\n\n#pos 8 0\n#include part.pk\n\n"
                         "#ui\n  cursorPos: [4, -1, 0]\n  zoomScale: 0.3\n");
   ASSERT_TRUE(win.start({"e.pk"}));
+  // A sheet opens playing its run (1,000 steps here); Escape stops the cursor.
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
   Image shot = win.settle();
   ASSERT_FALSE(shot.empty());
   keepShot(shot, "error");
@@ -120,6 +97,9 @@ TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
     LiveWindow win;
     win.writeFile("v.pk", sheet);
     ASSERT_TRUE(win.start({"v.pk"}));
+    // z follows the playing cursor: stopped, the picture holds still however slow the machine.
+    ASSERT_TRUE(win.waitLog("Loaded "));
+    ASSERT_TRUE(win.key("Escape"));
     first = win.settle();
     ASSERT_FALSE(first.empty());
     keepShot(first, "view");
@@ -147,6 +127,8 @@ TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
   LiveWindow again;
   again.writeFile("v.pk", saved);
   ASSERT_TRUE(again.start({"v.pk"}));
+  ASSERT_TRUE(again.waitLog("Loaded "));
+  ASSERT_TRUE(again.key("Escape"));
   Image second = again.settle();
   ASSERT_FALSE(second.empty());
   Rect sheetArea{0, 0, second.width, second.height - 80};
@@ -203,6 +185,9 @@ TEST(SheetWindow, ReloadShowsTheFormulaChangedOnDisk)
   std::string tail = "\n#ui\n  cursorPos: [3, -1, 0]\n  zoomScale: 0.3\n";
   win.writeFile("r.pk", head + "x = 1\n" + tail);
   ASSERT_TRUE(win.start({"r.pk"}));
+  // A sheet opens playing its run (1,000 steps here); Escape stops the cursor.
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
   Image before = win.settle();
   ASSERT_FALSE(before.empty());
   Projector at(3, -1, 0.3f, win.width(), win.height());

@@ -152,6 +152,28 @@ TEST(Sheet, MakeFindAndKillCells)
   EXPECT_EQ(s->cellErrorLoc.size(), 3u);
 }
 
+TEST(Sheet, ReviveBringsADeletedCellBackUnderItsIndex)
+{
+  auto s = mkSheet();
+  unsigned a = s->mkCell("a");
+  unsigned b = s->mkCell("b");
+  s->setCellPos(a, V2(4, -2));
+  s->killCell(a);
+  // Live cells, unknown indexes, taken and unusable names are refused.
+  EXPECT_FALSE(s->reviveCell(b, "b2"));
+  EXPECT_FALSE(s->reviveCell(7, "a"));
+  EXPECT_FALSE(s->reviveCell(a, "b"));
+  EXPECT_FALSE(s->reviveCell(a, "time"));
+  EXPECT_FALSE(s->reviveCell(a, "a b"));
+  EXPECT_EQ(s->getCell("a"), none);
+  ASSERT_TRUE(s->reviveCell(a, "a"));
+  EXPECT_EQ(s->getCell("a"), a);
+  EXPECT_EQ(s->cellPos[a], V2(4, -2));
+  EXPECT_TRUE(s->needsParse.has(a));
+  EXPECT_EQ(s->nCells, 2u) << "no index is handed out";
+  EXPECT_FALSE(s->reviveCell(a, "a")) << "a live cell";
+}
+
 TEST(Sheet, KillMarksReaders)
 {
   auto s = mkSheet();

@@ -216,9 +216,9 @@ TEST_F(UndoSheet, UndoOfDeletionRestoresTheWholeCell)
   s.setDeps(c, {});
 
   s.undo();
+  // The cell comes back under its own index, so records made before the deletion still find it.
   unsigned nb = s.getCell("b");
-  ASSERT_NE(nb, none);
-  EXPECT_NE(nb, b);
+  ASSERT_EQ(nb, b);
   EXPECT_TRUE(s.liveCells.has(nb));
   EXPECT_EQ(s.cellFormula[nb], "2");
   EXPECT_EQ(s.cellPage[nb], p2);
@@ -235,8 +235,7 @@ TEST_F(UndoSheet, UndoOfDeletionRestoresTheWholeCell)
   EXPECT_EQ(s.getCell("b"), none);
   s.undo();
   unsigned nb2 = s.getCell("b");
-  ASSERT_NE(nb2, none);
-  EXPECT_NE(nb2, nb);
+  ASSERT_EQ(nb2, b);
   EXPECT_EQ(s.cellPos[nb2], V2(12.5f, 3));
   EXPECT_EQ(s.cellFormula[nb2], "2");
 }
@@ -282,9 +281,8 @@ TEST_F(UndoSheet, MakeCellRecordsOnlyANewCell)
   s.undo();
   EXPECT_EQ(s.getCell("n"), none);
   s.redo();
-  unsigned n2 = s.getCell("n");
-  EXPECT_NE(n2, none);
-  EXPECT_NE(n2, n);
+  // Redo brings back the same cell.
+  EXPECT_EQ(s.getCell("n"), n);
   // mkCell records are never folded into.
   EXPECT_EQ(s.mkCellUndoable("m") != none, true);
   EXPECT_EQ(s.undoLog.size(), 2u);
@@ -510,3 +508,104 @@ TEST_F(UndoSheet, RecordsLeaveCellsMadeOutsideTheLogAlone)
   ASSERT_NE(back, none);
   EXPECT_EQ(s.cellFormula[back], "2");
 }
+
+namespace {
+
+TEST_F(UndoSheet, RecordsBeforeADeletionStillFindTheCellItBringsBack)
+{
+  s.setFormulaUndoable(b, "B1");
+  s.finalizeCurrentUndo();
+  s.killCellUndoable(b);
+  s.undo();
+  ASSERT_TRUE(s.liveCells.has(b));
+  EXPECT_EQ(s.cellFormula[b], "B1");
+  // The formula edit made before the deletion is taken back on the same cell.
+  s.undo();
+  EXPECT_EQ(s.cellFormula[b], "2");
+  s.redo();
+  s.redo();
+  EXPECT_FALSE(s.liveCells.has(b));
+  s.undo();
+  EXPECT_EQ(s.cellFormula[b], "B1");
+}
+
+TEST_F(UndoSheet, RenameMovesTheCellAndUndoBringsTheOldNameBack)
+{
+  unsigned p1 = s.mkPage("top.pk", V2(0, 0), none);
+  unsigned p2 = s.mkPage("sub.pk", V2(10, 0), p1);
+  s.setCellPage(b, p2);
+  s.setCellPos(b, V2(3, -4));
+  s.setCellSize(b, V2(5, 2));
+  s.setCellVisual(b, "shown");
+  s.needsParse.clear();
+
+  unsigned nb = s.renameCellUndoable(b, "bee");
+  ASSERT_NE(nb, none);
+  EXPECT_NE(nb, b);
+  EXPECT_EQ(s.getCell("b"), none);
+  EXPECT_EQ(s.getCell("bee"), nb);
+  EXPECT_FALSE(s.liveCells.has(b));
+  EXPECT_EQ(s.cellFormula[nb], "2");
+  EXPECT_EQ(s.cellPos[nb], V2(3, -4));
+  EXPECT_EQ(s.cellSize[nb], V2(5, 2));
+  EXPECT_EQ(s.cellPage[nb], p2);
+  EXPECT_EQ(s.cellVisual[nb], "shown");
+  EXPECT_TRUE(s.needsParse.has(a)) << "readers of either name parse again";
+  EXPECT_EQ(printedAt(s, 0), "b rename bee");
+
+  s.setFormulaUndoable(nb, "22");
+  s.undo();
+  s.undo();
+  EXPECT_EQ(s.getCell("bee"), none);
+  EXPECT_EQ(s.getCell("b"), b);
+  EXPECT_EQ(s.cellFormula[b], "2");
+  EXPECT_EQ(s.cellPos[b], V2(3, -4));
+  s.redo();
+  s.redo();
+  EXPECT_EQ(s.getCell("bee"), nb) << "redo brings back the same new cell";
+  EXPECT_EQ(s.cellFormula[nb], "22");
+  EXPECT_FALSE(s.liveCells.has(b));
+}
+
+TEST_F(UndoSheet, RenameRefusesTakenReservedAndUnstorableNames)
+{
+  for (char const *name : {"a", "time", "pi", "x y", "", "#b", "b=c"}) {
+    EXPECT_EQ(s.renameCellUndoable(b, name), none) << name;
+  }
+  s.killCell(c);
+  EXPECT_EQ(s.renameCellUndoable(c, "cc"), none) << "a deleted cell";
+  EXPECT_TRUE(s.undoLog.empty());
+  EXPECT_EQ(s.getCell("b"), b);
+}
+
+TEST_F(UndoSheet, AGroupIsUndoneAndRedoneAsOneStep)
+{
+  s.setFormulaUndoable(a, "A1");
+  size_t mark = s.beginUndoGroup();
+  s.setFormulaUndoable(a, "A2");
+  s.killCellUndoable(c);
+  unsigned n = s.mkCellUndoable("n");
+  s.endUndoGroup(mark);
+  ASSERT_EQ(s.undoLog.size(), 2u) << "the edit before the group stays a step of its own";
+  EXPECT_EQ(printedAt(s, 1), "a\n  was A1\n  now A2; c delete; n make");
+  s.setFormulaUndoable(a, "A3");
+  EXPECT_EQ(s.undoLog.size(), 3u) << "nothing folds into a group";
+
+  s.undo();
+  s.undo();
+  EXPECT_EQ(s.cellFormula[a], "A1");
+  EXPECT_TRUE(s.liveCells.has(c));
+  EXPECT_EQ(s.getCell("n"), none);
+  s.redo();
+  EXPECT_EQ(s.cellFormula[a], "A2");
+  EXPECT_FALSE(s.liveCells.has(c));
+  EXPECT_EQ(s.getCell("n"), n);
+
+  // One record alone stays that record.
+  mark = s.beginUndoGroup();
+  s.killCellUndoable(b);
+  s.endUndoGroup(mark);
+  EXPECT_EQ(printedAt(s, s.undoPos - 1), "b delete");
+}
+
+} // namespace

@@ -66,6 +66,8 @@ struct CellFrame : testing::Test {
     ASSERT_TRUE(ui->loadDocument({path}));
     ui->view.cursorPos = look;
     ui->view.zoomScale = 0.6f;
+    // The cursor stays at the step the test puts it (a sheet opens playing).
+    ui->view.playbackRate = 0;
     if (setView) setView(*ui);
     for (int i = 0; i < 50 && !ui->activeTrace; i++) {
       rig.frame(*ui);
@@ -245,6 +247,7 @@ TEST_F(CellFrame, TheEditedCellIsHighlightedWithItsCursorAndAClickMovesIt)
 {
   open("#pos 0 0\na = 12\n" + timing, vec3(2.0f, -0.6f, 0), [](SheetUi &s) {
     s.view.editItem = PickItem{PICK_CELL, s.sheet->getCell("a")};
+    s.view.selection.set(s.sheet->getCell("a"), true);
     s.view.editName = "a";
     s.view.uiMode = MODE_EDIT;
     s.view.editCursor = 0;

@@ -1,0 +1,391 @@
+// Writing a sheet in the real window as a person does: pk on a sheet under a display of its own,
+// keys, text and clicks through xdotool, the pictures checked where the cells are, the files read
+// back from disk. Each sheet carries its camera in its "#ui" map, so cells lie at fixed pixels.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "sheet/sheet.h"
+#include "support/live_window.h"
+#include "support/sheet_projector.h"
+#include "ui/actions.h"
+#include "ui/cell_editor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Rgb black{0, 0, 0};
+
+// Pixels of the cursor line's colour (1, 0.8, 0.6) over black, however faint its antialiased edge.
+int64_t cursorOrange(Image const &img)
+{
+  int64_t n = 0;
+  for (uint32_t p : img.px) {
+    float r = float((p >> 16) & 0xff), g = float((p >> 8) & 0xff), b = float(p & 0xff);
+    n += r > 35 && g > 0.7f * r && g < 0.9f * r && b > 0.45f * r && b < 0.75f * r;
+  }
+  return n;
+}
+
+bool validUtf8(std::string const &s)
+{
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = uint8_t(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; k++)
+      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+size_t occurrences(std::string const &text, std::string const &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+struct Editing : testing::Test {
+  LiveWindow win;
+  std::unique_ptr<Projector> at;
+
+  // Starts pk on a.pk holding the page text and the camera, and stops the cursor's playing.
+  void open(std::string const &page, float cx, float cy, float zoom)
+  {
+    win.writeFile("a.pk", "# Plenvik2\n" + page + "\n#ui\n  cursorPos: [" + std::to_string(cx) + ", " + std::to_string(cy) +
+        ", 0]\n  zoomScale: " + std::to_string(zoom) + "\n");
+    ASSERT_TRUE(win.start({"a.pk"}));
+    ASSERT_TRUE(win.waitLog("Loaded "));
+    ASSERT_TRUE(win.key("Escape"));
+    at = std::make_unique<Projector>(cx, cy, zoom, win.width(), win.height());
+  }
+  bool clickAt(vec3 p, std::string const &mods = "", Button b = Button::Left)
+  {
+    vec2 q = at->px(p);
+    return win.click(int(q.x()), int(q.y()), b, mods);
+  }
+  bool moveTo(vec3 p)
+  {
+    vec2 q = at->px(p);
+    return win.move(int(q.x()), int(q.y()));
+  }
+  // Where a click picks the cell whose top-left corner is (x, y).
+  static vec3 on(float x, float y) { return vec3(x + 0.3f, y - 0.1f, 0); }
+  // The text block of a cell at (x, y): its first line, `w` units wide.
+  Rect textOf(float x, float y, float w = 1.0f) const { return at->rect(x + 0.02f, y - 0.03f, x + w, y - 0.19f); }
+  // Saves and waits for the file to be written: the sheet file's bytes.
+  std::string save(std::string const &name = "a.pk")
+  {
+    size_t before = occurrences(win.log(), "Saved ");
+    EXPECT_TRUE(win.key("alt+s"));
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end && occurrences(win.log(), "Saved ") <= before;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(occurrences(win.log(), "Saved "), before) << win.log();
+    return readBytes(win.workPath(name)).value_or("");
+  }
+  // The saved sheet read back.
+  std::unique_ptr<Sheet> reread()
+  {
+    auto s = std::make_unique<Sheet>();
+    EXPECT_TRUE(s->load({win.workPath("a.pk")})) << win.log();
+    return s;
+  }
+};
+
+TEST_F(Editing, ANewCellTypedAndTabbedIsSavedWithItsFormula)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 100\n", 3, -3, 0.5f);
+  ASSERT_TRUE(moveTo(vec3(2.2f, -4.3f, 0)));
+  ASSERT_TRUE(win.key("ctrl+o"));
+  ASSERT_TRUE(win.type("a = sin(time)"));
+  ASSERT_TRUE(win.key("Tab"));
+  Image shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  // The cell at (2, -4): its text, its value area with the cursor line, and no error.
+  EXPECT_GT(litPixels(shot.crop(textOf(2, -4, 1.4f)), black), 40);
+  EXPECT_GT(cursorOrange(shot.crop(at->rect(2, -4.2f, 7, -4.9f))), 5) << "the value area below the text";
+  if (HasFailure()) keepShot(shot, "new_cell");
+  std::string text = save();
+  EXPECT_NE(text.find("\na = sin(time)\n"), std::string::npos) << text;
+  auto s = reread();
+  unsigned a = s->getCell("a");
+  ASSERT_NE(a, 0xFFFFFFFFu);
+  EXPECT_EQ(s->cellPos[a], Eigen::Vector2f(2, -4));
+  EXPECT_EQ(s->getCell("new"), 0xFFFFFFFFu);
+  // What was typed compiles (the window's sparkline is red too, so no error colour is looked for).
+  s->compile(EmitMode::interactive);
+  EXPECT_TRUE(s->errors().empty()) << s->errors().front();
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST_F(Editing, RenamingOntoATakenNameGivesASuffixAndTheLogSaysSo)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 0 0\na = 1\n#pos 0 -2\nb = 2\n", 2.5f, -1.5f, 0.4f);
+  // One click selects, a second edits, at the start of the name: there the cursor goes.
+  ASSERT_TRUE(clickAt(vec3(0.02f, -0.1f, 0)));
+  ASSERT_TRUE(clickAt(vec3(0.02f, -0.1f, 0)));
+  ASSERT_TRUE(win.key("ctrl+k"));
+  ASSERT_TRUE(win.type("b"));
+  ASSERT_TRUE(win.key("Tab"));
+  EXPECT_TRUE(win.waitLog("Cell b exists, using b.1 instead\n"));
+  EXPECT_TRUE(win.waitLog("Renamed a (#"));
+  std::string text = save();
+  EXPECT_NE(text.find("\nb.1 = 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\na = 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nb = 2\n"), std::string::npos) << text;
+}
+
+TEST_F(Editing, CopiedCellsArePastedWithNumberedNamesAtTheirOffsets)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 10 -3\np = 1\n#pos 12 -5\nq = p * 2\n", 6, -2, 0.5f);
+  ASSERT_TRUE(clickAt(on(10, -3)));
+  ASSERT_TRUE(clickAt(on(12, -5), "shift"));
+  // Offsets are taken from the pointer: (10, -3) and (12, -5) from (8.4, -1.6) are (2, -1), (4, -3).
+  ASSERT_TRUE(moveTo(vec3(8.4f, -1.6f, 0)));
+  ASSERT_TRUE(win.key("alt+c"));
+  ASSERT_TRUE(moveTo(vec3(3, -5, 0)));
+  ASSERT_TRUE(win.key("alt+v"));
+  Image shot = win.settle();
+  // Around the view's centre (6, -2): (8, -3) and (10, -5).
+  EXPECT_GT(litPixels(shot.crop(textOf(8, -3)), black), 20);
+  EXPECT_GT(litPixels(shot.crop(textOf(10, -5)), black), 20);
+  if (HasFailure()) keepShot(shot, "paste");
+  save();
+  auto s = reread();
+  unsigned p1 = s->getCell("p1"), q1 = s->getCell("q1");
+  ASSERT_NE(p1, 0xFFFFFFFFu);
+  ASSERT_NE(q1, 0xFFFFFFFFu);
+  EXPECT_EQ(s->cellPos[p1], Eigen::Vector2f(8, -3));
+  EXPECT_EQ(s->cellPos[q1], Eigen::Vector2f(10, -5));
+  EXPECT_EQ(s->cellFormula[q1], "p * 2");
+  EXPECT_EQ(s->cellPos[s->getCell("p")], Eigen::Vector2f(10, -3)) << "the originals stay";
+}
+
+TEST_F(Editing, TypedAccentsAreSavedAsUtf8AndAltZRestoresTheFormula)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 0 0\nt = \"a\"\n", 2.5f, -1.5f, 0.4f);
+  // End goes to the end of the line; Left steps inside the quotes.
+  ASSERT_TRUE(clickAt(on(0, 0)));
+  ASSERT_TRUE(clickAt(on(0, 0)));
+  ASSERT_TRUE(win.key("End"));
+  ASSERT_TRUE(win.key("Left"));
+  ASSERT_TRUE(win.type("é→∇"));
+  ASSERT_TRUE(win.key("Tab"));
+  std::string text = save();
+  EXPECT_TRUE(validUtf8(text));
+  EXPECT_NE(text.find("\nt = \"a\xc3\xa9\xe2\x86\x92\xe2\x88\x87\"\n"), std::string::npos) << text;
+  EXPECT_EQ(reread()->cellFormula[0], "\"aé→∇\"");
+  ASSERT_TRUE(win.key("alt+z"));
+  text = save();
+  EXPECT_NE(text.find("\nt = \"a\"\n"), std::string::npos) << text;
+}
+
+TEST_F(Editing, SearchSelectsAndCentresTheMatchAndTheArrowsChangeTheTimeScale)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 0 0\nalpha = 1\n#pos 30 -20\nbeta = sin(time)\n#pos 0 -4\ngamma = 2\n", 2, -2, 0.5f);
+  ASSERT_TRUE(win.key("ctrl+s"));
+  ASSERT_TRUE(win.type("sin"));
+  ASSERT_TRUE(win.key("ctrl+s"));
+  Image shot = win.settle();
+  ASSERT_TRUE(win.key("Escape"));
+  // The view glided to beta: its text where the centred camera puts it, highlighted as selected.
+  Projector centred(30, -20, 0.5f, win.width(), win.height());
+  Rect beta = centred.rect(30.02f, -20.03f, 31.5f, -20.19f);
+  EXPECT_GT(litPixels(shot.crop(beta), black), 40);
+  EXPECT_LT(std::abs(centred.px(vec3(30, -20, 0)).x() - win.width() / 2), 2);
+  if (HasFailure()) keepShot(shot, "search");
+  YAML::Node ui = sheetUiSection(save());
+  ASSERT_TRUE(ui["cursorPos"]);
+  EXPECT_NEAR(ui["cursorPos"][0].as<double>(), 30, 0.2);
+  EXPECT_NEAR(ui["cursorPos"][1].as<double>(), -20, 0.2);
+
+  ASSERT_TRUE(win.key("Up"));
+  EXPECT_TRUE(win.waitLog("Time scale x2\n"));
+  ASSERT_TRUE(win.key("Up"));
+  EXPECT_TRUE(win.waitLog("Time scale x5\n"));
+  ASSERT_TRUE(win.key("Down"));
+  ASSERT_TRUE(win.key("Down"));
+  EXPECT_TRUE(win.waitLog("Time scale x1\n"));
+  EXPECT_EQ(sheetUiSection(save())["visMagnify"].as<int>(), 1);
+}
+
+TEST_F(Editing, ACellDeletedFromTheMenuComesBackWithAltZ)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 1 -1\nx = 1 + 2\n", 3, -2, 0.4f);
+  Image before = win.settle();
+  ASSERT_GT(litPixels(before.crop(textOf(1, -1)), black), 20);
+  // The context menu opens at the pointer; "Delete cell" is its last item.
+  ASSERT_TRUE(clickAt(on(1, -1), "", Button::Right));
+  Image menu = win.settle();
+  vec2 p = at->px(on(1, -1));
+  // Right of and below the pointer, clear of the log's lines at the bottom (they come and go).
+  Rect below{int(p.x()), int(p.y()), 400, 350};
+  Image a = before.crop(below), b = menu.crop(below);
+  Rect box{};
+  int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++)
+      if (a.px[size_t(y * a.width + x)] != b.px[size_t(y * b.width + x)]) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  ASSERT_GT(y1, y0 + 40) << "no menu appeared";
+  box = {below.x + x0, below.y + y0, x1 - x0, y1 - y0};
+  ASSERT_TRUE(win.click(box.x + 30, box.y + box.h - 10));
+  Image gone = win.settle();
+  EXPECT_LT(litPixels(gone.crop(textOf(1, -1)), black), 5) << "the cell is gone";
+  if (HasFailure()) keepShot(menu, "menu");
+  ASSERT_TRUE(win.key("alt+z"));
+  Image back = win.settle();
+  EXPECT_GT(litPixels(back.crop(textOf(1, -1)), black), 20) << "and back";
+  std::string text = save();
+  EXPECT_NE(text.find("#pos 1 -1\nx = 1 + 2\n"), std::string::npos) << text;
+}
+
+TEST_F(Editing, ACutCellIsPastedOnAnotherPage)
+{
+  LIVE_WINDOW_OR_SKIP();
+  win.writeFile("sub.pk", "# Plenvik2\n#pos 0 0\ny = 2\n");
+  open("#pos 0 0\nx = 1\n#pos 0 -6\n#include sub.pk\n", 2.5f, -3, 0.5f);
+  ASSERT_TRUE(clickAt(on(0, 0)));
+  ASSERT_TRUE(win.key("alt+x"));
+  // The pointer next to the include page's cell: the paste lands on that page.
+  ASSERT_TRUE(moveTo(vec3(0.8f, -6.6f, 0)));
+  ASSERT_TRUE(win.key("alt+v"));
+  std::string top = save();
+  auto sub = readBytes(win.workPath("sub.pk"));
+  ASSERT_TRUE(sub);
+  EXPECT_NE(sub->find("\nx = 1\n"), std::string::npos) << *sub;
+  EXPECT_EQ(top.find("\nx = 1\n"), std::string::npos) << top;
+}
+
+// Random keys and clicks from the shortcut table, the editor's keys and typed text, seeded and
+// bounded in time: the window keeps answering, and what it saves loads again.
+TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 50\n#pos 0 -3\nx = sin(time)\n#pos 6 -3\ny = x * 2\n", 4, -3, 0.5f);
+  // xdotool's names of the keys the rows and the editor use.
+  auto keyName = [](int32_t k) -> std::string {
+    if (k >= PkKey_A && k <= PkKey_Z) return std::string(1, char('a' + (k - PkKey_A)));
+    if (k >= PkKey_0 && k <= PkKey_9) return std::string(1, char('0' + (k - PkKey_0)));
+    switch (k) {
+      case PkKey_Tab: return "Tab";
+      case PkKey_LeftArrow: return "Left";
+      case PkKey_RightArrow: return "Right";
+      case PkKey_UpArrow: return "Up";
+      case PkKey_DownArrow: return "Down";
+      case PkKey_Home: return "Home";
+      case PkKey_End: return "End";
+      case PkKey_Delete: return "Delete";
+      case PkKey_Backspace: return "BackSpace";
+      case PkKey_Enter: return "Return";
+      case PkKey_Escape: return "Escape";
+      case PkKey_Comma: return "comma";
+      case PkKey_LeftBracket: return "bracketleft";
+      case PkKey_RightBracket: return "bracketright";
+      case PkKey_Backslash: return "backslash";
+      default: return "";
+    }
+  };
+  auto chord = [&](uint32_t mods, int32_t key) {
+    std::string s;
+    if (mods & MOD_SHIFT) s += "shift+";
+    if (mods & MOD_CTRL) s += "ctrl+";
+    if (mods & MOD_OPTION) s += "super+";
+    if (mods & MOD_CMD) s += "alt+";
+    return s + keyName(key);
+  };
+  std::vector<std::string> chords;
+  for (auto const &row : actionRows()) {
+    // Not the ones that end the run or cover the window with the UI library's own windows; Export
+    // Images marks the end of each round.
+    if (row.id == ActionId::Quit || row.id == ActionId::ShowUiTools || row.id == ActionId::ExportImages || row.key == PkKey_None)
+      continue;
+    if (!keyName(row.key).empty()) chords.push_back(chord(row.mods, row.key));
+  }
+  for (auto const &k : editorKeys())
+    if (!keyName(k.key).empty()) chords.push_back(chord(k.mods, k.key));
+  for (char const *plain : {"Tab", "Escape", "Return", "BackSpace", "w", "a", "s", "d", "e", "q"}) chords.push_back(plain);
+  std::string const typed[] = {"x", "1", " ", "=", "-", "(", ")", "+", "é", "→", "sin", "time", "n2"};
+
+  std::mt19937 rng(36);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  // Each key is two frames of the window: 10,000 events take minutes, so the everyday run does
+  // 2,000 and PK_RANDOM_EVENTS=10000 the whole of it.
+  int64_t wanted = 2000;
+  if (char const *n = getenv("PK_RANDOM_EVENTS"); n && atoll(n) > 0) wanted = atoll(n);
+  int64_t events = 0;
+  auto end = Clock::now() + std::chrono::seconds(std::max<int64_t>(300, wanted / 10));
+  int rounds = 0;
+  // The window takes key transitions one per key per frame: a round ends when the marker's line is
+  // in the log, so that every key of the round was seen before the next round starts.
+  std::string const marker = "Export Images: not part of this build yet";
+  double slowest = 0;
+  while (events < wanted && Clock::now() < end) {
+    std::vector<std::string> burst;
+    for (int i = 0; i < 40; i++) burst.push_back(chords[pick(chords.size())]);
+    ASSERT_TRUE(win.burst(burst)) << "round " << rounds;
+    events += 40;
+    int x = int(pick(size_t(win.width()))), y = int(pick(size_t(win.height())));
+    switch (pick(7)) {
+      case 0: ASSERT_TRUE(win.click(x, y)); break;
+      case 1: ASSERT_TRUE(win.click(x, y, Button::Left, "shift")); break;
+      case 2: ASSERT_TRUE(win.wheel(x, y, int(pick(5)) - 2)); break;
+      case 3: ASSERT_TRUE(win.type(typed[pick(std::size(typed))])); break;
+      case 4: {
+        // A drag.
+        ASSERT_TRUE(win.move(x, y));
+        ASSERT_TRUE(win.press(Button::Left));
+        ASSERT_TRUE(win.move(int(pick(size_t(win.width()))), int(pick(size_t(win.height())))));
+        ASSERT_TRUE(win.release(Button::Left));
+        events += 2;
+        break;
+      }
+      case 5: ASSERT_TRUE(win.click(x, y, Button::Right)); break;
+      default: ASSERT_TRUE(win.move(x, y)); break;
+    }
+    events += 2;
+    ASSERT_TRUE(win.running()) << "pk ended after " << events << " events:\n" << win.log();
+    auto t0 = Clock::now();
+    ASSERT_TRUE(win.key("shift+alt+e"));
+    while (occurrences(win.log(), marker) < size_t(rounds + 1) && Clock::now() - t0 < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    slowest = std::max(slowest, took);
+    ASSERT_EQ(occurrences(win.log(), marker), size_t(rounds + 1)) << "round " << rounds << ": the window did not take its input:\n" << win.log();
+    rounds++;
+  }
+  std::cout << events << " events in " << rounds << " rounds; the slowest round ended " << slowest << " s after its last key\n";
+  RecordProperty("slowest_round_ms", int(slowest * 1000));
+  RecordProperty("events", int(events));
+  EXPECT_GE(events, wanted) << "the run stopped at its time bound";
+  // Still answering: out of whatever mode the run left, and a save within seconds.
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_TRUE(win.key("Tab"));
+  ASSERT_TRUE(win.key("Escape"));
+  auto t0 = Clock::now();
+  std::string text = save();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
+  EXPECT_EQ(text.rfind("# Plenvik2", 0), 0u);
+  reread();
+  // No cell failed to draw.
+  EXPECT_EQ(win.log().find("Drawing "), std::string::npos) << win.log();
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0) << win.log();
+}
+
+} // namespace
