@@ -11,6 +11,8 @@
 #include "base/num_display.h"
 #include "search/backprop_search.h"
 #include "search/particle_search.h"
+#include "search/policy_terrain.h"
+#include "compiler/compiled_sheet.h"
 #include "support/python.h"
 #include "ui/dial_view.h"
 #include "ui/terrain_view.h"
@@ -187,6 +189,38 @@ print(lo[0], lo[1], hi[0], hi[1], 2 * u[lo[1]], 2 * u[lo[0]], 2 * u[hi[1]], 2 * 
   EXPECT_NEAR(hit->z(), L.z(), 0.05f);
   list->pickOrigin = vec3(2.3f, 0, 5);
   EXPECT_FALSE(hitTestParamSurface(*list, s));
+}
+
+TEST_F(Views, AStaleMapNamingADeadParameterIsSkippedNotFatal)
+{
+  // The window runs frames of its own here.
+  ImGui::EndFrame();
+  open("#pos 0 0\ndt = 0.01\ntick_count = 5\n#pos 0 -2\na = 0.5~1\n#pos 0 -3\nb = 2~1\n", vec3(2.5f, -2, 0));
+  unsigned pa = sheet().cellParams.at(cell("a")).at(0);
+  PolicyTerrainSpec spec;
+  spec.xVar = PolicySearchDim{int32_t(pa), typeF, 0.25f};
+  spec.yVar = PolicySearchDim{int32_t(pa + 7), typeF, 0.25f}; // no such parameter
+  spec.rMetrics = {BoxedRef(typeF, 0, 0)};
+  PolicyTerrainMap map(sheet().compiled, spec, 3, 3);
+  map.grids.push_back({Eigen::MatrixXf::Zero(3, 3), 0, 0});
+  std::string why;
+  EXPECT_FALSE(mkParamSurface(sheet(), map, mat4::Identity(), &why));
+  EXPECT_NE(why.find("Dead param"), std::string::npos) << why;
+  // A one-parameter map whose parameter was deleted: the squiggle draws its frame only.
+  PolicyTerrainSpec one;
+  one.xVar = PolicySearchDim{int32_t(pa), typeF, 0.25f};
+  one.rMetrics = spec.rMetrics;
+  PolicyTerrainMap line(sheet().compiled, one, 5, 1);
+  line.grids.push_back({Eigen::MatrixXf::Ones(1, 5), 0, 1});
+  sheet().setFormula(cell("a"), "1");
+  settle();
+  ImGui::NewFrame();
+  ASSERT_FALSE(sheet().liveParams.has(pa));
+  list->clear();
+  list->setProjView();
+  drawSquiggle(*list, sheet(), vec3(0, 0, 0), &line, true, nullptr);
+  drawBlownupSquiggle(*list, sheet(), vec3(0, 0, 0), &line, true, nullptr);
+  EXPECT_FALSE(list->commands.empty()) << "the frames";
 }
 
 struct SearchViews : WindowFixture {
