@@ -182,7 +182,11 @@ bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w)
   sheet.finalizeCurrentUndo();
   sheet.setParamValuesUndoable(w.params, w.values);
   sheet.finalizeCurrentUndo();
-  Wgreen() << w.what << ": " << w.params.size() << (w.params.size() == 1 ? " parameter" : " parameters") << " written";
+  {
+    auto line = Wgreen();
+    line << w.what << ":";
+    for (size_t i = 0; i < w.params.size(); i++) line << (i ? ", " : " ") << sheet.getParamDesc(w.params[i]) << " = " << w.values[i];
+  }
   if (w.after) w.after();
   return true;
 }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 #include "render/g8.h"
 #include "support/live_window.h"
@@ -138,6 +142,89 @@ TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
     keepShot(closed, std::string("closed_") + combo);
     EXPECT_LT(colorCount(closed, {21, 21, 21}, 2), 200) << "the window stayed";
   }
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The bounding box of the runs of at least 8 pixels in a row within tol of colour inside r (a filled
+// widget, not the edges of text).
+Rect colourBounds(Image const &img, Rect r, Rgb c, int tol)
+{
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, img.height); y++) {
+    int run = 0;
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, img.width); x++) {
+      Rgb p = img.at(x, y);
+      bool near = std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol && std::abs(p.b - c.b) <= tol;
+      run = near ? run + 1 : 0;
+      if (run >= 8) {
+        x0 = std::min(x0, x - run + 1), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  if (x1 < 0) return {};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The number after "name = " in the sheet text.
+double literal(std::string const &text, std::string const &name)
+{
+  size_t at = text.find(name + " = ");
+  return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + name.size() + 3, nullptr);
+}
+
+TEST(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\na = 0.5~1\n\n#pos 0 -1\nb = -0.5~1\n\n#pos 0 -2\n"
+                        "cost = (a - 0.3) * (a - 0.3) + (b + 0.1) * (b + 0.1)\n\n#pos 0 -4\ns = minimize.particle(cost, a, b)\n\n"
+                        "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 3\n\n#ui\n  cursorPos: [2.5, -5, 0]\n  zoomScale: 0.45\n");
+  ASSERT_TRUE(win.start({"s.pk"}));
+  ASSERT_FALSE(win.settle().empty());
+  Projector at(2.5f, -5, 0.45f, win.width(), win.height());
+  // The context menu over the search cell: its "Optimize" box is the popup's one framed widget.
+  vec2 cellAt = at.px(vec3(0.5f, -4.1f, 0));
+  ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
+  Image menu = win.settle();
+  ASSERT_FALSE(menu.empty());
+  keepShot(menu, "menu");
+  Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
+  Rect box = colourBounds(menu, popup, {37, 37, 37}, 2);
+  ASSERT_GT(box.w, 6) << "no check box in the menu";
+  ASSERT_TRUE(win.click(box.x + box.w / 2, box.y + box.h / 2));
+  // Bounded wait while the search runs; small pointer moves keep the menu drawn.
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(win.move(box.x + box.w + 20 + (i % 2) * 4, box.y + box.h / 2));
+    usleep(300000);
+  }
+  // "Set Params (score ...)" is the row below the box.
+  int fontPx = box.h - 6;
+  ASSERT_TRUE(win.click(box.x + box.w + 20, box.y + box.h + 4 + fontPx / 2));
+  ASSERT_FALSE(win.settle().empty());
+  ASSERT_TRUE(win.parkPointer());
+  ASSERT_TRUE(win.key("alt+s"));
+  auto text = readBytes(win.workPath("s.pk"));
+  ASSERT_TRUE(text);
+  double a = literal(*text, "a"), b = literal(*text, "b");
+  EXPECT_NE(text->find("s = minimize.particle"), std::string::npos) << *text;
+  EXPECT_LT(std::abs(a - 0.3), 0.2) << *text;
+  EXPECT_LT(std::abs(b + 0.1), 0.4) << *text;
+  EXPECT_FALSE(a == 0.5 && b == -0.5) << "nothing was written\n" << *text;
+  // The log names the point written, the candidate the menu showed: the file holds exactly it.
+  std::string log = win.log();
+  size_t pa = log.find("Set Params: a@0 = [");
+  ASSERT_NE(pa, std::string::npos) << log;
+  double la = std::strtod(log.c_str() + pa + 19, nullptr);
+  size_t pb = log.find(", b@0 = [", pa);
+  ASSERT_NE(pb, std::string::npos) << log;
+  double lb = std::strtod(log.c_str() + pb + 9, nullptr);
+  EXPECT_NEAR(a, la, 0.0051 * std::max(1.0, std::abs(la))) << log;
+  EXPECT_NEAR(b, lb, 0.0051 * std::max(1.0, std::abs(lb))) << log;
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
