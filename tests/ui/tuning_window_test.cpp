@@ -232,3 +232,20 @@ TEST_F(Tuning, AResultFromAChangedSheetIsRefusedAndSaysSo)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Tuning, AnInsetWindowShowsItsCellAtTheRightEdge)
+{
+  open("#pos 0 0\ndt = 0.01\ntick_count = 20\n#pos 0 -3\ny = sin(time * 10)\n", vec3(-20, 20, 0));
+  PixelRect strip{rig.win.width - 160, 0, rig.win.width, rig.win.height};
+  in->frame();
+  int before = rig.litIn(strip);
+  ui->insets[0]->toggleCell(cell("y"));
+  ASSERT_TRUE(ui->insets[0]->open);
+  in->frame(2);
+  EXPECT_GT(rig.litIn(strip), before + 200) << "the inset R drew nothing";
+  rig.dump("inset");
+}
+
+} // namespace
