@@ -755,6 +755,21 @@ bool LiveWindow::wheel(int x, int y, int notches, std::string const &mods)
   return true;
 }
 
+bool LiveWindow::wheelH(int x, int y, int notches, std::string const &mods)
+{
+  if (!validMods(mods)) return fail("wheelH", "modifiers \"" + mods + "\" (use shift, ctrl, alt, super joined by +)");
+  if (notches == 0) return true;
+  if (!move(x, y)) return false;
+  if (!mods.empty() && !sendInput({"keydown", mods}, "hold " + mods)) return false;
+  // Buttons 6 and 7 are the horizontal wheel turned left and right.
+  std::string button = notches > 0 ? "6" : "7";
+  if (!sendInput({"click", "--repeat", std::to_string(std::abs(notches)), "--delay", "30", button},
+        "horizontal wheel " + std::to_string(notches)))
+    return false;
+  if (!mods.empty() && !sendInput({"keyup", mods}, "let go of " + mods)) return false;
+  return true;
+}
+
 bool LiveWindow::requestClose()
 {
   if (!dpy_ || !win_) return fail("close", "the window is not started");
