@@ -52,6 +52,7 @@ void countEnter(GLFWwindow *, int) { inputEventCounter++; }
 // characters wait in the same queue, so that they keep their order with the keys.
 GLFWkeyfun libraryKeyCallback = nullptr;
 GLFWcharfun libraryCharCallback = nullptr;
+GLFWmousebuttonfun libraryButtonCallback = nullptr;
 
 void queueKey(GLFWwindow *w, int key, int scancode, int action, int mods)
 {
@@ -75,6 +76,20 @@ void queueChar(GLFWwindow *w, unsigned int codepoint)
     return;
   }
   mw->keyQueue.push_back({0, 0, MainWindow::charAction, 0, codepoint});
+}
+
+// Mouse buttons wait in the same queue, so that keys typed after a click reach what the click
+// opened (a cell's editor) and not what was there before.
+void queueButton(GLFWwindow *w, int button, int action, int mods)
+{
+  inputEventCounter++;
+  auto it = windowMap.find(w);
+  auto mw = it != windowMap.end() ? it->second.lock() : nullptr;
+  if (!mw) {
+    if (libraryButtonCallback) libraryButtonCallback(w, button, action, mods);
+    return;
+  }
+  mw->keyQueue.push_back({button, 0, action, mods, 0, true});
 }
 
 // Named keys to GLFW key codes, which the UI library's GLFW layer uses as io.KeysDown indexes.
@@ -192,6 +207,7 @@ void MainWindow::setup()
   ImGui_ImplGlfw_InitForOpenGL(glfwWindow, true);
   libraryKeyCallback = glfwSetKeyCallback(glfwWindow, queueKey);
   libraryCharCallback = glfwSetCharCallback(glfwWindow, queueChar);
+  libraryButtonCallback = glfwSetMouseButtonCallback(glfwWindow, queueButton);
   ImGui_ImplOpenGL3_Init("#version 450 core");
   fillKeyTable();
   setupStyle();
@@ -344,9 +360,19 @@ void MainWindow::uiRedraw()
 void MainWindow::feedKeys()
 {
   std::vector<int> touched;
-  bool pressed = false;
+  bool pressed = false, fed = false;
   while (!keyQueue.empty()) {
     auto ev = keyQueue.front();
+    if (ev.button) {
+      // A button press has a frame to itself: what came before it is seen first, what came after
+      // it in the next frame.
+      if (ev.action == GLFW_PRESS && fed) break;
+      keyQueue.pop_front();
+      if (libraryButtonCallback) libraryButtonCallback(glfwWindow, ev.key, ev.action, ev.mods);
+      if (ev.action == GLFW_PRESS) break;
+      continue;
+    }
+    fed = true;
     if (ev.action == charAction) {
       keyQueue.pop_front();
       if (libraryCharCallback) libraryCharCallback(glfwWindow, ev.codepoint);
