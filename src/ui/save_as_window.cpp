@@ -32,12 +32,20 @@ bool inputString(char const *label, std::string &s)
 
 } // namespace
 
+std::string saveAsPagePath(std::string const &fn)
+{
+  if (fn.empty() || fn[0] == '/') return fn;
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return "./" + fn;
+  return std::string(buf) + "/" + fn;
+}
+
 std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const &pages)
 {
   std::vector<std::string> failed;
   for (auto const &page : pages) {
     for (auto const &inc : page.includes) {
-      std::string path = Sheet::resolveInclude(page.fn, inc);
+      std::string path = Sheet::resolveInclude(saveAsPagePath(page.fn), inc);
       // 0666 is narrowed by the umask; an existing file keeps its bytes.
       int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) {
@@ -69,6 +77,7 @@ bool SheetUi::commitSaveAs()
 {
   if (!saveAsPath || !sheet) return false;
   auto &pages = *saveAsPath;
+  for (auto &page : pages) page.fn = saveAsPagePath(page.fn);
   if (!createIncludeFiles(pages).empty()) return false;
   // The sheet takes the new names only for the write: a failed write keeps the old ones, the
   // window stays open and nothing is reloaded, so no edit is lost.
@@ -125,7 +134,7 @@ void SheetUi::drawSaveAsWindowContents()
         });
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove this include file");
       ImGui::SameLine();
-      std::string resolved = Sheet::resolveInclude(page.fn, page.includes[i]);
+      std::string resolved = Sheet::resolveInclude(saveAsPagePath(page.fn), page.includes[i]);
       if (access(resolved.c_str(), R_OK) != 0) {
         Rgba c = ColorPair::uiLight ? Rgba{1, 0, 0, 1} : Rgba{1, 0.4f, 0.4f, 1};
         ImGui::TextColored(ImVec4(c[0], c[1], c[2], c[3]), "Will create: %s", resolved.c_str());
