@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <yaml-cpp/yaml.h>
+
 #include "support/live_window.h"
 #include "support/python.h"
 #include "support/sheet_projector.h"
@@ -208,6 +210,198 @@ print(s['codec_name'], s['pix_fmt'], int(s['width']) % 2, int(s['height']) % 2, 
   EXPECT_EQ(bare.log().find("Exported to"), std::string::npos);
   std::string listing = runPython("import os, sys\nprint(sorted(os.listdir(sys.argv[1])))\n", bare.workPath("e.export"));
   EXPECT_EQ(listing, "[]\n") << "no file is left";
+}
+
+TEST(FilesWindow, AltKRecordsKeyframesAndTheTourKeysGlideBetweenThem)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("k.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#pos 0 -3\ny = 2\n\n#ui\n  cursorPos: [2, -1, 0]\n  zoomScale: 0.5\n");
+  ASSERT_TRUE(win.start({"k.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  // The cursor stops playing, so that the picture settles.
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_FALSE(win.settle().empty());
+  // The keys repeat while held (on a loaded machine a press may last past the repeat delay): each
+  // goes down and up at once, and the window sees it down for one frame.
+  ASSERT_TRUE(win.burst({"alt+k"}));
+  ASSERT_TRUE(win.waitLog("Keyframe 1 recorded in " + win.workPath("k.keyframes")));
+  ASSERT_TRUE(win.wheel(win.width() / 2, win.height() / 2, -4));
+  ASSERT_FALSE(win.settle().empty());
+  ASSERT_TRUE(win.burst({"alt+k"}));
+  ASSERT_TRUE(win.waitLog("Keyframe 2 recorded in "));
+  YAML::Node ks = readYaml(win.workPath("k.keyframes"));
+  ASSERT_TRUE(ks.IsSequence());
+  ASSERT_EQ(ks.size(), 2u);
+  float z0 = ks[0]["zoomScale"].as<float>(), z1 = ks[1]["zoomScale"].as<float>();
+  EXPECT_FLOAT_EQ(z0, 0.5f);
+  EXPECT_GT(std::abs(z1 - z0), 0.05f) << "the wheel zoomed between the two";
+  EXPECT_EQ(ks[0]["cursorPos"].size(), 3u);
+  EXPECT_EQ(ks[1]["interval"].as<double>(), 0);
+
+  // Shift+L glides back to the first keyframe, L on to the second; each lands where it was recorded.
+  auto savedZoom = [&]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    size_t saves = 0;
+    for (size_t at = win.log().find("Saved "); at != std::string::npos; at = win.log().find("Saved ", at + 1)) saves++;
+    if (!win.burst({"alt+s"})) return -1.0f;
+    for (int i = 0; i < 100; i++) {
+      size_t now = 0;
+      for (size_t at = win.log().find("Saved "); at != std::string::npos; at = win.log().find("Saved ", at + 1)) now++;
+      if (now > saves) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    YAML::Node ui = sheetUiSection(readBytes(win.workPath("k.pk")).value_or(""));
+    return ui["zoomScale"] ? ui["zoomScale"].as<float>() : -1.0f;
+  };
+  ASSERT_TRUE(win.burst({"shift+l"}));
+  EXPECT_NEAR(savedZoom(), z0, 1e-4);
+  ASSERT_TRUE(win.burst({"l"}));
+  EXPECT_NEAR(savedZoom(), z1, 1e-4 * std::max(1.0f, z1));
+}
+
+// pk-robot-host beside pk on loopback, on ports it picks, asking for the token in a 0600 file.
+struct RobotHostProcess {
+  pid_t pid = -1;
+  int port = 0;
+  std::string tokenFile;
+
+  explicit RobotHostProcess(LiveWindow const &win)
+  {
+    tokenFile = win.writeFile("robot.token", "a-token-for-this-test-only-0123456789\n");
+    chmod(tokenFile.c_str(), 0600);
+    std::string dir = std::string(PK_BINARY);
+    std::string bin = dir.substr(0, dir.rfind('/')) + "/pk-robot-host";
+    std::string runtime = win.home() + "/run";
+    mkdir(runtime.c_str(), 0700);
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      execl(bin.c_str(), bin.c_str(), "--robot-port", "0", "--blob-port", "0", "--token-file", tokenFile.c_str(), "-C",
+        win.work().c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    // "listening 127.0.0.1 robot=PORT blob=PORT token required"
+    std::string line;
+    char c;
+    while (line.size() < 200 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t at = line.find("robot=");
+    if (at != std::string::npos) port = atoi(line.c_str() + at + 6);
+    EXPECT_NE(line.find("token required"), std::string::npos) << line;
+  }
+  void kill9()
+  {
+    if (pid > 0) ::kill(pid, SIGKILL);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~RobotHostProcess()
+  {
+    if (pid > 0) ::kill(pid, SIGTERM);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+std::string liveSheet(int port)
+{
+  return "# Plenvik2\n\n#pos 0 0\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(port) +
+         "\"}\n\n#pos 0 -2\nrobot.force = 4 * (1 - robot.pos)\n\n#pos 0 -4\nrobot.pos = 0\n\n"
+         "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 100000\n\n#ui\n  cursorPos: [2.5, -3, 0]\n  zoomScale: 0.5\n";
+}
+
+// The replayInfo rows of a replay database: "name|flags|records" each, records 1 when the replay
+// has some.
+std::string replayRows(std::string const &db)
+{
+  std::string out;
+  std::string sql = "select traceName, flags, (select count(*) from replayData d where d.traceName = i.traceName) > 0 "
+                    "from replayInfo i order by traceName";
+  if (FILE *p = popen(("sqlite3 '" + db + "' '" + sql + "'").c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(FilesWindow, ALiveRunAgainstTheRobotHostIsKeptAsAReplayAndResimulated)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  RobotHostProcess host(win);
+  ASSERT_GT(host.port, 0);
+  win.writeFile("live.pk", liveSheet(host.port));
+  LiveOptions opts;
+  opts.env = {"PLENVIK_ROBOT_TOKEN_FILE=" + host.tokenFile};
+  ASSERT_TRUE(win.start({"live.pk"}, opts));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
+  Projector at(2.5f, -3, 0.5f, win.width(), win.height());
+  Rect pos = at.rect(0, -4.2f, 5, -5.4f);
+  Image before = win.settle();
+  ASSERT_FALSE(before.empty());
+
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(win.burst({"Escape"}));
+  ASSERT_TRUE(win.waitLog("Live robot: requesting stop"));
+  ASSERT_TRUE(win.waitLog("Live robot: done, closing", 20));
+  ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20));
+  std::string log = win.log();
+  std::string name = log.substr(log.find("run kept as ") + 12);
+  name = name.substr(0, name.find('\n'));
+  EXPECT_EQ(replayRows(win.workPath("live.replays")), name + "|E|1\n");
+  EXPECT_EQ(log.find("Live robot: error"), std::string::npos) << log;
+
+  // The window shows the new replay: the device's position rises where the pure sheet's stays 0.
+  Image after = win.waitUntil([&](Image const &img) { return !(img.crop(pos) == before.crop(pos)); }, "the replay's trace", 20);
+  EXPECT_FALSE(after.empty());
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+  // Re-simulated from the database without a window, the replay drives the same formulas.
+  std::string cmd = "cd '" + win.work() + "' && '" + PK_BINARY + "' -P robot.pos live.pk 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::string said = runPython(R"(
+import sys, numpy
+z = numpy.load(sys.argv[1])
+pos = z['/' + sys.argv[2] + '/0/robot.pos']
+assert len(pos) > 20 and pos[-1] > 0.2 and pos[0] < pos[-1], (len(pos), pos[:3], pos[-3:])
+print('ok', len(pos))
+)",
+    win.workPath("live.dump") + " '" + name + "'");
+  EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
+}
+
+TEST(FilesWindow, ALiveRunWhoseHostGoesAwayKeepsWhatWasRecorded)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  RobotHostProcess host(win);
+  ASSERT_GT(host.port, 0);
+  win.writeFile("live.pk", liveSheet(host.port));
+  LiveOptions opts;
+  opts.env = {"PLENVIK_ROBOT_TOKEN_FILE=" + host.tokenFile};
+  ASSERT_TRUE(win.start({"live.pk"}, opts));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  host.kill9();
+  ASSERT_TRUE(win.waitLog("Live robot: error, closing", 20));
+  ASSERT_TRUE(win.waitLog("(cut short)", 20));
+  std::string log = win.log();
+  size_t at = log.find("kept as ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string name = log.substr(at + 8, log.find(" (cut short)") - at - 8);
+  EXPECT_EQ(replayRows(win.workPath("live.replays")), name + "|CE|1\n");
 }
 
 } // namespace
