@@ -59,6 +59,7 @@ TEST(FilesWindow, TheLoadWindowListsTheFolderAndTheExamplesAndAClickLoads)
   ASSERT_TRUE(win.click(at.filesX(), at.fileY(0)));
   ASSERT_TRUE(win.waitLog("Load " + docs + "/one.pk\n"));
   ASSERT_TRUE(win.waitLog("Loaded " + docs + "/one.pk"));
+  ASSERT_TRUE(win.key("Escape"));
   // Loaded, the Load window is gone: its title bar's row is dark.
   shot = win.settle();
   EXPECT_LT(litPixels(shot.crop({at.x0 + 10, at.y0 + 2, 600, 20}), black, 40), 200);
