@@ -127,7 +127,11 @@ bool SmallCheckbox(char const *label, bool *flag)
 bool SelectablePopupMenu(char const *name)
 {
   bool open = ImGui::IsPopupOpen(name);
-  if (ImGui::Selectable(name, open, ImGuiSelectableFlags(0x1500000), ImVec2(0, 0))) ImGui::OpenPopup(name);
+  // Select on click, span the available width, do not hold the active item (by name: the bit values
+  // differ between versions of the library).
+  ImGuiSelectableFlags flags = ImGuiSelectableFlags_SelectOnClick | ImGuiSelectableFlags_SpanAvailWidth |
+    ImGuiSelectableFlags_NoHoldingActiveID;
+  if (ImGui::Selectable(name, open, flags, ImVec2(0, 0))) ImGui::OpenPopup(name);
   return ImGui::BeginPopup(name);
 }
 
