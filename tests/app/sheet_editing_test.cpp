@@ -320,10 +320,11 @@ TEST_F(Editing, TenThousandRandomEventsLeaveTheWindowResponsiveAndItsSheetLoadab
   std::vector<std::string> chords;
   for (auto const &row : actionRows()) {
     // Not the ones that end the run or cover the window with the UI library's own windows, nor the
-    // picture export (seconds each); Start Live, which logs a line on a sheet without a robot,
-    // marks the end of each round.
+    // picture export (seconds each), nor the Load window (a click there replaces the sheet under
+    // test with an example); Start Live, which logs a line on a sheet without a robot, marks the end
+    // of each round.
     if (row.id == ActionId::Quit || row.id == ActionId::ShowUiTools || row.id == ActionId::ExportImages ||
-        row.id == ActionId::StartLive || row.key == PkKey_None)
+        row.id == ActionId::StartLive || row.id == ActionId::New || row.id == ActionId::Open || row.key == PkKey_None)
       continue;
     if (!keyName(row.key).empty()) chords.push_back(chord(row.mods, row.key));
   }
