@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -907,7 +908,8 @@ int LiveWindow::waitExit(double timeout)
     }
     exited_ = true;
   }
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-  return -1;
+  int code = WIFEXITED(status_) ? WEXITSTATUS(status_) : WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : -1;
+  // The caller checks the code; what pk said before it ended (a sanitizer's report) is shown here.
+  if (code != 0) std::cerr << "LiveWindow: pk ended with " << describeStatus(status_) << "; its log (last lines):\n" << tailLines(log(), 80) << "\n";
+  return code;
 }
