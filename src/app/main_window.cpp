@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "ui/gl_utils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,7 +267,7 @@ void MainWindow::setupFonts()
   for (int i = 0; i < 4; i++) {
     FILE *f = fopen(path.c_str(), "rb");
     if (f) fclose(f);
-    uiFonts[size_t(i + 1)] = f ? io.Fonts->AddFontFromFileTTF(path.c_str(), sizes[i] / io.FontGlobalScale) : nullptr;
+    uiFonts[size_t(i + 1)] = f ? addFontWithIcons(path, "", sizes[i] / io.FontGlobalScale) : nullptr;
     ok &= uiFonts[size_t(i + 1)] != nullptr;
     if (uiFonts[size_t(i + 1)]) addMathSigns(io, sizes[i] / io.FontGlobalScale);
   }
@@ -276,6 +277,7 @@ void MainWindow::setupFonts()
   }
   io.FontDefault = podcast ? uiFonts[4] : uiFonts[3];
   io.Fonts->Build();
+  blitIconsIntoFont();
 }
 
 void MainWindow::setUi(std::shared_ptr<MainUi> newUi)
