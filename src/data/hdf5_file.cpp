@@ -2,8 +2,11 @@
 
 #include <hdf5.h>
 #include <hdf5_hl.h>
+#include <functional>
 #include <type_traits>
+#include <vector>
 
+#include "base/child_run.h"
 #include "base/lazy_library.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -119,6 +122,73 @@ void closeDataset(Hdf5DatasetInfo &ds)
   ds.datasetId = -1;
 }
 
+// The library (1.10) dereferences null or reads out of bounds on some malformed files, whose bytes
+// may come from a peer. Each first contact with a file, opening it and opening a dataset with reads
+// of its rows, is made once in a child process; the program makes it only when the child ended well.
+std::chrono::milliseconds const probeLimit(5000);
+
+std::string probeFault(ChildOutcome const &r, std::string const &what)
+{
+  if (r.ok()) return "";
+  if (r.kind == ChildOutcome::NotStarted) return "can't check " + what + ": " + r.describe();
+  return "the HDF5 library failed on " + what + ": " + r.describe() + "; the file is malformed";
+}
+
+// Opens the dataset into ds (ids and dims); the error text, empty when it can be read. Called holding
+// the mutex.
+std::string openDataset(Hdf5Id fileId, std::string const &key, std::string const &name, Hdf5DatasetInfo &ds)
+{
+  ds.datasetId = fileId >= 0 ? lib.H5Dopen2(fileId, key.c_str(), H5P_DEFAULT) : -1;
+  if (ds.datasetId < 0) {
+    return "Can't open dataset " + shellEscape(key) + "\n hint: try `h5dump -n " + shellEscape(name) + "`";
+  }
+  if ((ds.spaceId = lib.H5Dget_space(ds.datasetId)) < 0) return "Can't get dataspace";
+  int nd = lib.H5Sget_simple_extent_ndims(ds.spaceId);
+  if (nd < 0) return "Can't get ndims for dataspace";
+  ds.dims.resize(size_t(nd));
+  if (lib.H5Sget_simple_extent_dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
+    return "can't get dims for dataspace";
+  }
+  if (std::string what = floatConversionFault(ds.datasetId); !what.empty()) {
+    // Every read would fail.
+    return "Dataset " + shellEscape(key) + " of " + shellEscape(name) + " holds " + what + ", which do not convert to float";
+  }
+  return "";
+}
+
+// Reads the dataset's rows as floats in blocks of about 64K elements: every row of a dataset of up to
+// 1M elements, else the first and last blocks and 14 between. Called holding the mutex.
+void readRows(Hdf5DatasetInfo const &ds)
+{
+  std::vector<uint64_t> const &d = ds.dims;
+  if (d.empty() || d[0] == 0) return;
+  uint64_t const blockElems = uint64_t(1) << 16;
+  uint64_t rowElems = 1;
+  for (size_t k = 1; k < d.size(); k++) {
+    if (d[k] == 0) return;
+    if (d[k] > blockElems / rowElems) return; // rows too large to be read as one value
+    rowElems *= d[k];
+  }
+  uint64_t rowsPerBlock = std::max<uint64_t>(1, blockElems / rowElems);
+  uint64_t blocks = (d[0] + rowsPerBlock - 1) / rowsPerBlock;
+  bool all = blocks <= 16;
+  uint64_t visits = std::min<uint64_t>(blocks, 16);
+  std::vector<float> buf(size_t(rowsPerBlock * rowElems));
+  for (uint64_t v = 0; v < visits; v++) {
+    uint64_t b = all || visits < 2 ? v : v * (blocks - 1) / (visits - 1);
+    std::vector<uint64_t> start(d.size(), 0), count = d;
+    start[0] = b * rowsPerBlock;
+    count[0] = std::min(rowsPerBlock, d[0] - start[0]);
+    hid_t mem = lib.H5Screate_simple(int(count.size()), reinterpret_cast<hsize_t const *>(count.data()), nullptr);
+    if (mem < 0) return;
+    if (lib.H5Sselect_hyperslab(ds.spaceId, H5S_SELECT_SET, reinterpret_cast<hsize_t const *>(start.data()), nullptr,
+                                reinterpret_cast<hsize_t const *>(count.data()), nullptr) >= 0) {
+      lib.H5Dread(ds.datasetId, *lib.nativeFloat, mem, ds.spaceId, H5P_DEFAULT, buf.data());
+    }
+    lib.H5Sclose(mem);
+  }
+}
+
 } // namespace
 
 void Hdf5DatasetInfo::setError(std::string const &message)
@@ -139,19 +209,28 @@ bool Hdf5Load::load(std::string const &fileName, CachedResource const &entry, st
     errs << libError;
     return false;
   }
+  std::function<Hdf5Id()> open;
   if (entry.haveBytes && entry.bytes) {
     image = entry.bytes;
-    fileId = image->size ? lib.H5LTopen_file_image(image->data, size_t(image->size),
+    open = [this] {
+      return image->size ? lib.H5LTopen_file_image(image->data, size_t(image->size),
                                                    H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE)
                          : -1;
+    };
   }
   else if (entry.onDisk) {
-    fileId = lib.H5Fopen(name.c_str(), accReadOnly, H5P_DEFAULT);
+    open = [this] { return lib.H5Fopen(name.c_str(), accReadOnly, H5P_DEFAULT); };
   }
   else {
     errs << name << ": not in memory or on disk";
     return false;
   }
+  std::string fault = probeFault(runInChild([&] { return open(), 0; }, probeLimit), "the file");
+  if (!fault.empty()) {
+    errs << name << ": " << fault;
+    return false;
+  }
+  fileId = open();
   if (fileId < 0) {
     fileId = -1;
     errs << name << ": failed to open";
@@ -167,30 +246,15 @@ Hdf5DatasetInfo *Hdf5Load::getDataset(std::string const &key)
   std::string err;
   {
     std::lock_guard<std::mutex> lock(hdf5Mutex());
-    ds.datasetId = fileId >= 0 ? lib.H5Dopen2(fileId, key.c_str(), H5P_DEFAULT) : -1;
-    if (ds.datasetId < 0) {
-      err = "Can't open dataset " + shellEscape(key) + "\n hint: try `h5dump -n " + shellEscape(name) + "`";
-    }
-    else if ((ds.spaceId = lib.H5Dget_space(ds.datasetId)) < 0) {
-      err = "Can't get dataspace";
-    }
-    else {
-      int nd = lib.H5Sget_simple_extent_ndims(ds.spaceId);
-      if (nd < 0) {
-        err = "Can't get ndims for dataspace";
-      }
-      else {
-        ds.dims.resize(size_t(nd));
-        if (lib.H5Sget_simple_extent_dims(ds.spaceId, reinterpret_cast<hsize_t *>(ds.dims.data()), nullptr) < 0) {
-          err = "can't get dims for dataspace";
-        }
-        else if (std::string what = floatConversionFault(ds.datasetId); !what.empty()) {
-          // Every read would fail.
-          err = "Dataset " + shellEscape(key) + " of " + shellEscape(name) + " holds " + what +
-                ", which do not convert to float";
-        }
-      }
-    }
+    ChildOutcome probe = runInChild(
+        [&] {
+          if (!openDataset(fileId, key, name, ds).empty()) return 0; // the program reports it
+          readRows(ds);
+          return 0;
+        },
+        probeLimit);
+    err = probeFault(probe, "dataset " + shellEscape(key) + " of " + shellEscape(name));
+    if (err.empty()) err = openDataset(fileId, key, name, ds);
   }
   if (!err.empty()) ds.setError(err);
   return &ds;

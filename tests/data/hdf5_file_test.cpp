@@ -129,4 +129,33 @@ TEST_F(Hdf5FileTest, ConcurrentReadersAreSerialised)
   EXPECT_EQ(wrong, 0);
 }
 
+// A file whose group's name heap points at an address that is not in the file: the library, asked
+// for a dataset of that group, copies from a null pointer. The program reports the file instead.
+TEST_F(Hdf5FileTest, ADatasetTheLibraryCrashesOnIsAnErrorNotACrash)
+{
+  std::string p = dir + "/heap_nowhere.h5";
+  runPython("import sys, numpy as np, h5py\n"
+            "f = h5py.File(sys.argv[1], 'w')\n"
+            "f.create_dataset('data', data=np.arange(12, dtype=np.float32).reshape(4, 3))\n"
+            "f.close()\n"
+            "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+            "i = d.find(b'HEAP')\n"
+            "assert i > 0\n"
+            "d[i + 24:i + 32] = b'\\xff' * 8\n"
+            "open(sys.argv[1], 'wb').write(d)\n",
+            p);
+  auto [f, e] = cache.load<Hdf5Load>(p);
+  ASSERT_NE(f, nullptr) << *e;
+  Hdf5DatasetInfo *ds = f->getDataset("data");
+  EXPECT_EQ(ds->error, "the HDF5 library failed on dataset data of " + p +
+                           ": signal 11 (Segmentation fault); the file is malformed");
+  EXPECT_EQ(ds->datasetId, -1);
+  EXPECT_TRUE(ds->dims.empty());
+  // The good file still reads.
+  auto good = file();
+  Hdf5DatasetInfo *rows = good->getDataset("rows");
+  EXPECT_EQ(rows->error, "");
+  EXPECT_EQ(rows->dims, (std::vector<uint64_t>{100, 3}));
+}
+
 } // namespace
