@@ -128,7 +128,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
     case CES_injected: {
       BoxedRef const &r = owner->refByCell[cell];
       if (!r.valid()) {
-        FatalCheck("src/emit_sheet", __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
+        FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
             << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
       }
       return r;
@@ -162,7 +162,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
       if (typeOnly) {
         BoxedRef const &r = owner->refByCell[cell];
         if (!r.valid()) {
-          FatalCheck("src/emit_sheet", __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
+          FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
               << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
         }
         return r;
@@ -232,7 +232,7 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
     BoxedRef ref(ta->result, cell, ofs);
     ctx->refByCell[cell] = ref;
     if (!ref.valid()) {
-      FatalCheck("src/emit_sheet", __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
+      FatalCheck(checkSite::emitSheetFile, __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
           << "cell=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << ref;
     }
     if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta->result;

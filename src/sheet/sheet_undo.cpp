@@ -407,7 +407,7 @@ void Sheet::setParamValueUndoable(unsigned pi, Eigen::MatrixXf const &value)
 void Sheet::setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector<Eigen::MatrixXf> const &values)
 {
   if (pis.size() != values.size()) {
-    FatalCheck("src/sheet_undo", 132, "setParamValuesUndoable", "pis.size() == values.size()")
+    FatalCheck(checkSite::paramValuesMatchIndexes, "setParamValuesUndoable", "pis.size() == values.size()")
       << " pis=" << pis << " values=" << values;
   }
   if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) return;
