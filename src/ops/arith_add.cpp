@@ -74,7 +74,7 @@ void addCommonRows(Out &rows)
   addScalarRows<AddElem, false>(rows);
   addFixedRows<AddElem, true>(rows);
   rows.push_back(binGeneralRow<AddElem, float, float, float>(typeAnyMat, typeAnyMat, firstType));
-  rows.push_back(binGeneralRow<AddElem, Cx, Cx, Cx>(typeAnyCMat, typeAnyCMat, firstType));
+  rows.push_back(binGeneralRow<AddElem, Cf, Cf, Cf>(typeAnyCMat, typeAnyCMat, firstType));
 }
 
 } // namespace
@@ -102,8 +102,8 @@ std::span<SigRow const> addSigRows()
   static std::vector<SigRow> const rows = [] {
     std::vector<SigRow> v;
     addCommonRows(v);
-    v.push_back(binGeneralRow<AddElem, Cx, float, Cx>(typeAnyMat, typeAnyCMat, secondType));
-    v.push_back(binGeneralRow<AddElem, Cx, Cx, float>(typeAnyCMat, typeAnyMat, firstType));
+    v.push_back(binGeneralRow<AddElem, Cf, float, Cf>(typeAnyMat, typeAnyCMat, secondType));
+    v.push_back(binGeneralRow<AddElem, Cf, Cf, float>(typeAnyCMat, typeAnyMat, firstType));
     v.push_back(concatConstRow());
     v.push_back(concatPadRow());
     return v;

@@ -19,17 +19,17 @@ template <class Out>
 void addScalarQuotientRows(Out &rows)
 {
   rows.push_back(binPadRow<DivRealElem, float, float, float, Shape::scalar>(typeF, typeF, typeF));
-  rows.push_back(binPadRow<DivLibElem, Cx, float, Cx, Shape::scalar>(typeF, typeCF, typeCF));
-  rows.push_back(binPadRow<DivLibElem, Cx, Cx, float, Shape::scalar>(typeCF, typeF, typeCF));
-  rows.push_back(binPadRow<DivScaledElem, Cx, Cx, Cx, Shape::scalar>(typeCF, typeCF, typeCF));
+  rows.push_back(binPadRow<DivLibElem, Cf, float, Cf, Shape::scalar>(typeF, typeCF, typeCF));
+  rows.push_back(binPadRow<DivLibElem, Cf, Cf, float, Shape::scalar>(typeCF, typeF, typeCF));
+  rows.push_back(binPadRow<DivScaledElem, Cf, Cf, Cf, Shape::scalar>(typeCF, typeCF, typeCF));
 }
 
 // A fixed shape over F: folded, then with kernels; one true division per element.
 template <uint32_t NE, class Out>
 void addFixedOverScalarRows(Out &rows, TypeTag t)
 {
-  rows.push_back(binConstRow<DivRealElem, float, float, float, true>(t, typeF, t));
-  rows.push_back(binPadRow<DivRealElem, float, float, float, Shape::bcast, NE>(t, typeF, t));
+  rows.push_back(bcastConstRow<DivRealElem>(t));
+  rows.push_back(bcastPadRow<DivRealElem, NE>(t));
 }
 
 } // namespace
@@ -47,9 +47,7 @@ std::span<SigRow const> divSigRows()
     addFixedOverScalarRows<9>(v, typeMat3);
     addFixedOverScalarRows<16>(v, typeMat4);
     // Other real shapes multiply by the divisor's reciprocal.
-    SigRow general = binPadRow<DivRecipElem, float, float, float, Shape::bcast, 0>(typeAnyMat, typeF, typeUndef);
-    general.resultOf = firstType;
-    v.push_back(general);
+    v.push_back(bcastPadRow<DivRecipElem, 0>(typeAnyMat));
     return v;
   }();
   return rows;
@@ -66,9 +64,9 @@ std::span<SigRow const> compdivSigRows()
     addScalarQuotientRows(v);
     addFixedRows<DivRealElem, false>(v);
     v.push_back(binGeneralRow<DivRealElem, float, float, float>(typeAnyMat, typeAnyMat, firstType));
-    v.push_back(binGeneralRow<DivPairTailElem, Cx, Cx, Cx>(typeAnyCMat, typeAnyCMat, firstType));
-    v.push_back(binGeneralRow<DivLibElem, Cx, float, Cx>(typeAnyMat, typeAnyCMat, secondType));
-    v.push_back(binGeneralRow<DivLibElem, Cx, Cx, float>(typeAnyCMat, typeAnyMat, firstType));
+    v.push_back(binGeneralRow<DivPairTailElem, Cf, Cf, Cf>(typeAnyCMat, typeAnyCMat, firstType));
+    v.push_back(binGeneralRow<DivLibElem, Cf, float, Cf>(typeAnyMat, typeAnyCMat, secondType));
+    v.push_back(binGeneralRow<DivLibElem, Cf, Cf, float>(typeAnyCMat, typeAnyMat, firstType));
     return v;
   }();
   return rows;

@@ -12,104 +12,96 @@ namespace arith {
 
 using namespace kshape;
 
-
 // The plain single-precision complex product.
-inline Cx mulPlain(Cx x, Cx y)
+inline Cf mulPlain(Cf x, Cf y)
 {
-  return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
+  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 // The complex product with each part's first real product rounded and the second added by one fused
 // multiply-add, as in the scaled quotient's numerator.
-inline Cx mulFused(Cx x, Cx y)
+inline Cf mulFused(Cf x, Cf y)
 {
-  return {std::fma(-x.im, y.im, x.re * y.re), std::fma(x.im, y.re, x.re * y.im)};
+  return {std::fma(-x.imag(), y.imag(), x.real() * y.real()), std::fma(x.imag(), y.real(), x.real() * y.imag())};
 }
-// The standard library's complex<float> product (recomputed on NaN results as ISO C Annex G says).
-inline Cx mulLib(Cx x, Cx y)
+// The standard library's complex product (recomputed on NaN results as ISO C Annex G says).
+inline Cf mulLib(Cf x, Cf y)
 {
-  std::complex<float> z = std::complex<float>(x.re, x.im) * std::complex<float>(y.re, y.im);
-  return {z.real(), z.imag()};
+  return x * y;
 }
 // The library quotient of x by y.
-inline Cx divLib(Cx x, Cx y)
+inline Cf divLib(Cf x, Cf y)
 {
-  std::complex<float> q = libraryQuotient({x.re, x.im}, {y.re, y.im});
-  return {q.real(), q.imag()};
+  return libraryQuotient(x, y);
 }
 // The scaled quotient of x by y.
-inline Cx divScaled(Cx x, Cx y)
+inline Cf divScaled(Cf x, Cf y)
 {
-  std::complex<float> q = scaledQuotient({x.re, x.im}, {y.re, y.im});
-  return {q.real(), q.imag()};
+  return scaledQuotient(x, y);
 }
 
 // Sum: both parts added; a real operand beside a complex one leaves the imaginary part as it is.
 struct AddElem {
   static float f(float a, float b) { return a + b; }
-  static Cx f(float a, Cx b) { return {a + b.re, b.im}; }
-  static Cx f(Cx a, float b) { return {a.re + b, a.im}; }
-  static Cx f(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+  static Cf f(float a, Cf b) { return {a + b.real(), b.imag()}; }
+  static Cf f(Cf a, float b) { return {a.real() + b, a.imag()}; }
+  static Cf f(Cf a, Cf b) { return {a.real() + b.real(), a.imag() + b.imag()}; }
   template <class R, class A, class B>
-  static void g(R gr, A, B, float *ga, float *gb)
+  static void g(R dr, R, A, B, A &da, B &db)
   {
-    if constexpr (std::is_same_v<A, float>) addTo(ga, realPart(gr));
-    else addTo(ga, gr);
-    if constexpr (std::is_same_v<B, float>) addTo(gb, realPart(gr));
-    else addTo(gb, gr);
+    da += shareFor<A>(dr);
+    db += shareFor<B>(dr);
   }
 };
 
 // Difference: a real left operand with a complex right one gives the right's imaginary part negated.
 struct SubElem {
   static float f(float a, float b) { return a - b; }
-  static Cx f(float a, Cx b) { return {a - b.re, neg(b.im)}; }
-  static Cx f(Cx a, float b) { return {a.re - b, a.im}; }
-  static Cx f(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+  static Cf f(float a, Cf b) { return {a - b.real(), neg(b.imag())}; }
+  static Cf f(Cf a, float b) { return {a.real() - b, a.imag()}; }
+  static Cf f(Cf a, Cf b) { return {a.real() - b.real(), a.imag() - b.imag()}; }
   template <class R, class A, class B>
-  static void g(R gr, A, B, float *ga, float *gb)
+  static void g(R dr, R, A, B, A &da, B &db)
   {
-    if constexpr (std::is_same_v<A, float>) addTo(ga, realPart(gr));
-    else addTo(ga, gr);
-    if constexpr (std::is_same_v<B, float>) subFrom(gb, realPart(gr));
-    else subFrom(gb, gr);
+    da += shareFor<A>(dr);
+    db -= shareFor<B>(dr);
   }
 };
 
 // Element-wise product; complex products by the plain formula.
 struct MulElem {
   static float f(float a, float b) { return a * b; }
-  static Cx f(float a, Cx b) { return {a * b.re, a * b.im}; }
-  static Cx f(Cx a, float b) { return {a.re * b, a.im * b}; }
-  static Cx f(Cx a, Cx b) { return mulPlain(a, b); }
-  static void g(float gr, float a, float b, float *ga, float *gb)
+  static Cf f(float a, Cf b) { return {a * b.real(), a * b.imag()}; }
+  static Cf f(Cf a, float b) { return {a.real() * b, a.imag() * b}; }
+  static Cf f(Cf a, Cf b) { return mulPlain(a, b); }
+  static void g(float dr, float, float a, float b, float &da, float &db)
   {
-    addTo(ga, gr * b);
-    addTo(gb, a * gr);
+    da += dr * b;
+    db += a * dr;
   }
-  static void g(Cx gr, float a, Cx b, float *ga, float *gb)
+  static void g(Cf dr, Cf, float a, Cf b, float &da, Cf &db)
   {
-    addTo(ga, gr.re * b.re - gr.im * b.im);
-    addTo(gb, Cx{a * gr.re, a * gr.im});
+    da += dr.real() * b.real() - dr.imag() * b.imag();
+    db += Cf{a * dr.real(), a * dr.imag()};
   }
-  static void g(Cx gr, Cx a, float b, float *ga, float *gb)
+  static void g(Cf dr, Cf, Cf a, float b, Cf &da, float &db)
   {
-    addTo(ga, Cx{b * gr.re, b * gr.im});
-    addTo(gb, a.re * gr.re - a.im * gr.im);
+    da += Cf{b * dr.real(), b * dr.imag()};
+    db += a.real() * dr.real() - a.imag() * dr.imag();
   }
-  static void g(Cx gr, Cx a, Cx b, float *ga, float *gb)
+  static void g(Cf dr, Cf, Cf a, Cf b, Cf &da, Cf &db)
   {
-    addTo(ga, mulPlain(gr, b));
-    addTo(gb, mulPlain(a, gr));
+    da += mulPlain(dr, b);
+    db += mulPlain(a, dr);
   }
 };
 
 // True real division, element by element (and a vector or matrix over one scalar).
 struct DivRealElem {
   static float f(float a, float b) { return a / b; }
-  static void g(float gr, float a, float b, float *ga, float *gb)
+  static void g(float dr, float, float a, float b, float &da, float &db)
   {
-    addTo(ga, gr / b);
-    subFrom(gb, (gr * a) / (b * b));
+    da += dr / b;
+    db -= (dr * a) / (b * b);
   }
 };
 
@@ -118,39 +110,39 @@ struct DivRealElem {
 struct DivRecipElem {
   static float bcast(float b) { return 1.0f / b; }
   static float f(float a, float inv) { return a * inv; }
-  static void g(float gr, float a, float b, float *ga, float *gb) { DivRealElem::g(gr, a, b, ga, gb); }
+  static void g(float dr, float r, float a, float b, float &da, float &db) { DivRealElem::g(dr, r, a, b, da, db); }
 };
 
 // Quotients through the library: a real over a complex divisor, a complex over a real one (both parts
 // divided), and the complex pair.
 struct DivLibElem {
-  static Cx f(float a, Cx b) { return divLib({a, 0.0f}, b); }
-  static Cx f(Cx a, float b) { return {a.re / b, a.im / b}; }
-  static Cx f(Cx a, Cx b) { return divLib(a, b); }
-  static void g(Cx gr, float a, Cx b, float *ga, float *gb)
+  static Cf f(float a, Cf b) { return divLib({a, 0.0f}, b); }
+  static Cf f(Cf a, float b) { return {a.real() / b, a.imag() / b}; }
+  static Cf f(Cf a, Cf b) { return divLib(a, b); }
+  static void g(Cf dr, Cf, float a, Cf b, float &da, Cf &db)
   {
-    addTo(ga, divLib(gr, b).re);
-    subFrom(gb, divLib(Cx{gr.re * a, gr.im * a}, mulLib(b, b)));
+    da += divLib(dr, b).real();
+    db -= divLib(Cf{dr.real() * a, dr.imag() * a}, mulLib(b, b));
   }
-  static void g(Cx gr, Cx a, float b, float *ga, float *gb)
+  static void g(Cf dr, Cf, Cf a, float b, Cf &da, float &db)
   {
-    addTo(ga, Cx{gr.re / b, gr.im / b});
-    subFrom(gb, mulLib(gr, a).re / (b * b));
+    da += Cf{dr.real() / b, dr.imag() / b};
+    db -= mulLib(dr, a).real() / (b * b);
   }
-  static void g(Cx gr, Cx a, Cx b, float *ga, float *gb)
+  static void g(Cf dr, Cf, Cf a, Cf b, Cf &da, Cf &db)
   {
-    addTo(ga, divLib(gr, b));
-    subFrom(gb, divLib(mulLib(gr, a), mulLib(b, b)));
+    da += divLib(dr, b);
+    db -= divLib(mulLib(dr, a), mulLib(b, b));
   }
 };
 
 // The complex pair by the scaled quotient, products formed with one fused multiply-add.
 struct DivScaledElem {
-  static Cx f(Cx a, Cx b) { return divScaled(a, b); }
-  static void g(Cx gr, Cx a, Cx b, float *ga, float *gb)
+  static Cf f(Cf a, Cf b) { return divScaled(a, b); }
+  static void g(Cf dr, Cf, Cf a, Cf b, Cf &da, Cf &db)
   {
-    addTo(ga, divScaled(gr, b));
-    subFrom(gb, divScaled(mulFused(gr, a), mulFused(b, b)));
+    da += divScaled(dr, b);
+    db -= divScaled(mulFused(dr, a), mulFused(b, b));
   }
 };
 
@@ -163,11 +155,11 @@ struct DivPairTailElem : DivScaledElem {
 // Negation by sign bits; its gradient subtracts the result's gradient.
 struct NegElem {
   static float f(float a) { return neg(a); }
-  static Cx f(Cx a) { return neg(a); }
+  static Cf f(Cf a) { return neg(a); }
   template <class T>
-  static void g(T gr, T, float *ga)
+  static void g(T dr, T, T, T &da)
   {
-    subFrom(ga, gr);
+    da -= dr;
   }
 };
 

@@ -20,9 +20,9 @@ std::span<SigRow const> compmulSigRows()
     addScalarRows<MulElem, false>(v);
     addFixedRows<MulElem, true>(v);
     v.push_back(binGeneralRow<MulElem, float, float, float>(typeAnyMat, typeAnyMat, firstType));
-    v.push_back(binGeneralRow<MulElem, Cx, Cx, Cx>(typeAnyCMat, typeAnyCMat, firstType));
-    v.push_back(binGeneralRow<MulElem, Cx, float, Cx>(typeAnyMat, typeAnyCMat, secondType));
-    v.push_back(binGeneralRow<MulElem, Cx, Cx, float>(typeAnyCMat, typeAnyMat, firstType));
+    v.push_back(binGeneralRow<MulElem, Cf, Cf, Cf>(typeAnyCMat, typeAnyCMat, firstType));
+    v.push_back(binGeneralRow<MulElem, Cf, float, Cf>(typeAnyMat, typeAnyCMat, secondType));
+    v.push_back(binGeneralRow<MulElem, Cf, Cf, float>(typeAnyCMat, typeAnyMat, firstType));
     return v;
   }();
   return rows;

@@ -17,9 +17,9 @@ std::span<SigRow const> negSigRows()
     std::vector<SigRow> v;
     // Only F and CF fold; a constant vector is copied into the pad and negated every step.
     v.push_back(unConstRow<NegElem, float>(typeF));
-    v.push_back(unConstRow<NegElem, Cx>(typeCF));
+    v.push_back(unConstRow<NegElem, Cf>(typeCF));
     v.push_back(unPadRow<NegElem, float, Shape::scalar>(typeF));
-    v.push_back(unPadRow<NegElem, Cx, Shape::scalar>(typeCF));
+    v.push_back(unPadRow<NegElem, Cf, Shape::scalar>(typeCF));
     v.push_back(unPadRow<NegElem, float, Shape::fixed, 2>(typeVec2));
     v.push_back(unPadRow<NegElem, float, Shape::fixed, 3>(typeVec3));
     v.push_back(unPadRow<NegElem, float, Shape::fixed, 4>(typeVec4));
@@ -27,7 +27,7 @@ std::span<SigRow const> negSigRows()
     v.push_back(unPadRow<NegElem, float, Shape::fixed, 9>(typeMat3));
     v.push_back(unPadRow<NegElem, float, Shape::fixed, 16>(typeMat4));
     v.push_back(unPadRow<NegElem, float, Shape::general>(typeAnyMat));
-    v.push_back(unPadRow<NegElem, Cx, Shape::general>(typeAnyCMat));
+    v.push_back(unPadRow<NegElem, Cf, Shape::general>(typeAnyCMat));
     return v;
   }();
   return rows;

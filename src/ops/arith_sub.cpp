@@ -19,9 +19,9 @@ std::span<SigRow const> subSigRows()
     addScalarRows<SubElem, false>(v);
     addFixedRows<SubElem, true>(v);
     v.push_back(binGeneralRow<SubElem, float, float, float>(typeAnyMat, typeAnyMat, firstType));
-    v.push_back(binGeneralRow<SubElem, Cx, Cx, Cx>(typeAnyCMat, typeAnyCMat, firstType));
-    v.push_back(binGeneralRow<SubElem, Cx, float, Cx>(typeAnyMat, typeAnyCMat, complexOfFirst));
-    v.push_back(binGeneralRow<SubElem, Cx, Cx, float>(typeAnyCMat, typeAnyMat, firstType));
+    v.push_back(binGeneralRow<SubElem, Cf, Cf, Cf>(typeAnyCMat, typeAnyCMat, firstType));
+    v.push_back(binGeneralRow<SubElem, Cf, float, Cf>(typeAnyMat, typeAnyCMat, complexOfFirst));
+    v.push_back(binGeneralRow<SubElem, Cf, Cf, float>(typeAnyCMat, typeAnyMat, firstType));
     return v;
   }();
   return rows;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ops/casts.h"
+#include "ops/complex_elem.h"
 #include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "runtime/exec_list.h"
@@ -34,7 +35,7 @@ struct Mat2FromComplexKernel {
   void operator()(State &st, PadT &pad, BatchDef<N>) const
   {
     kshape::eachActiveLane<N>(kshape::lanesOf<N>(pad, res), st.template activeLanes<N>(), 16, [&](int i) {
-      std::complex<float> c;
+      Cf c;
       std::memcpy(&c, laneAt<N>(pad, z, i), sizeof c);
       auto m = mat2FromComplex(c);
       std::memcpy(laneAt<N>(pad, res, i), m.data(), 16);

@@ -12,8 +12,9 @@
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "ops/complex_elem.h"
 
-std::array<float, 4> mat2FromComplex(std::complex<float> z)
+std::array<float, 4> mat2FromComplex(Cf z)
 {
   float x = z.real(), y = z.imag();
   return {x, y, -y, x};
@@ -105,7 +106,7 @@ bool tryComponents(NodeEmitter &ne, TypeTag t, ValSuite &out)
   if (t == typeMat2) {
     if (ne.matchArgs({typeCF}, false, ValScope::constant)) {
       out = ne.allocResult(t, ValScope::constant);
-      std::complex<float> z;
+      Cf z;
       std::memcpy(&z, ne.cs->constPtr(ne.args[0]), sizeof z);
       auto m = mat2FromComplex(z);
       std::memcpy(ne.cs->constPtr(out), m.data(), sizeof m);

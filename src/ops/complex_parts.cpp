@@ -14,7 +14,6 @@ using namespace kshape;
 
 namespace {
 
-using Cf = std::complex<float>;
 
 struct RealOp {
   static float f(float x) { return x; }

@@ -1,6 +1,7 @@
+#include "ops/complex_elem.h"
 #include "ops/complex_quotient.h"
 
-std::complex<float> libraryQuotientSpecial(std::complex<float> z, std::complex<float> w, std::complex<float> q)
+Cf libraryQuotientSpecial(Cf z, Cf w, Cf q)
 {
   float a = z.real(), b = z.imag(), c = w.real(), d = w.imag();
   float const inf = INFINITY;

@@ -3,24 +3,26 @@
 #include <cmath>
 #include <complex>
 
+#include "ops/complex_elem.h"
+
 // The library quotient's fix-up of a result that came out NaN in both parts: infinities and zeros for
 // a nonzero over zero, an infinite over a finite and a finite over an infinite operand.
-std::complex<float> libraryQuotientSpecial(std::complex<float> z, std::complex<float> w, std::complex<float> q);
+Cf libraryQuotientSpecial(Cf z, Cf w, Cf q);
 
 // z / w as this platform's std::complex<float> division computes it: the parts widened to double,
 // the plain formula, each part rounded once to float, and special operands fixed up.
-inline std::complex<float> libraryQuotient(std::complex<float> z, std::complex<float> w)
+inline Cf libraryQuotient(Cf z, Cf w)
 {
   double a = z.real(), b = z.imag(), c = w.real(), d = w.imag();
   double den = c * c + d * d;
-  std::complex<float> q(float((a * c + b * d) / den), float((b * c - a * d) / den));
+  Cf q(float((a * c + b * d) / den), float((b * c - a * d) / den));
   if (std::isnan(q.real()) && std::isnan(q.imag())) return libraryQuotientSpecial(z, w, q);
   return q;
 }
 
 // z / w with the divisor scaled by the larger magnitude of its parts; a zero divisor, or one with an
 // infinite or NaN part, gives NaN in both parts.
-inline std::complex<float> scaledQuotient(std::complex<float> z, std::complex<float> w)
+inline Cf scaledQuotient(Cf z, Cf w)
 {
   float ar = std::fabs(w.real()), ai = std::fabs(w.imag());
   float m = std::isnan(ar) || std::isnan(ai) ? NAN : (ar < ai ? ai : ar);

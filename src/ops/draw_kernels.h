@@ -14,6 +14,7 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/sig_table.h"
+#include "ops/complex_elem.h"
 #include "runtime/arena.h"
 #include "runtime/cpu_state.h"
 #include "runtime/draw_op_handle.h"
@@ -22,7 +23,7 @@ using FVec2 = FMat<2, 1>;
 using FVec3 = FMat<3, 1>;
 using FVec4 = FMat<4, 1>;
 using FMat4 = FMat<4, 4>;
-using CFloat = std::complex<float>;
+using CFloat = Cf;
 
 // Stores a handle at p.
 inline void storeHandle(uint8_t *p, DrawOpHandle const &h) { memcpy(p, static_cast<void const *>(&h), sizeof h); }

@@ -12,9 +12,11 @@ uint64_t graphColorIndex(float index);
 
 #include <Eigen/Core>
 
+#include "ops/complex_elem.h"
+
 // The texts of repr, one per value type (F with "%.7g", the others by the stream printers).
 std::string reprValue(float x);
-std::string reprValue(std::complex<float> z);
+std::string reprValue(Cf z);
 std::string reprValue(Eigen::Vector2f const &v);
 std::string reprValue(Eigen::Vector3f const &v);
 std::string reprValue(Eigen::Vector4f const &v);

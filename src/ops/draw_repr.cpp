@@ -11,6 +11,7 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
 #include "geom/mat_print.h"
+#include "ops/complex_elem.h"
 #include "ops/draw_kernels.h"
 #include "ops/draw_ops.h"
 #include "ops/kernel_shapes.h"
@@ -29,7 +30,7 @@ std::string streamed(T const &v)
 
 } // namespace
 
-std::string reprValue(std::complex<float> z) { return streamed(z); }
+std::string reprValue(Cf z) { return streamed(z); }
 std::string reprValue(Eigen::Vector2f const &v) { return streamed(v); }
 std::string reprValue(Eigen::Vector3f const &v) { return streamed(v); }
 std::string reprValue(Eigen::Vector4f const &v) { return streamed(v); }

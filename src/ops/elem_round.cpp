@@ -14,7 +14,6 @@ using namespace kshape;
 
 namespace {
 
-using Cf = std::complex<float>;
 
 // |x| by clearing the sign bit.
 struct AbsOp {

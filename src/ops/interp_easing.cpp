@@ -14,7 +14,6 @@ using namespace kshape;
 
 namespace {
 
-using Cf = std::complex<float>;
 
 // A NaN fails the comparison and gives 1.
 struct StepOp {

@@ -10,10 +10,10 @@
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
+#include "ops/complex_elem.h"
 #include "ops/logic_kernels.h"
 
 using namespace logic;
-using Cx = std::complex<float>;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
+#include "ops/complex_elem.h"
 #include "ops/logic_kernels.h"
 
 using namespace logic;
@@ -75,7 +76,7 @@ bool isSimShape(TypeTag t)
 bool emitSimPair(CompiledSheet &cs, ValSuite const &r, ValSuite const *ab)
 {
   TypeTag a = ab[0].type, b = ab[1].type;
-  if (a.isCF() && b.isCF()) emitMap<LanePolicy::activeZero, float, std::complex<float>, std::complex<float>>(cs, SimOf{}, r, ab);
+  if (a.isCF() && b.isCF()) emitMap<LanePolicy::activeZero, float, Cf, Cf>(cs, SimOf{}, r, ab);
   else if (a.isF() && b.isF()) emitMap<LanePolicy::activeZero, float, float, float>(cs, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeVec2)
     emitMap<LanePolicy::activeZero, float, FMat<2, 1>, FMat<2, 1>>(cs, SimOf{}, r, ab);
@@ -468,7 +469,7 @@ ValSuite NodeEmitter::emit_mbs()
   if (evalArgs() != 2) return setInvalidArgs();
   // The value flows on as it was, before any conversion made for the test.
   ValSuite value = args[0];
-  bool ok = tryMatch<float>(*this, typeF) || tryMatch<std::complex<float>>(*this, typeCF) ||
+  bool ok = tryMatch<float>(*this, typeF) || tryMatch<Cf>(*this, typeCF) ||
             tryMatch<FMat<2, 1>>(*this, typeVec2) || tryMatch<FMat<3, 1>>(*this, typeVec3) ||
             tryMatch<FMat<4, 1>>(*this, typeVec4) || tryMatch<FMat<2, 2>>(*this, typeMat2) ||
             tryMatch<FMat<3, 3>>(*this, typeMat3) || tryMatch<FMat<4, 4>>(*this, typeMat4) ||

@@ -11,7 +11,6 @@
 #include "ops/logic_kernels.h"
 
 using namespace logic;
-using Cx = std::complex<float>;
 using V2 = FMat<2, 1>;
 using V3 = FMat<3, 1>;
 using V4 = FMat<4, 1>;
@@ -24,7 +23,7 @@ namespace {
 // Element equality; NaN is unequal to everything.
 struct EqOf {
   bool operator()(float a, float b) const { return a == b; }
-  bool operator()(Cx a, Cx b) const { return a.real() == b.real() && a.imag() == b.imag(); }
+  bool operator()(Cf a, Cf b) const { return a.real() == b.real() && a.imag() == b.imag(); }
   template <int R, int C>
   bool operator()(FMat<R, C> const &a, FMat<R, C> const &b) const
   {
@@ -110,7 +109,7 @@ ValSuite emitEquality(NodeEmitter &ne)
       [](CompiledSheet &cs, ValSuite const &r, ValSuite const *a) { emitMap<POLICY, bool, T, T>(cs, FN{}, r, a); }}
   static Sig const sigs[] = {
       LOGIC_EQ_SIG(typeF, float, Fix, LanePolicy::every),
-      LOGIC_EQ_SIG(typeCF, Cx, Fix, LanePolicy::activeZero),
+      LOGIC_EQ_SIG(typeCF, Cf, Fix, LanePolicy::activeZero),
       LOGIC_EQ_SIG(typeVec2, V2, Fix, LanePolicy::activeZero),
       LOGIC_EQ_SIG(typeVec3, V3, Fix, LanePolicy::activeZero),
       LOGIC_EQ_SIG(typeVec4, V4, Fix, LanePolicy::activeZero),
@@ -186,9 +185,9 @@ float elemPred(float a, float b)
 template <ElemOp O>
 struct CmpElem {
   static float f(float a, float b) { return elemPred<O>(a, b); }
-  static kshape::Cx f(kshape::Cx a, kshape::Cx b)
+  static Cf f(Cf a, Cf b)
   {
-    bool eq = a.re == b.re && a.im == b.im;
+    bool eq = a.real() == b.real() && a.imag() == b.imag();
     return {(O == ElemOp::eq) == eq ? 1.0f : 0.0f, 0.0f};
   }
 };
@@ -201,14 +200,14 @@ std::span<SigRow const> elemRows()
     std::vector<SigRow> v;
     v.push_back(kshape::binPadRow<CmpElem<O>, float, float, float, Shape::scalar, 0, false>(typeF, typeF, typeF));
     if constexpr (O == ElemOp::eq || O == ElemOp::neq) {
-      v.push_back(kshape::binPadRow<CmpElem<O>, kshape::Cx, kshape::Cx, kshape::Cx, Shape::scalar, 0, false>(
+      v.push_back(kshape::binPadRow<CmpElem<O>, Cf, Cf, Cf, Shape::scalar, 0, false>(
           typeCF, typeCF, typeCF));
     }
     v.push_back(withSizes(kshape::binPadRow<CmpElem<O>, float, float, float, Shape::general, 0, false>(
                               typeAnyMat, typeAnyMat, typeUndef),
                           kshape::sameSize, kshape::firstType));
     if constexpr (O == ElemOp::eq || O == ElemOp::neq) {
-      v.push_back(withSizes(kshape::binPadRow<CmpElem<O>, kshape::Cx, kshape::Cx, kshape::Cx, Shape::general, 0, false>(
+      v.push_back(withSizes(kshape::binPadRow<CmpElem<O>, Cf, Cf, Cf, Shape::general, 0, false>(
                                 typeAnyCMat, typeAnyCMat, typeUndef),
                             kshape::sameSize, kshape::firstType));
     }

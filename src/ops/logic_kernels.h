@@ -11,6 +11,7 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
+#include "ops/complex_elem.h"
 #include "ops/kernel_shapes.h"
 #include "ops/lane_values.h"
 #include "runtime/logic_values.h"
@@ -192,7 +193,7 @@ inline float l1(CMatLane const &a, CMatLane const &b)
   for (uint32_t k = 0; k < a.size(); k++) s += std::hypot(a[k].real() - b[k].real(), a[k].imag() - b[k].imag());
   return s;
 }
-inline float cdist(std::complex<float> a, std::complex<float> b)
+inline float cdist(Cf a, Cf b)
 {
   return std::hypot(a.real() - b.real(), a.imag() - b.imag());
 }
@@ -204,7 +205,7 @@ inline bool sameBytes(StrView const &a, StrView const &b)
 // The grade of two values of one kind (strings: 1 or 0; shapes that differ: 0).
 struct SimOf {
   float operator()(float a, float b) const { return grade(std::fabs(a - b)); }
-  float operator()(std::complex<float> a, std::complex<float> b) const { return grade(cdist(a, b)); }
+  float operator()(Cf a, Cf b) const { return grade(cdist(a, b)); }
   template <int R, int C>
   float operator()(FMat<R, C> const &a, FMat<R, C> const &b) const
   {

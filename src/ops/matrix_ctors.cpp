@@ -6,14 +6,14 @@
 
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
+#include "ops/complex_elem.h"
 #include "ops/matrix_kernels.h"
 
 namespace {
 
 using namespace matops;
-using CF = std::complex<float>;
 
-CF ldc(uint8_t const *p)
+Cf ldc(uint8_t const *p)
 {
   float v[2];
   memcpy(v, p, 8);
@@ -39,12 +39,12 @@ void linspaceReal(float *r, TypeTag t, float lo, float hi)
   memset(r + n, 0, (floatsOf(t) - n) * 4);
 }
 
-void linspaceComplex(float *r, TypeTag t, CF lo, CF hi)
+void linspaceComplex(float *r, TypeTag t, Cf lo, Cf hi)
 {
   uint32_t n = t.rows();
   float span = n == 1 ? 1.0f : float(n - 1);
-  CF low = n == 1 ? hi : lo;
-  CF step = n == 1 ? CF(0.0f, 0.0f) : CF((hi.real() - lo.real()) / float(n - 1), (hi.imag() - lo.imag()) / float(n - 1));
+  Cf low = n == 1 ? hi : lo;
+  Cf step = n == 1 ? Cf(0.0f, 0.0f) : Cf((hi.real() - lo.real()) / float(n - 1), (hi.imag() - lo.imag()) / float(n - 1));
   bool flip = std::hypot(hi.real(), hi.imag()) < std::hypot(low.real(), low.imag());
   for (uint32_t i = 0; i < n; i++) {
     float fi = float(i);
@@ -107,7 +107,7 @@ struct ConstantElem {
   {
     float *r = L.rf();
     if (L.rt.isCMat()) {
-      CF v = ldc(L.a[0]);
+      Cf v = ldc(L.a[0]);
       for (uint32_t k = 0; k < L.rt.nElem(); k++) r[2 * k] = v.real(), r[2 * k + 1] = v.imag();
     }
     else {

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the matrix operations: index conversion, size limits of results, and signature
-// rows over pointer elements that carry state of their own (a named type, an offset, a shift).
+// rows over whole-lane elements that carry state of their own (a named type, an offset, a shift).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,10 @@
 
 #include "compiler/node_emitter.h"
 #include "compiler/sig_table.h"
-#include "ops/lane_ptr_kernels.h"
+#include "ops/kernel_shapes.h"
+
+using kshape::GradRefs;
+using kshape::LaneRefs;
 
 namespace matops {
 
@@ -59,7 +62,7 @@ void addConstRow(std::vector<SigRow> &rows, std::initializer_list<TypeTag> types
                  bool (*sizeOk)(std::span<ValSuite const>) = nullptr,
                  TypeTag (*resultOf)(std::span<ValSuite const>) = nullptr)
 {
-  rows.push_back(withSizes(ptrConstRow<Elem, NA>(types, result), sizeOk, resultOf));
+  rows.push_back(withSizes(kshape::laneConstRow<Elem, NA>(types, result), sizeOk, resultOf));
 }
 
 template <typename Elem, int NA, bool Grad>
@@ -67,7 +70,7 @@ void addPadRow(std::vector<SigRow> &rows, std::initializer_list<TypeTag> types, 
                bool (*sizeOk)(std::span<ValSuite const>) = nullptr,
                TypeTag (*resultOf)(std::span<ValSuite const>) = nullptr)
 {
-  rows.push_back(withSizes(ptrPadRow<LanePolicy::activeZero, Elem, NA, Grad>(types, result), sizeOk, resultOf));
+  rows.push_back(withSizes(kshape::lanePadRow<LanePolicy::activeZero, Elem, NA, Grad>(types, result), sizeOk, resultOf));
 }
 
 // The same type for every argument (kind, rows and columns).

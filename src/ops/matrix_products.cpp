@@ -7,6 +7,7 @@
 
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
+#include "ops/complex_elem.h"
 #include "ops/matrix_kernels.h"
 #include "ops/product_lane_elems.h"
 
@@ -15,7 +16,6 @@ namespace {
 using namespace matops;
 using prodlane::loadScalar;
 using prodlane::storeScalar;
-using CF = std::complex<float>;
 
 // ---- outerProduct -------------------------------------------------------------------------
 
@@ -251,7 +251,7 @@ std::vector<SigRow> mkSumRows()
 {
   std::vector<SigRow> rows;
   addPadRow<E<float>, 1, true>(rows, {typeAnyMat}, typeF);
-  addPadRow<E<CF>, 1, true>(rows, {typeAnyCMat}, typeCF);
+  addPadRow<E<Cf>, 1, true>(rows, {typeAnyCMat}, typeCF);
   return rows;
 }
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-using prod::cf;
 using namespace prodlane;
 using kshape::binConstRow;
 using kshape::binPadRow;
@@ -56,16 +55,7 @@ bool sameLengthVectors(std::span<ValSuite const> a)
 
 constexpr LanePolicy zeroRest = LanePolicy::activeZero;
 
-using kshape::Cx;
 using kshape::Shape;
-
-// A lane-shape element as the products' own element type, and back.
-inline float asProd(float x) { return x; }
-inline cf asProd(Cx x) { return {x.re, x.im}; }
-inline float asLane(float x) { return x; }
-inline Cx asLane(cf x) { return {x.real(), x.imag()}; }
-template <class T>
-using ProdOf = decltype(asProd(T{}));
 
 // A scalar times a scalar, any mix of F and CF, on the scalar lane shape, by the products' own
 // arithmetic (the plain complex product); each operand's gradient share is summed from zero, then
@@ -74,16 +64,16 @@ struct ScalarProd {
   template <class A, class B>
   static auto f(A a, B b)
   {
-    return asLane(prod::scalarMul(asProd(a), asProd(b)));
+    return prod::scalarMul(a, b);
   }
   template <class R, class A, class B>
-  static void g(R gr, A a, B b, float *ga, float *gb)
+  static void g(R dr, R, A a, B b, A &da, B &db)
   {
-    ProdOf<A> sa{};
-    ProdOf<B> sb{};
-    prod::scalarMulGrad(asProd(gr), asProd(a), asProd(b), sa, sb);
-    kshape::addTo(ga, asLane(sa));
-    kshape::addTo(gb, asLane(sb));
+    A sa{};
+    B sb{};
+    prod::scalarMulGrad(dr, a, b, sa, sb);
+    da += sa;
+    db += sb;
   }
 };
 
@@ -103,9 +93,9 @@ std::vector<SigRow> mkMulRows()
   // 1-4: scalar products, every lane.
   rows.push_back(binConstRow<ScalarProd, float, float, float>(F, F, F));
   rows.push_back(binPadRow<ScalarProd, float, float, float, Shape::scalar>(F, F, F));
-  rows.push_back(binPadRow<ScalarProd, Cx, float, Cx, Shape::scalar>(F, CF, CF));
-  rows.push_back(binPadRow<ScalarProd, Cx, Cx, float, Shape::scalar>(CF, F, CF));
-  rows.push_back(binPadRow<ScalarProd, Cx, Cx, Cx, Shape::scalar>(CF, CF, CF));
+  rows.push_back(binPadRow<ScalarProd, Cf, float, Cf, Shape::scalar>(F, CF, CF));
+  rows.push_back(binPadRow<ScalarProd, Cf, Cf, float, Shape::scalar>(CF, F, CF));
+  rows.push_back(binPadRow<ScalarProd, Cf, Cf, Cf, Shape::scalar>(CF, CF, CF));
   // 5-10: F times a fixed size.
   addFolded<Scale<float, float, 2, true>>(rows, {F, typeVec2}, typeVec2);
   addFolded<Scale<float, float, 3, true>>(rows, {F, typeVec3}, typeVec3);
@@ -115,9 +105,9 @@ std::vector<SigRow> mkMulRows()
   addFolded<Scale<float, float, 16, true>>(rows, {F, typeMat4}, typeMat4);
   // 11-14: scalar times any size.
   rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, float, 0, true>, 2>({F, mat}, F), nullptr, rightType));
-  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, cf, 0, true>, 2>({F, cmat}, F), nullptr, rightType));
-  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<cf, float, 0, true>, 2>({CF, mat}, F), nullptr, complexOfRight));
-  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<cf, cf, 0, true>, 2>({CF, cmat}, F), nullptr, rightType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, Cf, 0, true>, 2>({F, cmat}, F), nullptr, rightType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<Cf, float, 0, true>, 2>({CF, mat}, F), nullptr, complexOfRight));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<Cf, Cf, 0, true>, 2>({CF, cmat}, F), nullptr, rightType));
   // 15-20: a fixed size times F.
   addFolded<Scale<float, float, 2, false>>(rows, {typeVec2, F}, typeVec2);
   addFolded<Scale<float, float, 3, false>>(rows, {typeVec3, F}, typeVec3);
@@ -127,8 +117,8 @@ std::vector<SigRow> mkMulRows()
   addFolded<Scale<float, float, 16, false>>(rows, {typeMat4, F}, typeMat4);
   // 21-23: any size times a scalar.
   rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, float, 0, false>, 2>({mat, F}, F), nullptr, leftType));
-  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, cf, 0, false>, 2>({cmat, F}, F), nullptr, leftType));
-  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<cf, cf, 0, false>, 2>({cmat, CF}, F), nullptr, leftType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<float, Cf, 0, false>, 2>({cmat, F}, F), nullptr, leftType));
+  rows.push_back(withSizes(lanePadRow<zeroRest, Scale<Cf, Cf, 0, false>, 2>({cmat, CF}, F), nullptr, leftType));
   // 24-32: fixed-size dot, matrix-vector and matrix-matrix products.
   addFolded<DotFixedElem<2>>(rows, {typeVec2, typeVec2}, F);
   addFolded<DotFixedElem<3>>(rows, {typeVec3, typeVec3}, F);
@@ -143,9 +133,9 @@ std::vector<SigRow> mkMulRows()
   appendTransformRows(rows);
   // 35-38: run-time sized matrix products.
   rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<float, float>, 2>({mat, mat}, F), innerAgrees, realProduct));
-  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<cf, cf>, 2>({cmat, cmat}, F), innerAgrees, complexProduct));
-  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<float, cf>, 2>({mat, cmat}, F), innerAgrees, complexProduct));
-  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<cf, float>, 2>({cmat, mat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<Cf, Cf>, 2>({cmat, cmat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<float, Cf>, 2>({mat, cmat}, F), innerAgrees, complexProduct));
+  rows.push_back(withSizes(lanePadRow<zeroRest, MatMatDynElem<Cf, float>, 2>({cmat, mat}, F), innerAgrees, complexProduct));
   // 39-40: run-time sized dot products.
   rows.push_back(withSizes(lanePadRow<zeroRest, DotRealDynElem, 2>({typeAnyVec, typeAnyVec}, F), sameLengthVectors, nullptr));
   rows.push_back(withSizes(lanePadRow<zeroRest, DotComplexDynElem, 2>({typeAnyCVec, typeAnyCVec}, CF), sameLengthVectors, nullptr));

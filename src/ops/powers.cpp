@@ -30,40 +30,40 @@ inline float rootMagnitude(float a, float b)
 }
 
 // Shared cases of both root forms; false when the finite formula applies.
-inline bool rootSpecial(Cx z, Cx &r)
+inline bool rootSpecial(Cf z, Cf &r)
 {
-  if (std::isinf(z.im)) r = {kInf, z.im};
-  else if (z.re == kInf) r = {kInf, 0.0f * std::fabs(z.im)};
-  else if (z.re == -kInf) r = {0.0f * std::fabs(z.im), kInf};
-  else if (z.re == 0.0f && z.im == 0.0f) r = {0.0f, z.im};
+  if (std::isinf(z.imag())) r = {kInf, z.imag()};
+  else if (z.real() == kInf) r = {kInf, 0.0f * std::fabs(z.imag())};
+  else if (z.real() == -kInf) r = {0.0f * std::fabs(z.imag()), kInf};
+  else if (z.real() == 0.0f && z.imag() == 0.0f) r = {0.0f, z.imag()};
   else return false;
   return true;
 }
 
 } // namespace
 
-Cx sqrtCx(Cx z)
+Cf sqrtCf(Cf z)
 {
-  Cx r;
+  Cf r;
   if (rootSpecial(z, r)) return r;
-  if (std::isnan(z.re) || std::isnan(z.im)) return {kNaN, kNaN};
-  float w = rootMagnitude(z.re, z.im);
-  if (!(z.re < 0.0f)) return {w, z.im / (2.0f * w)};
-  return {std::fabs(z.im) / (2.0f * w), std::copysign(w, z.im)};
+  if (std::isnan(z.real()) || std::isnan(z.imag())) return {kNaN, kNaN};
+  float w = rootMagnitude(z.real(), z.imag());
+  if (!(z.real() < 0.0f)) return {w, z.imag() / (2.0f * w)};
+  return {std::fabs(z.imag()) / (2.0f * w), std::copysign(w, z.imag())};
 }
 
-Cx sqrtCxScalar(Cx z)
+Cf sqrtCfScalar(Cf z)
 {
-  Cx r;
+  Cf r;
   if (rootSpecial(z, r)) return r;
-  float w = rootMagnitude(z.re, z.im);
-  if (!(z.re < 0.0f)) return {w, z.im / (2.0f * w)};
-  return {std::fabs(z.im) / (2.0f * w), z.im < 0.0f ? -w : w};
+  float w = rootMagnitude(z.real(), z.imag());
+  if (!(z.real() < 0.0f)) return {w, z.imag() / (2.0f * w)};
+  return {std::fabs(z.imag()) / (2.0f * w), z.imag() < 0.0f ? -w : w};
 }
 
-Cx expCx(Cx z)
+Cf expCf(Cf z)
 {
-  float a = z.re, b = z.im;
+  float a = z.real(), b = z.imag();
   if (b == 0.0f) return {std::exp(a), b};
   bool wild = std::isinf(b) || std::isnan(b);
   if (a == -kInf && wild) b = 1.0f;
@@ -72,14 +72,14 @@ Cx expCx(Cx z)
   return {e * std::cos(b), e * std::sin(b)};
 }
 
-Cx logCx(Cx z)
+Cf logCf(Cf z)
 {
-  return {std::log(std::hypot(z.re, z.im)), std::atan2(z.im, z.re)};
+  return {std::log(std::hypot(z.real(), z.imag())), std::atan2(z.imag(), z.real())};
 }
 
-Cx powCx(Cx z, Cx w)
+Cf powCf(Cf z, Cf w)
 {
-  return expCx(arith::mulLib(w, logCx(z)));
+  return expCf(arith::mulLib(w, logCf(z)));
 }
 
 } // namespace powers
@@ -95,36 +95,36 @@ using namespace powers;
 
 namespace {
 
-Cx scaled(Cx z, float s)
+Cf scaled(Cf z, float s)
 {
-  return {z.re * s, z.im * s};
+  return {z.real() * s, z.imag() * s};
 }
 
 // ---- unary element functions ----
 
 struct SqrtElem {
   static float f(float x) { return std::sqrt(x); }
-  static Cx f(Cx z) { return sqrtCx(z); }
-  static void g(float gr, float x, float *gx) { *gx += (gr * 0.5f) / std::sqrt(x); }
-  static void g(Cx gr, Cx x, float *gx)
+  static Cf f(Cf z) { return sqrtCf(z); }
+  static void g(float dr, float, float x, float &dx) { dx += (dr * 0.5f) / std::sqrt(x); }
+  static void g(Cf dr, Cf, Cf x, Cf &dx)
   {
-    Cx r = sqrtCxScalar(x);
-    addTo(gx, arith::divLib(scaled(gr, 0.5f), r));
+    Cf r = sqrtCfScalar(x);
+    dx += arith::divLib(scaled(dr, 0.5f), r);
   }
 };
 struct SqrElem {
   static float f(float x) { return x * x; }
-  static Cx f(Cx z) { return {z.re * z.re - z.im * z.im, 2.0f * z.re * z.im}; }
-  static void g(float gr, float x, float *gx) { *gx += (2.0f * gr) * x; }
-  static void g(Cx gr, Cx x, float *gx) { addTo(gx, arith::mulLib(scaled(gr, 2.0f), x)); }
+  static Cf f(Cf z) { return {z.real() * z.real() - z.imag() * z.imag(), 2.0f * z.real() * z.imag()}; }
+  static void g(float dr, float, float x, float &dx) { dx += (2.0f * dr) * x; }
+  static void g(Cf dr, Cf, Cf x, Cf &dx) { dx += arith::mulLib(scaled(dr, 2.0f), x); }
 };
 struct CbrtElem {
   static float f(float x) { return std::cbrt(x); }
-  static void g(float gr, float x, float *gx) { *gx += (gr / 3.0f) * std::pow(std::fabs(x), -0.6666667f); }
+  static void g(float dr, float, float x, float &dx) { dx += (dr / 3.0f) * std::pow(std::fabs(x), -0.6666667f); }
 };
 struct CubeElem {
   static float f(float x) { return x * (x * x); }
-  static void g(float gr, float x, float *gx) { *gx += x * (x * (3.0f * gr)); }
+  static void g(float dr, float, float x, float &dx) { dx += x * (x * (3.0f * dr)); }
 };
 
 // ---- binary element functions: (base, exponent) ----
@@ -135,35 +135,35 @@ struct OfBase {
   template <class A>
   static A f(A x, float) { return U::f(x); }
   template <class R, class A>
-  static void g(R gr, A x, float, float *gx, float *) { U::g(gr, x, gx); }
+  static void g(R dr, R r, A x, float, A &dx, float &) { U::g(dr, r, x, dx); }
 };
 
 // e^p for the constant base e: the gradient goes into the exponent.
 struct ExpOfExponent {
   static float f(float, float p) { return std::exp(p); }
-  static Cx f(float, Cx p) { return expCx(p); }
-  static void g(float gr, float, float p, float *, float *gp) { *gp = std::fma(gr, std::exp(p), *gp); }
-  static void g(Cx gr, float, Cx p, float *, float *gp) { addTo(gp, arith::mulLib(gr, expCx(p))); }
+  static Cf f(float, Cf p) { return expCf(p); }
+  static void g(float dr, float, float, float p, float &, float &dp) { dp = std::fma(dr, std::exp(p), dp); }
+  static void g(Cf dr, Cf, float, Cf p, float &, Cf &dp) { dp += arith::mulLib(dr, expCf(p)); }
 };
 
 // The general power; the gradient goes into the base alone.
 struct PowElem {
   static float f(float x, float p) { return std::pow(x, p); }
-  static Cx f(Cx x, float p) { return powCx(x, {p, 0.0f}); }
-  static Cx f(float x, Cx p) { return powCx({x, 0.0f}, p); }
-  static Cx f(Cx x, Cx p) { return powCx(x, p); }
-  static void g(float gr, float x, float p, float *gx, float *) { *gx += (gr * p) * std::pow(x, p - 1.0f); }
-  static void g(Cx gr, Cx x, float p, float *gx, float *)
+  static Cf f(Cf x, float p) { return powCf(x, {p, 0.0f}); }
+  static Cf f(float x, Cf p) { return powCf({x, 0.0f}, p); }
+  static Cf f(Cf x, Cf p) { return powCf(x, p); }
+  static void g(float dr, float, float x, float p, float &dx, float &) { dx += (dr * p) * std::pow(x, p - 1.0f); }
+  static void g(Cf dr, Cf, Cf x, float p, Cf &dx, float &)
   {
-    addTo(gx, arith::mulLib(scaled(gr, p), powCx(x, {p - 1.0f, 0.0f})));
+    dx += arith::mulLib(scaled(dr, p), powCf(x, {p - 1.0f, 0.0f}));
   }
-  static void g(Cx gr, float x, Cx p, float *gx, float *)
+  static void g(Cf dr, Cf, float x, Cf p, float &dx, Cf &)
   {
-    *gx += arith::mulLib(arith::mulLib(gr, p), powCx({x, 0.0f}, {p.re - 1.0f, p.im})).re;
+    dx += arith::mulLib(arith::mulLib(dr, p), powCf({x, 0.0f}, {p.real() - 1.0f, p.imag()})).real();
   }
-  static void g(Cx gr, Cx x, Cx p, float *gx, float *)
+  static void g(Cf dr, Cf, Cf x, Cf p, Cf &dx, Cf &)
   {
-    addTo(gx, arith::mulLib(arith::mulLib(gr, p), powCx(x, {p.re - 1.0f, p.im})));
+    dx += arith::mulLib(arith::mulLib(dr, p), powCf(x, {p.real() - 1.0f, p.imag()}));
   }
 };
 
@@ -184,7 +184,7 @@ std::vector<SigRow> rootSquareRows()
   return {
     unConstRow<Op, float>(typeF),
     unPadRow<Op, float, Shape::scalar>(typeF),
-    unPadRow<Op, Cx, Shape::scalar>(typeCF),
+    unPadRow<Op, Cf, Shape::scalar>(typeCF),
     anySizeRow(unConstRow<Op, float>(typeAnyMat)),
     anySizeRow(unPadRow<Op, float, Shape::general>(typeAnyMat)),
   };
@@ -207,11 +207,9 @@ std::vector<SigRow> constExponentRows()
   std::vector<SigRow> v;
   v.push_back(binConstRow<Op, float, float, float>(typeF, typeF, typeF));
   v.push_back(binPadRow<Op, float, float, float, Shape::scalar>(typeF, typeF, typeF));
-  if constexpr (WithCF) v.push_back(binPadRow<Op, Cx, Cx, float, Shape::scalar>(typeCF, typeF, typeCF));
+  if constexpr (WithCF) v.push_back(binPadRow<Op, Cf, Cf, float, Shape::scalar>(typeCF, typeF, typeCF));
   if constexpr (WithMat) {
-    SigRow m = binPadRow<Op, float, float, float, Shape::bcast, 0, false>(typeAnyMat, typeF, typeUndef);
-    m.resultOf = firstType;
-    v.push_back(m);
+    v.push_back(bcastPadRow<Op, 0, false>(typeAnyMat));
   }
   return v;
 }
@@ -222,8 +220,8 @@ std::vector<SigRow> const &expBaseRows()
   static std::vector<SigRow> const rows = {
     binConstRow<ExpOfExponent, float, float, float>(typeF, typeF, typeF),
     binPadRow<ExpOfExponent, float, float, float, Shape::fixed, 1>(typeF, typeF, typeF),
-    binConstRow<ExpOfExponent, Cx, float, Cx>(typeF, typeCF, typeCF),
-    binPadRow<ExpOfExponent, Cx, float, Cx, Shape::fixed, 1>(typeF, typeCF, typeCF),
+    binConstRow<ExpOfExponent, Cf, float, Cf>(typeF, typeCF, typeCF),
+    binPadRow<ExpOfExponent, Cf, float, Cf, Shape::fixed, 1>(typeF, typeCF, typeCF),
   };
   return rows;
 }
@@ -233,9 +231,9 @@ std::vector<SigRow> const &generalPowRows()
   // Never folded, even for constant operands.
   static std::vector<SigRow> const rows = {
     binPadRow<PowElem, float, float, float, Shape::scalar>(typeF, typeF, typeF),
-    binPadRow<PowElem, Cx, Cx, float, Shape::scalar>(typeCF, typeF, typeCF),
-    binPadRow<PowElem, Cx, float, Cx, Shape::scalar>(typeF, typeCF, typeCF),
-    binPadRow<PowElem, Cx, Cx, Cx, Shape::scalar>(typeCF, typeCF, typeCF),
+    binPadRow<PowElem, Cf, Cf, float, Shape::scalar>(typeCF, typeF, typeCF),
+    binPadRow<PowElem, Cf, float, Cf, Shape::scalar>(typeF, typeCF, typeCF),
+    binPadRow<PowElem, Cf, Cf, Cf, Shape::scalar>(typeCF, typeCF, typeCF),
   };
   return rows;
 }
@@ -270,7 +268,7 @@ TypeTag asScalarArg(TypeTag t)
 // Element-wise powers: element by element over equal shapes, or by one exponent per lane.
 struct ArrayPowElem {
   static float f(float x, float p) { return std::pow(x, p); }
-  static void g(float gr, float x, float p, float *gx, float *) { *gx += (gr * p) * std::pow(x, p - 1.0f); }
+  static void g(float dr, float, float x, float p, float &dx, float &) { dx += (dr * p) * std::pow(x, p - 1.0f); }
 };
 
 // The forward polynomial basis: the first rows elements of each active lane by running products, the rest
@@ -328,15 +326,13 @@ std::span<SigRow const> comppowSigRows()
     v.push_back(withSizes(binPadRow<Op, float, float, float, Shape::general, 0, false>(typeAnyMat, typeAnyMat, typeUndef),
                           sameSize, firstType));
     auto byScalar = [&]<uint32_t NE>(TypeTag t) {
-      v.push_back(binConstRow<Op, float, float, float, true>(t, typeF, t));
-      v.push_back(binPadRow<Op, float, float, float, Shape::bcast, NE>(t, typeF, t));
+      v.push_back(bcastConstRow<Op>(t));
+      v.push_back(bcastPadRow<Op, NE>(t));
     };
     byScalar.template operator()<2>(typeVec2);
     byScalar.template operator()<3>(typeVec3);
     byScalar.template operator()<4>(typeVec4);
-    SigRow anyByScalar = binPadRow<Op, float, float, float, Shape::bcast, 0>(typeAnyMat, typeF, typeUndef);
-    anyByScalar.resultOf = firstType;
-    v.push_back(anyByScalar);
+    v.push_back(bcastPadRow<Op, 0>(typeAnyMat));
     // F .^ F, the first form of the usage text: folded, or active lanes with the base's gradient.
     v.push_back(binConstRow<Op, float, float, float>(typeF, typeF, typeF));
     v.push_back(binPadRow<Op, float, float, float, Shape::fixed, 1>(typeF, typeF, typeF));

@@ -7,21 +7,20 @@
 
 namespace powers {
 
-using kshape::Cx;
 
 // The principal square root of z, element-wise form: an infinite imaginary part gives (+inf, b), a NaN in
 // either part (otherwise) gives NaN in both, and for a negative real part the imaginary part takes b's sign bit.
-Cx sqrtCx(Cx z);
+Cf sqrtCf(Cf z);
 // The scalar form used by the gradient: b's sign taken from b < 0 (a zero of either sign counts as
 // positive), NaN not spread from one part to the other.
-Cx sqrtCxScalar(Cx z);
+Cf sqrtCfScalar(Cf z);
 // exp(a + ib): a zero b keeps its sign; a = -inf with b infinite or NaN gives (+0, +0); a = +inf with b
 // infinite or NaN gives (+inf, NaN).
-Cx expCx(Cx z);
+Cf expCf(Cf z);
 // (ln |z|, atan2(b, a)), the principal branch.
-Cx logCx(Cx z);
+Cf logCf(Cf z);
 // z^w = exp(w x log z) with the library's complex product.
-Cx powCx(Cx z, Cx w);
+Cf powCf(Cf z, Cf w);
 
 } // namespace powers
 

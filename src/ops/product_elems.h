@@ -9,26 +9,27 @@
 
 #include <Eigen/Core>
 
+#include "ops/complex_elem.h"
+
 namespace prod {
 
-using cf = std::complex<float>;
 
 // The plain single-precision complex product (no special-value recovery).
-inline cf cmul(cf x, cf y)
+inline Cf cmul(Cf x, Cf y)
 {
   return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 
 // Element types a scaling or product may mix: float and complex float.
 inline float mulAny(float x, float y) { return x * y; }
-inline cf mulAny(float x, cf y) { return {x * y.real(), x * y.imag()}; }
-inline cf mulAny(cf x, float y) { return {x.real() * y, x.imag() * y}; }
-inline cf mulAny(cf x, cf y) { return cmul(x, y); }
+inline Cf mulAny(float x, Cf y) { return {x * y.real(), x * y.imag()}; }
+inline Cf mulAny(Cf x, float y) { return {x.real() * y, x.imag() * y}; }
+inline Cf mulAny(Cf x, Cf y) { return cmul(x, y); }
 
 // Adds v into an accumulator of the same or of real type (a real one takes the real part).
 inline void addInto(float &acc, float v) { acc += v; }
-inline void addInto(float &acc, cf v) { acc += v.real(); }
-inline void addInto(cf &acc, cf v) { acc += v; }
+inline void addInto(float &acc, Cf v) { acc += v.real(); }
+inline void addInto(Cf &acc, Cf v) { acc += v; }
 
 // r = a * b for scalars of any mix of F and CF.
 template <typename A, typename B>
@@ -110,7 +111,7 @@ inline float dotReal(float const *a, float const *b, uint32_t n)
 }
 
 // Sum of conj(a[k]) * b[k] over n complex elements (the left operand conjugated).
-inline cf dotComplex(cf const *a, cf const *b, uint32_t n)
+inline Cf dotComplex(Cf const *a, Cf const *b, uint32_t n)
 {
   using V = Eigen::Map<Eigen::VectorXcf const, Eigen::Aligned16>;
   return V(a, n).dot(V(b, n));
@@ -118,7 +119,7 @@ inline cf dotComplex(cf const *a, cf const *b, uint32_t n)
 
 // Gradient of r = sum conj(a[k]) * b[k]: ga[k] += conj(g * b[k]), then gb[k] += g * conj(a[k]).
 // With a complex gradient meaning dL/dRe - i dL/dIm, these are the exact derivatives of the value.
-inline void dotComplexGrad(cf g, cf const *a, cf const *b, cf *ga, cf *gb, uint32_t n)
+inline void dotComplexGrad(Cf g, Cf const *a, Cf const *b, Cf *ga, Cf *gb, uint32_t n)
 {
   for (uint32_t k = 0; k < n; k++) ga[k] += std::conj(cmul(g, b[k]));
   for (uint32_t k = 0; k < n; k++) gb[k] += cmul(g, std::conj(a[k]));

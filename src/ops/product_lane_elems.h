@@ -20,7 +20,6 @@ constexpr uint32_t realStride(uint32_t n)
   return (4 * n + 15) & ~15u;
 }
 
-using prod::cf;
 
 // Reads a scalar of element type T (float or complex float) from lane bytes.
 template <typename T>
@@ -136,14 +135,14 @@ struct DotRealDynElem {
 struct DotComplexDynElem {
   void fwd(LaneRefs const &L) const
   {
-    storeScalar<cf>(L.r, prod::dotComplex(reinterpret_cast<cf const *>(L.a[0]), reinterpret_cast<cf const *>(L.a[1]),
+    storeScalar<Cf>(L.r, prod::dotComplex(reinterpret_cast<Cf const *>(L.a[0]), reinterpret_cast<Cf const *>(L.a[1]),
                                           L.at[0].rows()));
   }
   void grad(GradRefs const &G) const
   {
-    prod::dotComplexGrad(loadScalar<cf>(G.gr), reinterpret_cast<cf const *>(G.a[0]),
-                         reinterpret_cast<cf const *>(G.a[1]), reinterpret_cast<cf *>(G.ga[0]),
-                         reinterpret_cast<cf *>(G.ga[1]), G.at[0].rows());
+    prod::dotComplexGrad(loadScalar<Cf>(G.gr), reinterpret_cast<Cf const *>(G.a[0]),
+                         reinterpret_cast<Cf const *>(G.a[1]), reinterpret_cast<Cf *>(G.ga[0]),
+                         reinterpret_cast<Cf *>(G.ga[1]), G.at[0].rows());
   }
 };
 

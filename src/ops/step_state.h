@@ -14,6 +14,7 @@
 #include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
 #include "compiler/sig_table.h"
+#include "ops/complex_elem.h"
 #include "runtime/cpu_state.h"
 #include "values/type_layout.h"
 #include "runtime/val_suite.h"
@@ -45,7 +46,7 @@ struct StateSlots {
     }
     return false;
   }
-  // Slot k's value in a record that passed fit, as T (float, std::complex<float> or float elements).
+  // Slot k's value in a record that passed fit, as T (float, Cf or float elements).
   template <typename T>
   T *at(CellVals *vals, int k) const
   {

@@ -14,7 +14,6 @@ using namespace kshape;
 
 namespace {
 
-using Cf = std::complex<float>;
 
 // Complex gradients: dz += dy * f'(z), the library's complex product.
 struct SinOp {

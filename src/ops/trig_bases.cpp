@@ -1,5 +1,6 @@
 // Fourier and Chebyshev bases: cvecN.fourierbasis(theta) and vecN.chebbasis(x), the result's type
 // carried by the node. A matrix-typed prefix fills the first column and zeros the rest.
+#include "ops/complex_elem.h"
 #include "ops/trig_bases.h"
 
 #include <cmath>
@@ -12,7 +13,7 @@
 
 using namespace kshape;
 
-void setFourierBasis(std::span<std::complex<float>> v, float theta)
+void setFourierBasis(std::span<Cf> v, float theta)
 {
   size_t const n = v.size();
   if (n == 0) return;
@@ -43,7 +44,7 @@ namespace {
 struct FourierLane {
   void fwd(LaneRefs const &L) const
   {
-    auto *out = reinterpret_cast<std::complex<float> *>(L.r);
+    auto *out = reinterpret_cast<Cf *>(L.r);
     setFourierBasis({out, L.rt.rows()}, L.f(0)[0]);
     for (uint32_t k = L.rt.rows(); k < L.rt.nElem(); k++) out[k] = {0.0f, 0.0f};
   }

@@ -4,10 +4,11 @@
 #include <span>
 
 #include "compiler/sig_table.h"
+#include "ops/complex_elem.h"
 
 // v = 1, e^(i theta), e^(-i theta), e^(2i theta), e^(-2i theta), ...: each harmonic from its own
 // cosine and sine of k * theta.
-void setFourierBasis(std::span<std::complex<float>> v, float theta);
+void setFourierBasis(std::span<Cf> v, float theta);
 // v = T0(x), T1(x), ...: the Chebyshev polynomials of the first kind, Tj = 2x T(j-1) - T(j-2) fused.
 void setChebBasis(std::span<float> v, float x);
 

@@ -7,6 +7,7 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "ui/edit_rules.h"
+#include "ui/search_view.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -111,6 +112,37 @@ void setTimeScale(SheetUi &ui, int32_t m)
   Wblue() << "Time scale x" << m;
 }
 
+// A parameter command on the parameter whose dial the pointer is over.
+void runParamAction(SheetUi &ui, ActionId id)
+{
+  PickItem const &p = ui.view.pickItem;
+  if (p.kind != PICK_DIAL || !ui.sheet || p.index >= ui.sheet->nParams || !ui.sheet->liveParams.has(p.index)) return;
+  uint32_t const i = p.index;
+  TypeTag const t = ui.sheet->paramType.at(i);
+  switch (id) {
+    case ActionId::ParamZero:
+    case ActionId::ParamOne: {
+      bool one = id == ActionId::ParamOne;
+      if (t.kind() == TK_mat) {
+        if (!one) ui.cmdSetParam(i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
+      }
+      else if (t.isCF()) {
+        Eigen::MatrixXf v = Eigen::MatrixXf::Zero(ui.sheet->params.valueByParam(i).rows(), ui.sheet->params.valueByParam(i).cols());
+        if (one && v.size() >= 1) v.data()[0] = 1;
+        ui.cmdSetParam(i, v);
+      }
+      else if (t.isF()) ui.cmdSetParam(i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
+      break;
+    }
+    case ActionId::ParamQuantize10: ui.cmdQuantizeParam(i, 10); break;
+    case ActionId::ParamQuantize8: ui.cmdQuantizeParam(i, 8); break;
+    case ActionId::ParamRangeUp: ui.cmdIncreaseParamRange(i); break;
+    case ActionId::ParamRangeDown: ui.cmdDecreaseParamRange(i); break;
+    case ActionId::ParamInit: ui.cmdInitParam(i); break;
+    default: break;
+  }
+}
+
 } // namespace
 
 bool actionEnabled(SheetUi const &ui, ActionId id)
@@ -118,6 +150,7 @@ bool actionEnabled(SheetUi const &ui, ActionId id)
   switch (id) {
     case ActionId::Save: return ui.sheet && ui.sheet->canSave();
     case ActionId::ClearRewards: return !ui.view.rewardCells.empty();
+    case ActionId::SetParams: return !ui.paramWrites.empty();
     case ActionId::CopyValue: {
       unsigned c = pickedCell(ui);
       return c != 0xFFFFFFFFu && ui.sheet->getCellType(c).kind() != TK_DrawOp;
@@ -213,6 +246,14 @@ void runAction(SheetUi &ui, ActionId id)
     case ActionId::PrevKeyframe:
     case ActionId::EditPages:
     case ActionId::ExportVideo: notBuilt(actionRow(id)); break;
+    case ActionId::ParamZero:
+    case ActionId::ParamOne:
+    case ActionId::ParamQuantize10:
+    case ActionId::ParamQuantize8:
+    case ActionId::ParamRangeUp:
+    case ActionId::ParamRangeDown:
+    case ActionId::ParamInit: runParamAction(ui, id); break;
+    case ActionId::SetParams: ui.applyParamWrites(); break;
     case ActionId::Quit: ui.win.requestClose(); break;
     case ActionId::count: break;
   }

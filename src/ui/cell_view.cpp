@@ -170,6 +170,8 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
     list.addGlyph(pen, right, down, normal, col(g.colour), g.glyph, 0, &glowingTextShader);
   }
 
+  if (plain) drawCellParams(list, cell, vals, layout, text.charPositions, ce);
+
   if (!err.text.empty()) {
     vec3 const E = text.errorPos;
     vec3 const A(P.x(), E.y() - fs, E.z());
@@ -294,6 +296,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
     int seeds = rerunSet && view.showAllSeeds ? rerunSet->numSeeds : 1;
     DrawTraceAccum first(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
     first.seedCount = seeds;
+    first.paramWrites = &paramWrites;
     first.addRange(refs[0], 1);
     first.finish();
     layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
@@ -302,6 +305,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
       if (!refs[i].type.isDrawOp()) continue;
       DrawTraceAccum more(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
       more.seedCount = seeds;
+      more.paramWrites = &paramWrites;
       more.addRange(refs[i], 0.5f);
       more.finish();
       layout.extentWidth = std::max(layout.extentWidth, more.extent.x());

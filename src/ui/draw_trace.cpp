@@ -258,13 +258,11 @@ void DrawTraceAccum::finish()
       case DK_epicycles: drawOpFinal(*c, static_cast<DrawOpEpicycles const *>(op)); break;
       case DK_mujocoScene: drawOpFinal(*c, static_cast<DrawOpMujocoScene const *>(op)); break;
       case DK_predvis: drawOpFinal(*c, static_cast<DrawOpPredvis const *>(op)); break;
-      // Dials, the policy terrain and the search views come with their own views; until then their
-      // commands draw nothing.
-      case DK_dial:
-      case DK_policyTerrain:
-      case DK_particleSearch:
-      case DK_nomadSearch:
-      case DK_backpropSearch: break;
+      case DK_dial: drawOpFinal(*c, static_cast<DrawOpDial const *>(op)); break;
+      case DK_policyTerrain: drawOpFinal(*c, static_cast<DrawOpPolicyTerrain const *>(op)); break;
+      case DK_particleSearch: drawOpFinal(*c, static_cast<DrawOpParticleSearch const *>(op)); break;
+      case DK_nomadSearch: drawOpFinal(*c, static_cast<DrawOpNomadSearch const *>(op)); break;
+      case DK_backpropSearch: drawOpFinal(*c, static_cast<DrawOpBackpropSearch const *>(op)); break;
       default: SyncLogger() << "Unknown drawop. Did you forget to add it in DrawTraceAccum::finish?"; break;
     }
   }

@@ -17,6 +17,7 @@
 
 struct Assoc;
 struct DrawOpMujocoScene;
+struct ParamWriteRequest;
 struct Sheet;
 struct SheetLayoutCell;
 struct Trace;
@@ -80,6 +81,8 @@ struct DrawTraceAccum {
   std::vector<DrawTraceCmd> cmds;
   std::vector<DrawTraceLabel> labels;
   float labelSize = 0.15f;
+  // Where the search and terrain views put the parameter writes their menus ask for; none drops them.
+  std::vector<ParamWriteRequest> *paramWrites = nullptr;
 
   DrawTraceAccum(G8DrawList &dl, Sheet const *sheet, Trace const &trace, uint32_t cell, bool hovered, bool curTrace,
     SheetLayoutCell &layout, vec3 hoverPoint);
@@ -113,6 +116,11 @@ struct DrawTraceAccum {
   void drawOpFinal(DrawTraceCmd &cmd, DrawOpScatterPlot const *op);
   void drawOpFinal(DrawTraceCmd &cmd, DrawOpMujocoScene const *op);
   void drawOpFinal(DrawTraceCmd &cmd, DrawOpPredvis const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpDial const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpPolicyTerrain const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op);
+  void drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *op);
 
 private:
   mat4 const *mkMat(mat4 const &m);

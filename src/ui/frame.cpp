@@ -11,10 +11,12 @@
 #include "render/named_keys.h"
 #include "compiler/compiled_sheet.h"
 #include "link/sim_fetcher_client.h"
+#include "search/policy_terrain.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/actions.h"
+#include "ui/search_view.h"
 #include "ui/sheet_ui.h"
 
 std::vector<std::shared_ptr<Sheet>> prevSheets;
@@ -55,6 +57,7 @@ void SheetUi::initGlobalDo()
   view.escapePressed = false;
   for (auto const &row : actionRows())
     if (chordPressed(row, mode)) runAction(*this, row.id);
+  applyKnobTurns();
   hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
 }
@@ -107,6 +110,7 @@ void SheetUi::drawBackground()
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
   updateVisibleCells(*sheet, view, cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
+  updatePolicyTerrain();
   try {
     calcSheet();
   }
@@ -116,8 +120,6 @@ void SheetUi::drawBackground()
   drawSheetPane(drawList);
   ctlSheetViewMenus2();
 }
-
-void SheetUi::drawMainUi() {}
 
 void SheetUi::renderBackground(G8RenderPass &pass)
 {
@@ -131,6 +133,8 @@ void SheetUi::renderBackground(G8RenderPass &pass)
 
 void SheetUi::execGlobalDoPost()
 {
+  computePolicyTerrain();
+  if (!paramWrites.empty()) runAction(*this, ActionId::SetParams);
   // Actions queued while the queue runs run in the same pass.
   while (!deferredActions.empty()) {
     auto action = std::move(deferredActions.front());

@@ -156,6 +156,7 @@ void SheetUi::ctlSheetViewMenus1()
     switch (view.pickItem.kind) {
       case PICK_NONE: generalMenu(*this); break;
       case PICK_CELL: cellMenu(*this, view.pickItem.index); break;
+      case PICK_DIAL: drawParamMenu(view.pickItem.index); break;
       default: break;
     }
   }

@@ -171,7 +171,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       }
     }
     else if (mods == MOD_SHIFT && overDial) {
-      // The parameter's wheel edit belongs to the parameter widgets.
+      cmdWheelParam(p.index, H, V);
     }
     else if (mods == MOD_SHIFT) {
       view.visCursIndex += nearest(double(H) * (view.visEnd - view.visBegin) * -0.05);
@@ -259,7 +259,8 @@ void SheetUi::ctlSelect(G8DrawList &list)
     view.dragStart = view.dragLast = view.hoverPoint;
     PickItem const p = view.pickItem;
     if (p.kind == PICK_DIAL) {
-      // Knob bindings belong to the parameter widgets.
+      if (shift) clearParamAttachment();
+      toggleParamAttachment(p.index);
       return;
     }
     if (p.kind == PICK_PAGE) {

@@ -7,12 +7,15 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/index_set.h"
 #include "base/graph_colors.h"
+#include <Eigen/Core>
+
 #include "data/blob.h"
 #include "render/g8.h"
 #include "render/tex_cache.h"
@@ -20,7 +23,10 @@
 #include "ui/main_ui.h"
 #include "ui/ui_state.h"
 
+struct Arena;
 struct BoxedRef;
+struct ParamWriteRequest;
+struct PolicyTerrainMap;
 struct CellEditableContents;
 struct CellVals;
 struct DebugTestPoint;
@@ -110,6 +116,20 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::string saveRefusal;
   // Failures of drawing already logged, by cell and message: each is logged once.
   std::unordered_set<std::string> drawFailuresLogged;
+  // Parameter widgets: each cell's dial positions (kept while Shift alone is held), the terrain maps
+  // of the shown scalar parameters with their done flags, the largest spread of each reward metric
+  // over this frame's maps (in its own arena), the knobs of the HID box (binding, label, this
+  // frame's turn), and the parameter writes the views' menus asked for.
+  std::vector<std::vector<vec3>> paramDialPositions;
+  std::vector<std::shared_ptr<PolicyTerrainMap>> terrainMaps;
+  std::vector<bool> terrainMapDone;
+  CellVals *rewardSpread = nullptr;
+  std::unique_ptr<Arena> rewardArena;
+  std::vector<PickItem> knobBindings;
+  std::vector<std::string> knobLabels;
+  std::vector<int32_t> knobDeltas;
+  std::vector<ParamWriteRequest> paramWrites;
+
   // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
   std::array<long, 4> paneTimes{};
   // Trace buffers built since the window opened (the Debug window shows it).
@@ -207,6 +227,41 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void drawSheetPane(G8DrawList &list);
   // Logs a failure to draw a cell, once per cell and message.
   void logDrawFailure(uint32_t cell, std::string const &what);
+
+  // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
+  // literal), the range steps (not undoable), the Shift+wheel edit and the hotkeys over a dial, the
+  // knob turns of this frame, the knob bindings, the terrain maps of the shown parameters.
+  void cmdSetParam(uint32_t param, Eigen::MatrixXf const &value);
+  void cmdQuantizeParam(uint32_t param, float steps);
+  void cmdInitParam(uint32_t param);
+  void cmdIncreaseParamRange(uint32_t param);
+  void cmdDecreaseParamRange(uint32_t param);
+  void cmdWheelParam(uint32_t param, float H, float V);
+  void applyKnobTurns();
+  std::optional<std::string> getKnobNameByParam(uint32_t param) const;
+  std::optional<std::string> getKnobNameByCell(uint32_t cell) const;
+  void toggleParamAttachment(uint32_t param);
+  void clearParamAttachment();
+  void updatePolicyTerrain();
+  std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(uint32_t param) const;
+  // The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal.
+  void drawCellParams(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
+    CellEditableContents &contents);
+  // The context menu over a parameter's dial.
+  void drawParamMenu(uint32_t param);
+  // Applies the parameter writes the views asked for this frame.
+  void applyParamWrites();
+
+  // The tool windows: Pages, View, Forks, Undo Log, Help, Debug, API, the insets and the search line.
+  void drawPagesWindowContents();
+  void drawRerunsWindowContents();
+  void drawForkWindowContents();
+  void drawUndoWindowContents();
+  void drawHelpWindowContents();
+  void drawDebugWindowContents();
+  void drawApiWindowContents();
+  void drawInsetWindows(Trace &trace);
+  void drawSearchWindow();
 
   // One cell: its text block, its value area, the cursor line; links and include page plates.
   void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);

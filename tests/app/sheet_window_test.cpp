@@ -97,6 +97,9 @@ TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
     LiveWindow win;
     win.writeFile("v.pk", sheet);
     ASSERT_TRUE(win.start({"v.pk"}));
+    // z follows the playing cursor: stopped, the picture holds still however slow the machine.
+    ASSERT_TRUE(win.waitLog("Loaded "));
+    ASSERT_TRUE(win.key("Escape"));
     first = win.settle();
     ASSERT_FALSE(first.empty());
     keepShot(first, "view");
@@ -124,6 +127,8 @@ TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
   LiveWindow again;
   again.writeFile("v.pk", saved);
   ASSERT_TRUE(again.start({"v.pk"}));
+  ASSERT_TRUE(again.waitLog("Loaded "));
+  ASSERT_TRUE(again.key("Escape"));
   Image second = again.settle();
   ASSERT_FALSE(second.empty());
   Rect sheetArea{0, 0, second.width, second.height - 80};

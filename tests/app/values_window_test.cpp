@@ -54,6 +54,9 @@ TEST(ValuesWindow, ASineShowsAboveAndBelowItsCentreLineWithItsLabelRightOfTheCur
   win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\na = sin(time)\n\n#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 1000\n\n"
                         "#ui\n  cursorPos: [2.5, -0.7, 0]\n  zoomScale: 0.35\n");
   ASSERT_TRUE(win.start({"s.pk"}));
+  // A sheet opens playing: Shift+Left stops it with the cursor on the first step.
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("shift+Left"));
   Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the sparkline");
   ASSERT_FALSE(shot.empty());
   shot = win.settle();

@@ -60,22 +60,22 @@ TEST(ArithElem, MatchesNumpyFloat32BitForBit)
   using namespace arith;
   std::vector<ElemCase> const cases = {
     {"add", "FF", applyBinary<AddElem, float, float, float>},
-    {"add", "FC", applyBinary<AddElem, Cx, float, Cx>},
-    {"add", "CF", applyBinary<AddElem, Cx, Cx, float>},
-    {"add", "CC", applyBinary<AddElem, Cx, Cx, Cx>},
+    {"add", "FC", applyBinary<AddElem, Cf, float, Cf>},
+    {"add", "CF", applyBinary<AddElem, Cf, Cf, float>},
+    {"add", "CC", applyBinary<AddElem, Cf, Cf, Cf>},
     {"sub", "FF", applyBinary<SubElem, float, float, float>},
-    {"sub", "FC", applyBinary<SubElem, Cx, float, Cx>},
-    {"sub", "CF", applyBinary<SubElem, Cx, Cx, float>},
-    {"sub", "CC", applyBinary<SubElem, Cx, Cx, Cx>},
+    {"sub", "FC", applyBinary<SubElem, Cf, float, Cf>},
+    {"sub", "CF", applyBinary<SubElem, Cf, Cf, float>},
+    {"sub", "CC", applyBinary<SubElem, Cf, Cf, Cf>},
     {"mul", "FF", applyBinary<MulElem, float, float, float>},
-    {"mul", "FC", applyBinary<MulElem, Cx, float, Cx>},
-    {"mul", "CF", applyBinary<MulElem, Cx, Cx, float>},
-    {"mul", "CC", applyBinary<MulElem, Cx, Cx, Cx>},
+    {"mul", "FC", applyBinary<MulElem, Cf, float, Cf>},
+    {"mul", "CF", applyBinary<MulElem, Cf, Cf, float>},
+    {"mul", "CC", applyBinary<MulElem, Cf, Cf, Cf>},
     {"div", "FF", applyBinary<DivRealElem, float, float, float>},
-    {"div", "CF", applyBinary<DivLibElem, Cx, Cx, float>},
+    {"div", "CF", applyBinary<DivLibElem, Cf, Cf, float>},
     {"recip", "FF", applyBinary<DivRecipElem, float, float, float, true>},
     {"neg", "F", applyNeg<float>},
-    {"neg", "C", applyNeg<Cx>},
+    {"neg", "C", applyNeg<Cf>},
   };
   uint32_t const n = 400;
   std::vector<OracleBlock> blocks;
@@ -107,10 +107,10 @@ TEST(ArithElem, RealBesideComplexKeepsTheImaginaryBits)
 {
   for (uint32_t bits : {0x80000000u, 0x7fc12345u, 0xffc00001u, 0x00000001u}) {
     float im = std::bit_cast<float>(bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(2.0f, arith::Cx{1.0f, im}).im), bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(arith::Cx{1.0f, im}, 2.0f).im), bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(arith::Cx{1.0f, im}, 2.0f).im), bits);
-    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(2.0f, arith::Cx{1.0f, im}).im), bits ^ 0x80000000u);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(2.0f, Cf{1.0f, im}).imag()), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::AddElem::f(Cf{1.0f, im}, 2.0f).imag()), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(Cf{1.0f, im}, 2.0f).imag()), bits);
+    EXPECT_EQ(std::bit_cast<uint32_t>(arith::SubElem::f(2.0f, Cf{1.0f, im}).imag()), bits ^ 0x80000000u);
   }
 }
 
@@ -137,14 +137,14 @@ TEST(ArithElem, ComplexQuotientsAgreeWithExactRationals)
   struct QCase {
     char const *name, *types;
     int maxUlps;
-    std::function<Cx(std::vector<float> const &, std::vector<float> const &, size_t)> q;
+    std::function<Cf(std::vector<float> const &, std::vector<float> const &, size_t)> q;
   };
   std::vector<QCase> const cases = {
-    {"library real over complex", "FC", 2, [](auto const &a, auto const &b, size_t k) { return DivLibElem::f(a[k], Cx{b[2 * k], b[2 * k + 1]}); }},
+    {"library real over complex", "FC", 2, [](auto const &a, auto const &b, size_t k) { return DivLibElem::f(a[k], Cf{b[2 * k], b[2 * k + 1]}); }},
     {"library complex pair", "CC", 2,
-     [](auto const &a, auto const &b, size_t k) { return DivLibElem::f(Cx{a[2 * k], a[2 * k + 1]}, Cx{b[2 * k], b[2 * k + 1]}); }},
+     [](auto const &a, auto const &b, size_t k) { return DivLibElem::f(Cf{a[2 * k], a[2 * k + 1]}, Cf{b[2 * k], b[2 * k + 1]}); }},
     {"scaled complex pair", "CC", 8,
-     [](auto const &a, auto const &b, size_t k) { return DivScaledElem::f(Cx{a[2 * k], a[2 * k + 1]}, Cx{b[2 * k], b[2 * k + 1]}); }},
+     [](auto const &a, auto const &b, size_t k) { return DivScaledElem::f(Cf{a[2 * k], a[2 * k + 1]}, Cf{b[2 * k], b[2 * k + 1]}); }},
   };
   size_t const n = 300;
   std::vector<OracleBlock> blocks;
@@ -162,13 +162,13 @@ TEST(ArithElem, ComplexQuotientsAgreeWithExactRationals)
     for (size_t k = 0; k < n; k++) {
       double re, im;
       ASSERT_TRUE(nums >> re >> im) << cases[i].name << " element " << k;
-      Cx q = cases[i].q(blocks[i].a, blocks[i].b, k);
+      Cf q = cases[i].q(blocks[i].a, blocks[i].b, k);
       // Error measured in units of the quotient's magnitude: a part that cancels is not held to its
       // own last place.
       double unit = ulpAt(std::max(std::fabs(re), std::fabs(im)));
-      double err = std::max(std::fabs(q.re - re), std::fabs(q.im - im)) / unit;
+      double err = std::max(std::fabs(q.real() - re), std::fabs(q.imag() - im)) / unit;
       if (!(err <= cases[i].maxUlps) && bad++ < 5)
-        ADD_FAILURE() << cases[i].name << " element " << k << ": got (" << q.re << ", " << q.im << ") exact (" << re
+        ADD_FAILURE() << cases[i].name << " element " << k << ": got (" << q.real() << ", " << q.imag() << ") exact (" << re
                       << ", " << im << "), " << err << " units";
     }
   }
@@ -198,8 +198,10 @@ TEST(ArithElem, ComplexQuotientGradientRoundsAsSpecifiedBitForBit)
     b[t] = draw();
     ga[t].assign(2 * n, 0.0f);
     gb[t].assign(2 * n, 0.0f);
-    gradLanes<DivPairTailElem, Cx, Cx, Cx, 0, false>(
-      Lanes{reinterpret_cast<char *>(gr[t].data()), 0}, Lanes{reinterpret_cast<char *>(a[t].data()), 0},
+    std::vector<float> r(2 * n, 0.0f); // the quotient's gradient does not read its result
+    gradLanes<DivPairTailElem, Cf, Cf, Cf, 0, false>(
+      Lanes{reinterpret_cast<char *>(gr[t].data()), 0}, Lanes{reinterpret_cast<char *>(r.data()), 0},
+      Lanes{reinterpret_cast<char *>(a[t].data()), 0},
       Lanes{reinterpret_cast<char *>(b[t].data()), 0}, Lanes{reinterpret_cast<char *>(ga[t].data()), 0},
       Lanes{reinterpret_cast<char *>(gb[t].data()), 0}, n, 1);
     in += hexLine(gr[t]) + "\n" + hexLine(a[t]) + "\n" + hexLine(b[t]) + "\n";
@@ -216,14 +218,14 @@ TEST(ArithElem, ComplexQuotientGradientRoundsAsSpecifiedBitForBit)
     firstMismatch(gb[t], wantB, "right gradient, trial " + std::to_string(t));
     // The fixture tells the rounding apart: unfused pair products or a scaled tail give other bits.
     for (uint32_t k = 0; k + 1 < n; k++) {
-      Cx g{gr[t][2 * k], gr[t][2 * k + 1]}, x{a[t][2 * k], a[t][2 * k + 1]}, y{b[t][2 * k], b[t][2 * k + 1]};
-      Cx alt = divScaled(mulPlain(g, x), mulPlain(y, y));
-      plainWouldDiffer += !sameFloat(-alt.re, wantB[2 * k]) || !sameFloat(-alt.im, wantB[2 * k + 1]);
+      Cf g{gr[t][2 * k], gr[t][2 * k + 1]}, x{a[t][2 * k], a[t][2 * k + 1]}, y{b[t][2 * k], b[t][2 * k + 1]};
+      Cf alt = divScaled(mulPlain(g, x), mulPlain(y, y));
+      plainWouldDiffer += !sameFloat(-alt.real(), wantB[2 * k]) || !sameFloat(-alt.imag(), wantB[2 * k + 1]);
     }
     uint32_t k = n - 1;
-    Cx g{gr[t][2 * k], gr[t][2 * k + 1]}, y{b[t][2 * k], b[t][2 * k + 1]};
-    Cx alt = divScaled(g, y);
-    scaledTailWouldDiffer += !sameFloat(alt.re, wantA[2 * k]) || !sameFloat(alt.im, wantA[2 * k + 1]);
+    Cf g{gr[t][2 * k], gr[t][2 * k + 1]}, y{b[t][2 * k], b[t][2 * k + 1]};
+    Cf alt = divScaled(g, y);
+    scaledTailWouldDiffer += !sameFloat(alt.real(), wantA[2 * k]) || !sameFloat(alt.imag(), wantA[2 * k + 1]);
   }
   EXPECT_GT(plainWouldDiffer, 0);
   EXPECT_GT(scaledTailWouldDiffer, 0);

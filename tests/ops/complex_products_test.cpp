@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "ops/complex_elem.h"
 #include "ops/product_harness.h"
 
 namespace {
 
-using cf = std::complex<float>;
 
-cf cellCF(HarnessRun const &r, int lane, std::string const &cell, uint32_t i = 0)
+Cf cellCF(HarnessRun const &r, int lane, std::string const &cell, uint32_t i = 0)
 {
   return {r.elem(lane, 0, cell, 2 * i), r.elem(lane, 0, cell, 2 * i + 1)};
 }
 
 // Cells p0.. holding complex parameters, then the cells under test.
-SheetHarness withParams(std::vector<cf> const &ps, std::vector<std::pair<std::string, std::string>> cells)
+SheetHarness withParams(std::vector<Cf> const &ps, std::vector<std::pair<std::string, std::string>> cells)
 {
   std::vector<std::pair<std::string, std::string>> defs;
   for (size_t k = 0; k < ps.size(); k++) {
@@ -52,17 +52,17 @@ TEST(ComplexProducts, ValuesAndTheConjugatingDot)
   for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
     HarnessRun r = h.run(w, n, 1);
     for (int l = 0; l < n; l++) {
-      EXPECT_EQ(cellCF(r, l, "ff"), cf(1, 2));
-      EXPECT_EQ(cellCF(r, l, "fc"), cf(4, -2));
+      EXPECT_EQ(cellCF(r, l, "ff"), Cf(1, 2));
+      EXPECT_EQ(cellCF(r, l, "fc"), Cf(4, -2));
       // ((0, 1), (1, 0)) with itself, the left one conjugated: (2, 0), not (0, 0).
-      EXPECT_EQ(cellCF(r, l, "vd"), cf(2, 0));
-      EXPECT_EQ(cellCF(r, l, "dd"), cf(2, 0));
-      EXPECT_EQ(cellCF(r, l, "sc", 0), cf(1, 2));
-      EXPECT_EQ(cellCF(r, l, "cs", 1), cf(2, -1));
-      EXPECT_EQ(cellCF(r, l, "rc", 0), cf(0, 2));
+      EXPECT_EQ(cellCF(r, l, "vd"), Cf(2, 0));
+      EXPECT_EQ(cellCF(r, l, "dd"), Cf(2, 0));
+      EXPECT_EQ(cellCF(r, l, "sc", 0), Cf(1, 2));
+      EXPECT_EQ(cellCF(r, l, "cs", 1), Cf(2, -1));
+      EXPECT_EQ(cellCF(r, l, "rc", 0), Cf(0, 2));
       // [a, a] has a in both columns: row 0 of [a, a] * a is a0 a0 + a0 a1.
-      EXPECT_EQ(cellCF(r, l, "mv", 0), cf(0, 1) * cf(0, 1) + cf(0, 1) * cf(1, 0));
-      EXPECT_EQ(cellCF(r, l, "rm", 1), cf(2, 0) * cf(0, 1) + cf(4, 0) * cf(1, 0));
+      EXPECT_EQ(cellCF(r, l, "mv", 0), Cf(0, 1) * Cf(0, 1) + Cf(0, 1) * Cf(1, 0));
+      EXPECT_EQ(cellCF(r, l, "rm", 1), Cf(2, 0) * Cf(0, 1) + Cf(4, 0) * Cf(1, 0));
     }
     for (int l = n; l < w; l++) EXPECT_TRUE(allZero(r.padLane(0, *h.result("vd", AstType::mul), l)));
   }
@@ -70,7 +70,7 @@ TEST(ComplexProducts, ValuesAndTheConjugatingDot)
 
 // Finite differences of Re(out) against both parts of every parameter, compared with the suite's
 // accumulated gradients (dL/dRe, -dL/dIm).
-void expectParamGradients(std::vector<cf> const &ps, std::vector<std::pair<std::string, std::string>> const &cells)
+void expectParamGradients(std::vector<Cf> const &ps, std::vector<std::pair<std::string, std::string>> const &cells)
 {
   SheetHarness h = withParams(ps, cells);
   ASSERT_TRUE(h.ok()) << h.errors();
@@ -99,7 +99,7 @@ void expectParamGradients(std::vector<cf> const &ps, std::vector<std::pair<std::
 
 TEST(ComplexProducts, GradientsIntoComplexParameters)
 {
-  std::vector<cf> ps = {{0.5f, -1.0f}, {1.5f, 0.25f}, {-0.75f, 2.0f}};
+  std::vector<Cf> ps = {{0.5f, -1.0f}, {1.5f, 0.25f}, {-0.75f, 2.0f}};
   for (std::string f : {"p0 * p1", "2 * p0", "p0 * 3", "[p0, p1] * [p2, p1]", "dot([p0, p1], [p2, p1])",
                         "[p0, p1, p2, p0, p1] * [p2, p1, p1, p0, p2]", "[[1], [0]] * ([p0, p1] * p2)",
                         "[[1], [0]] * (p2 * [p0, p1])", "[[1], [0], [0]] * (p2 * [p0, p1, p2])",

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "ops/complex_elem.h"
 #include "ops/complex_quotient.h"
 
 namespace {
 
-using CF = std::complex<float>;
 float const kInf = std::numeric_limits<float>::infinity();
 float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -23,15 +23,15 @@ bool samePart(float x, float y)
 }
 
 // The platform's own complex<float> division, kept from being folded away.
-CF platformQuotient(CF z, CF w)
+Cf platformQuotient(Cf z, Cf w)
 {
   volatile float zr = z.real();
-  return CF(zr, z.imag()) / w;
+  return Cf(zr, z.imag()) / w;
 }
 
 #define EXPECT_SAME_CF(got, want)                                                                  \
   do {                                                                                             \
-    CF g_ = (got), w_ = (want);                                                                    \
+    Cf g_ = (got), w_ = (want);                                                                    \
     EXPECT_TRUE(samePart(g_.real(), w_.real()) && samePart(g_.imag(), w_.imag()))                  \
       << "got (" << g_.real() << ", " << g_.imag() << ") want (" << w_.real() << ", " << w_.imag() \
       << ")";                                                                                      \
@@ -40,7 +40,7 @@ CF platformQuotient(CF z, CF w)
 TEST(LibraryQuotient, KnownValues)
 {
   struct Case {
-    CF z, w, want;
+    Cf z, w, want;
   } const cases[] = {
     {{1, 2}, {3, 4}, {0.44f, 0.08f}},
     {{6, 8}, {0, 2}, {4, -3}},
@@ -78,8 +78,8 @@ TEST(LibraryQuotient, AgreesWithPlatformDivision)
     for (float b : special)
       for (float c : special)
         for (float d : special) {
-          CF z(a, b), w(c, d);
-          CF got = libraryQuotient(z, w), want = platformQuotient(z, w);
+          Cf z(a, b), w(c, d);
+          Cf got = libraryQuotient(z, w), want = platformQuotient(z, w);
           ASSERT_TRUE(samePart(got.real(), want.real()) && samePart(got.imag(), want.imag()))
             << "(" << a << ", " << b << ") / (" << c << ", " << d << ")";
         }
@@ -88,9 +88,9 @@ TEST(LibraryQuotient, AgreesWithPlatformDivision)
   auto anyFloat = [&] { return std::bit_cast<float>(uint32_t(g())); };
   std::uniform_real_distribution<float> plain(-10.0f, 10.0f);
   for (int i = 0; i < 400000; i++) {
-    CF z(anyFloat(), anyFloat()), w(anyFloat(), anyFloat());
-    if (i % 2) z = CF(plain(g), plain(g)), w = CF(plain(g), plain(g));
-    CF got = libraryQuotient(z, w), want = platformQuotient(z, w);
+    Cf z(anyFloat(), anyFloat()), w(anyFloat(), anyFloat());
+    if (i % 2) z = Cf(plain(g), plain(g)), w = Cf(plain(g), plain(g));
+    Cf got = libraryQuotient(z, w), want = platformQuotient(z, w);
     ASSERT_TRUE(samePart(got.real(), want.real()) && samePart(got.imag(), want.imag()))
       << "(" << z.real() << ", " << z.imag() << ") / (" << w.real() << ", " << w.imag() << ")";
   }
@@ -99,7 +99,7 @@ TEST(LibraryQuotient, AgreesWithPlatformDivision)
     for (float c : special)
       for (float d : special) {
         volatile float av = a;
-        CF got = libraryQuotient(CF(a, 0.0f), CF(c, d)), want = float(av) / CF(c, d);
+        Cf got = libraryQuotient(Cf(a, 0.0f), Cf(c, d)), want = float(av) / Cf(c, d);
         ASSERT_TRUE(samePart(got.real(), want.real()) && samePart(got.imag(), want.imag()))
           << a << " / (" << c << ", " << d << ")";
       }
@@ -108,7 +108,7 @@ TEST(LibraryQuotient, AgreesWithPlatformDivision)
 TEST(ScaledQuotient, KnownValues)
 {
   struct Case {
-    CF z, w, want;
+    Cf z, w, want;
   } const cases[] = {
     {{1, 2}, {3, 4}, {0.44f, 0.08f}},
     {{6, 8}, {2, 0}, {3, 4}},
@@ -134,13 +134,13 @@ TEST(ScaledQuotient, KnownValues)
 
 TEST(ScaledQuotient, BadDivisorGivesNaNInBothParts)
 {
-  std::vector<CF> const divisors = {{0, 0},    {-0.0f, 0},  {0, -0.0f}, {kInf, 0}, {0, -kInf},
+  std::vector<Cf> const divisors = {{0, 0},    {-0.0f, 0},  {0, -0.0f}, {kInf, 0}, {0, -kInf},
                                     {kInf, 1}, {1, kInf},   {kNaN, 0},  {0, kNaN}, {kNaN, 1e30f},
                                     {1, kNaN}, {kNaN, kInf}};
-  std::vector<CF> const dividends = {{0, 0}, {1, -2}, {kInf, 0}, {kNaN, kNaN}, {3e38f, -3e38f}};
-  for (CF w : divisors)
-    for (CF z : dividends) {
-      CF q = scaledQuotient(z, w);
+  std::vector<Cf> const dividends = {{0, 0}, {1, -2}, {kInf, 0}, {kNaN, kNaN}, {3e38f, -3e38f}};
+  for (Cf w : divisors)
+    for (Cf z : dividends) {
+      Cf q = scaledQuotient(z, w);
       EXPECT_TRUE(std::isnan(q.real()) && std::isnan(q.imag()))
         << "(" << z.real() << ", " << z.imag() << ") / (" << w.real() << ", " << w.imag() << ") gave ("
         << q.real() << ", " << q.imag() << ")";
@@ -152,7 +152,7 @@ TEST(ScaledQuotient, NumeratorsAreFused)
   // With these parts s × t is exactly half a unit above a float, so an unfused product rounds.
   float const s = 1.0f + 0x1p-12f, t = 0.5f + 0x1p-13f;
   // Real part: zr × sr + zi × si with sr = 1 and si = t.
-  CF q = scaledQuotient({-0.5f, s}, {1.0f, t});
+  Cf q = scaledQuotient({-0.5f, s}, {1.0f, t});
   float d = 1.0f + t * t;
   EXPECT_EQ(q.real(), (0x1p-12f + 0x1p-25f) / d);
   // Imaginary part: zi × sr - zr × si with sr = t and si = 1.
@@ -169,10 +169,10 @@ TEST(ScaledQuotient, CloseToPlatformDivisionForOrdinaryOperands)
   std::uniform_int_distribution<int> expo(-40, 40);
   int differ = 0;
   for (int i = 0; i < 200000; i++) {
-    CF z(std::ldexp(mant(g), expo(g)), std::ldexp(mant(g), expo(g)));
+    Cf z(std::ldexp(mant(g), expo(g)), std::ldexp(mant(g), expo(g)));
     int e = expo(g);
-    CF w(std::ldexp(mant(g), e), std::ldexp(mant(g), e + expo(g) / 10));
-    CF got = scaledQuotient(z, w), want = platformQuotient(z, w);
+    Cf w(std::ldexp(mant(g), e), std::ldexp(mant(g), e + expo(g) / 10));
+    Cf got = scaledQuotient(z, w), want = platformQuotient(z, w);
     double scale = std::abs(std::complex<double>(want));
     ASSERT_GT(scale, 0.0);
     ASSERT_LE(std::abs(std::complex<double>(got) - std::complex<double>(want)), 1e-6 * scale)

@@ -15,6 +15,7 @@
 
 #include "base/window_fn.h"
 #include "ops/activations.h"
+#include "ops/complex_elem.h"
 #include "ops/complex_parts.h"
 #include "ops/elem_round.h"
 #include "ops/exp_log.h"
@@ -28,7 +29,6 @@ namespace {
 
 using namespace rowcheck;
 using arithtest::OracleBlock;
-using Cf = std::complex<float>;
 using Args = std::array<Cf, 3>;
 
 TypeTag const vec1 = typeVec(1), vec5 = typeVec(5), mat2x3 = typeMat(2, 3);

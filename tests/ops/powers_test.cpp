@@ -19,7 +19,6 @@
 #include "support/python.h"
 
 using namespace elemtest;
-using powers::Cx;
 
 namespace {
 
@@ -69,35 +68,35 @@ TEST(PowersSqrtSqr, ValuesAndFolding)
 TEST(PowersSqrtSqr, ComplexSpecialParts)
 {
   struct Case {
-    Cx z, want;
+    Cf z, want;
   } const roots[] = {
     {{kNaN, kInf}, {kInf, kInf}},  {{1, -kInf}, {kInf, -kInf}}, {{kInf, 2}, {kInf, 0}},   {{kInf, kNaN}, {kInf, kNaN}},
     {{-kInf, -2}, {0, kInf}},      {{-kInf, kNaN}, {kNaN, kInf}}, {{kNaN, 1}, {kNaN, kNaN}}, {{1, kNaN}, {kNaN, kNaN}},
     {{0, -0.0f}, {0, -0.0f}},      {{-4, -0.0f}, {0, -2}},       {{-4, 0}, {0, 2}},         {{3, -4}, {2, -1}},
   };
   for (auto const &c : roots) {
-    Cx r = powers::sqrtCx(c.z);
-    EXPECT_TRUE(sameBits(r.re, c.want.re) && sameBits(r.im, c.want.im))
-      << c.z.re << "," << c.z.im << " gives " << r.re << "," << r.im;
+    Cf r = powers::sqrtCf(c.z);
+    EXPECT_TRUE(sameBits(r.real(), c.want.real()) && sameBits(r.imag(), c.want.imag()))
+      << c.z.real() << "," << c.z.imag() << " gives " << r.real() << "," << r.imag();
   }
   // The gradient's root takes the sign from b < 0: a zero b of either sign counts as positive.
-  Cx g = powers::sqrtCxScalar({-4, -0.0f});
-  EXPECT_TRUE(sameBits(g.re, 0) && sameBits(g.im, 2));
+  Cf g = powers::sqrtCfScalar({-4, -0.0f});
+  EXPECT_TRUE(sameBits(g.real(), 0) && sameBits(g.imag(), 2));
   struct ExpCase {
-    Cx z, want;
+    Cf z, want;
   } const exps[] = {
     {{2, -0.0f}, {std::exp(v(2)), -0.0f}}, {{-kInf, kInf}, {0, 0}},   {{-kInf, kNaN}, {0, 0}},
     {{kInf, kInf}, {kInf, kNaN}},          {{kInf, kNaN}, {kInf, kNaN}}, {{kNaN, 0}, {kNaN, 0}},
   };
   for (auto const &c : exps) {
-    Cx r = powers::expCx(c.z);
-    EXPECT_TRUE(sameBits(r.re, c.want.re) && sameBits(r.im, c.want.im))
-      << c.z.re << "," << c.z.im << " gives " << r.re << "," << r.im;
+    Cf r = powers::expCf(c.z);
+    EXPECT_TRUE(sameBits(r.real(), c.want.real()) && sameBits(r.imag(), c.want.imag()))
+      << c.z.real() << "," << c.z.imag() << " gives " << r.real() << "," << r.imag();
   }
   // A negative real base has the angle pi.
-  Cx l = powers::logCx({-1, 0});
-  EXPECT_EQ(l.re, 0.0f);
-  EXPECT_EQ(l.im, 3.14159274f);
+  Cf l = powers::logCf({-1, 0});
+  EXPECT_EQ(l.real(), 0.0f);
+  EXPECT_EQ(l.imag(), 3.14159274f);
 }
 
 TEST(PowersCbrtCube, ValuesAndFolding)

@@ -14,7 +14,6 @@
 
 namespace {
 
-using cf = std::complex<float>;
 
 std::string oraclePath()
 {
@@ -49,13 +48,13 @@ void expectNearAll(std::vector<float> const &got, std::vector<float> const &want
   for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], want[k], tol * std::max(1.0f, std::fabs(want[k]))) << k;
 }
 
-cf const *asCf(std::vector<float> const &v)
+Cf const *asCf(std::vector<float> const &v)
 {
-  return reinterpret_cast<cf const *>(v.data());
+  return reinterpret_cast<Cf const *>(v.data());
 }
-cf *asCf(std::vector<float> &v)
+Cf *asCf(std::vector<float> &v)
 {
-  return reinterpret_cast<cf *>(v.data());
+  return reinterpret_cast<Cf *>(v.data());
 }
 
 // ---- fixed sizes
@@ -260,15 +259,15 @@ TEST(DotProducts, ComplexConjugatesTheLeftOperandLikeVdot)
 {
   // ((0, 1), (1, 0)) with itself: (1, 0) + (1, 0) = (2, 0); unconjugated it would be (0, 0).
   std::vector<float> a = {0, 1, 1, 0};
-  cf r = prod::dotComplex(asCf(a), asCf(a), 2);
-  EXPECT_EQ(r, cf(2, 0));
+  Cf r = prod::dotComplex(asCf(a), asCf(a), 2);
+  EXPECT_EQ(r, Cf(2, 0));
 
   std::mt19937 rng(12);
   std::vector<std::string> reqs;
   std::vector<std::vector<float>> got;
   for (uint32_t n : {1u, 2u, 3u, 5u, 9u, 17u}) {
     auto x = randFloats(rng, 2 * n), y = randFloats(rng, 2 * n);
-    cf d = prod::dotComplex(asCf(x), asCf(y), n);
+    Cf d = prod::dotComplex(asCf(x), asCf(y), n);
     got.push_back({d.real(), d.imag()});
     reqs.push_back("vdot " + std::to_string(n) + join(x) + join(y));
     auto u = randFloats(rng, n), v = randFloats(rng, n);
@@ -290,18 +289,18 @@ TEST(DotProducts, ComplexGradientAgreesWithTheConjugatingValue)
     GradCase c{[n](std::vector<float> const &x) {
                  // Separate blocks keep both operands 16-byte aligned, as pad lanes are.
                  std::vector<float> l(x.begin(), x.begin() + 2 * n), r2(x.begin() + 2 * n, x.end());
-                 cf r = prod::dotComplex(asCf(l), asCf(r2), n);
+                 Cf r = prod::dotComplex(asCf(l), asCf(r2), n);
                  return std::vector<float>{r.real(), r.imag()};
                },
                a, complexFlags(2 * n), g, complexFlags(1)};
     c.x.insert(c.x.end(), b.begin(), b.end());
     std::vector<float> an(4 * n, 0.0f);
-    prod::dotComplexGrad(cf(g[0], g[1]), asCf(a), asCf(b), asCf(an), asCf(an) + n, n);
+    prod::dotComplexGrad(Cf(g[0], g[1]), asCf(a), asCf(b), asCf(an), asCf(an) + n, n);
     expectGradMatches(c, an);
     // The unconjugated derivative (g b to a) would not match: the check can fail.
     if (n == 3) {
       std::vector<float> wrong(4 * n, 0.0f);
-      for (uint32_t k = 0; k < n; k++) asCf(wrong)[k] = prod::cmul(cf(g[0], g[1]), asCf(b)[k]);
+      for (uint32_t k = 0; k < n; k++) asCf(wrong)[k] = prod::cmul(Cf(g[0], g[1]), asCf(b)[k]);
       auto d = std::fabs(wrong[0] - an[0]) + std::fabs(wrong[1] - an[1]);
       EXPECT_GT(d, 1e-3f);
     }
@@ -310,7 +309,7 @@ TEST(DotProducts, ComplexGradientAgreesWithTheConjugatingValue)
   // dL/dRe - i dL/dIm = 2 conj(a).
   std::vector<float> a = {0.5f, -1.0f, 2.0f, 0.25f};
   std::vector<float> ga(4, 0.0f);
-  prod::dotComplexGrad(cf(1, 0), asCf(a), asCf(a), asCf(ga), asCf(ga), 2);
+  prod::dotComplexGrad(Cf(1, 0), asCf(a), asCf(a), asCf(ga), asCf(ga), 2);
   for (int k = 0; k < 4; k++) EXPECT_FLOAT_EQ(ga[k], k % 2 ? -2 * a[k] : 2 * a[k]);
 }
 
@@ -321,38 +320,38 @@ TEST(ScalarProducts, GradientsOfEveryMix)
   // F x CF with g = (0, 1) and b = (0, 1): the real operand's gradient moves by Re(g b) = -1.
   {
     float ga = 0;
-    cf gb = 0;
-    prod::scalarMulGrad(cf(0, 1), 3.0f, cf(0, 1), ga, gb);
+    Cf gb = 0;
+    prod::scalarMulGrad(Cf(0, 1), 3.0f, Cf(0, 1), ga, gb);
     EXPECT_EQ(ga, -1);
-    EXPECT_EQ(gb, cf(0, 3));
+    EXPECT_EQ(gb, Cf(0, 3));
   }
   // CF x CF with g = (1, 0), a = (0, 1), b = (2, 0): ga grows by (2, 0), gb by (0, 1).
   {
-    cf ga = 0, gb = 0;
-    prod::scalarMulGrad(cf(1, 0), cf(0, 1), cf(2, 0), ga, gb);
-    EXPECT_EQ(ga, cf(2, 0));
-    EXPECT_EQ(gb, cf(0, 1));
+    Cf ga = 0, gb = 0;
+    prod::scalarMulGrad(Cf(1, 0), Cf(0, 1), Cf(2, 0), ga, gb);
+    EXPECT_EQ(ga, Cf(2, 0));
+    EXPECT_EQ(gb, Cf(0, 1));
   }
   // Finite differences for CF x F and CF x CF.
   std::mt19937 rng(4);
   auto x = randFloats(rng, 4), g = randFloats(rng, 2);
   GradCase cc{[](std::vector<float> const &v) {
-                cf r = prod::scalarMul(cf(v[0], v[1]), cf(v[2], v[3]));
+                Cf r = prod::scalarMul(Cf(v[0], v[1]), Cf(v[2], v[3]));
                 return std::vector<float>{r.real(), r.imag()};
               },
               x, complexFlags(2), g, complexFlags(1)};
-  cf ga = 0, gb = 0;
-  prod::scalarMulGrad(cf(g[0], g[1]), cf(x[0], x[1]), cf(x[2], x[3]), ga, gb);
+  Cf ga = 0, gb = 0;
+  prod::scalarMulGrad(Cf(g[0], g[1]), Cf(x[0], x[1]), Cf(x[2], x[3]), ga, gb);
   expectGradMatches(cc, {ga.real(), ga.imag(), gb.real(), gb.imag()});
 
   GradCase cr{[](std::vector<float> const &v) {
-                cf r = prod::scalarMul(cf(v[0], v[1]), v[2]);
+                Cf r = prod::scalarMul(Cf(v[0], v[1]), v[2]);
                 return std::vector<float>{r.real(), r.imag()};
               },
               {x[0], x[1], x[2]}, complexFlags(1) + realFlags(1), g, complexFlags(1)};
-  cf gc = 0;
+  Cf gc = 0;
   float gf = 0;
-  prod::scalarMulGrad(cf(g[0], g[1]), cf(x[0], x[1]), x[2], gc, gf);
+  prod::scalarMulGrad(Cf(g[0], g[1]), Cf(x[0], x[1]), x[2], gc, gf);
   expectGradMatches(cr, {gc.real(), gc.imag(), gf});
 }
 
@@ -373,9 +372,9 @@ TEST(Scalings, AnySizeGradientsByFiniteDifferences)
     auto fwd = [=](std::vector<float> const &v) {
       std::vector<float> r(n * (rcx ? 2 : 1));
       float const *m = v.data() + ns;
-      cf s(v[0], mx.sCx ? v[1] : 0.0f);
-      cf const *mc = reinterpret_cast<cf const *>(m);
-      cf *rc = reinterpret_cast<cf *>(r.data());
+      Cf s(v[0], mx.sCx ? v[1] : 0.0f);
+      Cf const *mc = reinterpret_cast<Cf const *>(m);
+      Cf *rc = reinterpret_cast<Cf *>(r.data());
       if (!mx.sCx && !mx.mCx) {
         if (mx.right) prod::scaleElemsRight(r.data(), m, v[0], n);
         else prod::scaleElems(r.data(), v[0], m, n);
@@ -395,11 +394,11 @@ TEST(Scalings, AnySizeGradientsByFiniteDifferences)
     std::vector<float> an(ns + nm, 0.0f);
     float *gm = an.data() + ns;
     float const *m = x.data() + ns;
-    cf s(x[0], mx.sCx ? x[1] : 0.0f);
-    cf gsc = 0;
-    auto const *gc = reinterpret_cast<cf const *>(g.data());
-    auto const *mc = reinterpret_cast<cf const *>(m);
-    auto *gmc = reinterpret_cast<cf *>(gm);
+    Cf s(x[0], mx.sCx ? x[1] : 0.0f);
+    Cf gsc = 0;
+    auto const *gc = reinterpret_cast<Cf const *>(g.data());
+    auto const *mc = reinterpret_cast<Cf const *>(m);
+    auto *gmc = reinterpret_cast<Cf *>(gm);
     if (!mx.sCx && !mx.mCx) {
       if (mx.right) prod::scaleElemsRightGrad(g.data(), m, x[0], gm, an[0], n);
       else prod::scaleElemsGrad(g.data(), x[0], m, an[0], gm, n);

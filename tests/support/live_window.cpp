@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -754,6 +755,21 @@ bool LiveWindow::wheel(int x, int y, int notches, std::string const &mods)
   return true;
 }
 
+bool LiveWindow::wheelH(int x, int y, int notches, std::string const &mods)
+{
+  if (!validMods(mods)) return fail("wheelH", "modifiers \"" + mods + "\" (use shift, ctrl, alt, super joined by +)");
+  if (notches == 0) return true;
+  if (!move(x, y)) return false;
+  if (!mods.empty() && !sendInput({"keydown", mods}, "hold " + mods)) return false;
+  // Buttons 6 and 7 are the horizontal wheel turned left and right.
+  std::string button = notches > 0 ? "6" : "7";
+  if (!sendInput({"click", "--repeat", std::to_string(std::abs(notches)), "--delay", "30", button},
+        "horizontal wheel " + std::to_string(notches)))
+    return false;
+  if (!mods.empty() && !sendInput({"keyup", mods}, "let go of " + mods)) return false;
+  return true;
+}
+
 bool LiveWindow::requestClose()
 {
   if (!dpy_ || !win_) return fail("close", "the window is not started");
@@ -906,7 +922,8 @@ int LiveWindow::waitExit(double timeout)
     }
     exited_ = true;
   }
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-  return -1;
+  int code = WIFEXITED(status_) ? WEXITSTATUS(status_) : WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : -1;
+  // The caller checks the code; what pk said before it ended (a sanitizer's report) is shown here.
+  if (code != 0) std::cerr << "LiveWindow: pk ended with " << describeStatus(status_) << "; its log (last lines):\n" << tailLines(log(), 80) << "\n";
+  return code;
 }

@@ -158,6 +158,8 @@ public:
   [[nodiscard]] bool click(int x, int y, Button b = Button::Left, std::string const &mods = "");
   // Turns the wheel at (x, y): notches > 0 away from the user (up), < 0 towards (down).
   [[nodiscard]] bool wheel(int x, int y, int notches, std::string const &mods = "");
+  // Turns the horizontal wheel at (x, y): notches > 0 to the left, < 0 to the right.
+  [[nodiscard]] bool wheelH(int x, int y, int notches, std::string const &mods = "");
   // Asks the window to close, as its close button does.
   [[nodiscard]] bool requestClose();
 

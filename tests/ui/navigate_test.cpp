@@ -55,7 +55,7 @@ TEST_F(Navigate, APlainClickOnOneOfTwoSelectedCellsEndsEditingInsteadOfStartingI
   EXPECT_EQ(ui->view.uiMode, MODE_NAVIGATE);
   EXPECT_EQ(ui->view.selection.size(), 2u);
   // A click on empty space empties the selection; Escape does too.
-  in->click(vec3(4, -3.3f, 0));
+  in->click(vec3(12, -8, 0));
   EXPECT_TRUE(ui->view.selection.empty());
   in->click(at("x"));
   in->key(PkKey_Escape);

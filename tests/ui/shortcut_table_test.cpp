@@ -121,7 +121,7 @@ struct Shortcuts : WindowFixture {};
 
 TEST_F(Shortcuts, EveryChordReachesItsCommand)
 {
-  open("#pos 0 0\ndt = 0.01\ntick_count = 40\nx = 1\ny = x + 1\n");
+  open("#pos 0 0\ndt = 0.01\ntick_count = 40\nx = 1\ny = x + 1\n#pos 0 -3\nk = 0.5~1\n");
   UiState &v = ui->view;
   struct Case {
     ActionId id;
@@ -185,6 +185,23 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   add(ActionId::PrevKeyframe, red(ActionId::PrevKeyframe));
   add(ActionId::Reload, {ActionId::count, [&] { sheet().setFormula(cell("x"), "5"); }, [&] { return sheet().cellFormula[cell("x")] == "1"; }});
   add(ActionId::Quit, {ActionId::count, [&] { rig.win.closeRequested = false; }, [&] { return rig.win.closeRequested; }});
+  // The parameter keys act on the dial under the pointer.
+  unsigned const pk = sheet().cellParams.at(cell("k")).at(0);
+  auto overDial = [&, pk] {
+    // The tool windows opened above would cover the dial.
+    v.toolWindows.fill(false);
+    in->frame();
+    in->pointAt(ui->paramAnchors.at(pk));
+    in->frame();
+    ASSERT_EQ(v.pickItem, (PickItem{PICK_DIAL, pk})) << "anchor " << ui->paramAnchors.at(pk).transpose();
+  };
+  auto valueIs = [&, pk](float want) { return [&, pk, want] { return sheet().params.valueByParam(pk)(0, 0) == want; }; };
+  add(ActionId::ParamRangeUp, {ActionId::count, overDial, [&, pk] { return sheet().paramRange[pk] == 2; }});
+  add(ActionId::ParamRangeDown, {ActionId::count, overDial, [&, pk] { return sheet().paramRange[pk] == 1; }});
+  add(ActionId::ParamQuantize10, {ActionId::count, [&, pk] { overDial(); sheet().setParamValue(pk, Eigen::MatrixXf::Constant(1, 1, 0.123f)); }, valueIs(0.1f)});
+  add(ActionId::ParamQuantize8, {ActionId::count, [&, pk] { overDial(); sheet().setParamValue(pk, Eigen::MatrixXf::Constant(1, 1, 0.123f)); }, valueIs(0.125f)});
+  add(ActionId::ParamZero, {ActionId::count, overDial, valueIs(0)});
+  add(ActionId::ParamOne, {ActionId::count, overDial, valueIs(1)});
 
   std::set<ActionId> reached;
   for (Case const &c : cases) {

@@ -46,6 +46,8 @@ struct ValueSheet : testing::Test {
     ASSERT_TRUE(ui->loadDocument({path}));
     ui->view.cursorPos = look;
     ui->view.zoomScale = 0.6f;
+    // A sheet opens playing; these tests put the cursor where they look.
+    ui->view.playbackRate = 0;
     if (setView) setView(*ui);
     for (int i = 0; i < 200 && !ui->activeTrace; i++) {
       rig.frame(*ui);

@@ -1,0 +1,232 @@
+// Tuning in the real window: a parameter turned by Shift and the horizontal wheel over its dial
+// (the saved literal, one undo, every dependent sparkline redrawn), the range keys held a hundred
+// times each way with the window answering, and the tool windows opened and closed by their keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "render/g8.h"
+#include "support/live_window.h"
+#include "ui/layout.h"
+
+namespace {
+
+// Where the window's camera puts sheet points, for the view state of the sheet's "#ui" map.
+struct Projector {
+  mat4 pv;
+  int w, h;
+  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
+  {
+    UiState s;
+    s.cursorPos = vec3(cx, cy, 0);
+    s.zoomScale = zoom;
+    SheetCamera cam = sheetCamera(s, w, h);
+    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
+  }
+  vec2 px(vec3 p) const
+  {
+    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
+    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
+  }
+  Rect rect(float x0, float y0, float x1, float y1) const
+  {
+    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
+    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
+    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
+  }
+};
+
+// Pixels that differ by more than 40 in some channel between two pictures of one size.
+int64_t changed(Image const &a, Image const &b)
+{
+  if (a.width != b.width || a.height != b.height) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i < a.px.size(); i++)
+    for (int s : {0, 8, 16})
+      if (std::abs(int((a.px[i] >> s) & 0xff) - int((b.px[i] >> s) & 0xff)) > 40) {
+        n++;
+        break;
+      }
+  return n;
+}
+
+std::string const tuningSheet = "# Plenvik2\n\n#pos 0 0\nk = 0.5~1\n\n#pos 0 -2\ny1 = k * sin(time)\n\n#pos 0 -4\ny2 = k * time\n\n"
+                                "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 300\n\n#ui\n  cursorPos: [2.5, -2, 0]\n  zoomScale: 0.35\n";
+
+TEST(TuningWindow, ShiftAndTheHorizontalWheelOnADialChangeTheLiteralAndEverySparkline)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("t.pk", tuningSheet);
+  ASSERT_TRUE(win.start({"t.pk"}));
+  Projector at(2.5f, -2, 0.35f, win.width(), win.height());
+  Image before = win.settle();
+  ASSERT_FALSE(before.empty());
+  // The dial stands above the cell, over the middle of its literal.
+  vec2 dial = at.px(vec3(0.55f, 0.25f, 0));
+  ASSERT_TRUE(win.move(int(dial.x()), int(dial.y())));
+  before = win.settle();
+  ASSERT_TRUE(win.wheelH(int(dial.x()), int(dial.y()), 2, "shift"));
+  Image after = win.settle();
+  ASSERT_FALSE(after.empty());
+  keepShot(after, "turned");
+  // Both value areas were drawn again for the new value.
+  for (float top : {-2.0f, -4.0f}) {
+    Rect r = at.rect(0, top - 0.3f, 5, top - 1.1f);
+    EXPECT_GT(changed(before.crop(r), after.crop(r)), 20) << "the sparkline below y = " << top;
+  }
+  ASSERT_TRUE(win.key("alt+s"));
+  auto text = readBytes(win.workPath("t.pk"));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("k = 0.46~1"), std::string::npos) << *text;
+  ASSERT_TRUE(win.parkPointer());
+  ASSERT_TRUE(win.key("alt+z"));
+  ASSERT_TRUE(win.key("alt+s"));
+  text = readBytes(win.workPath("t.pk"));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("k = 0.50~1"), std::string::npos) << *text;
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(TuningWindow, AHundredRangeStepsEachWayLeaveTheWindowAnswering)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("t.pk", tuningSheet);
+  ASSERT_TRUE(win.start({"t.pk"}));
+  Projector at(2.5f, -2, 0.35f, win.width(), win.height());
+  vec2 dial = at.px(vec3(0.55f, 0.25f, 0));
+  ASSERT_TRUE(win.move(int(dial.x()), int(dial.y())));
+  for (int i = 0; i < 100; i++) ASSERT_TRUE(win.key("shift+period")) << "press " << i;
+  for (int i = 0; i < 100; i++) ASSERT_TRUE(win.key("shift+comma")) << "press " << i;
+  // The next picture arrives within a second of the next input.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(win.key("Right"));
+  Image shot = win.screenshot();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_FALSE(shot.empty());
+  EXPECT_LT(s, 1.0);
+  ASSERT_TRUE(win.parkPointer());
+  ASSERT_TRUE(win.key("alt+s"));
+  auto text = readBytes(win.workPath("t.pk"));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("k = 0.5~1e-06"), std::string::npos) << *text;
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("t.pk", tuningSheet);
+  ASSERT_TRUE(win.start({"t.pk"}));
+  ASSERT_FALSE(win.waitUntil([](Image const &img) { return litPixels(img, {0, 0, 0}) > 5000; }, "the sheet").empty());
+  for (char const *combo : {"alt+u", "ctrl+r", "shift+alt+d"}) {
+    SCOPED_TRACE(combo);
+    ASSERT_TRUE(win.key(combo));
+    Image open = win.settle();
+    ASSERT_FALSE(open.empty());
+    keepShot(open, std::string("open_") + combo);
+    // The windows' background colour, which the sheet never draws.
+    EXPECT_GT(colorCount(open, {21, 21, 21}, 2), 20000) << "no window appeared";
+    ASSERT_TRUE(win.key(combo));
+    Image closed = win.settle();
+    ASSERT_FALSE(closed.empty());
+    keepShot(closed, std::string("closed_") + combo);
+    EXPECT_LT(colorCount(closed, {21, 21, 21}, 2), 200) << "the window stayed";
+  }
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The bounding box of the runs of at least 8 pixels in a row within tol of colour inside r (a filled
+// widget, not the edges of text).
+Rect colourBounds(Image const &img, Rect r, Rgb c, int tol)
+{
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, img.height); y++) {
+    int run = 0;
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, img.width); x++) {
+      Rgb p = img.at(x, y);
+      bool near = std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol && std::abs(p.b - c.b) <= tol;
+      run = near ? run + 1 : 0;
+      if (run >= 8) {
+        x0 = std::min(x0, x - run + 1), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  if (x1 < 0) return {};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The number after "name = " in the sheet text.
+double literal(std::string const &text, std::string const &name)
+{
+  size_t at = text.find(name + " = ");
+  return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + name.size() + 3, nullptr);
+}
+
+TEST(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\na = 0.5~1\n\n#pos 0 -1\nb = -0.5~1\n\n#pos 0 -2\n"
+                        "cost = (a - 0.3) * (a - 0.3) + (b + 0.1) * (b + 0.1)\n\n#pos 0 -4\ns = minimize.particle(cost, a, b)\n\n"
+                        "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 3\n\n#ui\n  cursorPos: [2.5, -5, 0]\n  zoomScale: 0.45\n");
+  ASSERT_TRUE(win.start({"s.pk"}));
+  ASSERT_FALSE(win.settle().empty());
+  Projector at(2.5f, -5, 0.45f, win.width(), win.height());
+  // The context menu over the search cell: its "Optimize" box is the popup's one framed widget.
+  vec2 cellAt = at.px(vec3(0.5f, -4.1f, 0));
+  ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
+  Image menu = win.settle();
+  ASSERT_FALSE(menu.empty());
+  keepShot(menu, "menu");
+  Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
+  Rect box = colourBounds(menu, popup, {37, 37, 37}, 2);
+  ASSERT_GT(box.w, 6) << "no check box in the menu";
+  ASSERT_TRUE(win.click(box.x + box.w / 2, box.y + box.h / 2));
+  // Bounded wait while the search runs; small pointer moves keep the menu drawn.
+  for (int i = 0; i < 20; i++) {
+    ASSERT_TRUE(win.move(box.x + box.w + 20 + (i % 2) * 4, box.y + box.h / 2));
+    usleep(300000);
+  }
+  // "Set Params (score ...)" is the row below the box.
+  int fontPx = box.h - 6;
+  ASSERT_TRUE(win.click(box.x + box.w + 20, box.y + box.h + 4 + fontPx / 2));
+  ASSERT_FALSE(win.settle().empty());
+  ASSERT_TRUE(win.parkPointer());
+  ASSERT_TRUE(win.key("alt+s"));
+  auto text = readBytes(win.workPath("s.pk"));
+  ASSERT_TRUE(text);
+  double a = literal(*text, "a"), b = literal(*text, "b");
+  EXPECT_NE(text->find("s = minimize.particle"), std::string::npos) << *text;
+  EXPECT_LT(std::abs(a - 0.3), 0.2) << *text;
+  EXPECT_LT(std::abs(b + 0.1), 0.4) << *text;
+  EXPECT_FALSE(a == 0.5 && b == -0.5) << "nothing was written\n" << *text;
+  // The log names the point written, the candidate the menu showed: the file holds exactly it.
+  std::string log = win.log();
+  size_t pa = log.find("Set Params: a@0 = [");
+  ASSERT_NE(pa, std::string::npos) << log;
+  double la = std::strtod(log.c_str() + pa + 19, nullptr);
+  size_t pb = log.find(", b@0 = [", pa);
+  ASSERT_NE(pb, std::string::npos) << log;
+  double lb = std::strtod(log.c_str() + pb + 9, nullptr);
+  EXPECT_NEAR(a, la, 0.0051 * std::max(1.0, std::abs(la))) << log;
+  EXPECT_NEAR(b, lb, 0.0051 * std::max(1.0, std::abs(lb))) << log;
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+} // namespace
