@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "ui/gl_utils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,7 @@ void countEnter(GLFWwindow *, int) { inputEventCounter++; }
 // characters wait in the same queue, so that they keep their order with the keys.
 GLFWkeyfun libraryKeyCallback = nullptr;
 GLFWcharfun libraryCharCallback = nullptr;
+GLFWmousebuttonfun libraryButtonCallback = nullptr;
 
 void queueKey(GLFWwindow *w, int key, int scancode, int action, int mods)
 {
@@ -75,6 +77,20 @@ void queueChar(GLFWwindow *w, unsigned int codepoint)
     return;
   }
   mw->keyQueue.push_back({0, 0, MainWindow::charAction, 0, codepoint});
+}
+
+// Mouse buttons wait in the same queue, so that keys typed after a click reach what the click
+// opened (a cell's editor) and not what was there before.
+void queueButton(GLFWwindow *w, int button, int action, int mods)
+{
+  inputEventCounter++;
+  auto it = windowMap.find(w);
+  auto mw = it != windowMap.end() ? it->second.lock() : nullptr;
+  if (!mw) {
+    if (libraryButtonCallback) libraryButtonCallback(w, button, action, mods);
+    return;
+  }
+  mw->keyQueue.push_back({button, 0, action, mods, 0, true});
 }
 
 // Named keys to GLFW key codes, which the UI library's GLFW layer uses as io.KeysDown indexes.
@@ -192,6 +208,7 @@ void MainWindow::setup()
   ImGui_ImplGlfw_InitForOpenGL(glfwWindow, true);
   libraryKeyCallback = glfwSetKeyCallback(glfwWindow, queueKey);
   libraryCharCallback = glfwSetCharCallback(glfwWindow, queueChar);
+  libraryButtonCallback = glfwSetMouseButtonCallback(glfwWindow, queueButton);
   ImGui_ImplOpenGL3_Init("#version 450 core");
   fillKeyTable();
   setupStyle();
@@ -250,7 +267,7 @@ void MainWindow::setupFonts()
   for (int i = 0; i < 4; i++) {
     FILE *f = fopen(path.c_str(), "rb");
     if (f) fclose(f);
-    uiFonts[size_t(i + 1)] = f ? io.Fonts->AddFontFromFileTTF(path.c_str(), sizes[i] / io.FontGlobalScale) : nullptr;
+    uiFonts[size_t(i + 1)] = f ? addFontWithIcons(path, "", sizes[i] / io.FontGlobalScale) : nullptr;
     ok &= uiFonts[size_t(i + 1)] != nullptr;
     if (uiFonts[size_t(i + 1)]) addMathSigns(io, sizes[i] / io.FontGlobalScale);
   }
@@ -260,6 +277,7 @@ void MainWindow::setupFonts()
   }
   io.FontDefault = podcast ? uiFonts[4] : uiFonts[3];
   io.Fonts->Build();
+  blitIconsIntoFont();
 }
 
 void MainWindow::setUi(std::shared_ptr<MainUi> newUi)
@@ -344,9 +362,19 @@ void MainWindow::uiRedraw()
 void MainWindow::feedKeys()
 {
   std::vector<int> touched;
-  bool pressed = false;
+  bool pressed = false, fed = false;
   while (!keyQueue.empty()) {
     auto ev = keyQueue.front();
+    if (ev.button) {
+      // A button press has a frame to itself: what came before it is seen first, what came after
+      // it in the next frame.
+      if (ev.action == GLFW_PRESS && fed) break;
+      keyQueue.pop_front();
+      if (libraryButtonCallback) libraryButtonCallback(glfwWindow, ev.key, ev.action, ev.mods);
+      if (ev.action == GLFW_PRESS) break;
+      continue;
+    }
+    fed = true;
     if (ev.action == charAction) {
       keyQueue.pop_front();
       if (libraryCharCallback) libraryCharCallback(glfwWindow, ev.codepoint);

@@ -28,12 +28,14 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
   bool closeRequested = false;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
-  // Key events and typed characters not yet given to the UI library (one transition per key per
-  // frame); a character has the action charAction and its code point.
+  // Key events, typed characters and mouse buttons not yet given to the UI library (one transition
+  // per key per frame, a button press in a frame of its own); a character has the action
+  // charAction and its code point, a button its number in key.
   static constexpr int charAction = -1;
   struct KeyEvent {
     int key, scancode, action, mods;
     unsigned codepoint;
+    bool button = false;
   };
   std::deque<KeyEvent> keyQueue;
 

@@ -7,6 +7,7 @@
 #include <GLFW/glfw3.h>
 #include <boost/asio/io_context.hpp>
 
+#include "app/joybox.h"
 #include "app/main_window.h"
 #include "base/ui_log.h"
 #include "app/ui_poll.h"
@@ -33,6 +34,7 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts)
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
+  Joybox::setup();
   // The network ends' failures the user must see become red window lines.
   netRedLine = [] { return Wred(); };
   int status = 0;
@@ -43,10 +45,7 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts)
     win->setup();
     startUiPoll(win);
     auto ui = std::make_shared<SheetUi>(*win);
-    if (files.empty()) {
-      ui->view.toolWindows[TOOL_LOAD_SHEET] = true;
-      W() << "No sheet named: pk SHEET.pk opens one";
-    }
+    if (files.empty()) ui->view.toolWindows[TOOL_LOAD_SHEET] = true;
     else if (!ui->loadDocument(files)) {
       exit(1);
     }

@@ -45,13 +45,14 @@ RerunFlags parseRerunFlags(std::string const &text)
   for (char c : text) {
     if (c == 'E') flags.enabled = true;
     else if (c == 'e') flags.enabled = false;
+    else if (c == 'C') flags.cutShort = true;
   }
   return flags;
 }
 
 std::string fmtRerunFlags(RerunFlags const &flags)
 {
-  return flags.enabled ? "E" : "e";
+  return std::string(flags.cutShort ? "C" : "") + (flags.enabled ? "E" : "e");
 }
 
 float rerunValueStep(float v, float delta)
@@ -285,11 +286,12 @@ void RerunSet::save(std::string const &name, ReplayBuffer &rb, std::vector<BlobR
   tx.commit();
 }
 
-std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs)
+std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs, bool cutShort)
 {
   double t = rb->createTime;
   RerunFlags flags;
   flags.enabled = true;
+  flags.cutShort = cutShort;
   std::string name = getNewTraceName(t, 0);
   for (uint64_t n = 1;; n++) {
     try {
@@ -307,6 +309,7 @@ std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std
   }
   auto r = std::make_shared<RerunResult>(name);
   r->replayBuffer = std::move(rb);
+  r->flags = flags;
   r->wanted = true;
   reruns.push_back(r);
   selected = r;

@@ -22,7 +22,8 @@ class Database;
 
 // What the database keeps about a replay besides its records.
 struct RerunFlags {
-  bool enabled = true; // takes part in re-simulation; stored as "E", clear as "e"
+  bool enabled = true;   // takes part in re-simulation; stored as "E", clear as "e"
+  bool cutShort = false; // a live run whose robot host went away before it ended; stored as "C"
 };
 
 // One replay (or the pure sheet, with an empty name) and its latest traces.
@@ -57,9 +58,10 @@ constexpr int32_t MAX_RERUNS_PENDING = 50;
 // How long displayTrace shows a trace after its slot became obsolete (seconds).
 constexpr double RERUN_DISPLAY_MAX_AGE = 0.5;
 
-// The flags text of a replayInfo row read as flags: the last "E" or "e" counts; neither leaves it enabled.
+// The flags text of a replayInfo row read as flags: the last "E" or "e" counts (neither leaves it
+// enabled); a "C" marks a run cut short.
 RerunFlags parseRerunFlags(std::string const &text);
-// The flags text written for flags: "E" or "e".
+// The flags text written for flags: "E" or "e", after "C" for a run cut short.
 std::string fmtRerunFlags(RerunFlags const &flags);
 // v moved by one wheel step: v + 0.2 * delta * max(1, quantizeIntervalUp(|v|)); 0 when the sign flips.
 float rerunValueStep(float v, float delta);
@@ -91,7 +93,7 @@ struct RerunSet {
   void save(std::string const &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs, RerunFlags const &flags);
   // Names, stores and adds a finished live run, retrying with a number appended when the name is taken.
   // When it cannot be stored it is reported and still added, kept in memory. Returns the new result.
-  std::shared_ptr<RerunResult> add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs);
+  std::shared_ptr<RerunResult> add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs, bool cutShort = false);
   // Deletes the replay's replayInfo row and takes the result out of the set.
   void remove(std::shared_ptr<RerunResult> r);
   // Writes the result's enabled flag to its replayInfo row.

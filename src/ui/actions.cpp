@@ -98,9 +98,6 @@ unsigned pickedCell(SheetUi const &ui)
   return p.kind == PICK_CELL && ui.sheet && ui.sheet->liveCells.has(p.index) ? p.index : 0xFFFFFFFFu;
 }
 
-// Commands whose windows and engines come with later parts of the window.
-void notBuilt(ActionRow const &row) { Wred() << row.label << ": not part of this build yet"; }
-
 void toggle(bool &flag) { flag = !flag; }
 
 // A new time scale, logged.
@@ -240,12 +237,19 @@ void runAction(SheetUi &ui, ActionId id)
       if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.deleteCell(c);
       break;
     case ActionId::SaveAs:
-    case ActionId::ExportImages:
-    case ActionId::AddKeyframe:
-    case ActionId::NextKeyframe:
-    case ActionId::PrevKeyframe:
-    case ActionId::EditPages:
-    case ActionId::ExportVideo: notBuilt(actionRow(id)); break;
+    case ActionId::EditPages: ui.deferredSaveAs(); break;
+    case ActionId::ExportImages: ui.deferredExport(); break;
+    case ActionId::AddKeyframe: ui.recordKeyframe(); break;
+    case ActionId::NextKeyframe: ui.advanceKeyframe(1); break;
+    case ActionId::PrevKeyframe: ui.advanceKeyframe(-1); break;
+    case ActionId::ExportVideo:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu && ui.activeTrace) {
+        IndexSet<unsigned int> one;
+        one.set(c, true);
+        auto trace = ui.activeTrace;
+        ui.deferredActions.push_back([&ui, trace, one] { ui.exportCells(trace, one, true); });
+      }
+      break;
     case ActionId::ParamZero:
     case ActionId::ParamOne:
     case ActionId::ParamQuantize10:

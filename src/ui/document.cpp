@@ -13,6 +13,8 @@
 #include "data/blob.h"
 #include "data/cached_resources.h"
 #include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
+#include "ui/keyframes.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
@@ -54,6 +56,7 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
   }
   activeTrace = nullptr;
   rerunSet = nullptr;
+  keyframes = nullptr;
   view.toolWindows[TOOL_LOAD_SHEET] = false;
   for (auto &inset : insets) inset->cells.clear();
   if (sheet) {
@@ -84,6 +87,7 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
   setSheetBounds();
   rerunSet = std::make_shared<RerunSet>(sheet.get());
   if (sheet->nPages > 0) rdUiState(sheet->pageUi[0]);
+  setupKeyframes();
   markSaved();
   return true;
 }
@@ -193,6 +197,10 @@ void SheetUi::deferredReparse()
 {
   deferredActions.push_back([this] {
     if (sheet) sheet->setNeedsParseAll();
+    if (liveClient) {
+      liveClient->stop();
+      liveClient = nullptr;
+    }
   });
 }
 

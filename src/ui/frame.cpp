@@ -11,11 +11,15 @@
 #include "render/named_keys.h"
 #include "compiler/compiled_sheet.h"
 #include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
 #include "search/policy_terrain.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/actions.h"
+#include "ui/box_input.h"
+#include "ui/keyframes.h"
+#include "ui/save_as_window.h"
 #include "ui/search_view.h"
 #include "ui/sheet_ui.h"
 
@@ -57,6 +61,7 @@ void SheetUi::initGlobalDo()
   view.escapePressed = false;
   for (auto const &row : actionRows())
     if (chordPressed(row, mode)) runAction(*this, row.id);
+  ctlSetupKnobs();
   applyKnobTurns();
   hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
@@ -96,11 +101,12 @@ void SheetUi::perfTestStep()
 void SheetUi::drawBackground()
 {
   if (!sheet) return;
+  animateKeyframes();
   // The first frame sets the camera; later frames take it from the navigation.
   if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if (overUi) drawList.clearPickRay();
+  if (overUi || saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
@@ -141,10 +147,7 @@ void SheetUi::execGlobalDoPost()
     deferredActions.pop_front();
     action();
   }
-  if (view.liveToggleRequested) {
-    view.liveToggleRequested = false;
-    Wred() << actionRow(ActionId::StartLive).label << ": not part of this build yet";
-  }
+  execLivePost();
 }
 
 void SheetUi::pleaseClose()
@@ -160,8 +163,10 @@ void SheetUi::calcSheet()
 {
   sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
+  // While a live client exists the view keeps the live trace.
+  bool live = calcLive();
   if (rerunSet) {
-    activeTrace = rerunSet->displayTrace();
+    if (!live) activeTrace = rerunSet->displayTrace();
     rerunSet->insertFromDb();
     rerunSet->update();
   }
@@ -180,7 +185,7 @@ void SheetUi::calcSheet()
       view.visEndTime = dt * float(view.visEnd);
     }
   }
-  else {
+  else if (!(live && liveClient->running())) {
     setVisRange(std::min(n - 1, view.visBegin), n);
   }
 }

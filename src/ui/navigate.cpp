@@ -331,6 +331,8 @@ void SheetUi::ctlSelect(G8DrawList &list)
 void SheetUi::ctlScrub(G8DrawList &list)
 {
   (void)list;
+  // The button box's knob and buttons move the cursor in every mode.
+  ctlBoxCursor();
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
   uint32_t const mods = heldChordMods();
   double rate = view.playbackRate;

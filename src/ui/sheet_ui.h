@@ -34,6 +34,8 @@ struct DrawInfo;
 struct RerunResult;
 struct RerunSet;
 struct Sheet;
+struct SheetUiKeyframes;
+struct SheetUiSaveAsPath;
 struct SimRobotClient;
 struct Trace;
 namespace YAML {
@@ -134,6 +136,9 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::array<long, 4> paneTimes{};
   // Trace buffers built since the window opened (the Debug window shows it).
   uint64_t traceBufBuilds = 0;
+  // The keyframes of the document (made by each load), and the Save As window's pages while it is open.
+  std::shared_ptr<SheetUiKeyframes> keyframes;
+  std::shared_ptr<std::vector<SheetUiSaveAsPath>> saveAsPath;
 
   explicit SheetUi(UiWindow &window);
   ~SheetUi() override;
@@ -216,6 +221,39 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredPaste();
   // The Load Sheet window opens.
   void deferredOpen();
+  // The folder the Load window lists: that of page 0, else ~/Documents/plenvik (made when missing).
+  std::string pickerDirname();
+  void drawLoadWindowContents();
+  // Queues opening the Save As window (a valid sheet only); its contents; its Save: include files
+  // made, every page written under its new name, then reloaded from there; false (nothing
+  // reloaded, the window open) when a file could not be made or a page not written.
+  void deferredSaveAs();
+  void drawSaveAsWindowContents();
+  bool commitSaveAs();
+  // The Load Sheet, Save As and Tour windows, when open.
+  void drawFileWindows();
+  // Keyframes: made at load, recorded (Alt+K), stepped (L, Shift+L), animated every frame, listed.
+  void setupKeyframes();
+  void recordKeyframe();
+  void advanceKeyframe(int delta);
+  void animateKeyframes();
+  void drawKeyframesWindowContents();
+  // Pictures of every cell at the cursor step, queued for after the frame.
+  void deferredExport();
+  // Draws the cells off screen in both schemes into the export folder beside the replay database:
+  // a PNG each of the cursor step, or a video each of the visible steps.
+  void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
+  // The live run: started or stopped; the frame's re-simulation of the growing replay (true while a
+  // client exists, which keeps the live trace on show); its completion; the after-frame steps.
+  void startLive();
+  bool calcLive();
+  void onLiveSimDone(std::shared_ptr<Trace> trace);
+  void execLivePost();
+  // Stores the live run's replay (cut short: marked so); false when there was nothing to keep.
+  bool keepLiveReplay(bool cutShort);
+  // The HID box: knob turns and labels of this frame (applyKnobTurns applies them), the cursor.
+  void ctlSetupKnobs();
+  void ctlBoxCursor();
   // The value of the cell at the cursor into the kill buffer.
   void copyValue(unsigned cell);
   // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.

@@ -68,6 +68,7 @@ std::vector<size_t> undoLogLines(size_t n, size_t shown)
 
 void SheetUi::drawMainUi()
 {
+  drawFileWindows();
   ImVec2 const V = ImGui::GetMainViewport()->Size;
   auto &tw = view.toolWindows;
   float y = 4;

@@ -35,8 +35,10 @@ TEST(LiveWindow, DarkFrameShowsTheLogLineAndAltQClosesIt)
 {
   LIVE_WINDOW_OR_SKIP();
   LiveWindow win;
+  // A sheet without cells: nothing but the log line is drawn (without a sheet the Load window opens).
+  win.writeFile("empty.pk", "# Plenvik2\n");
   auto t0 = Clock::now();
-  ASSERT_TRUE(win.start({}));
+  ASSERT_TRUE(win.start({"empty.pk"}));
   double startSecs = secondsSince(t0);
   // 90 % of the private server's 1920x1080, in multiples of 8: the same on every machine.
   EXPECT_EQ(win.width(), 1728);
@@ -49,7 +51,7 @@ TEST(LiveWindow, DarkFrameShowsTheLogLineAndAltQClosesIt)
   EXPECT_EQ(litOutsideLog(shot, black), 0) << "lit pixels beyond the log line, within x " << lit.x << "+" << lit.w << ", y "
                                            << lit.y << "+" << lit.h;
   EXPECT_GE(lit.y, log.y);
-  EXPECT_TRUE(win.waitLog("No sheet named: pk SHEET.pk opens one\n", 1));
+  EXPECT_TRUE(win.waitLog("Loaded ", 1));
   if (HasFailure()) keepShot(shot, "startup");
 
   auto t1 = Clock::now();
@@ -74,7 +76,8 @@ TEST(LiveWindow, LightModeClearsToWhiteAndTheCloseButtonEndsIt)
 {
   LIVE_WINDOW_OR_SKIP();
   LiveWindow win;
-  ASSERT_TRUE(win.start({"--light-mode"}));
+  win.writeFile("empty.pk", "# Plenvik2\n");
+  ASSERT_TRUE(win.start({"--light-mode", "empty.pk"}));
   Image shot = win.settle();
   ASSERT_FALSE(shot.empty());
   Rect log = logRegion(shot);

@@ -311,9 +311,12 @@ TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
   };
   std::vector<std::string> chords;
   for (auto const &row : actionRows()) {
-    // Not the ones that end the run or cover the window with the UI library's own windows; Export
-    // Images marks the end of each round.
-    if (row.id == ActionId::Quit || row.id == ActionId::ShowUiTools || row.id == ActionId::ExportImages || row.key == PkKey_None)
+    // Not the ones that end the run or cover the window with the UI library's own windows, nor the
+    // picture export (seconds each), nor the Load window (a click there replaces the sheet under
+    // test with an example); Start Live, which logs a line on a sheet without a robot, marks the end
+    // of each round.
+    if (row.id == ActionId::Quit || row.id == ActionId::ShowUiTools || row.id == ActionId::ExportImages ||
+        row.id == ActionId::StartLive || row.id == ActionId::New || row.id == ActionId::Open || row.key == PkKey_None)
       continue;
     if (!keyName(row.key).empty()) chords.push_back(chord(row.mods, row.key));
   }
@@ -333,7 +336,7 @@ TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
   int rounds = 0;
   // The window takes key transitions one per key per frame: a round ends when the marker's line is
   // in the log, so that every key of the round was seen before the next round starts.
-  std::string const marker = "Export Images: not part of this build yet";
+  std::string const marker = "No live robots configured for this sheet";
   double slowest = 0;
   while (events < wanted && Clock::now() < end) {
     std::vector<std::string> burst;
@@ -361,7 +364,7 @@ TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
     events += 2;
     ASSERT_TRUE(win.running()) << "pk ended after " << events << " events:\n" << win.log();
     auto t0 = Clock::now();
-    ASSERT_TRUE(win.key("shift+alt+e"));
+    ASSERT_TRUE(win.key("ctrl+l"));
     while (occurrences(win.log(), marker) < size_t(rounds + 1) && Clock::now() - t0 < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     double took = std::chrono::duration<double>(Clock::now() - t0).count();

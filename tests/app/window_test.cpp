@@ -125,7 +125,7 @@ int waitFor(pid_t pid, double secs)
   return -1;
 }
 
-TEST(Window, OpensShowsTheLogAndClosesCleanly)
+TEST(Window, OpensShowsTheLoadWindowAndClosesCleanly)
 {
   char const *display = getenv("DISPLAY");
   if (!display || !*display) {
@@ -149,34 +149,36 @@ TEST(Window, OpensShowsTheLogAndClosesCleanly)
   }
   // A loaded machine maps the window late.
   for (int i = 0; i < 500 && !viewable(d, w); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  // The start-up log line is on screen for 5 s: grab frames until it shows (a loaded machine draws
-  // the first frames late), at most until 4 s after the window was mapped.
+  // Started without a sheet, the window shows the Load Sheet window in its middle over a black
+  // frame: grab frames until it shows (a loaded machine draws the first frames late).
   int width = 0, height = 0;
   std::string px;
-  int top = 0, bottom = 0;
+  int64_t edge = 0, middle = 0;
   for (int tries = 0; tries < 14; tries++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(tries == 0 ? 750 : 250));
     px = grab(d, w, width, height);
     if (width < 1 || height < 61) continue;
-    // Dark scheme: a black frame, with the log's text near the bottom centre.
     auto lit = [&](int x, int y) {
       size_t o = (size_t(y) * size_t(width) + size_t(x)) * 4;
-      return uint8_t(px[o]) + uint8_t(px[o + 1]) + uint8_t(px[o + 2]) > 200;
+      return uint8_t(px[o]) + uint8_t(px[o + 1]) + uint8_t(px[o + 2]) > 60;
     };
-    top = bottom = 0;
-    for (int y = 0; y < height / 2; y++)
-      for (int x = 0; x < width; x += 2) top += lit(x, y);
-    for (int y = height - 60; y < height; y++)
-      for (int x = width / 4; x < 3 * width / 4; x++) bottom += lit(x, y);
-    if (bottom > 50) break;
+    edge = middle = 0;
+    for (int y = 0; y < height; y += 2)
+      for (int x = 0; x < width; x += 2) {
+        bool centre = x > width / 4 && x < 3 * width / 4 && y > height / 4 && y < 3 * height / 4;
+        bool border = y < height / 8 || y > 7 * height / 8 || x < width / 8 || x > 7 * width / 8;
+        if (centre) middle += lit(x, y);
+        else if (border) edge += lit(x, y);
+      }
+    if (middle > 5000) break;
   }
   std::string shot = std::string(PK_BUILD_DIR) + "/window_startup.png";
   ASSERT_TRUE(writePngBGRA(shot, width, height, px));
   std::cout << "screenshot of the window after start-up: " << shot << " (" << width << "x" << height << ")\n";
   EXPECT_GE(width, 1280);
   EXPECT_GE(height, 720);
-  EXPECT_EQ(top, 0) << "an empty frame above the log";
-  EXPECT_GT(bottom, 50) << "the on-screen log line";
+  EXPECT_GT(middle, 5000) << "the Load Sheet window in the middle";
+  EXPECT_EQ(edge, 0) << "a black frame around it";
 
   // The window manager's close request (the close button).
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);

@@ -492,10 +492,11 @@ bool LiveWindow::start(std::vector<std::string> const &args, LiveOptions const &
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> add{"HOME=" + home_, "DISPLAY=" + display_};
   add.insert(add.end(), opts.env.begin(), opts.env.end());
-  ExecArgs a(argv,
-    environment({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR"},
-      add));
+  // A variable the options set replaces this process's own (PATH, for one).
+  std::vector<std::string> drop{"HOME", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+    "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  for (auto const &e : opts.env) drop.push_back(e.substr(0, e.find('=')));
+  ExecArgs a(argv, environment(drop, add));
   pid_ = spawn(a, work_, stderrPath_, stderrPath_);
   if (pid_ < 0) return fail("start", std::string("fork: ") + strerror(errno));
 

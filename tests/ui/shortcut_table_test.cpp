@@ -7,6 +7,8 @@
 
 #include "ui/actions.h"
 #include "ui/cell_editor.h"
+#include "ui/keyframes.h"
+#include "ui/save_as_window.h"
 #include "window_fixture.h"
 
 namespace {
@@ -131,9 +133,8 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   auto toggles = [&](bool &flag) {
     return Case{ActionId::count, [&flag] { flag = false; }, [&flag] { return flag; }};
   };
-  auto red = [&](ActionId id) {
-    std::string want = std::string(actionRow(id).label) + ": not part of this build yet";
-    return Case{id, [] { windowLineq.clear(); }, [this, want] { return logged(want); }};
+  auto red = [&](std::string want) {
+    return Case{ActionId::count, [] { windowLineq.clear(); }, [this, want] { return logged(want); }};
   };
   std::vector<Case> cases;
   auto add = [&](ActionId id, Case c) {
@@ -177,12 +178,20 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                                  ui->rerunSet->reruns.push_back(replay);
                                },
                                [&] { return !ui->rerunSet->reruns.back(); }});
-  add(ActionId::StartLive, red(ActionId::StartLive));
-  add(ActionId::SaveAs, red(ActionId::SaveAs));
-  add(ActionId::ExportImages, red(ActionId::ExportImages));
-  add(ActionId::AddKeyframe, red(ActionId::AddKeyframe));
-  add(ActionId::NextKeyframe, red(ActionId::NextKeyframe));
-  add(ActionId::PrevKeyframe, red(ActionId::PrevKeyframe));
+  add(ActionId::StartLive, red("No live robots configured for this sheet"));
+  add(ActionId::SaveAs, {ActionId::count, [] {}, [&] { return ui->saveAsPath != nullptr; }});
+  add(ActionId::ExportImages, {ActionId::count, [&] {
+                                   ui->saveAsPath = nullptr;
+                                   windowLineq.clear();
+                                 },
+                                [&] {
+                                  for (auto const &l : logLines())
+                                    if (l.rfind("Exported to ", 0) == 0) return true;
+                                  return false;
+                                }});
+  add(ActionId::AddKeyframe, {ActionId::count, [] {}, [&] { return ui->keyframes && ui->keyframes->list.size() == 1; }});
+  add(ActionId::NextKeyframe, {ActionId::count, [&] { v.toolWindows[TOOL_TOUR] = false; }, [&] { return v.toolWindows[TOOL_TOUR]; }});
+  add(ActionId::PrevKeyframe, {ActionId::count, [&] { v.toolWindows[TOOL_TOUR] = false; }, [&] { return v.toolWindows[TOOL_TOUR]; }});
   add(ActionId::Reload, {ActionId::count, [&] { sheet().setFormula(cell("x"), "5"); }, [&] { return sheet().cellFormula[cell("x")] == "1"; }});
   add(ActionId::Quit, {ActionId::count, [&] { rig.win.closeRequested = false; }, [&] { return rig.win.closeRequested; }});
   // The parameter keys act on the dial under the pointer.
@@ -238,6 +247,8 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
   std::remove(path.c_str());
   in->key(PkKey_S, MOD_SHIFT | MOD_CMD);
   EXPECT_FALSE(UiFrameRig::fileExists(path));
+  EXPECT_TRUE(ui->saveAsPath) << "the Save As window opens";
+  ui->saveAsPath = nullptr;
   in->key(PkKey_S, MOD_CTRL | MOD_CMD);
   EXPECT_FALSE(UiFrameRig::fileExists(path));
   EXPECT_EQ(v.uiMode, MODE_NAVIGATE);

@@ -1,0 +1,67 @@
+#pragma once
+// Keyframes: saved views of the sheet window, recorded into the sheet's keyframes file and toured
+// one after another with an eased glide between them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "ui/pick_item.h"
+
+struct Sheet;
+struct SheetUi;
+struct UiState;
+
+// One saved view; a non-empty newFile makes it a switch to that sheet file instead.
+struct Keyframe {
+  std::string label;
+  double interval = 0;
+  Eigen::Vector3f cursorPos{0, 0, 0};
+  int32_t visCursIndex = 0;
+  float visMagnify = 1.0f;
+  float zoomScale = 1.0f;
+  float renderYaw = 0.0f;
+  float renderElevation = 1.5625f;
+  std::string newFile;
+};
+
+// The keyframe state of one loaded document.
+struct SheetUiKeyframes {
+  // The keyframes file recordings are appended to.
+  std::string path;
+  double lastRecordTime = 0;
+  std::optional<Keyframe> from, to;
+  double startTime = 0;
+  double duration = 0;
+  std::vector<Keyframe> list;
+  uint64_t index = 0;
+  bool scrollToCurrent = true;
+
+  // Reads the file's sequence into list; a missing file gives an empty list silently, anything that
+  // is not a sequence a red "Bad keyframe file " line and an empty list.
+  void loadFromFile(std::string const &path);
+  // Appends the window's view to the list and to the file (through a temporary file and a rename,
+  // so a failed write leaves the file as it was and says so in red); false when it was not written.
+  bool record(SheetUi *ui);
+  // Steps by delta (staying inside the list) and glides to that keyframe, or loads its file.
+  void advance(SheetUi *ui, int delta);
+  // Moves the view along the running glide; once per frame.
+  void animate(SheetUi *ui);
+};
+
+// The keyframe of the window's current view.
+Keyframe keyframeOfView(UiState const &view, Sheet const *sheet);
+// The name shown for what the pointer is over: a cell's name, an include page's file, a
+// parameter's description; empty otherwise.
+std::string pickName(PickItem item, Sheet const *sheet);
+// 0 for t <= 0, 1 for t >= 1, else 0.9 (1 - cos(pi t)) / 2 + 0.1 t.
+double fastEaseIn(double t);
+// Seconds the glide from one keyframe to another takes, for steps of dt seconds.
+double calcDuration(Keyframe const &from, Keyframe const &to, double dt);
+// The keyframe as the YAML text of one block-sequence item ("- " then the map), reals with 5
+// significant digits, "cursorPos" in flow style, ending with a newline.
+std::string keyframeItemText(Keyframe const &k);
+// The keyframes of a file's text; false with the reason when it is not a sequence.
+bool parseKeyframes(std::string const &text, std::vector<Keyframe> &out, std::string &err);

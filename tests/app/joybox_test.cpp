@@ -1,0 +1,141 @@
+// The HID button box through a report source of our own, fed in-process: hold times, per-tick knob
+// turns, bad reports and a lost device; the sheet window's knob and cursor arithmetic.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "app/joybox.h"
+#include "base/ui_log.h"
+#include "ui/box_input.h"
+
+namespace {
+
+// Reports queued by the test; an empty report stands for "nothing waiting", -1 for a read error.
+struct FakeHid : HidReportSource {
+  std::deque<std::vector<uint8_t>> *reports;
+  std::deque<int> *errors;
+  FakeHid(std::deque<std::vector<uint8_t>> *r, std::deque<int> *e) : reports(r), errors(e) {}
+  int read(uint8_t *buf, size_t size) override
+  {
+    if (!errors->empty()) {
+      int e = errors->front();
+      errors->pop_front();
+      return e;
+    }
+    if (reports->empty()) return 0;
+    auto r = reports->front();
+    reports->pop_front();
+    size_t n = std::min(size, r.size());
+    std::copy(r.begin(), r.begin() + long(n), buf);
+    return int(n);
+  }
+};
+
+struct Box : testing::Test {
+  std::deque<std::vector<uint8_t>> reports;
+  std::deque<int> errors;
+  Joybox box{std::make_unique<FakeHid>(&reports, &errors), 1};
+
+  static std::vector<uint8_t> report(std::vector<int> buttonsDown = {}, std::vector<std::pair<int, int8_t>> knobs = {})
+  {
+    std::vector<uint8_t> r(26, 0);
+    for (int b : buttonsDown) r[size_t(b / 8)] |= uint8_t(1 << (b % 8));
+    for (auto [k, d] : knobs) r[size_t(6 + k)] = uint8_t(d);
+    return r;
+  }
+};
+
+TEST_F(Box, AHeldButtonCountsReportPeriodsAndReleasesToMinusOne)
+{
+  EXPECT_EQ(box.buttons.size(), 41u);
+  EXPECT_EQ(box.knobs.size(), 13u);
+  EXPECT_EQ(box.wheels.size(), 6u);
+  std::vector<float> seen;
+  for (int i = 0; i < 3; i++) {
+    reports.push_back(report({40}));
+    EXPECT_EQ(box.uiPoll(), 2);
+    seen.push_back(box.buttons[40]);
+  }
+  EXPECT_EQ(seen, (std::vector<float>{0.0f, 0.016666668f, 0.033333335f}));
+  reports.push_back(report());
+  box.uiPoll();
+  EXPECT_EQ(box.buttons[40], -1.0f);
+  EXPECT_EQ(box.buttons[39], -1.0f);
+}
+
+TEST_F(Box, KnobTurnsAddUpWithinATickAndStartAgainAtTheNext)
+{
+  reports.push_back(report({}, {{3, 2}}));
+  reports.push_back(report({}, {{3, -1}, {12, int8_t(0xFF)}}));
+  box.uiPoll();
+  EXPECT_EQ(box.knobs[3], 1);
+  EXPECT_EQ(box.knobs[12], -1) << "0xFF is one detent back";
+  box.uiPoll();
+  EXPECT_EQ(box.knobs[3], 0);
+  // A wheel byte after the knobs.
+  auto r = report();
+  r[19 + 2] = 5;
+  reports.push_back(r);
+  box.uiPoll();
+  EXPECT_EQ(box.wheels[2], 5);
+}
+
+TEST_F(Box, AShortReportWaitsAndAReadErrorDropsTheBox)
+{
+  uiPollLive = false;
+  testing::internal::CaptureStderr();
+  reports.push_back(std::vector<uint8_t>(25, 0xFF));
+  reports.push_back(report({}, {{0, 4}}));
+  EXPECT_EQ(box.uiPoll(), 2);
+  EXPECT_TRUE(uiPollLive) << "a report of any length redraws";
+  EXPECT_EQ(box.knobs[0], 0) << "not decoded, and the rest waits for the next tick";
+  EXPECT_EQ(box.buttons[0], -1.0f);
+  EXPECT_EQ(box.uiPoll(), 2);
+  EXPECT_EQ(box.knobs[0], 4);
+  errors.push_back(-1);
+  EXPECT_EQ(box.uiPoll(), 0);
+  EXPECT_FALSE(box.ready());
+  EXPECT_EQ(box.uiPoll(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("hid_read returned 25, expected 26\n"), std::string::npos) << err;
+  size_t first = err.find("hid_read error\n");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("hid_read error\n", first + 1), std::string::npos) << "logged once";
+}
+
+TEST_F(Box, Knob12AndTheButtonsMoveTheTimeCursor)
+{
+  reports.push_back(report({}, {{12, 7}}));
+  box.uiPoll();
+  EXPECT_EQ(boxCursorStep(box, 100, 1000), 107);
+  // Held 38 steps back, 40 forward; pressed, 36 jumps to the start and 37 to the last visible step.
+  reports.push_back(report({38}));
+  box.uiPoll();
+  EXPECT_EQ(boxCursorStep(box, 100, 1000), 99);
+  reports.push_back(report({36}));
+  box.uiPoll();
+  EXPECT_EQ(boxCursorStep(box, 100, 1000), 0);
+  reports.push_back(report({36, 37}));
+  box.uiPoll();
+  EXPECT_EQ(boxCursorStep(box, 100, 1000), 999) << "36 is held, 37 was just pressed";
+}
+
+TEST(BoxKnobs, CountsMapToKnobsAndTurnsStopAtZero)
+{
+  std::vector<int32_t> counts(13, 0);
+  counts[0] = 5;
+  counts[12] = 9;
+  auto d = knobDeltasFromCounts(counts);
+  ASSERT_EQ(d.size(), 12u);
+  EXPECT_EQ(d[3], 5) << "count 0 moves knob 3";
+  for (size_t k = 0; k < 12; k++)
+    if (k != 3) EXPECT_EQ(d[k], 0) << k << ": count 12 is not used";
+  auto const &labels = knobLabelTexts();
+  ASSERT_EQ(labels.size(), 12u);
+  EXPECT_STREQ(labels[0], "\xee\x80\x81");
+  EXPECT_STREQ(labels[3], "\xee\x80\x8b");
+  EXPECT_STREQ(labels[11], "\xee\x80\x93");
+}
+
+} // namespace

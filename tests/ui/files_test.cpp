@@ -1,0 +1,375 @@
+// The Load and Save As windows' file work, keyframes, and frame export without a display: folder
+// listings, the examples manifest, include files and Save As, the keyframes file and the glide, the
+// export folder, crop and encoder, and pictures and videos drawn offscreen.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "support/python.h"
+#include "ui/frame_export.h"
+#include "ui/keyframes.h"
+#include "ui/load_window.h"
+#include "ui/save_as_window.h"
+#include "window_fixture.h"
+
+namespace {
+
+bool exists(std::string const &p)
+{
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+mode_t modeOf(std::string const &p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+bool loggedStart(std::vector<std::string> const &lines, std::string const &prefix)
+{
+  for (auto const &l : lines)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(LoadWindow, ListsOnlyVisibleFilesEndingInTheSuffix)
+{
+  TmpDir dir;
+  for (char const *n : {"a.pk", ".hidden.pk", "b.pk.bak", "pk", "c.txt"}) dir.write(n, "");
+  auto files = filesInDirMatching(dir.path + "///", ".pk");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].first, "a.pk");
+  EXPECT_EQ(files[0].second, dir.path + "/a.pk");
+  EXPECT_TRUE(filesInDirMatching(dir.path + "/absent", ".pk").empty());
+}
+
+TEST(LoadWindow, ManifestListsFeaturedEntriesWithAName)
+{
+  std::string err;
+  auto got = parseExamplesManifest(R"({"files": [{"fn": "a.pk", "featured": -1}, {"fn": "b.pk", "featured": 0},
+    {"fn": "c.pk", "featured": 1}, {"fn": "d.pk"}, {"featured": 2}, {"fn": 3}], "other": 1})",
+    err);
+  EXPECT_EQ(got, (std::vector<std::string>{"b.pk", "c.pk", "d.pk"}));
+  for (char const *bad : {"", "{", "[1]", R"({"files": 1})"}) {
+    err.clear();
+    EXPECT_TRUE(parseExamplesManifest(bad, err).empty()) << bad;
+    EXPECT_FALSE(err.empty()) << bad;
+  }
+}
+
+TEST(LoadWindow, EveryExampleOfTheManifestIsThere)
+{
+  std::string err;
+  auto names = parseExamplesManifest(readFile(std::string(PK_SOURCE_DIR) + "/examples/manifest.json"), err);
+  EXPECT_GE(names.size(), 3u) << err;
+  for (auto const &n : names) EXPECT_TRUE(exists(std::string(PK_SOURCE_DIR) + "/examples/" + n)) << n;
+}
+
+TEST(SaveAs, IncludeFilesAreMadeUnderTheUmaskAndExistingOnesKept)
+{
+  TmpDir dir;
+  dir.write("old.pk", "# Plenvik2\nz = 3\n");
+  mode_t before = umask(022);
+  auto failed = createIncludeFiles({{dir.path + "/main.pk", {"new.pk", "old.pk", "missing/x.pk"}, {}}});
+  umask(before);
+  EXPECT_EQ(modeOf(dir.path + "/new.pk"), 0644u);
+  EXPECT_EQ(readFile(dir.path + "/new.pk"), "");
+  EXPECT_EQ(readFile(dir.path + "/old.pk"), "# Plenvik2\nz = 3\n");
+  EXPECT_EQ(failed, (std::vector<std::string>{dir.path + "/missing/x.pk"}));
+  EXPECT_TRUE(loggedStart({windowLineq.back().text}, "Can't create " + dir.path + "/missing/x.pk"));
+}
+
+struct SaveAsWindow : WindowFixture {};
+
+TEST_F(SaveAsWindow, AFailedWriteKeepsTheNamesTheEditsAndTheWindow)
+{
+  open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
+  sheet().setFormulaUndoable(cell("x"), "2");
+  ui->deferredSaveAs();
+  ui->execGlobalDoPost();
+  ASSERT_TRUE(ui->saveAsPath);
+  ASSERT_EQ(ui->saveAsPath->size(), 1u);
+  EXPECT_EQ((*ui->saveAsPath)[0].fn, path);
+  (*ui->saveAsPath)[0].fn = dir.path + "/no/such/folder/new.pk";
+  EXPECT_FALSE(ui->commitSaveAs());
+  EXPECT_TRUE(ui->saveAsPath) << "the window stays open";
+  EXPECT_EQ(sheet().pageFile[0], path);
+  EXPECT_TRUE(ui->deferredActions.empty()) << "nothing is reloaded";
+  EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
+
+  (*ui->saveAsPath)[0].fn = dir.path + "/new.pk";
+  std::string oldBytes = file(path);
+  EXPECT_TRUE(ui->commitSaveAs());
+  EXPECT_FALSE(ui->saveAsPath);
+  ui->execGlobalDoPost();
+  EXPECT_EQ(sheet().pageFile[0], dir.path + "/new.pk");
+  EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
+  EXPECT_EQ(file(path), oldBytes);
+}
+
+TEST_F(SaveAsWindow, AnInvalidSheetOpensNoWindow)
+{
+  path = dir.write("notes.txt", "hello\n");
+  ui = std::make_shared<SheetUi>(rig.win);
+  ui->loadDocument({path});
+  ui->deferredSaveAs();
+  ui->execGlobalDoPost();
+  EXPECT_FALSE(ui->saveAsPath);
+  EXPECT_TRUE(logged("Can't save invalid sheet"));
+}
+
+TEST(Keyframes, MissingKeysTakeTheirDefaults)
+{
+  std::vector<Keyframe> ks;
+  std::string err;
+  ASSERT_TRUE(parseKeyframes("- label: a\n- 7\n- cursorPos: [1, 2]\n  zoomScale: x\n", ks, err)) << err;
+  ASSERT_EQ(ks.size(), 3u);
+  EXPECT_EQ(ks[0].label, "a");
+  EXPECT_EQ(ks[0].cursorPos, Eigen::Vector3f(0, 0, 0));
+  EXPECT_EQ(ks[0].visMagnify, 1.0f);
+  EXPECT_EQ(ks[0].zoomScale, 1.0f);
+  EXPECT_EQ(ks[0].renderElevation, 1.5625f);
+  EXPECT_EQ(ks[0].visCursIndex, 0);
+  EXPECT_TRUE(ks[0].newFile.empty());
+  EXPECT_EQ(ks[1].label, "") << "an element that is not a map reads as defaults";
+  EXPECT_EQ(ks[2].cursorPos, Eigen::Vector3f(0, 0, 0)) << "two numbers are not a cursorPos";
+  EXPECT_EQ(ks[2].zoomScale, 1.0f);
+  for (char const *bad : {"", "a: 1", "7", "[1, {"}) EXPECT_FALSE(parseKeyframes(bad, ks, err)) << bad;
+}
+
+TEST(Keyframes, GlideDurations)
+{
+  Keyframe a, b;
+  b.visCursIndex = 500;
+  EXPECT_DOUBLE_EQ(calcDuration(a, b, 0.01), 5.0);
+  EXPECT_DOUBLE_EQ(calcDuration(b, a, 0.01), 2.5);
+  Keyframe far, near;
+  far.cursorPos = Eigen::Vector3f(30, 0, 0);
+  near.cursorPos = Eigen::Vector3f(1, 0, 0);
+  EXPECT_DOUBLE_EQ(calcDuration(a, far, 0.01), 1.0);
+  EXPECT_DOUBLE_EQ(calcDuration(a, near, 0.01), 0.25);
+  EXPECT_EQ(fastEaseIn(-1), 0);
+  EXPECT_EQ(fastEaseIn(2), 1);
+  EXPECT_NEAR(fastEaseIn(0.5), 0.5, 1e-12);
+}
+
+struct KeyframeWindow : WindowFixture {};
+
+TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
+{
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\nx = 1\n");
+  ASSERT_TRUE(ui->keyframes);
+  auto &k = *ui->keyframes;
+  EXPECT_EQ(k.path, dir.path + "/a.keyframes");
+  k.advance(ui.get(), 1);
+  EXPECT_EQ(k.index, 0u) << "stepping on an empty list does nothing";
+  EXPECT_FALSE(k.to);
+
+  ui->view.cursorPos = vec3(1.25f, -2.5f, 0);
+  ui->view.zoomScale = 0.75f;
+  ui->view.visCursIndex = 3;
+  ui->recordKeyframe();
+  ui->view.cursorPos = vec3(11.25f, -2.5f, 0);
+  ui->view.zoomScale = 2.0f;
+  ui->recordKeyframe();
+  std::vector<Keyframe> back;
+  std::string err;
+  ASSERT_TRUE(parseKeyframes(file(k.path), back, err)) << err << "\n" << file(k.path);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].cursorPos, Eigen::Vector3f(1.25f, -2.5f, 0));
+  EXPECT_EQ(back[0].zoomScale, 0.75f);
+  EXPECT_EQ(back[0].visCursIndex, 3);
+  EXPECT_EQ(back[1].zoomScale, 2.0f);
+  EXPECT_EQ(back[1].interval, 0);
+  EXPECT_NE(file(k.path).find("cursorPos: [1.25, -2.5, 0]"), std::string::npos) << file(k.path);
+
+  // At the last keyframe stepping on glides to it again; at the first, stepping back stays there.
+  k.index = 1;
+  k.advance(ui.get(), 1);
+  EXPECT_EQ(k.index, 1u);
+  ASSERT_TRUE(k.to);
+  EXPECT_EQ(k.to->zoomScale, 2.0f);
+  k.index = 0;
+  k.advance(ui.get(), -1);
+  EXPECT_EQ(k.index, 0u);
+  EXPECT_EQ(k.to->zoomScale, 0.75f);
+
+  // Half-way through a glide the zoom is the mean plus 0.01 of the distance.
+  k.from = back[0];
+  k.to = back[1];
+  k.duration = 1000;
+  k.startTime = realtime() - 500;
+  k.animate(ui.get());
+  EXPECT_NEAR(ui->view.zoomScale, (0.75f + 2.0f) / 2 + 0.01f * 10.0f, 1e-3);
+  k.startTime = realtime() - 2000;
+  k.animate(ui.get());
+  EXPECT_EQ(ui->view.zoomScale, 2.0f);
+  EXPECT_FALSE(k.from);
+}
+
+TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
+{
+  open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
+  ui->recordKeyframe();
+  std::string first = file(ui->keyframes->path);
+  ASSERT_FALSE(first.empty());
+  // Files may grow no larger than what is there: the new copy cannot be written.
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = first.size() + 10;
+  setrlimit(RLIMIT_FSIZE, &lim);
+  windowLineq.clear();
+  ui->recordKeyframe();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(file(ui->keyframes->path), first);
+  EXPECT_TRUE(loggedStart(logLines(), "Can't record keyframe in " + ui->keyframes->path)) << testing::PrintToString(logLines());
+  // A keyframes file that is not a sequence is reported when read.
+  SheetUiKeyframes other;
+  windowLineq.clear();
+  other.loadFromFile(dir.write("b.keyframes", "a: 1\n"));
+  EXPECT_TRUE(other.list.empty());
+  EXPECT_TRUE(logged("Bad keyframe file " + dir.path + "/b.keyframes"));
+}
+
+TEST(FrameExport, FolderNames)
+{
+  struct Case {
+    std::string replays, rerun;
+    int32_t seeds;
+    bool all;
+    std::vector<std::string> forks;
+    std::string want;
+  } cases[] = {
+    {"robot.replays", "", 1, false, {}, "robot.export"},
+    {"robot.replays", "run7", 2, true, {"fast"}, "robot.export/run7/s2+ffast"},
+    {"robot.replays", "", 2, false, {}, "robot.export"},
+    {"robot.replays", "", 2, true, {"a", "b"}, "robot.export/s2+fa+fb"},
+    {"robot.replays", "", 1, false, {"a", "b"}, "robot.export/fa+fb"},
+    {"d/robot.replays", "a/../x", 1, false, {"../up"}, "d/robot.export/a_.._x/f.._up"},
+    {"robot.replays", "..", 1, false, {}, "robot.export/_"},
+    {"robot.db", "", 1, false, {}, ""},
+  };
+  for (auto const &c : cases) EXPECT_EQ(exportDirName(c.replays, c.rerun, c.seeds, c.all, c.forks), c.want) << c.rerun;
+  EXPECT_EQ(safePathComponent("a/../x"), "a_.._x");
+  EXPECT_EQ(safePathComponent(""), "_");
+}
+
+TEST(FrameExport, CropIsClampedAndEven)
+{
+  EXPECT_EQ(exportCrop(10.5f, 20.2f, 111.1f, 70.9f, 1630, 1360), (std::array<int, 4>{10, 20, 102, 50}));
+  EXPECT_EQ(exportCrop(-5, -5, 2000, 2000, 1630, 1360), (std::array<int, 4>{0, 0, 1630, 1360}));
+  EXPECT_EQ(exportCrop(-5, -5, 2000, 2000, 1631, 1361), (std::array<int, 4>{0, 0, 1630, 1360}));
+  EXPECT_EQ(exportCrop(100, 100, 50, 50, 1630, 1360)[2], 0);
+}
+
+TEST(FrameExport, EncoderArguments)
+{
+  auto a = ffmpegArgs(100, 50, 0.01, "/tmp/o u't \"x\".mp4");
+  EXPECT_EQ(a, (std::vector<std::string>{"ffmpeg", "-f", "rawvideo", "-pix_fmt", "bgra", "-s:v", "100x50", "-r", "100.000000", "-i",
+                 "-", "-pix_fmt", "yuv420p", "-r", "60.000000", "-y", "/tmp/o u't \"x\".mp4"}));
+  EXPECT_EQ(ffmpegArgs(100, 50, 0.02, "o.mp4")[14], "30.000000");
+}
+
+TEST(FrameExport, EncoderFailuresAreReported)
+{
+  TmpDir dir;
+  std::string err;
+  {
+    FfmpegPipe p;
+    EXPECT_FALSE(p.start({"no-such-encoder-pk"}, dir.path + "/a.log", err));
+    EXPECT_NE(err.find("No such file"), std::string::npos) << err;
+  }
+  {
+    // An encoder that ends at once: the writes fail or its status does, and either says so.
+    FfmpegPipe p;
+    ASSERT_TRUE(p.start({"sh", "-c", "echo bad input >&2; exit 3"}, dir.path + "/b.log", err)) << err;
+    for (int i = 0; i < 50 && p.write(std::string(1 << 16, 'x')); i++) {
+    }
+    EXPECT_FALSE(p.finish());
+    EXPECT_FALSE(p.failure.empty());
+    EXPECT_EQ(modeOf(dir.path + "/b.log"), 0600u);
+    EXPECT_EQ(readFile(dir.path + "/b.log"), "bad input\n");
+  }
+  {
+    // The log is never opened through a link.
+    std::string target = dir.write("target", "keep");
+    ASSERT_EQ(symlink(target.c_str(), (dir.path + "/c.log").c_str()), 0);
+    FfmpegPipe p;
+    EXPECT_FALSE(p.start({"true"}, dir.path + "/c.log", err));
+    EXPECT_EQ(readFile(target), "keep");
+  }
+  {
+    FfmpegPipe p;
+    ASSERT_TRUE(p.start({"cat"}, dir.path + "/d.log", err));
+    EXPECT_TRUE(p.write("abc"));
+    EXPECT_TRUE(p.finish()) << p.failure;
+  }
+}
+
+TEST(FrameExport, APictureThatCannotBeWrittenFails)
+{
+  FILE *f = fopen("/dev/full", "wb");
+  ASSERT_TRUE(f);
+  std::vector<uint8_t> px(64 * 64 * 4, 200);
+  EXPECT_FALSE(writePng(64, 64, 256, px.data(), f));
+}
+
+struct ExportWindow : WindowFixture {};
+
+TEST_F(ExportWindow, PicturesOfEveryCellInBothSchemes)
+{
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -2\nwave = sin(10 * time)\n");
+  ui->view.visCursIndex = 5;
+  ui->deferredExport();
+  ui->execGlobalDoPost();
+  std::string out = dir.path + "/a.export";
+  EXPECT_TRUE(loggedStart(logLines(), "Exported to " + out)) << testing::PrintToString(logLines());
+  EXPECT_EQ(ui->view.visCursIndex, 5);
+  EXPECT_FALSE(ColorPair::uiLight);
+  auto pngs = filesInDirMatching(out, ".png");
+  EXPECT_EQ(pngs.size(), 6u);
+  std::string script = R"(
+import sys
+from PIL import Image, ImageStat
+d = sys.argv[1]
+dark = Image.open(d + '/wave.dark.png'); light = Image.open(d + '/wave.light.png')
+assert dark.mode == 'RGBA' and dark.size == light.size, (dark.mode, dark.size, light.size)
+w, h = dark.size
+assert w % 2 == 0 and h % 2 == 0 and 0 < w <= 3260 and 0 < h <= 2720, dark.size
+md = sum(ImageStat.Stat(dark.convert('L')).mean); ml = sum(ImageStat.Stat(light.convert('L')).mean)
+assert md + 40 < ml, (md, ml)
+sd = ImageStat.Stat(dark.convert('L')).stddev[0]; sl = ImageStat.Stat(light.convert('L')).stddev[0]
+assert sd > 5 and sl > 5, (sd, sl)
+print('ok', w, h, md, ml)
+)";
+  std::string said = runPython(script, out);
+  EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
+}
+
+TEST_F(ExportWindow, WithoutTheEncoderARedLineAndNoFile)
+{
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 10\n#pos 0 -2\nd = line([0, 0, 0], [time, 1, 0])\n");
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", dir.path.c_str(), 1);
+  IndexSet<unsigned int> one;
+  one.set(cell("d"), true);
+  ui->exportCells(ui->activeTrace, one, true);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(loggedStart(logLines(), "Can't start ffmpeg")) << testing::PrintToString(logLines());
+  EXPECT_FALSE(loggedStart(logLines(), "Exported to "));
+  EXPECT_TRUE(filesInDirMatching(dir.path + "/a.export", "").empty()) << "no video and no log left";
+}
+
+} // namespace

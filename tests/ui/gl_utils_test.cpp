@@ -1,0 +1,101 @@
+// The widget helpers: icon file names, icons copied into the font atlas, polyline runs and bands.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "base/config.h"
+#include "render/gpu_setup.h"
+#include "support/tmp_dir.h"
+#include "support/ui_frame.h"
+#include "ui/gl_utils.h"
+
+namespace {
+
+TEST(IconFont, FileNamesGiveCodePoints)
+{
+  std::string suffix = iconSuffix(40);
+  EXPECT_EQ(suffix, "@h40.png");
+  EXPECT_EQ(iconSuffix(20.5f), "@h20.5.png");
+  struct Case {
+    char const *name;
+    int32_t want;
+  } cases[] = {{"E001@h40.png", 0xE001}, {"e00b@h40.png", 0xE00B}, {"@h40.png", 0}, {"icon@h40.png", -1},
+    {"e001x@h40.png", -1}, {"e001@h20.png", -1}, {"e001@h40.png.bak", -1}};
+  for (auto const &c : cases) EXPECT_EQ(iconCodepoint(c.name, suffix), c.want) << c.name;
+}
+
+TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
+{
+  UiFrameRig::gl();
+  TmpDir dir;
+  ASSERT_EQ(system(("mkdir '" + dir.path + "/images'").c_str()), 0);
+  // A 6 x 4 picture of one colour (BGRA in, RGBA PNG out), a file that is not a PNG, another size.
+  std::string bgra;
+  for (int i = 0; i < 24; i++) bgra += std::string("\x30\x20\x10\xff", 4);
+  ASSERT_TRUE(writePngBGRA(dir.path + "/images/e001@h40.png", 6, 4, bgra));
+  dir.write("images/e002@h40.png", "not a picture");
+  ASSERT_TRUE(writePngBGRA(dir.path + "/images/e003@h20.png", 6, 4, bgra));
+  std::string savedInstall = installDir;
+  installDir = dir.path;
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
+  testing::internal::CaptureStderr();
+  ImFont *f = addFontWithIcons(font, "", 40);
+  std::string err = testing::internal::GetCapturedStderr();
+  installDir = savedInstall;
+  ASSERT_TRUE(f);
+  EXPECT_NE(err.find("PNG begin-read"), std::string::npos) << err;
+  ASSERT_EQ(fontIcons.size(), 1u);
+  EXPECT_EQ(fontIcons[0].codepoint, 0xE001);
+  int rect = fontIcons[0].rectId;
+  ImGui::GetIO().Fonts->Build();
+  blitIconsIntoFont();
+  EXPECT_TRUE(fontIcons.empty());
+  unsigned char *tex = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&tex, &w, &h);
+  auto const *r = ImGui::GetIO().Fonts->GetCustomRectByIndex(rect);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Width, 6);
+  unsigned char const *px = tex + (size_t(r->Y + 2) * size_t(w) + r->X + 3) * 4;
+  EXPECT_EQ(px[0], 0x10);
+  EXPECT_EQ(px[1], 0x20);
+  EXPECT_EQ(px[2], 0x30);
+  ImFontGlyph const *g = f->FindGlyphNoFallback(0xE001);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->AdvanceX, 6.0f);
+  ImGui::DestroyContext(ctx);
+}
+
+TEST(Polyline, RunsBreakOnlyAtTurnsBeyondNinetyDegrees)
+{
+  using P = std::vector<std::pair<float, float>>;
+  using R = std::vector<std::pair<size_t, size_t>>;
+  EXPECT_EQ(polylineRuns(P{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}}), (R{{0, 4}}));
+  EXPECT_EQ(polylineRuns(P{{0, 0}, {1, 0}, {0, 0}}), (R{{0, 1}, {1, 2}}));
+  EXPECT_EQ(polylineRuns(P{{0, 0}}), R{});
+  EXPECT_EQ(polylineRuns(P{{0, 0}, {1, 0}, {1.5f, 1}, {0, 0.5f}, {2, 0}}), (R{{0, 2}, {2, 3}, {3, 4}}));
+}
+
+TEST(Polyband, OneQuadPerPairOfSamplesAndNoneForOne)
+{
+  UiFrameRig rig(200, 100);
+  ImGui::SetCurrentContext(rig.imgui);
+  ImGui::NewFrame();
+  ImGui::Begin("band");
+  auto *dl = ImGui::GetWindowDrawList();
+  int before = dl->VtxBuffer.Size;
+  PolybandBuf one;
+  one.samples = {{0, 1, 2}};
+  one.fill(0xffffffff);
+  EXPECT_EQ(dl->VtxBuffer.Size, before);
+  PolybandBuf three;
+  three.samples = {{0, 1, 2}, {1, 1, 3}, {2, 0, 2}};
+  three.fill(0xffffffff);
+  EXPECT_EQ(dl->VtxBuffer.Size, before + 8);
+  ImGui::End();
+  ImGui::EndFrame();
+}
+
+} // namespace
