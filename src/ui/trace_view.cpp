@@ -209,7 +209,9 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
     case TK_CF: each([](uint8_t const *p, float *out) { memcpy(out, p, 8); }); break;
     case TK_mat:
     case TK_cmat: {
-      auto [m, k] = displayDims(b.view, t, layout);
+      // Plain names, not a structured binding: the lambda below uses them (clang before 16 refuses).
+      auto const dims = displayDims(b.view, t, layout);
+      auto const m = dims.first, k = dims.second;
       size_t const R = t.rows(), comps = t.isCMat() ? 2 : 1;
       // Element (i, j) goes to record j x m + i; a complex one to two records in a row.
       each([&](uint8_t const *p, float *out) {

@@ -86,6 +86,8 @@ TEST(FilesWindow, SaveAsWritesNewNamesAndLeavesTheOldFile)
   umask(mask);
   ASSERT_TRUE(started);
   ASSERT_TRUE(win.waitLog("Loaded "));
+  // A sheet opens playing; stopped, the picture holds still however slow the machine.
+  ASSERT_TRUE(win.key("Escape"));
   ASSERT_TRUE(win.key("shift+alt+s"));
   ASSERT_FALSE(win.settle().empty());
   // The Save As window, 800 x 300 and centred: the page's file field, its "+", then the include
@@ -127,6 +129,7 @@ TEST(FilesWindow, ShiftAltEWritesADarkAndALightPicturePerCell)
   win.writeFile("e.pk", exportSheet);
   ASSERT_TRUE(win.start({"e.pk"}));
   ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
   ASSERT_FALSE(win.settle().empty());
   ASSERT_TRUE(win.key("shift+alt+e"));
   ASSERT_TRUE(win.waitLog("Exported to " + win.workPath("e.export"), 60));
@@ -159,6 +162,7 @@ TEST(FilesWindow, ExportVideoOfACellAndWithoutFfmpeg)
   win.writeFile("e.pk", exportSheet);
   ASSERT_TRUE(win.start({"e.pk"}));
   ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
   ASSERT_FALSE(win.settle().empty());
   Projector at(2.5f, -4, 0.6f, win.width(), win.height());
   vec2 p = at.px(vec3(0.5f, -0.1f, 0));
@@ -203,6 +207,7 @@ print(s['codec_name'], s['pix_fmt'], int(s['width']) % 2, int(s['height']) % 2, 
   opts.env = {"PATH=" + bare.home()};
   ASSERT_TRUE(bare.start({"e.pk"}, opts));
   ASSERT_TRUE(bare.waitLog("Loaded "));
+  ASSERT_TRUE(bare.key("Escape"));
   ASSERT_FALSE(bare.settle().empty());
   ASSERT_TRUE(bare.click(int(p.x()), int(p.y()), Button::Right));
   ASSERT_FALSE(bare.settle().empty());

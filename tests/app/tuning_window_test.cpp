@@ -134,13 +134,15 @@ TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
     Image open = win.settle();
     ASSERT_FALSE(open.empty());
     keepShot(open, std::string("open_") + combo);
-    // The windows' background colour, which the sheet never draws.
-    EXPECT_GT(colorCount(open, {21, 21, 21}, 2), 20000) << "no window appeared";
+    // The windows' background colour, which the sheet never draws; the on-screen log's line at the
+    // bottom ("Loaded ...", shown for its first seconds) has it too and is left out.
+    Rect above{0, 0, open.width, open.height - 80};
+    EXPECT_GT(colorCount(open.crop(above), {21, 21, 21}, 2), 20000) << "no window appeared";
     ASSERT_TRUE(win.key(combo));
     Image closed = win.settle();
     ASSERT_FALSE(closed.empty());
     keepShot(closed, std::string("closed_") + combo);
-    EXPECT_LT(colorCount(closed, {21, 21, 21}, 2), 200) << "the window stayed";
+    EXPECT_LT(colorCount(closed.crop(above), {21, 21, 21}, 2), 200) << "the window stayed";
   }
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
