@@ -234,7 +234,7 @@ void SheetApi::copyToReplayBuffer(CellVals const *vals, Blob &buffer, bool senso
     buffer.zero();
   }
   if (std::cmp_less(buffer.size, replayBufferSize)) {
-    FatalCheck("src/api", 300, "copyToReplayBuffer", "!std::cmp_less(buffer.size(), replayBufferSize)")
+    FatalCheck(checkSite::replayRecordTooSmall, "copyToReplayBuffer", "!std::cmp_less(buffer.size(), replayBufferSize)")
         << " buffer.size()=" << buffer.size << " replayBufferSize=" << replayBufferSize;
   }
   for (GenericApiRef const *r : refs) {
@@ -245,7 +245,7 @@ void SheetApi::copyToReplayBuffer(CellVals const *vals, Blob &buffer, bool senso
 void SheetApi::copyFromReplayBuffer(CellVals *vals, Blob const &buffer, bool sensors, bool actuators) const
 {
   if (!std::cmp_equal(buffer.size, replayBufferSize)) {
-    FatalCheck("src/api", 312, "copyFromReplayBuffer", "std::cmp_equal(buffer.size(), replayBufferSize)")
+    FatalCheck(checkSite::replayRecordWrongSize, "copyFromReplayBuffer", "std::cmp_equal(buffer.size(), replayBufferSize)")
         << " buffer.size()=" << buffer.size << " replayBufferSize=" << replayBufferSize << " schema:\n"
         << getSchemaText();
   }

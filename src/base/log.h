@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/check_sites.h"
+
 // One log line: collect with <<, emitted whole when destroyed.
 struct SyncLogger : std::ostringstream {
   struct LineRec {
@@ -39,6 +41,8 @@ struct SyncLogger : std::ostringstream {
 struct FatalCheck : SyncLogger {
   // `cond` null writes the line without " checking ...".
   FatalCheck(char const *file, int line, char const *func, char const *cond);
+  // The same at a place of the table of fixed check places (base/check_sites.h).
+  FatalCheck(CheckSite const &site, char const *func, char const *cond) : FatalCheck(site.file, site.line, func, cond) {}
   [[noreturn]] ~FatalCheck() override;
 };
 

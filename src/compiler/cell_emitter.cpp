@@ -58,7 +58,7 @@ CellEmitter::CellEmitter(CompiledSheet *cs_, uint32_t cell_, SheetEmitContext *c
       }
       break;
     case CES_placeholder:
-      if (!dstValue.valid()) FatalCheck("src/emit", 588, "CellEmitter", "dstValue.valid()") << " dstValue=" << dstValue;
+      if (!dstValue.valid()) FatalCheck(checkSite::emitWithoutSlot, "CellEmitter", "dstValue.valid()") << " dstValue=" << dstValue;
       break;
     case CES_err:
       if (dstValue.cell == BoxedRef::none) {
@@ -67,16 +67,16 @@ CellEmitter::CellEmitter(CompiledSheet *cs_, uint32_t cell_, SheetEmitContext *c
       }
       break;
     case CES_init:
-      FatalCheck("src/emit", 584, "CellEmitter", nullptr) << "Unexpected CES_init sh->nameByCell[cell]="
+      FatalCheck(checkSite::emitInInit, "CellEmitter", nullptr) << "Unexpected CES_init sh->nameByCell[cell]="
                                                           << sheet->getCellName(cell);
     case CES_injected:
-      FatalCheck("src/emit", 592, "CellEmitter", nullptr) << "Unexpected CES_injected sh->nameByCell[cell]="
+      FatalCheck(checkSite::emitInInjected, "CellEmitter", nullptr) << "Unexpected CES_injected sh->nameByCell[cell]="
                                                           << sheet->getCellName(cell);
     case CES_typing:
-      FatalCheck("src/emit", 606, "CellEmitter", nullptr) << "Unexpected CES_typing sh->nameByCell[cell]="
+      FatalCheck(checkSite::emitInTyping, "CellEmitter", nullptr) << "Unexpected CES_typing sh->nameByCell[cell]="
                                                           << sheet->getCellName(cell);
     case CES_done:
-      FatalCheck("src/emit", 610, "CellEmitter", nullptr) << "Unexpected CES_done sh->nameByCell[cell]="
+      FatalCheck(checkSite::emitInDone, "CellEmitter", nullptr) << "Unexpected CES_done sh->nameByCell[cell]="
                                                           << sheet->getCellName(cell);
   }
   if (dstValue.ofs == BoxedRef::none) {

@@ -47,22 +47,23 @@ bool samePadValue(ValSuite const &a, ValSuite const &b)
 template <uint32_t Bytes>
 void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
 {
-  LastRefOp const lr = cs.lastRef;
-  LastFusableOp const &lo = cs.lastOp;
-  cs.lastRef.valid = false;
-  cs.lastRefPair.valid = false;
+  CompileState &st = cs.compileState();
+  LastRefOp const lr = st.lastRef;
+  LastFusableOp const &lo = st.lastOp;
+  st.lastRef.valid = false;
+  st.lastRefPair.valid = false;
   uint64_t const count = cs.lists.fwd1.count;
   if (lr.valid && lr.fwdCount == count && samePadValue(lr.r, src) && lr.bytes == bytes && cs.lists.popLastFwd()) {
-    cs.lastOp.valid = false;
+    st.lastOp.valid = false;
     cs.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
     return;
   }
   if (lo.valid && lo.fwdCount == count && samePadValue(lo.r, src) && lo.bytes == bytes && cs.lists.popLastFwd()) {
-    cs.lastOp.valid = false;
-    lo.appendWithStore(cs, lo, dst, cell);
+    st.lastOp.valid = false;
+    lo.appendWithStore(cs.lists, lo, dst, cell);
     return;
   }
-  cs.lastOp.valid = false;
+  st.lastOp.valid = false;
   cs.evalop(StoreKernel<Bytes>{src, dst, cell, bytes});
 }
 

@@ -56,6 +56,7 @@ CompiledSheet::CompiledSheet(SheetDoc *sheet_, EmitMode mode_) : mode(mode_)
     if (c < n && c < sheet->cellAst.size()) hasParams[c] = treeHoldsParams(sheet->cellAst[c]);
   }
   doSheet();
+  compiling.reset();
   // Failed cells left no records, so the lists of the cells that compiled are complete.
   lists.reverseGrads();
   gradsReady = true;

@@ -108,8 +108,9 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
         owner->setProgress(cell, CES_err);
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": typing failed at " << fmtStack(inProgress) << "\n";
         // Its emission gives the message; code needs dt, which the type pass does not know yet.
-        if (codePass) emitCell(cell, owner);
-        else typeFailed.push_back(TypeFailed{cell, owner, inProgress});
+        CompileState &st = compileState();
+        if (st.codePass) emitCell(cell, owner);
+        else st.typeFailed.push_back(CompileState::TypeFailed{cell, owner, inProgress});
         return BoxedRef();
       }
       else {
@@ -127,7 +128,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
     case CES_injected: {
       BoxedRef const &r = owner->refByCell[cell];
       if (!r.valid()) {
-        FatalCheck("src/emit_sheet", __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
+        FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
             << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
       }
       return r;
@@ -161,7 +162,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
       if (typeOnly) {
         BoxedRef const &r = owner->refByCell[cell];
         if (!r.valid()) {
-          FatalCheck("src/emit_sheet", __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
+          FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
               << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
         }
         return r;
@@ -231,7 +232,7 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
     BoxedRef ref(ta->result, cell, ofs);
     ctx->refByCell[cell] = ref;
     if (!ref.valid()) {
-      FatalCheck("src/emit_sheet", __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
+      FatalCheck(checkSite::emitSheetFile, __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
           << "cell=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << ref;
     }
     if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta->result;
@@ -266,23 +267,23 @@ size_t contextIndex(CompiledSheet const &cs, SheetEmitContext const *ctx)
 
 void CompiledSheet::beginCellCode(uint32_t cell, SheetEmitContext *ctx)
 {
+  CompileState &st = compileState();
   SheetOpLists::Marks m = lists.marks();
-  if (!ownCode.empty()) ownCode.back().spans.emplace_back(ownCode.back().open, m);
-  OwnCode own;
+  if (!st.ownCode.empty()) st.ownCode.back().spans.emplace_back(st.ownCode.back().open, m);
+  CompileState::OwnCode own;
   own.open = m;
   own.debugsBefore = cell < debugsByCell.size() ? debugsByCell[cell].size() : 0;
   own.contextsBefore = contexts.size();
   own.contextIndex = contextIndex(*this, ctx);
-  ownCode.push_back(std::move(own));
-  lastRef.valid = false;
-  lastRefPair.valid = false;
-  lastOp.valid = false;
+  st.ownCode.push_back(std::move(own));
+  st.forgetFusable();
 }
 
 void CompiledSheet::endCellCode(uint32_t cell, bool failed)
 {
-  OwnCode own = std::move(ownCode.back());
-  ownCode.pop_back();
+  CompileState &st = compileState();
+  CompileState::OwnCode own = std::move(st.ownCode.back());
+  st.ownCode.pop_back();
   own.spans.emplace_back(own.open, lists.marks());
   // Cells compiled in the contexts of this cell's hypothetical bindings exist for it alone.
   own.spans.insert(own.spans.end(), own.bindingSpans.begin(), own.bindingSpans.end());
@@ -295,15 +296,13 @@ void CompiledSheet::endCellCode(uint32_t cell, bool failed)
     if (cell < debugsByCell.size() && debugsByCell[cell].size() > own.debugsBefore)
       debugsByCell[cell].resize(own.debugsBefore);
   }
-  if (!ownCode.empty()) {
-    OwnCode &outer = ownCode.back();
+  if (!st.ownCode.empty()) {
+    CompileState::OwnCode &outer = st.ownCode.back();
     if (!failed && own.contextIndex >= outer.contextsBefore)
       outer.bindingSpans.insert(outer.bindingSpans.end(), own.spans.begin(), own.spans.end());
     outer.open = lists.marks();
   }
-  lastRef.valid = false;
-  lastRefPair.valid = false;
-  lastOp.valid = false;
+  st.forgetFusable();
 }
 
 BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
@@ -385,13 +384,14 @@ void CompiledSheet::doSheet()
     }
   }
 
-  codePass = true;
-  for (TypeFailed &f : typeFailed) {
+  CompileState &st = compileState();
+  st.codePass = true;
+  for (CompileState::TypeFailed &f : st.typeFailed) {
     std::swap(inProgress, f.inProgress);
     emitCell(f.cell, f.ctx);
     std::swap(inProgress, f.inProgress);
   }
-  typeFailed.clear();
+  st.typeFailed.clear();
   for (unsigned c : live) {
     if (c < cellType.size()) doCell(c, root, false);
   }

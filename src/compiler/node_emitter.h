@@ -4,7 +4,7 @@
 //
 // Every kind has an emitter NodeEmitter::emit_<name>(). This unit gives each a weak default that
 // reports the kind as unsupported; an operation family defines the real emitter in its own
-// src/ops/<family>.cpp (usually through runSigTable, runtime/sig_table.h).
+// src/ops/<family>.cpp (usually through runSigTable, compiler/sig_table.h).
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>

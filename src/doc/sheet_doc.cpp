@@ -102,21 +102,11 @@ bool SheetDoc::isStorableCellName(std::string const &name)
 
 void SheetDoc::resizeCellArrays()
 {
-  cellName.resize(nCells);
-  cellFormula.resize(nCells);
-  cellVisual.resize(nCells);
-  cellPage.resize(nCells, 0);
-  cellPos.resize(nCells, Eigen::Vector2f(0.0f, 0.0f));
-  cellSize.resize(nCells, Eigen::Vector2f(5.0f, 1.0f));
-  cellAnnotations.resize(nCells);
-  cellParams.resize(nCells);
-  cellForks.resize(nCells);
-  cellAst.resize(nCells, nullptr);
-  cellParseAnnotations.resize(nCells);
-  cellError.resize(nCells);
-  cellErrorLoc.resize(nCells);
-  cellDeps.resize(nCells);
-  cellRefs.resize(nCells);
+#define PK_RESIZE_CELL_FIELD(type, field, initial) field.resize(nCells, initial);
+#define PK_RESIZE_KEPT_CELL_FIELD(type, field, initial, setter, saved) field.resize(nCells, initial);
+  PK_DOC_CELL_FIELDS(PK_RESIZE_CELL_FIELD, PK_RESIZE_KEPT_CELL_FIELD)
+#undef PK_RESIZE_CELL_FIELD
+#undef PK_RESIZE_KEPT_CELL_FIELD
 }
 
 void SheetDoc::setFormula(unsigned cell, std::string const &text)

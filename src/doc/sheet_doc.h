@@ -30,6 +30,30 @@ enum class SaveSheetMode : uint32_t {
   autosave = 2,  // copies named "#" file "#" beside each page, none under "/Applications/"
 };
 
+// The per-cell vectors of a document, one row each, in the order they are declared:
+//   FIELD(type, field, initial)                what the document, the parser or the flow analysis keep
+//                                              for the cell; `initial` fills new entries
+//   KEPT(type, field, initial, setter, saved)  what the cell's owner set, which deleting or renaming the
+//                                              cell carries over: `setter` stores it, `saved` names an
+//                                              undo record's copy
+// The declarations, resizeCellArrays and the undo records expand this one list.
+#define PK_DOC_CELL_FIELDS(FIELD, KEPT)                                   \
+  FIELD(std::string, cellName, {})                                        \
+  KEPT(std::string, cellFormula, {}, setFormula, formula)                 \
+  KEPT(Eigen::Vector2f, cellPos, Eigen::Vector2f(0.0f, 0.0f), setCellPos, pos) \
+  KEPT(Eigen::Vector2f, cellSize, Eigen::Vector2f(5.0f, 1.0f), setCellSize, size) \
+  KEPT(uint32_t, cellPage, 0, setCellPage, page)                          \
+  KEPT(std::string, cellVisual, {}, setCellVisual, visual)                \
+  FIELD(std::vector<Annotation>, cellAnnotations, {})                     \
+  FIELD(std::vector<unsigned>, cellParams, {})                            \
+  FIELD(std::vector<unsigned>, cellForks, {})                             \
+  FIELD(AstNode *, cellAst, nullptr)                                      \
+  FIELD(std::vector<Annotation>, cellParseAnnotations, {})                \
+  FIELD(std::string, cellError, {})                                       \
+  FIELD(FormulaSubstr, cellErrorLoc, {})                                  \
+  FIELD(std::vector<unsigned>, cellDeps, {})                              \
+  FIELD(std::vector<unsigned>, cellRefs, {})
+
 // A document of named cells holding formulas, placed on pages that come from sheet files.
 // A cell is an index into the per-cell vectors; deleted cells keep their index forever.
 // The values of its parameters live in a suite its holder owns (paramValues); what is compiled from
@@ -50,22 +74,12 @@ struct SheetDoc : FormulaDoc {
   uint32_t nSymbols = 0;
   uint32_t nForks = 0;
 
-  // Per cell, all of nCells entries (resizeCellArrays).
-  std::vector<std::string> cellName;
-  std::vector<std::string> cellFormula;
-  std::vector<std::string> cellVisual;
-  std::vector<uint32_t> cellPage;
-  std::vector<Eigen::Vector2f> cellPos;
-  std::vector<Eigen::Vector2f> cellSize;
-  std::vector<std::vector<Annotation>> cellAnnotations;
-  std::vector<std::vector<unsigned>> cellParams;
-  std::vector<std::vector<unsigned>> cellForks;
-  std::vector<AstNode *> cellAst;
-  std::vector<std::vector<Annotation>> cellParseAnnotations;
-  std::vector<std::string> cellError;
-  std::vector<FormulaSubstr> cellErrorLoc;
-  std::vector<std::vector<unsigned>> cellDeps;
-  std::vector<std::vector<unsigned>> cellRefs;
+  // Per cell, all of nCells entries (resizeCellArrays), one vector per row of PK_DOC_CELL_FIELDS.
+#define PK_DECLARE_CELL_FIELD(type, field, initial) std::vector<type> field;
+#define PK_DECLARE_KEPT_CELL_FIELD(type, field, initial, setter, saved) std::vector<type> field;
+  PK_DOC_CELL_FIELDS(PK_DECLARE_CELL_FIELD, PK_DECLARE_KEPT_CELL_FIELD)
+#undef PK_DECLARE_CELL_FIELD
+#undef PK_DECLARE_KEPT_CELL_FIELD
 
   // Cell sets and marks of pending work.
   IndexSet<unsigned int> liveCells;

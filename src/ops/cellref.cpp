@@ -22,11 +22,11 @@ void emitRef(CompiledSheet &cs, ValSuite const &r, BoxedRef src, uint32_t bytes,
 {
   uint32_t stride = batchStride(r.type);
   if (Bytes == 4 && r.type.isF()) {
-    cs.appendScalarRef(RefKernel<4>{r, src, 4, stride});
+    cs.compileState().appendScalarRef(RefKernel<4>{r, src, 4, stride});
   }
   else {
     cs.evalop(RefKernel<Bytes>{r, src, bytes, stride});
-    cs.lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true};
+    cs.compileState().lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true};
   }
   if (grad) cs.gradop(RefGradKernel<Floats>{r, src, floats, stride});
 }

@@ -11,7 +11,7 @@ using RGBA = std::array<float, 4>;
 using HSLA = std::array<float, 4>;
 
 // ColorPair::uiLight: the colour scheme in effect for the window.
-#include "render/color_pair.h"
+#include "base/color_pair.h"
 
 // A colour literal's two colours, one per scheme.
 struct ColorLiteral {

@@ -292,7 +292,7 @@ void G8DrawList::gpuRender(G8RenderPass const &pass, bool)
     }
     size_t avail = sw->idxBufs.at(size_t(lastPair)).validSize() / sizeof(uint32_t);
     if (!(cmd.elemIndex + cmd.elemCount <= avail)) {
-      FatalCheck("src/render/g8.h", __LINE__, "gpuRender",
+      FatalCheck("src/render/g8_draw_list.cpp", __LINE__, "gpuRender",
         "cmd.elemIndex + cmd.elemCount <= setup.perSW->idxBufs[lastViBufIndex].validSize() / sizeof(uint32_t)")
         << " cmd.elemIndex=" << cmd.elemIndex << " cmd.elemCount=" << cmd.elemCount
         << " setup.perSW->idxBufs[lastViBufIndex].validSize() / sizeof(uint32_t)=" << avail;
@@ -318,11 +318,11 @@ G8IdxBlaster::~G8IdxBlaster()
 {
   auto &buf = setup.perSW()->idxBufs[size_t(setup.viBufIndex)];
   if (!std::cmp_less_equal(size_t(p - startp) / 4, maxAdd)) {
-    FatalCheck("src/render/g8.h", __LINE__, "~G8IdxBlaster", "std::cmp_less_equal(p - startp, maxAdd)")
+    FatalCheck("src/render/g8_draw_list.cpp", __LINE__, "~G8IdxBlaster", "std::cmp_less_equal(p - startp, maxAdd)")
       << "overrun. " << " p - startp=" << size_t(p - startp) / 4 << " maxAdd=" << maxAdd;
   }
   if (!(static_cast<void *>(p) <= static_cast<void *>(buf.end))) {
-    FatalCheck("src/render/g8.h", __LINE__, "~G8IdxBlaster",
+    FatalCheck("src/render/g8_draw_list.cpp", __LINE__, "~G8IdxBlaster",
       "static_cast<void *>(p) <= static_cast<void *>(setup.perSW->idxBufs[setup.viBufIndex].end)")
       << " (void *)p=" << static_cast<void *>(p) << " (void *)setup.perSW->idxBufs[setup.viBufIndex].end=" << static_cast<void *>(buf.end);
   }
@@ -331,7 +331,7 @@ G8IdxBlaster::~G8IdxBlaster()
 
 void G8IdxBlaster::overrun() const
 {
-  FatalCheck("src/render/g8.h", __LINE__, "~G8IdxBlaster", "std::cmp_less_equal(p - startp, maxAdd)")
+  FatalCheck("src/render/g8_draw_list.cpp", __LINE__, "~G8IdxBlaster", "std::cmp_less_equal(p - startp, maxAdd)")
     << "overrun. " << " p - startp=" << size_t(p - startp) / 4 + 1 << " maxAdd=" << maxAdd;
   abort();
 }

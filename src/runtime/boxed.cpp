@@ -45,7 +45,7 @@ std::ostream &operator<<(std::ostream &os, WithSheet<BoxedRef> const &r)
 void boxedGetFailed(char const *name, BoxedRef const &ref)
 {
   std::string cond = std::string("ist<") + name + ">() && valid()";
-  FatalCheck("src/boxed", __LINE__, "get", cond.c_str()) << "get<" << name << "> using " << ref;
+  FatalCheck(checkSite::boxedFile, __LINE__, "get", cond.c_str()) << "get<" << name << "> using " << ref;
 }
 
 void *boxedZeroScratch(uint32_t size)

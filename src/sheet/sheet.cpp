@@ -23,7 +23,9 @@ Sheet::~Sheet() = default;
 void Sheet::resizeCellArrays()
 {
   SheetDoc::resizeCellArrays();
-  cellDrawInfo.resize(nCells);
+#define PK_RESIZE_KEPT_CELL_FIELD(type, field, initial, setter, saved) field.resize(nCells, initial);
+  PK_SHEET_OWN_CELL_FIELDS(PK_RESIZE_KEPT_CELL_FIELD)
+#undef PK_RESIZE_KEPT_CELL_FIELD
 }
 
 void Sheet::setCellDrawInfo(unsigned cell, DrawInfo info)

@@ -23,6 +23,12 @@ namespace SQLite {
 class Database;
 }
 
+// The per-cell vectors a sheet keeps beside its document's, rows as KEPT in PK_DOC_CELL_FIELDS: the
+// window's drawing settings.
+#define PK_SHEET_OWN_CELL_FIELDS(KEPT) KEPT(DrawInfo, cellDrawInfo, {}, setCellDrawInfo, drawInfo)
+// Every per-cell vector of a sheet: the document's, then its own.
+#define PK_SHEET_CELL_FIELDS(FIELD, KEPT) PK_DOC_CELL_FIELDS(FIELD, KEPT) PK_SHEET_OWN_CELL_FIELDS(KEPT)
+
 // A sheet document with what is kept beside it: parameter values, the latest compiled form, the
 // per-cell drawing settings, the replay database and the undo log.
 struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
@@ -30,8 +36,10 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   ParamSuite params;
   // The latest compiled form, or null.
   std::shared_ptr<CompiledSheet> compiled;
-  // Per cell, the window's drawing settings; nCells entries.
-  std::vector<DrawInfo> cellDrawInfo;
+  // Per cell, nCells entries: the rows of PK_SHEET_OWN_CELL_FIELDS.
+#define PK_DECLARE_KEPT_CELL_FIELD(type, field, initial, setter, saved) std::vector<type> field;
+  PK_SHEET_OWN_CELL_FIELDS(PK_DECLARE_KEPT_CELL_FIELD)
+#undef PK_DECLARE_KEPT_CELL_FIELD
   // The replay database, once opened.
   std::shared_ptr<SQLite::Database> traceDb;
 

@@ -11,6 +11,9 @@ namespace {
 
 constexpr unsigned noIndex = 0xFFFFFFFFu;
 
+// The rows of the per-cell lists that deleting or renaming a cell does not carry over.
+#define PK_SKIP_CELL_FIELD(type, field, initial)
+
 // Equal shapes and every element equal as a float; NaN is never equal.
 bool sameValue(Eigen::MatrixXf const &a, Eigen::MatrixXf const &b)
 {
@@ -79,12 +82,9 @@ void SheetUndoKillCell::redo(Sheet &sheet)
   // Keep what was saved when the cell is gone already; its entries hold nothing to bring back.
   if (!sheet.liveCells.has(cell)) return;
   name = sheet.cellName[cell];
-  formula = sheet.cellFormula[cell];
-  pos = sheet.cellPos[cell];
-  size = sheet.cellSize[cell];
-  page = sheet.cellPage[cell];
-  visual = sheet.cellVisual[cell];
-  drawInfo = sheet.cellDrawInfo[cell];
+#define PK_SAVE_CELL_FIELD(type, field, initial, setter, saved) saved = sheet.field[cell];
+  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_SAVE_CELL_FIELD)
+#undef PK_SAVE_CELL_FIELD
   readers = sheet.cellRefs[cell];
   sheet.killCell(cell);
   deleted = true;
@@ -94,12 +94,9 @@ void SheetUndoKillCell::undo(Sheet &sheet)
 {
   if (!deleted || !sheet.reviveCell(cell, name)) return;
   deleted = false;
-  sheet.setFormula(cell, formula);
-  sheet.setCellPos(cell, pos);
-  sheet.setCellSize(cell, size);
-  sheet.setCellPage(cell, page);
-  sheet.setCellVisual(cell, visual);
-  sheet.setCellDrawInfo(cell, drawInfo);
+#define PK_RESTORE_CELL_FIELD(type, field, initial, setter, saved) sheet.setter(cell, saved);
+  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_RESTORE_CELL_FIELD)
+#undef PK_RESTORE_CELL_FIELD
   // Readers bind to the cell again on their next parse; the cell itself needs one even when empty.
   sheet.needsParse.set(cell, true);
   for (unsigned r : readers) {
@@ -119,12 +116,9 @@ namespace {
 // Gives `to` what `from` holds: formula, place, size, page and the window's settings.
 void copyCellEntries(Sheet &sheet, unsigned from, unsigned to)
 {
-  sheet.setFormula(to, sheet.cellFormula[from]);
-  sheet.setCellPos(to, sheet.cellPos[from]);
-  sheet.setCellSize(to, sheet.cellSize[from]);
-  sheet.setCellPage(to, sheet.cellPage[from]);
-  sheet.setCellVisual(to, sheet.cellVisual[from]);
-  sheet.setCellDrawInfo(to, sheet.cellDrawInfo[from]);
+#define PK_COPY_CELL_FIELD(type, field, initial, setter, saved) sheet.setter(to, sheet.field[from]);
+  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_COPY_CELL_FIELD)
+#undef PK_COPY_CELL_FIELD
 }
 
 } // namespace
@@ -413,7 +407,7 @@ void Sheet::setParamValueUndoable(unsigned pi, Eigen::MatrixXf const &value)
 void Sheet::setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector<Eigen::MatrixXf> const &values)
 {
   if (pis.size() != values.size()) {
-    FatalCheck("src/sheet_undo", 132, "setParamValuesUndoable", "pis.size() == values.size()")
+    FatalCheck(checkSite::paramValuesMatchIndexes, "setParamValuesUndoable", "pis.size() == values.size()")
       << " pis=" << pis << " values=" << values;
   }
   if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) return;

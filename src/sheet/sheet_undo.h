@@ -59,12 +59,13 @@ struct SheetUndoMkCell : SheetUndo {
 struct SheetUndoKillCell : SheetUndo {
   uint32_t cell;                   // the cell deleted by the last redo
   std::string name;                // its name
-  std::string formula;             // its formula
-  Eigen::Vector2f pos{0.0f, 0.0f}; // its position
-  Eigen::Vector2f size{5.0f, 1.0f}; // its width and height
-  uint32_t page = 0;               // its page
-  std::string visual;              // the window's text for it
-  DrawInfo drawInfo;               // the window's drawing settings for it
+  // What its owner set, one member per KEPT row of PK_SHEET_CELL_FIELDS (formula, pos, size, page,
+  // visual, drawInfo), as a new cell has it until the first redo.
+#define PK_SKIP_CELL_FIELD(type, field, initial)
+#define PK_SAVED_CELL_FIELD(type, field, initial, setter, saved) type saved = initial;
+  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_SAVED_CELL_FIELD)
+#undef PK_SKIP_CELL_FIELD
+#undef PK_SAVED_CELL_FIELD
   std::vector<unsigned> readers;   // the cells that read it, marked for parsing when it comes back
   bool deleted = false;            // the last redo deleted the cell and undo has not brought it back
 

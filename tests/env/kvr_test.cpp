@@ -72,20 +72,25 @@ void freshLocalPorts()
 TEST(KvrCodec, FixedPointWords)
 {
   EXPECT_EQ(kvrRxQ24(16777216), 1.0f);
-  EXPECT_EQ(kvrRxQ24(-1), -5.9604645e-08f);
+  EXPECT_EQ(kvrRxQ24(-1), -0x1p-24f);
   EXPECT_EQ(kvrRxQ16(65536), 1.0f);
+  // Q24: the value times 2^24 in single precision, truncated, from -125 (NaN too) up to below 125, else
+  // 125 * 2^24. Q16: times 65535 the same way from -32500 up to below 32500, else 32500 * 65535 rounded
+  // to single precision.
+  int32_t const q24Max = 125 << 24;
+  int32_t const q16Max = int32_t(32500.0f * 65535.0f);
   struct {
     float v;
     int32_t q24, q16;
   } cases[] = {
-      {1.5f, 25165824, 98302},
-      {1.0f, 16777216, 65535},
-      {0.1f, 1677721, 6553},
-      {125.0f, 2097152000, 8191875},
-      {-125.0f, -2097152000, -8191875},
-      {-400.0f, -2097152000, -26214000},
-      {40000.0f, 2097152000, 2129887488},
-      {NAN, -2097152000, -2129887488},
+      {1.5f, int32_t(1.5f * 0x1p24f), int32_t(1.5f * 65535.0f)},
+      {1.0f, 1 << 24, 65535},
+      {0.1f, int32_t(0.1f * 0x1p24f), int32_t(0.1f * 65535.0f)},
+      {125.0f, q24Max, 125 * 65535},
+      {-125.0f, -q24Max, -125 * 65535},
+      {-400.0f, -q24Max, -400 * 65535},
+      {40000.0f, q24Max, q16Max},
+      {NAN, -q24Max, -q16Max},
   };
   for (auto const &c : cases) {
     EXPECT_EQ(kvrTxQ24(c.v), c.q24) << c.v;
@@ -99,7 +104,7 @@ TEST(KvrCodec, TimestampAgeAndRounding)
   double rx = 1000.123456;
   EXPECT_DOUBLE_EQ(kvrConvTimestamp(e, rx, 1000000 - 660000, 1000000), std::round((rx - 0.01) * 1048576.0) / 1048576.0);
   double future = kvrConvTimestamp(e, rx, 1000001, 1000000);
-  EXPECT_DOUBLE_EQ(future, std::round((rx + 1.5151515151515152e-08) * 1048576.0) / 1048576.0);
+  EXPECT_DOUBLE_EQ(future, std::round((rx + 1.0 / 66e6) * 1048576.0) / 1048576.0);
 }
 
 TEST(Kel4Api, SlotOrderAndGyroDecode)

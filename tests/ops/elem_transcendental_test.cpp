@@ -56,10 +56,10 @@ TEST(ElemTranscendental, ValuesAndFolding)
   expectCases({{"elu(-1)", false, "F", {std::exp(v(-1.0f)) - 1.0f}},
                {"elu(-1 / 0)", false, "F", {-1}},
                {"elu(-1 / 0, 3)", true, "F", {-3}},
-               {"elu(-1, 2)", true, "F", {-1.2642411f}},
+               {"elu(-1, 2)", true, "F", {(std::exp(v(-1.0f)) - 1.0f) * 2.0f}},
                {"elu([-1, 0, 2])", false, "vec3", {std::exp(v(-1.0f)) - 1.0f, 0, 2}}},
               AstType::elu);
-  expectCases({{"lrelu(-2)", false, "F", {-0.019999999552965164f}},
+  expectCases({{"lrelu(-2)", false, "F", {v(-2.0f) * 0.01f}},
                {"lrelu(-2, 0.5)", true, "F", {-1}},
                {"lrelu(4, 0.5)", true, "F", {4}},
                {"lrelu([[-1, 2], [-3, 4]], 0.5)", false, "mat2", {-0.5f, 2, -1.5f, 4}}},

@@ -384,6 +384,14 @@ double lossOf(CompiledSheet &cs, CpuState &st, Pad *pad, ValSuite const &r, std:
   return L;
 }
 
+// How far an analytic gradient may lie from its central difference: 1% of it, and an absolute floor
+// for the rounding of the float results in the difference. The floor is far below the derivatives the
+// rows take at their operands, so that a wrong small derivative (0.02 for 0.01) fails.
+inline double gradientTolerance(double numeric)
+{
+  return 1e-2 * std::fabs(numeric) + 1e-3;
+}
+
 // Runs a pad row's gradient kernel and compares each operand float's gradient with central
 // differences of the forward kernel. With alias, the first two operands are the same value (x op x);
 // operands in noGrad must keep their gradient.
@@ -457,7 +465,7 @@ void checkRowGradient(OpSpec const *op, SigRow const &row, std::string const &wh
         double numeric = (hi - lo) / (double(x0 + h) - double(x0 - h));
         // A complex operand's gradient is d L / d re minus i d L / d im.
         if (isComplex(a.type) && j % 2) analytic = -analytic;
-        EXPECT_NEAR(analytic, numeric, 1e-2 * std::max(1.0, std::fabs(numeric)))
+        EXPECT_NEAR(analytic, numeric, gradientTolerance(numeric))
           << what << " operand " << k << " lane " << i << " float " << j;
       }
   }

@@ -1,3 +1,4 @@
+// Building the sheet's compiled form (Sheet::compile, Sheet::emitAll) and reading it back per cell.
 #include "compiler/sheet_compile.h"
 
 #include <algorithm>

@@ -1,0 +1,186 @@
+#pragma once
+// The compile's working state: what the compiler keeps while it fills a compiled sheet (the records it
+// may still fuse, each cell emission's own records, the cells whose typing failed) and drops when done.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "runtime/boxed.h"
+#include "runtime/exec_list.h"
+#include "runtime/ref_kernels.h"
+#include "runtime/val_suite.h"
+#include "values/type_layout.h"
+
+struct SheetEmitContext;
+
+// The reference appended last, which the store of its value may fuse with (see setValue).
+struct LastRefOp {
+  // The reference's result and source.
+  ValSuite r;
+  BoxedRef src;
+  // Bytes copied per lane.
+  uint32_t bytes = 0;
+  // Number of forward records right after the reference was appended.
+  uint64_t fwdCount = 0;
+  // False when there is no reference to fuse.
+  bool valid = false;
+};
+
+// A forward kernel that the store of its result may join in one record (and that may take in the
+// scalar reference appended just before it). A specialization beside the kernel gives
+//   static constexpr uint32_t bytes;               the result's bytes per lane (4: one float)
+//   static ValSuite const &result(Kernel const &); the result it writes into the pad
+template <typename Kernel>
+struct StoreFusion {};
+
+template <typename Kernel>
+concept StoreFusable = requires(Kernel const &k) {
+  StoreFusion<Kernel>::bytes;
+  StoreFusion<Kernel>::result(k);
+};
+
+// Two scalar references appended one after the other in one record, which the operation reading them
+// may join.
+struct LastRefPair {
+  std::array<RefKernel<4>, 2> refs;
+  // Number of forward records right after the pair was appended.
+  uint64_t fwdCount = 0;
+  // False when there is no pair to join.
+  bool valid = false;
+};
+
+// The store-fusable operation appended last, which the store of its result may join (see setValue).
+struct LastFusableOp {
+  // The operation's result and its bytes per lane.
+  ValSuite r;
+  uint32_t bytes = 0;
+  // Number of forward records right after the operation was appended.
+  uint64_t fwdCount = 0;
+  // Appends the kernel held in `kernel` followed by the store into dst, as one record.
+  void (*appendWithStore)(SheetOpLists &lists, LastFusableOp const &op, BoxedRef dst, uint32_t cell) = nullptr;
+  // A copy of the appended kernel.
+  alignas(8) std::array<unsigned char, 256> kernel{};
+  // False when there is no operation to join.
+  bool valid = false;
+};
+
+// The state of one compile of a sheet into the operation lists it appends to.
+struct CompileState {
+  // The lists the compile appends to.
+  SheetOpLists &lists;
+  // True once dt and tick_count are known: code may be emitted.
+  bool codePass = false;
+  // The reference appended last.
+  LastRefOp lastRef;
+  // The pair of scalar references appended last.
+  LastRefPair lastRefPair;
+  // The store-fusable operation appended last.
+  LastFusableOp lastOp;
+  // The records each cell being emitted appended itself, between the cells it compiled on the way.
+  struct OwnCode {
+    // Where the cell's current run of records began.
+    SheetOpLists::Marks open{};
+    // Its finished runs.
+    std::vector<std::pair<SheetOpLists::Marks, SheetOpLists::Marks>> spans;
+    // The runs of the cells compiled in contexts made during its emission.
+    std::vector<std::pair<SheetOpLists::Marks, SheetOpLists::Marks>> bindingSpans;
+    // Its debug values before the emission.
+    size_t debugsBefore = 0;
+    // The number of contexts when it began, and the position of its own context.
+    size_t contextsBefore = 0;
+    size_t contextIndex = 0;
+  };
+  // One entry per cell emission in progress, innermost last.
+  std::vector<OwnCode> ownCode;
+  // A cell whose type pass failed before codePass: emitted for its message then, in its context and
+  // with the cells that were in progress when it failed.
+  struct TypeFailed {
+    uint32_t cell = 0;
+    SheetEmitContext *ctx = nullptr;
+    std::vector<uint32_t> inProgress;
+  };
+  std::vector<TypeFailed> typeFailed;
+
+  // A compile appending to `lists`, in its type pass or (codePass) with code to emit.
+  CompileState(SheetOpLists &lists_, bool codePass_) : lists(lists_), codePass(codePass_) {}
+  CompileState(CompileState const &) = delete;
+  CompileState &operator=(CompileState const &) = delete;
+
+  // Forgets the records that a store could still fuse with.
+  void forgetFusable()
+  {
+    lastRef.valid = false;
+    lastRefPair.valid = false;
+    lastOp.valid = false;
+  }
+
+  // Appends a store-fusable kernel, in one record with the scalar reference appended just before it
+  // when there is one, and notes it for the store of its result.
+  template <typename Kernel>
+  void appendFusable(Kernel const &k)
+  {
+    constexpr uint32_t bytes = StoreFusion<Kernel>::bytes;
+    ValSuite const &r = StoreFusion<Kernel>::result(k);
+    LastRefPair const lp = lastRefPair;
+    lastRefPair.valid = false;
+    if (lp.valid && lp.fwdCount == lists.fwd1.count && lists.popLastFwd()) {
+      noteFusable<bytes>(RefThenKernel<Kernel, 2>{lp.refs, k}, r);
+      return;
+    }
+    RefKernel<4> ref;
+    if (takeScalarRef(ref)) {
+      noteFusable<bytes>(RefThenKernel<Kernel>{{ref}, k}, r);
+      return;
+    }
+    noteFusable<bytes>(k, r);
+  }
+  // Takes back the scalar reference appended last, when nothing was appended after it.
+  bool takeScalarRef(RefKernel<4> &ref)
+  {
+    LastRefOp const lr = lastRef;
+    if (!lr.valid || lr.fwdCount != lists.fwd1.count || lr.bytes != 4 || !lr.r.type.isF() || !lr.r.isPad() ||
+        !lists.popLastFwd())
+      return false;
+    lastRef.valid = false;
+    ref = RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type)};
+    return true;
+  }
+  // Appends a scalar reference, in one record with the scalar reference appended just before it when
+  // there is one.
+  void appendScalarRef(RefKernel<4> const &k)
+  {
+    RefKernel<4> prev;
+    if (takeScalarRef(prev)) {
+      lastRefPair = LastRefPair{{prev, k}, 0, true};
+      lists.evalop(RefPairKernel{lastRefPair.refs});
+      lastRefPair.fwdCount = lists.fwd1.count;
+      return;
+    }
+    lists.evalop(k);
+    lastRef = LastRefOp{k.r, k.src, 4, lists.fwd1.count, true};
+  }
+  // Appends the kernel and keeps a copy of it in lastOp.
+  template <uint32_t Bytes, typename Kernel>
+  void noteFusable(Kernel const &k, ValSuite const &r)
+  {
+    static_assert(sizeof(Kernel) <= sizeof(LastFusableOp::kernel) && alignof(Kernel) <= 8);
+    lists.evalop(k);
+    lastOp.r = r;
+    lastOp.bytes = Bytes;
+    lastOp.fwdCount = lists.fwd1.count;
+    lastOp.appendWithStore = &appendKernelWithStore<Kernel, Bytes>;
+    std::memcpy(lastOp.kernel.data(), static_cast<void const *>(&k), sizeof(Kernel));
+    lastOp.valid = true;
+  }
+  // The store of a fusable kernel's result: one record of the kernel, then the store.
+  template <typename Kernel, uint32_t Bytes>
+  static void appendKernelWithStore(SheetOpLists &lists, LastFusableOp const &op, BoxedRef dst, uint32_t cell)
+  {
+    Kernel k;
+    std::memcpy(static_cast<void *>(&k), op.kernel.data(), sizeof(Kernel));
+    lists.evalop(OpStoreKernel<Kernel, Bytes>{k, StoreKernel<Bytes>{op.r, dst, cell, Bytes}});
+  }
+};
