@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/check_sites.h"
 #include "base/color_pair.h"
 #include "base/log.h"
 #include "formula/tokenizer.h"
@@ -295,7 +296,7 @@ void CellEditableContents::applyAnnotations(std::vector<Annotation> const &annot
     decorations.push_back(stack.back().colour);
   }
   if (decorations.size() != text.size()) {
-    FatalCheck("src/celledit", 167, "applyAnnotations", "decorations.size() == text.size()")
+    FatalCheck(checkSite::decorationsMatchText, "applyAnnotations", "decorations.size() == text.size()")
       << decorations.size() << " vs " << text.size();
   }
 }
