@@ -16,18 +16,26 @@ int nativeOf(int32_t key)
   return pkKeyNative[size_t(key - 512)];
 }
 
+// While a text field of the UI library has the keyboard, keys without Ctrl, Alt or Super are its
+// typing: they do not reach the sheet's shortcuts, navigation or a live run's keyboard.
+bool typingInField()
+{
+  auto const &io = ImGui::GetIO();
+  return io.WantTextInput && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
+}
+
 } // namespace
 
 bool pkIsKeyDown(int32_t key)
 {
   int n = nativeOf(key);
-  return n >= 0 && n < int(IM_ARRAYSIZE(ImGui::GetIO().KeysDown)) && ImGui::IsKeyDown(n);
+  return n >= 0 && n < int(IM_ARRAYSIZE(ImGui::GetIO().KeysDown)) && !typingInField() && ImGui::IsKeyDown(n);
 }
 
 bool pkIsKeyPressed(int32_t key, bool repeat)
 {
   int n = nativeOf(key);
-  return n >= 0 && n < int(IM_ARRAYSIZE(ImGui::GetIO().KeysDown)) && ImGui::IsKeyPressed(n, repeat);
+  return n >= 0 && n < int(IM_ARRAYSIZE(ImGui::GetIO().KeysDown)) && !typingInField() && ImGui::IsKeyPressed(n, repeat);
 }
 
 std::array<bool, 128> pkNamedKeysDown()

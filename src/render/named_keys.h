@@ -27,9 +27,10 @@ enum PkKey : int32_t {
 // Per named key (code - 512) the index into io.KeysDown[], or -1 for a key the platform lacks.
 extern std::array<int16_t, 128> pkKeyNative;
 
-// The key is held (false for a key without a platform code).
+// The key is held (false for a key without a platform code, and while a text field of the UI
+// library has the keyboard and neither Ctrl, Alt nor Super is held).
 bool pkIsKeyDown(int32_t key);
-// The key went down this frame; with repeat also on auto-repeat.
+// The key went down this frame; with repeat also on auto-repeat (false as for pkIsKeyDown).
 bool pkIsKeyPressed(int32_t key, bool repeat = true);
 // The 128 named keys' down flags (flag i for key 512 + i), as sent to a live robot.
 std::array<bool, 128> pkNamedKeysDown();

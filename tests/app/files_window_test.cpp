@@ -96,7 +96,12 @@ TEST(FilesWindow, SaveAsWritesNewNamesAndLeavesTheOldFile)
   int rowY = y0 + 44, fieldX = x0 + 240, plusX = x0 + 576;
   ASSERT_TRUE(win.click(fieldX, rowY));
   ASSERT_TRUE(win.key("ctrl+a"));
-  ASSERT_TRUE(win.type("new.pk"));
+  // Keys typed into the field are the field's: Up (magnify time) and backslash (every seed) are not
+  // the sheet's shortcuts while it has the keyboard.
+  ASSERT_TRUE(win.type("ne"));
+  ASSERT_TRUE(win.key("Up"));
+  ASSERT_TRUE(win.key("Up"));
+  ASSERT_TRUE(win.type("w.pk"));
   ASSERT_TRUE(win.click(plusX, rowY));
   ASSERT_TRUE(win.click(fieldX, rowY + 28));
   ASSERT_TRUE(win.type("inc.pk"));
@@ -110,6 +115,7 @@ TEST(FilesWindow, SaveAsWritesNewNamesAndLeavesTheOldFile)
   std::string now = readBytes(win.workPath("new.pk")).value_or("");
   EXPECT_NE(now.find("x = 1"), std::string::npos) << now;
   EXPECT_NE(now.find("#include inc.pk"), std::string::npos) << now;
+  EXPECT_NE(now.find("visMagnify: 1\n"), std::string::npos) << "time magnified by keys typed into the field:\n" << now;
   struct stat st;
   ASSERT_EQ(stat(win.workPath("inc.pk").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "0666 under the umask 022";
