@@ -2,7 +2,11 @@
 // picture checked region by region against where the camera of its "#ui" map puts the cells.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include <yaml-cpp/yaml.h>
 
 #include "render/g8.h"
 #include "support/live_window.h"
@@ -102,6 +106,50 @@ TEST(ValuesWindow, ADrawingCellShowsItsLinePlotAndItsSplineInItsArea)
   EXPECT_EQ(count(shot.crop(below), traceRed), r) << "the plot outside its cell";
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
+}
+
+// Holding Right scrubs the cursor at the run's own pace (100 steps a second here), Super+Right
+// (Option) at a tenth of it; letting go leaves the cursor where it came.
+TEST(ValuesWindow, HoldingRightScrubsAtTheRunsPaceAndSuperRightAtATenth)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\nz = time\n\n#pos 20 0\ndt = 0.01\n\n#pos 20 -1\ntick_count = 5000\n\n"
+                        "#ui\n  cursorPos: [2, -1, 0]\n  zoomScale: 0.5\n  visCursIndex: 0\n");
+  ASSERT_TRUE(win.start({"s.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_FALSE(win.settle().empty());
+  // Saves (the n-th save of the run) and reads the cursor back from the file.
+  auto savedCursor = [&](size_t n) {
+    EXPECT_TRUE(win.key("alt+s"));
+    auto saves = [&] {
+      std::string log = win.log();
+      size_t k = 0;
+      for (size_t at = log.find("Saved "); at != std::string::npos; at = log.find("Saved ", at + 1)) k++;
+      return k;
+    };
+    for (int i = 0; i < 200 && saves() < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(saves(), n);
+    std::string text = readBytes(win.workPath("s.pk")).value_or("");
+    YAML::Node ui = sheetUiSection(text);
+    return ui.IsMap() && ui["visCursIndex"] ? ui["visCursIndex"].as<int>() : -1;
+  };
+  double held = win.hold("Right", 1.0);
+  ASSERT_GT(held, 0);
+  ASSERT_FALSE(win.settle().empty());
+  int a = savedCursor(1);
+  // The frames that saw the key down bound what moved: slow frames on a loaded machine lose a few.
+  EXPECT_GE(a, 30) << "held " << held << " s";
+  EXPECT_LE(a, int((held + 0.5) / 0.01)) << "held " << held << " s";
+  ASSERT_FALSE(win.settle().empty());
+  EXPECT_EQ(savedCursor(2), a) << "the cursor stays where the scrub left it";
+  double slow = win.hold("super+Right", 1.0);
+  ASSERT_GT(slow, 0);
+  ASSERT_FALSE(win.settle().empty());
+  int b = savedCursor(3);
+  EXPECT_GE(b - a, 1) << "held " << slow << " s";
+  EXPECT_LE(b - a, int((slow + 0.5) / 0.1)) << "held " << slow << " s";
 }
 
 } // namespace

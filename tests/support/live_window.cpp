@@ -633,6 +633,18 @@ bool LiveWindow::key(std::string const &combo)
   return sendInput({"keyup", combo}, step);
 }
 
+double LiveWindow::hold(std::string const &combo, double seconds)
+{
+  std::string step = "hold " + combo;
+  if (!sendInput({"keydown", combo}, step)) return -1;
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!xdo({"keyup", combo}, step, true)) return -1;
+  double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!drawnAfter(step)) return -1;
+  return held;
+}
+
 bool LiveWindow::burst(std::vector<std::string> const &combos)
 {
   std::vector<std::string> args{"key", "--delay", "0"};

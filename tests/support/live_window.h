@@ -142,6 +142,9 @@ public:
   // Presses and releases a key combination by xdotool's names: "alt+s", "shift+alt+r", "Escape",
   // "Right", "Return".
   [[nodiscard]] bool key(std::string const &combo);
+  // Holds a key combination down for `seconds`, then releases it; the seconds it was held as sent
+  // (from the press's delivery to the release's), or a negative number (reported) on failure.
+  [[nodiscard]] double hold(std::string const &combo, double seconds);
   // Presses and releases each combination in turn with no wait between them (a fast typist, or a
   // loaded machine delivering events late), then waits for the window to draw.
   [[nodiscard]] bool burst(std::vector<std::string> const &combos);
