@@ -24,9 +24,9 @@ TEST(ChildRun, OutcomesOfTheChildsEnd)
       {"returns 3", [] { return 3; }, ChildOutcome::Exited, 3, "exit code 3"},
       {"throws", []() -> int { throw std::runtime_error("x"); }, ChildOutcome::Exited, 125, "exit code 125"},
       // A crash ends the child by the signal even where a sanitizer would catch it.
-      {"null write",
+      {"segfault",
        [] {
-         *static_cast<int volatile *>(nullptr) = 1;
+         raise(SIGSEGV);
          return 0;
        },
        ChildOutcome::Signalled, SIGSEGV, "signal 11 (Segmentation fault)"},
