@@ -130,19 +130,20 @@ TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
   ASSERT_FALSE(win.waitUntil([](Image const &img) { return litPixels(img, {0, 0, 0}) > 5000; }, "the sheet").empty());
   for (char const *combo : {"alt+u", "ctrl+r", "shift+alt+d"}) {
     SCOPED_TRACE(combo);
-    ASSERT_TRUE(win.key(combo));
-    Image open = win.settle();
-    ASSERT_FALSE(open.empty());
-    keepShot(open, std::string("open_") + combo);
     // The windows' background colour, which the sheet never draws; the on-screen log's line at the
     // bottom ("Loaded ...", shown for its first seconds) has it too and is left out.
-    Rect above{0, 0, open.width, open.height - 80};
-    EXPECT_GT(colorCount(open.crop(above), {21, 21, 21}, 2), 20000) << "no window appeared";
+    auto toolPixels = [](Image const &img) {
+      return colorCount(img.crop(Rect{0, 0, img.width, img.height - 80}), {21, 21, 21}, 2);
+    };
+    // The picture follows the key without further input, however slowly the frames come.
     ASSERT_TRUE(win.key(combo));
-    Image closed = win.settle();
-    ASSERT_FALSE(closed.empty());
+    Image open = win.waitUntil([&](Image const &img) { return toolPixels(img) > 20000; }, "the window open");
+    keepShot(open, std::string("open_") + combo);
+    EXPECT_FALSE(open.empty()) << "no window appeared";
+    ASSERT_TRUE(win.key(combo));
+    Image closed = win.waitUntil([&](Image const &img) { return toolPixels(img) < 200; }, "the window closed");
     keepShot(closed, std::string("closed_") + combo);
-    EXPECT_LT(colorCount(closed.crop(above), {21, 21, 21}, 2), 200) << "the window stayed";
+    EXPECT_FALSE(closed.empty()) << "the window stayed";
   }
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
