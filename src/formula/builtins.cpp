@@ -22,14 +22,12 @@ constexpr char const solveHouseholderQr[] = "householder_qr";
 constexpr char const solveCod[] = "cod";
 
 constexpr E table[] = {
-    // Names written as their kind.
+    // Names written as their kind: the element-wise operations' rows, then the others.
+#define AST_TYPE(id, name, num)
+#define AST_ELEM_OP(name, num, family, rule, minArgs, maxArgs, usage) PLAIN(name),
+#include "formula/ast_types.def"
     PLAIN(subtick), PLAIN(has), PLAIN(check), PLAIN(checkat), PLAIN(checkbetween), PLAIN(at), PLAIN(mbs),
-    PLAIN(repr), PLAIN(sin), PLAIN(cos), PLAIN(tan), PLAIN(sinh), PLAIN(cosh), PLAIN(tanh), PLAIN(exp),
-    PLAIN(log), PLAIN(log10), PLAIN(sqrt), PLAIN(sqr), PLAIN(cbrt), PLAIN(cube), PLAIN(normangle),
-    PLAIN(normangle2), PLAIN(abs), PLAIN(sign), PLAIN(floor), PLAIN(ceil), PLAIN(round), PLAIN(fract),
-    PLAIN(step), PLAIN(smoothstep), PLAIN(easein), PLAIN(easeout), PLAIN(max), PLAIN(min), PLAIN(pow),
-    PLAIN(normalpdf), PLAIN(normallogpdf), PLAIN(normalcdf), PLAIN(clamp), PLAIN(lerp), PLAIN(relu),
-    PLAIN(lrelu), PLAIN(elu), PLAIN(random), WITH_TT("randomNormal", randomNormal, typeF),
+    PLAIN(repr), PLAIN(random), WITH_TT("randomNormal", randomNormal, typeF),
     WITH_TT("randomNormalRun", randomNormalRun, typeF), PLAIN(hysteresis), PLAIN(roundhyst), PLAIN(vel),
     PLAIN(lpfilter1), PLAIN(lpfilter2), PLAIN(lookahead), PLAIN(clampslew), PLAIN(srlatch), PLAIN(latch),
     PLAIN(duration), PLAIN(integrate), PLAIN(lanczosWindow), PLAIN(rectangularWindow), PLAIN(tukeyWindow),

@@ -1,16 +1,8 @@
 #pragma once
-// Trigonometric and hyperbolic functions, angle normalisation and atan2: the rows of each in the order
-// its emitter tries them; each type rule is their match.
+// atan2: its rows in the order its emitter tries them; its type rule is their match. The rows of the
+// trigonometric and hyperbolic functions and of angle normalisation are in ops/elem_table.h.
 #include <span>
 
 #include "compiler/sig_table.h"
 
-std::span<SigRow const> sinSigRows();
-std::span<SigRow const> cosSigRows();
-std::span<SigRow const> tanSigRows();
-std::span<SigRow const> sinhSigRows();
-std::span<SigRow const> coshSigRows();
-std::span<SigRow const> tanhSigRows();
-std::span<SigRow const> normangleSigRows();
-std::span<SigRow const> normangle2SigRows();
 std::span<SigRow const> atan2SigRows();
