@@ -1,15 +1,10 @@
 // Trigonometric and hyperbolic functions of real scalars, complex scalars and real matrices.
 #include <cmath>
 #include <complex>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
 #include "ops/kernel_shapes.h"
 #include "ops/elem_table.h"
-#include "ops/trig.h"
 
 using namespace kshape;
 
@@ -137,11 +132,4 @@ std::span<SigRow const> atan2SigRows()
     elemPadRow<Atan2Op, ActiveScalar, false, float, float, float>({typeF, typeF}, typeF),
   };
   return rows;
-}
-
-KSHAPE_TABLED_OP(atan2)
-
-std::string AstHelp::help_atan2(AstNode *)
-{
-  return "Usage:\n  atan2(y ∊ F, x ∊ F)";
 }

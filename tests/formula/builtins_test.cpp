@@ -33,19 +33,17 @@ std::string kindName(AstType t)
 // Call names written exactly as the kind they make: every element-wise operation of the kinds' table
 // (each row is its kind), then these.
 char const *const otherPlainNames[] = {
-    "subtick", "has", "check", "checkat", "checkbetween", "at", "mbs", "repr", "random",
-    "randomNormal", "randomNormalRun", "hysteresis", "roundhyst", "vel", "lpfilter1", "lpfilter2",
-    "lookahead", "clampslew", "srlatch", "latch", "duration", "integrate", "lanczosWindow",
-    "rectangularWindow", "tukeyWindow", "nuttallWindow", "real", "imag", "arg", "conj", "polar", "rotMat2",
-    "rotMat3X", "rotMat3Y", "rotMat3Z", "rotMat4X", "rotMat4Y", "rotMat4Z", "rotMat4Xderiv",
-    "rotMat4Yderiv", "rotMat4Zderiv", "scaleMat3", "scaleMat4", "translateMat4", "homogeneous",
-    "hnormalized", "atan2", "dot", "norm", "normsq", "meannormsq", "normalize", "distance", "outerProduct",
-    "transpose", "determinant", "inverse", "sum", "prod", "posquat", "line", "spline", "arrow", "arcArrowX",
-    "arcArrowY", "arcArrowZ", "disk", "tube", "rect", "text", "dial", "label", "solid", "sphere",
-    "axisArrows", "transform", "colorize", "sweep", "graphColor", "policyTerrain", "linePlot", "bandPlot",
-    "scatterPlot", "epicycles", "particleSearch", "setgrad", "stopgrad", "predvis", "cond", "fallback", "seq",
-    "par", "piggyback", "isrunning", "issuccess", "isfailure", "run", "success", "failure", "concat",
-    "vstack", "hstack", "shiftleft",
+    "subtick", "has", "check", "checkat", "checkbetween", "at", "mbs", "repr", "random", "randomNormal",
+    "randomNormalRun", "hysteresis", "roundhyst", "vel", "lpfilter1", "lpfilter2", "lookahead", "clampslew",
+    "srlatch", "latch", "duration", "integrate", "rotMat2", "rotMat3X", "rotMat3Y", "rotMat3Z", "rotMat4X",
+    "rotMat4Y", "rotMat4Z", "rotMat4Xderiv", "rotMat4Yderiv", "rotMat4Zderiv", "scaleMat3", "scaleMat4",
+    "translateMat4", "homogeneous", "hnormalized", "dot", "norm", "normsq", "meannormsq", "normalize",
+    "distance", "outerProduct", "transpose", "determinant", "inverse", "sum", "prod", "posquat", "line",
+    "spline", "arrow", "arcArrowX", "arcArrowY", "arcArrowZ", "disk", "tube", "rect", "text", "dial", "label",
+    "solid", "sphere", "axisArrows", "transform", "colorize", "sweep", "graphColor", "policyTerrain",
+    "linePlot", "bandPlot", "scatterPlot", "epicycles", "particleSearch", "setgrad", "stopgrad", "predvis",
+    "cond", "fallback", "seq", "par", "piggyback", "isrunning", "issuccess", "isfailure", "run", "success",
+    "failure", "concat", "vstack", "hstack", "shiftleft",
 };
 
 // The element-wise operations' rows: name and kind.

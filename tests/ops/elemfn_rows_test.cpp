@@ -18,8 +18,6 @@
 #include "base/window_fn.h"
 #include "ops/complex_elem.h"
 #include "ops/complex_parts.h"
-#include "ops/trig.h"
-#include "ops/windows.h"
 #include "support/elem_ops.h"
 #include "support/row_checks.h"
 
@@ -174,14 +172,11 @@ std::vector<OpSpec> const &opSpecs()
     add("lerp", lerpSpec(), true);
     add("easein", {row(C, {typeF}, false), row(P, {typeF}, false)}, true);
     add("easeout", {row(C, {typeF}, false), row(P, {typeF}, false)}, true);
-    using Table = std::pair<char const *, std::span<SigRow const> (*)()>;
-    for (auto [name, rows] : {Table{"real", realSigRows}, Table{"imag", imagSigRows}})
-      addOther(name, rows, {row(C, {typeF}, false), row(C, {typeCF}, false), row(P, {typeF}, true), row(P, {typeCF}, true)},
-          true);
-    addOther("arg", argSigRows, {row(P, {typeF}, false), row(P, {typeCF}, false)}, false);
-    addOther("conj", conjSigRows,
-        {row(C, {typeF}, false), row(P, {typeF}, false), row(C, {typeCF}, false), row(P, {typeCF}, false)}, true);
-    addOther("polar", polarSigRows, {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
+    for (char const *name : {"real", "imag"})
+      add(name, {row(C, {typeF}, false), row(C, {typeCF}, false), row(P, {typeF}, true), row(P, {typeCF}, true)}, true);
+    add("arg", {row(P, {typeF}, false), row(P, {typeCF}, false)}, false);
+    add("conj", {row(C, {typeF}, false), row(P, {typeF}, false), row(C, {typeCF}, false), row(P, {typeCF}, false)}, true);
+    add("polar", {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
     {
       RowSpec unit{C, typeUndef, typeUndef, {}};
       addOther("im", imSigRows, {unit}, true);
@@ -194,13 +189,13 @@ std::vector<OpSpec> const &opSpecs()
     add("tanh", trigSpec(false), false);
     add("normangle", {row(P, {typeF}, true)}, true);
     add("normangle2", {row(P, {typeF}, true)}, true);
-    addOther("atan2", atan2SigRows, {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
+    add("atan2", {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
     for (char const *name : {"normalpdf", "normallogpdf", "normalcdf"})
       add(name, {row(P, {typeF, typeF, typeF}, false)}, true);
-    addOther("lanczosWindow", lanczosWindowSigRows, windowSpec(false), true);
-    addOther("rectangularWindow", rectangularWindowSigRows, windowSpec(false), true);
-    addOther("nuttallWindow", nuttallWindowSigRows, windowSpec(false), true);
-    addOther("tukeyWindow", tukeyWindowSigRows, windowSpec(true), true);
+    add("lanczosWindow", windowSpec(false), true);
+    add("rectangularWindow", windowSpec(false), true);
+    add("nuttallWindow", windowSpec(false), true);
+    add("tukeyWindow", windowSpec(true), true);
     return v;
   }();
   return specs;
@@ -408,8 +403,8 @@ TEST(ElemFnRows, EachOperationListsItsSignaturesInOrder)
 // A new operation of these families in the table is checked here once its rows are listed above.
 TEST(ElemFnRows, EveryOperationOfTheTablesFamiliesIsListed)
 {
-  std::set<std::string_view> const families = {"trig", "exp_log", "elem_round", "interp_easing", "activations",
-                                                "normal_dist"};
+  std::set<std::string_view> const families = {"trig",        "exp_log",     "elem_round",    "interp_easing",
+                                                "activations", "normal_dist", "complex_parts", "windows"};
   std::set<std::string_view> listed, seen;
   for (OpSpec const &op : opSpecs()) listed.insert(op.name);
   for (elemops::ElemOp const &op : elemops::table) {

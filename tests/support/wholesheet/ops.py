@@ -825,14 +825,21 @@ def read_elem_table(path=pathlib.Path(__file__).resolve().parents[3] / 'src/form
 ELEM_TABLE = read_elem_table()
 
 
+def table_arity(name, written, arity=None):
+    """The number of arguments entry `name` calls the table's operation `written` with: `arity`, which its
+    row must allow, or by default the fewest the row takes."""
+    lo, hi = ELEM_TABLE[written]
+    arity = lo if arity is None else arity
+    if not lo <= arity <= hi:
+        raise ValueError('%s: %s takes %d to %d arguments, not %d' % (name, written, lo, hi, arity))
+    return arity
+
+
 def elem_fn(name, written, weight, makes, fn, grad, arity=None, loose=False, fmt=None):
     """An entry calling `written` with `arity` arguments (by default the fewest its table row takes), or
     writing its formula by `fmt` with `arity` arguments of its own."""
     if fmt is None and written in ELEM_TABLE:
-        lo, hi = ELEM_TABLE[written]
-        arity = lo if arity is None else arity
-        if not lo <= arity <= hi:
-            raise ValueError('%s: %s takes %d to %d arguments, not %d' % (name, written, lo, hi, arity))
+        arity = table_arity(name, written, arity)
     elif arity is None:
         arity = 1
 
@@ -916,10 +923,10 @@ elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0),
         fmt=lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1]))
 # conj and polar between F cells: imag(conj(a + b im)) is -b; real(polar(m, t)) is m cos t, with the
 # library's cosine. Neither has a gradient kernel.
-elem_fn('conj_cx', 'conj', 0.1, is_f, lambda E, a, b: -b, False, 2)
-OPS['conj_cx'].fmt = lambda n, a, ops: 'imag(conj(%s + %s * im))' % (a[0], a[1])
-elem_fn('polar_re', 'polar', 0.1, is_f, lambda E, m, t: m * np.cos(t), False, 2, loose=True)
-OPS['polar_re'].fmt = lambda n, a, ops: 'real(polar(%s, %s))' % (a[0], a[1])
+elem_fn('conj_cx', 'conj', 0.1, is_f, lambda E, a, b: -b, False, 2,
+        fmt=lambda n, a, ops: 'imag(conj(%s + %s * im))' % (a[0], a[1]))
+elem_fn('polar_re', 'polar', 0.1, is_f, lambda E, m, t: m * np.cos(t), False, 2, loose=True,
+        fmt=lambda n, a, ops: 'real(polar(%s, %s))' % (a[0], a[1]))
 
 # ---- trigonometric, hyperbolic, exponential, logarithm and activation functions ---------------
 # The library's float functions may differ from numpy's in the last bits: loose.
@@ -952,8 +959,7 @@ elem_fn('lrelu', 'lrelu', 0.2, any_type, lrelu_el, True)
 
 
 def alpha_act(name, written, fn, loose):
-    if ELEM_TABLE[written][1] < 2:
-        raise ValueError('%s: %s takes no alpha' % (name, written))
+    table_arity(name, written, 2)
 
     def gen(g, t, depth):
         # alpha receives no gradient: a literal, so that finite differences agree.
@@ -1035,7 +1041,7 @@ def wrap_angle(E, a, T):
 _PI32 = np.float32(np.pi)
 elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(_PI32)), True)
 elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
-elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
+elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, loose=True)
 
 # ---- gradient shapers ---------------------------------------------------------------------------
 # setgrad(a, g) and stopgrad(a) pass a forwards unchanged. No gradient reaches a through stopgrad;
@@ -1147,8 +1153,10 @@ def normal_args(E, n):
 
 
 def normal_op(name, fn):
+    arity = table_arity(name, name)
+
     def gen(g, t, depth):
-        return Node(name, [g.expr(F, depth + 1) for _ in range(3)], F)
+        return Node(name, [g.expr(F, depth + 1) for _ in range(arity)], F)
 
     def ev(E, n):
         x, m, s, _ = normal_args(E, n)
@@ -1211,6 +1219,8 @@ def win_lanczos(x):
 
 
 def window_op(name, written, fn, arity, exact):
+    table_arity(name, written, arity)
+
     # The position as written: x * 0.125 + 0.5 in float, so that most arguments fall inside [0, 1].
     def gen(g, t, depth):
         return Node(name, [g.expr(F, depth + 1) for _ in range(arity)], F)
