@@ -32,14 +32,17 @@ inline FormulaSubstr merge(FormulaSubstr const &a, FormulaSubstr const &b)
 // Writes begin, ":" and end.
 std::ostream &operator<<(std::ostream &os, FormulaSubstr const &s);
 
-// The kinds of parse-tree nodes, numbered 0 to 233 as listed in ast_types.def.
+// The kinds of parse-tree nodes, numbered from 0 as listed in ast_types.def.
 enum class AstType : uint32_t {
 #define AST_TYPE(id, name, num) id = num,
 #include "formula/ast_types.def"
 };
 
 // The number of node kinds.
-constexpr uint32_t nAstTypes = 234;
+constexpr uint32_t nAstTypes = 0
+#define AST_TYPE(id, name, num) +1
+#include "formula/ast_types.def"
+    ;
 
 // The printed name of a kind, or null for a value outside the list.
 char const *astTypeName(AstType t);

@@ -17,8 +17,6 @@ std::string defaultHelp(AstType t, AstNode *node)
     }
     case AstType::cellref:
       return "Usage:";
-    case AstType::relu:
-      return "Usage:\n  relu(x \u220a F|vec|mat) -- max(0, x), elementwise";
     default:
       return AstHelp::notYetSupported(t);
   }
@@ -32,11 +30,17 @@ std::string typedName(AstNode const *node, char const *suffix)
 
 } // namespace
 
-// Weak defaults, one per kind; a definition in an operation's file replaces one.
+// Weak defaults, one per kind; a definition in an operation's file replaces one. The element-wise
+// operations' texts are their rows' own.
 #define AST_TYPE(id, name, num)                                                                          \
   __attribute__((weak)) std::string AstHelp::PK_AST_HELP_FN(id)(AstNode * node)                           \
   {                                                                                                      \
     return defaultHelp(AstType::id, node);                                                               \
+  }
+#define AST_ELEM_OP(name, num, family, rule, minArgs, maxArgs, usage)                                    \
+  std::string AstHelp::help_##name(AstNode *)                                                            \
+  {                                                                                                      \
+    return usage;                                                                                        \
   }
 #include "formula/ast_types.def"
 

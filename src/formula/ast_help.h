@@ -2,12 +2,13 @@
 // Usage texts and display names of node kinds.
 //
 // Every kind has one usage-text function AstHelp::help_<name>(AstNode *), named by the kind's
-// printed name (help_sin, help_not, help_switch, ...). This file's unit gives each a weak default;
-// an operation's family file gives the real text by defining the same function there:
+// printed name (help_sin, help_not, help_switch, ...). An element-wise operation's text is its row in
+// formula/ast_types.def. For the other kinds this file's unit gives a weak default; an operation's
+// family file gives the real text by defining the same function there:
 //
-//   std::string AstHelp::help_relu(AstNode *) { return "Usage:\n  relu(...)"; }
+//   std::string AstHelp::help_dot(AstNode *) { return "Usage:\n  dot(...)"; }
 //
-// and the linker takes that definition over the default. Nothing else needs to change.
+// and the linker takes that definition over the default.
 #include <optional>
 #include <string>
 #include <string_view>

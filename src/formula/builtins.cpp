@@ -22,29 +22,25 @@ constexpr char const solveHouseholderQr[] = "householder_qr";
 constexpr char const solveCod[] = "cod";
 
 constexpr E table[] = {
-    // Names written as their kind.
+    // Names written as their kind: the element-wise operations' rows, then the others.
+#define AST_TYPE(id, name, num)
+#define AST_ELEM_OP(name, num, family, rule, minArgs, maxArgs, usage) PLAIN(name),
+#include "formula/ast_types.def"
     PLAIN(subtick), PLAIN(has), PLAIN(check), PLAIN(checkat), PLAIN(checkbetween), PLAIN(at), PLAIN(mbs),
-    PLAIN(repr), PLAIN(sin), PLAIN(cos), PLAIN(tan), PLAIN(sinh), PLAIN(cosh), PLAIN(tanh), PLAIN(exp),
-    PLAIN(log), PLAIN(log10), PLAIN(sqrt), PLAIN(sqr), PLAIN(cbrt), PLAIN(cube), PLAIN(normangle),
-    PLAIN(normangle2), PLAIN(abs), PLAIN(sign), PLAIN(floor), PLAIN(ceil), PLAIN(round), PLAIN(fract),
-    PLAIN(step), PLAIN(smoothstep), PLAIN(easein), PLAIN(easeout), PLAIN(max), PLAIN(min), PLAIN(pow),
-    PLAIN(normalpdf), PLAIN(normallogpdf), PLAIN(normalcdf), PLAIN(clamp), PLAIN(lerp), PLAIN(relu),
-    PLAIN(lrelu), PLAIN(elu), PLAIN(random), WITH_TT("randomNormal", randomNormal, typeF),
+    PLAIN(repr), PLAIN(random), WITH_TT("randomNormal", randomNormal, typeF),
     WITH_TT("randomNormalRun", randomNormalRun, typeF), PLAIN(hysteresis), PLAIN(roundhyst), PLAIN(vel),
     PLAIN(lpfilter1), PLAIN(lpfilter2), PLAIN(lookahead), PLAIN(clampslew), PLAIN(srlatch), PLAIN(latch),
-    PLAIN(duration), PLAIN(integrate), PLAIN(lanczosWindow), PLAIN(rectangularWindow), PLAIN(tukeyWindow),
-    PLAIN(nuttallWindow), PLAIN(real), PLAIN(imag), PLAIN(arg), PLAIN(conj), PLAIN(polar), PLAIN(rotMat2),
-    PLAIN(rotMat3X), PLAIN(rotMat3Y), PLAIN(rotMat3Z), PLAIN(rotMat4X), PLAIN(rotMat4Y), PLAIN(rotMat4Z),
-    PLAIN(rotMat4Xderiv), PLAIN(rotMat4Yderiv), PLAIN(rotMat4Zderiv), PLAIN(scaleMat3), PLAIN(scaleMat4),
-    PLAIN(translateMat4), PLAIN(homogeneous), PLAIN(hnormalized), PLAIN(atan2), PLAIN(dot), PLAIN(norm),
-    PLAIN(normsq), PLAIN(meannormsq), PLAIN(normalize), PLAIN(distance), PLAIN(outerProduct),
-    PLAIN(transpose), PLAIN(determinant), PLAIN(inverse), PLAIN(sum), PLAIN(prod), PLAIN(posquat),
-    PLAIN(line), PLAIN(spline), PLAIN(arrow), PLAIN(arcArrowX), PLAIN(arcArrowY), PLAIN(arcArrowZ),
-    PLAIN(disk), PLAIN(tube), PLAIN(rect), PLAIN(text), PLAIN(dial), PLAIN(label), PLAIN(solid),
-    PLAIN(sphere), PLAIN(axisArrows), PLAIN(transform), PLAIN(colorize), PLAIN(sweep), PLAIN(graphColor),
-    PLAIN(policyTerrain), PLAIN(linePlot), PLAIN(bandPlot), PLAIN(scatterPlot), PLAIN(epicycles),
-    WITH_I("particleSearch", particleSearch, 0), PLAIN(setgrad), PLAIN(stopgrad), PLAIN(predvis),
-    PLAIN(cond), PLAIN(fallback), PLAIN(seq), PLAIN(par), PLAIN(piggyback), PLAIN(isrunning),
+    PLAIN(duration), PLAIN(integrate), PLAIN(rotMat2), PLAIN(rotMat3X), PLAIN(rotMat3Y), PLAIN(rotMat3Z),
+    PLAIN(rotMat4X), PLAIN(rotMat4Y), PLAIN(rotMat4Z), PLAIN(rotMat4Xderiv), PLAIN(rotMat4Yderiv),
+    PLAIN(rotMat4Zderiv), PLAIN(scaleMat3), PLAIN(scaleMat4), PLAIN(translateMat4), PLAIN(homogeneous),
+    PLAIN(hnormalized), PLAIN(dot), PLAIN(norm), PLAIN(normsq), PLAIN(meannormsq), PLAIN(normalize),
+    PLAIN(distance), PLAIN(outerProduct), PLAIN(transpose), PLAIN(determinant), PLAIN(inverse), PLAIN(sum),
+    PLAIN(prod), PLAIN(posquat), PLAIN(line), PLAIN(spline), PLAIN(arrow), PLAIN(arcArrowX), PLAIN(arcArrowY),
+    PLAIN(arcArrowZ), PLAIN(disk), PLAIN(tube), PLAIN(rect), PLAIN(text), PLAIN(dial), PLAIN(label),
+    PLAIN(solid), PLAIN(sphere), PLAIN(axisArrows), PLAIN(transform), PLAIN(colorize), PLAIN(sweep),
+    PLAIN(graphColor), PLAIN(policyTerrain), PLAIN(linePlot), PLAIN(bandPlot), PLAIN(scatterPlot),
+    PLAIN(epicycles), WITH_I("particleSearch", particleSearch, 0), PLAIN(setgrad), PLAIN(stopgrad),
+    PLAIN(predvis), PLAIN(cond), PLAIN(fallback), PLAIN(seq), PLAIN(par), PLAIN(piggyback), PLAIN(isrunning),
     PLAIN(issuccess), PLAIN(isfailure), PLAIN(run), PLAIN(success), PLAIN(failure), PLAIN(concat),
     PLAIN(vstack), PLAIN(hstack), PLAIN(shiftleft),
 

@@ -1,13 +1,9 @@
 // Activation functions relu, elu and lrelu over scalars and real matrices, with gradients; alpha
 // receives none.
 #include <cmath>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
-#include "ops/activations.h"
+#include "ops/elem_table.h"
 #include "ops/kernel_shapes.h"
 
 using namespace kshape;
@@ -75,21 +71,4 @@ std::span<SigRow const> lreluSigRows()
 {
   static std::vector<SigRow> const rows = alphaRows<LreluOp>();
   return rows;
-}
-
-KSHAPE_TABLED_OP(relu)
-KSHAPE_TABLED_OP(elu)
-KSHAPE_TABLED_OP(lrelu)
-
-std::string AstHelp::help_relu(AstNode *)
-{
-  return "Usage:\n  relu(x ∊ F|vec|mat) -- max(0, x), elementwise";
-}
-std::string AstHelp::help_elu(AstNode *)
-{
-  return "Usage:\n  elu(x ∊ F|vec|mat, alpha=1.0) -- x >= 0 ? x : exp(x) - 1, elementwise";
-}
-std::string AstHelp::help_lrelu(AstNode *)
-{
-  return "Usage:\n  lrelu(x ∊ F|vec|mat, alpha=0.01) -- x >= 0 ? x : alpha*x, elementwise";
 }

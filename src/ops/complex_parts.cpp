@@ -8,12 +8,12 @@
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "ops/complex_parts.h"
+#include "ops/elem_table.h"
 #include "ops/kernel_shapes.h"
 
 using namespace kshape;
 
 namespace {
-
 
 struct RealOp {
   static float f(float x) { return x; }
@@ -104,33 +104,8 @@ std::span<SigRow const> imSigRows()
   return rows;
 }
 
-KSHAPE_TABLED_OP(real)
-KSHAPE_TABLED_OP(imag)
-KSHAPE_TABLED_OP(arg)
-KSHAPE_TABLED_OP(conj)
-KSHAPE_TABLED_OP(polar)
 KSHAPE_TABLED_OP(im)
 
-std::string AstHelp::help_real(AstNode *)
-{
-  return "Usage:\n  real(F|CF)";
-}
-std::string AstHelp::help_imag(AstNode *)
-{
-  return "Usage:\n  imag(F|CF)";
-}
-std::string AstHelp::help_arg(AstNode *)
-{
-  return "Usage:\n  arg(F|CF)";
-}
-std::string AstHelp::help_conj(AstNode *)
-{
-  return "Usage:\n  conj(F|CF)";
-}
-std::string AstHelp::help_polar(AstNode *)
-{
-  return "Usage:\n  polar(magnitude ∊ F, angle ∊ F) -- magnitude·(cos angle + i sin angle)";
-}
 std::string AstHelp::help_im(AstNode *)
 {
   return "Usage:\n  im -- the unit imaginary number";

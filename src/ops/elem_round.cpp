@@ -1,19 +1,14 @@
 // Absolute value, sign, floor, ceiling, rounding, fractional part, minimum, maximum and clamp.
 #include <cmath>
 #include <complex>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
-#include "ops/elem_round.h"
+#include "ops/elem_table.h"
 #include "ops/kernel_shapes.h"
 
 using namespace kshape;
 
 namespace {
-
 
 // |x| by clearing the sign bit.
 struct AbsOp {
@@ -206,48 +201,4 @@ std::span<SigRow const> clampSigRows()
     return v;
   }();
   return rows;
-}
-
-KSHAPE_TABLED_OP(abs)
-KSHAPE_TABLED_OP(sign)
-KSHAPE_TABLED_OP(floor)
-KSHAPE_TABLED_OP(ceil)
-KSHAPE_TABLED_OP(round)
-KSHAPE_TABLED_OP(fract)
-KSHAPE_TABLED_OP(max)
-KSHAPE_TABLED_OP(min)
-KSHAPE_TABLED_OP(clamp)
-
-std::string AstHelp::help_abs(AstNode *)
-{
-  return "Usage:\n  abs(F|CF)\n  abs(vec|mat) -- elementwise";
-}
-std::string AstHelp::help_sign(AstNode *)
-{
-  return "Usage:\n  sign(F)\n  sign(vec|mat) -- elementwise";
-}
-
-#define ROUNDING_OP(name)                                                                          \
-  std::string AstHelp::help_##name(AstNode *)                                                      \
-  {                                                                                                \
-    return "Usage:\n  " #name "(F)\n  " #name "(vec|mat) -- elementwise";                          \
-  }
-
-ROUNDING_OP(floor)
-ROUNDING_OP(ceil)
-ROUNDING_OP(round)
-ROUNDING_OP(fract)
-#undef ROUNDING_OP
-
-std::string AstHelp::help_max(AstNode *)
-{
-  return "Usage:\n  max(F, F)\n  max(vec|mat, same) -- elementwise";
-}
-std::string AstHelp::help_min(AstNode *)
-{
-  return "Usage:\n  min(F, F)\n  min(vec, vec) -- elementwise\n  min(mat, mat) -- elementwise";
-}
-std::string AstHelp::help_clamp(AstNode *)
-{
-  return "Usage:\n  clamp(x ∊ F, lo ∊ F, hi ∊ F)\n  clamp(x ∊ vec|mat, lo ∊ F, hi ∊ F) -- elementwise";
 }

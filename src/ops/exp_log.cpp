@@ -1,19 +1,14 @@
 // Exponential (real and complex), natural and base-10 logarithms, each with a gradient.
 #include <cmath>
 #include <complex>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
-#include "ops/exp_log.h"
+#include "ops/elem_table.h"
 #include "ops/kernel_shapes.h"
 
 using namespace kshape;
 
 namespace {
-
 
 struct ExpOp {
   static float f(float x) { return std::exp(x); }
@@ -49,21 +44,4 @@ std::span<SigRow const> log10SigRows()
 {
   static std::vector<SigRow> const rows = {elemPadRow<Log10Op, EveryScalar, true, float, float>({typeF}, typeF)};
   return rows;
-}
-
-KSHAPE_TABLED_OP(exp)
-KSHAPE_TABLED_OP(log)
-KSHAPE_TABLED_OP(log10)
-
-std::string AstHelp::help_exp(AstNode *)
-{
-  return "Usage:\n  exp(F)";
-}
-std::string AstHelp::help_log(AstNode *)
-{
-  return "Usage:\n  log(F)";
-}
-std::string AstHelp::help_log10(AstNode *)
-{
-  return "Usage:\n  log10(F)";
 }

@@ -1,19 +1,14 @@
 // step, smoothstep, lerp, easein and easeout; none has a gradient.
 #include <cmath>
 #include <complex>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
-#include "ops/interp_easing.h"
+#include "ops/elem_table.h"
 #include "ops/kernel_shapes.h"
 
 using namespace kshape;
 
 namespace {
-
 
 // A NaN fails the comparison and gives 1.
 struct StepOp {
@@ -106,32 +101,4 @@ std::span<SigRow const> easeoutSigRows()
 {
   static std::vector<SigRow> const rows = easeRows<EaseoutOp>();
   return rows;
-}
-
-KSHAPE_TABLED_OP(step)
-KSHAPE_TABLED_OP(smoothstep)
-KSHAPE_TABLED_OP(lerp)
-KSHAPE_TABLED_OP(easein)
-KSHAPE_TABLED_OP(easeout)
-
-std::string AstHelp::help_step(AstNode *)
-{
-  return "Usage:\n  step(threshold ∊ F, value ∊ F) -- 1 when value>=threshold, 0 otherwise";
-}
-std::string AstHelp::help_smoothstep(AstNode *)
-{
-  return "Usage:\n  smoothstep(threshold0 ∊ F, threshold1 ∊ F, value ∊ F) -- 1 when value >= threshold1, 0 when value <= "
-         "threshold0, cubic interp";
-}
-std::string AstHelp::help_lerp(AstNode *)
-{
-  return "Usage:\n  lerp(v0 ∊ F|CF|vec|mat, v1 ∊ same, t ∊ F) -- v0 + t * (v1 - v0)";
-}
-std::string AstHelp::help_easein(AstNode *)
-{
-  return "Usage:\n  easein(x ∊ F) -- 0 when x <= 0, 1 when x >= 1, raised cos interp";
-}
-std::string AstHelp::help_easeout(AstNode *)
-{
-  return "Usage:\n  easeout(x ∊ F) -- 1 when x <= 0, 0 when x >= 1, raised cos interp";
 }

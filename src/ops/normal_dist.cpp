@@ -1,13 +1,10 @@
 // The normal distribution of mean and std at x: density, log-density and cumulative distribution.
 // Per step only, no gradients; inactive lanes get 0.
 #include <cmath>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
 #include "ops/kernel_shapes.h"
+#include "ops/elem_table.h"
 #include "ops/normal_dist.h"
 
 using namespace kshape;
@@ -50,11 +47,6 @@ float NormalCdfOp::f(float x, float mean, float std)
   {                                                                                                \
     static std::vector<SigRow> const rows = normalRows<Op>();                                      \
     return rows;                                                                                   \
-  }                                                                                                \
-  KSHAPE_TABLED_OP(name)                                                                           \
-  std::string AstHelp::help_##name(AstNode *)                                                      \
-  {                                                                                                \
-    return "Usage:\n  " #name "(x ∊ F, mean ∊ F, std ∊ F)";                                        \
   }
 
 NORMAL_OP(normalpdf, NormalPdfOp)

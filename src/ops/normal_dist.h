@@ -17,7 +17,3 @@ struct NormalCdfOp {
   static float f(float x, float mean, float std);
 };
 
-// The rows of normalpdf, normallogpdf and normalcdf (x, mean, std all F); each type rule is their match.
-std::span<SigRow const> normalpdfSigRows();
-std::span<SigRow const> normallogpdfSigRows();
-std::span<SigRow const> normalcdfSigRows();

@@ -13,6 +13,7 @@
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "ops/arith_elem.h"
+#include "ops/elem_table.h"
 
 using namespace kshape;
 
@@ -197,7 +198,6 @@ std::vector<SigRow> cubicRows()
   return {unConstRow<Op, float>(typeF), unPadRow<Op, float, Shape::scalar>(typeF)};
 }
 
-
 // The rows of a base over one constant exponent that the emitter replaced by a unary function: F folded
 // (when both are constant), F and CF with gradients, and matrices element-wise without one.
 template <class U, bool WithCF, bool WithMat>
@@ -311,6 +311,11 @@ std::span<SigRow const> cubeSigRows()
   static std::vector<SigRow> const rows = cubicRows<CubeElem>();
   return rows;
 }
+// The general power's rows, which the emitter runs when no special form applies.
+std::span<SigRow const> powSigRows()
+{
+  return generalPowRows();
+}
 std::span<SigRow const> comppowSigRows()
 {
   using Op = ArrayPowElem;
@@ -359,14 +364,6 @@ ValSuite NodeEmitter::emit_sqr()
 {
   return runSigTable(*this, sqrSigRows());
 }
-std::string AstHelp::help_sqrt(AstNode *)
-{
-  return "Usage:\n  sqrt(F|CF|mat)";
-}
-std::string AstHelp::help_sqr(AstNode *)
-{
-  return "Usage:\n  sqr(F|CF|mat)";
-}
 
 // ---- cbrt, cube ----
 
@@ -387,14 +384,6 @@ ValSuite NodeEmitter::emit_cbrt()
 ValSuite NodeEmitter::emit_cube()
 {
   return runSigTable(*this, cubeSigRows());
-}
-std::string AstHelp::help_cbrt(AstNode *)
-{
-  return "Usage:\n  cbrt(F) -- negative numbers work, so cbrt(-8) = -2";
-}
-std::string AstHelp::help_cube(AstNode *)
-{
-  return "Usage:\n  cube(F)";
 }
 
 // ---- pow and ^ ----
@@ -430,16 +419,6 @@ ValSuite NodeEmitter::emit_pow()
     }
   }
   return runSigTable(*this, generalPowRows());
-}
-
-std::string AstHelp::help_pow(AstNode *)
-{
-  return "Usage:\n"
-         "  pow(x, exponent ∊ F)\n"
-         "  (x ∊ F) ^ (exponent ∊ F) -- same as pow. Negative numbers work when exponent=1/3\n"
-         "  (x ∊ CF) ^ (exponent ∊ F)\n"
-         "  (x ∊ F) ^ (exponent ∊ CF)\n"
-         "  (x ∊ CF) ^ (exponent ∊ CF)";
 }
 
 // ---- .^ ----

@@ -28,10 +28,5 @@ Cf powCf(Cf z, Cf w);
 // element.
 void setPolyBasis(std::span<float> v, float x);
 
-// The rows of sqrt, sqr, cbrt and cube in the order their emitters try them.
-std::span<SigRow const> sqrtSigRows();
-std::span<SigRow const> sqrSigRows();
-std::span<SigRow const> cbrtSigRows();
-std::span<SigRow const> cubeSigRows();
 // The rows of .^ in the order its emitter tries them; its type rule is their match.
 std::span<SigRow const> comppowSigRows();

@@ -1,19 +1,14 @@
 // Trigonometric and hyperbolic functions of real scalars, complex scalars and real matrices.
 #include <cmath>
 #include <complex>
-#include <string>
 #include <vector>
 
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
 #include "ops/kernel_shapes.h"
-#include "ops/trig.h"
+#include "ops/elem_table.h"
 
 using namespace kshape;
 
 namespace {
-
 
 // Complex gradients: dz += dy * f'(z), the library's complex product.
 struct SinOp {
@@ -76,25 +71,19 @@ std::vector<SigRow> realTrigRows()
 
 } // namespace
 
-// Every type rule is the table's match.
-#define TRIG_OP(name, rowsOf, arg, forms)                                                           \
+#define TRIG_OP(name, rowsOf)                                                                        \
   std::span<SigRow const> name##SigRows()                                                           \
   {                                                                                                 \
     static std::vector<SigRow> const rows = rowsOf;                                                 \
     return rows;                                                                                    \
-  }                                                                                                 \
-  KSHAPE_TABLED_OP(name)                                                                            \
-  std::string AstHelp::help_##name(AstNode *)                                                       \
-  {                                                                                                 \
-    return "Usage:\n  " #name "(" arg " ∊ " forms ")\n  " #name "(" arg " ∊ vec|mat) -- elementwise"; \
   }
 
-TRIG_OP(sin, complexTrigRows<SinOp>(), "angle", "F|CF")
-TRIG_OP(cos, complexTrigRows<CosOp>(), "angle", "F|CF")
-TRIG_OP(tan, realTrigRows<TanOp>(), "angle", "F")
-TRIG_OP(sinh, complexTrigRows<SinhOp>(), "x", "F|CF")
-TRIG_OP(cosh, complexTrigRows<CoshOp>(), "x", "F|CF")
-TRIG_OP(tanh, realTrigRows<TanhOp>(), "x", "F")
+TRIG_OP(sin, complexTrigRows<SinOp>())
+TRIG_OP(cos, complexTrigRows<CosOp>())
+TRIG_OP(tan, realTrigRows<TanOp>())
+TRIG_OP(sinh, complexTrigRows<SinhOp>())
+TRIG_OP(cosh, complexTrigRows<CoshOp>())
+TRIG_OP(tanh, realTrigRows<TanhOp>())
 #undef TRIG_OP
 
 // ---- angle normalisation and atan2 ----
@@ -143,21 +132,4 @@ std::span<SigRow const> atan2SigRows()
     elemPadRow<Atan2Op, ActiveScalar, false, float, float, float>({typeF, typeF}, typeF),
   };
   return rows;
-}
-
-KSHAPE_TABLED_OP(normangle)
-KSHAPE_TABLED_OP(normangle2)
-KSHAPE_TABLED_OP(atan2)
-
-std::string AstHelp::help_normangle(AstNode *)
-{
-  return "Usage:\n  normangle(angle ∊ F)";
-}
-std::string AstHelp::help_normangle2(AstNode *)
-{
-  return "Usage:\n  normangle2(angle ∊ F)";
-}
-std::string AstHelp::help_atan2(AstNode *)
-{
-  return "Usage:\n  atan2(y ∊ F, x ∊ F)";
 }

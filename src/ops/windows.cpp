@@ -1,14 +1,10 @@
 // Window functions of a position t in [0, 1]: the base library's double-precision windows, the
 // argument widened and the result rounded to float. Constants fold; no gradients; inactive lanes 0.
-#include <string>
 #include <vector>
 
 #include "base/window_fn.h"
-#include "formula/ast_help.h"
-#include "compiler/node_emitter.h"
-#include "compiler/type_analyzer.h"
 #include "ops/kernel_shapes.h"
-#include "ops/windows.h"
+#include "ops/elem_table.h"
 
 using namespace kshape;
 
@@ -47,18 +43,15 @@ std::vector<SigRow> tukeyRows()
 
 } // namespace
 
-#define WINDOW_OP(name, rowsOf, usage)                                                             \
+#define WINDOW_OP(name, rowsOf)                                                                    \
   std::span<SigRow const> name##SigRows()                                                          \
   {                                                                                                \
     static std::vector<SigRow> const rows = rowsOf;                                                \
     return rows;                                                                                   \
-  }                                                                                                \
-  KSHAPE_TABLED_OP(name)                                                                           \
-  std::string AstHelp::help_##name(AstNode *) { return usage; }
+  }
 
-WINDOW_OP(lanczosWindow, windowRows<WindowOp<lanczosWindow>>(), "Usage:\n  lanczosWindow(t ∊ F)")
-WINDOW_OP(rectangularWindow, windowRows<WindowOp<rectangularWindow>>(), "Usage:\n  rectangularWindow(t ∊ F)")
-WINDOW_OP(nuttallWindow, windowRows<WindowOp<nuttallWindow>>(), "Usage:\n  nuttallWindow(t ∊ F)")
-WINDOW_OP(tukeyWindow, tukeyRows(),
-          "Usage:\n  tukeyWindow(t ∊ F) with alpha = 0.5\n  tukeyWindow(t ∊ F, alpha ∊ F)")
+WINDOW_OP(lanczosWindow, windowRows<WindowOp<lanczosWindow>>())
+WINDOW_OP(rectangularWindow, windowRows<WindowOp<rectangularWindow>>())
+WINDOW_OP(nuttallWindow, windowRows<WindowOp<nuttallWindow>>())
+WINDOW_OP(tukeyWindow, tukeyRows())
 #undef WINDOW_OP

@@ -1,11 +1,13 @@
 #include "formula/builtins.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,25 +30,41 @@ std::string kindName(AstType t)
   return n ? n : "?";
 }
 
-// Call names written exactly as the kind they make.
-char const *const plainNames[] = {
-    "subtick", "has", "check", "checkat", "checkbetween", "at", "mbs", "repr", "sin", "cos", "tan", "sinh",
-    "cosh", "tanh", "exp", "log", "log10", "sqrt", "sqr", "cbrt", "cube", "normangle", "normangle2", "abs",
-    "sign", "floor", "ceil", "round", "fract", "step", "smoothstep", "easein", "easeout", "max", "min", "pow",
-    "normalpdf", "normallogpdf", "normalcdf", "clamp", "lerp", "relu", "lrelu", "elu", "random",
-    "randomNormal", "randomNormalRun", "hysteresis", "roundhyst", "vel", "lpfilter1", "lpfilter2",
-    "lookahead", "clampslew", "srlatch", "latch", "duration", "integrate", "lanczosWindow",
-    "rectangularWindow", "tukeyWindow", "nuttallWindow", "real", "imag", "arg", "conj", "polar", "rotMat2",
-    "rotMat3X", "rotMat3Y", "rotMat3Z", "rotMat4X", "rotMat4Y", "rotMat4Z", "rotMat4Xderiv",
-    "rotMat4Yderiv", "rotMat4Zderiv", "scaleMat3", "scaleMat4", "translateMat4", "homogeneous",
-    "hnormalized", "atan2", "dot", "norm", "normsq", "meannormsq", "normalize", "distance", "outerProduct",
-    "transpose", "determinant", "inverse", "sum", "prod", "posquat", "line", "spline", "arrow", "arcArrowX",
-    "arcArrowY", "arcArrowZ", "disk", "tube", "rect", "text", "dial", "label", "solid", "sphere",
-    "axisArrows", "transform", "colorize", "sweep", "graphColor", "policyTerrain", "linePlot", "bandPlot",
-    "scatterPlot", "epicycles", "particleSearch", "setgrad", "stopgrad", "predvis", "cond", "fallback", "seq",
-    "par", "piggyback", "isrunning", "issuccess", "isfailure", "run", "success", "failure", "concat",
-    "vstack", "hstack", "shiftleft",
+// Call names written exactly as the kind they make: every element-wise operation of the kinds' table
+// (each row is its kind), then these.
+char const *const otherPlainNames[] = {
+    "subtick", "has", "check", "checkat", "checkbetween", "at", "mbs", "repr", "random", "randomNormal",
+    "randomNormalRun", "hysteresis", "roundhyst", "vel", "lpfilter1", "lpfilter2", "lookahead", "clampslew",
+    "srlatch", "latch", "duration", "integrate", "rotMat2", "rotMat3X", "rotMat3Y", "rotMat3Z", "rotMat4X",
+    "rotMat4Y", "rotMat4Z", "rotMat4Xderiv", "rotMat4Yderiv", "rotMat4Zderiv", "scaleMat3", "scaleMat4",
+    "translateMat4", "homogeneous", "hnormalized", "dot", "norm", "normsq", "meannormsq", "normalize",
+    "distance", "outerProduct", "transpose", "determinant", "inverse", "sum", "prod", "posquat", "line",
+    "spline", "arrow", "arcArrowX", "arcArrowY", "arcArrowZ", "disk", "tube", "rect", "text", "dial", "label",
+    "solid", "sphere", "axisArrows", "transform", "colorize", "sweep", "graphColor", "policyTerrain",
+    "linePlot", "bandPlot", "scatterPlot", "epicycles", "particleSearch", "setgrad", "stopgrad", "predvis",
+    "cond", "fallback", "seq", "par", "piggyback", "isrunning", "issuccess", "isfailure", "run", "success",
+    "failure", "concat", "vstack", "hstack", "shiftleft",
 };
+
+// The element-wise operations' rows: name and kind.
+struct ElemOpRow {
+  char const *name;
+  AstType t;
+};
+ElemOpRow const elemOps[] = {
+#define AST_TYPE(id, name, num)
+#define AST_ELEM_OP(name, num, family, rule, minArgs, maxArgs, usage) {#name, AstType::name},
+#include "formula/ast_types.def"
+};
+
+std::vector<char const *> plainNamesOf()
+{
+  std::vector<char const *> v;
+  for (ElemOpRow const &op : elemOps) v.push_back(op.name);
+  v.insert(v.end(), std::begin(otherPlainNames), std::end(otherPlainNames));
+  return v;
+}
+std::vector<char const *> const plainNames = plainNamesOf();
 
 // Kinds that no call name makes.
 char const *const kindsWithoutCallName[] = {
@@ -289,7 +307,13 @@ TEST(AstHelp, EveryKindHasAText)
     }
     EXPECT_EQ(h->rfind("Usage:", 0), 0u) << name << ": " << *h;
     EXPECT_EQ(h->back() == '\n', false) << name;
-    if (t == AstType::cellref || t == AstType::relu || t == AstType::epicycles) continue;
+    if (t == AstType::cellref || t == AstType::epicycles) continue;
+    if (std::any_of(std::begin(elemOps), std::end(elemOps), [&](ElemOpRow const &op) { return op.t == t; })) {
+      // An element-wise operation's own text, whose first form calls it by its name.
+      EXPECT_EQ(h->rfind("Usage:\n  " + name + "(", 0), 0u) << name << ": " << *h;
+      EXPECT_NE(*h, AstHelp::notYetSupported(t)) << name;
+      continue;
+    }
     EXPECT_EQ(*h, "Usage:\n  " + name + " -- not yet supported") << name;
     EXPECT_EQ(*h, AstHelp::notYetSupported(t));
   }
@@ -317,7 +341,7 @@ TEST(AstHelp, FunctionsCarryThePrintedNames)
 
 TEST(AstHelp, OutOfRangeKinds)
 {
-  for (uint32_t v : {234u, 235u, 1000u, 0x7fffffffu, 0xffffffffu}) {
+  for (uint32_t v : {nAstTypes, nAstTypes + 1, 1000u, 0x7fffffffu, 0xffffffffu}) {
     EXPECT_FALSE(AstHelp::helpByType(AstType(v), nullptr)) << v;
     EXPECT_EQ(AstHelp::help(AstType(v)), "?") << v;
     EXPECT_EQ(AstHelp::help(AstType(v), nullptr), "?") << v;
@@ -435,7 +459,7 @@ TEST_F(FuncName, SpecialKinds)
       {leaf(AstType::rotMat2), false, "rotMat2"},
       {leaf(AstType::nomadSearch), false, "nomadSearch"},
       {leaf(AstType::not_), false, "not"},
-      {leaf(AstType(234)), true, "?"},
+      {leaf(AstType(nAstTypes)), true, "?"},
       {leaf(AstType(0xffffffffu)), true, "?"},
   };
   for (Case &c : cases) EXPECT_EQ(fn(c.node, c.withSheet), c.want) << c.want;

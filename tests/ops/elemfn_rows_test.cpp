@@ -10,19 +10,15 @@
 #include <cmath>
 #include <complex>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/window_fn.h"
-#include "ops/activations.h"
 #include "ops/complex_elem.h"
 #include "ops/complex_parts.h"
-#include "ops/elem_round.h"
-#include "ops/exp_log.h"
-#include "ops/interp_easing.h"
-#include "ops/normal_dist.h"
-#include "ops/trig.h"
-#include "ops/windows.h"
+#include "support/elem_ops.h"
 #include "support/row_checks.h"
 
 namespace {
@@ -129,71 +125,77 @@ std::vector<OpSpec> const &opSpecs()
 {
   static std::vector<OpSpec> const specs = [] {
     std::vector<OpSpec> v;
-    auto add = [&](char const *name, std::span<SigRow const> (*rows)(), std::vector<RowSpec> s, bool activeScalars,
-                   bool aliasGrad = true, bool positive = false, bool small = false) {
+    auto addOther = [&](char const *name, std::span<SigRow const> (*rows)(), std::vector<RowSpec> s,
+                        bool activeScalars, bool aliasGrad = true, bool positive = false, bool small = false) {
       v.push_back({name, rows, std::move(s), activeScalars, aliasGrad, positive, small});
+    };
+    // An operation of the table: its rows are the table row's.
+    auto add = [&](char const *name, std::vector<RowSpec> s, bool activeScalars, bool aliasGrad = true,
+                   bool positive = false, bool small = false) {
+      elemops::ElemOp const *op = elemops::find(name);
+      if (!op) {
+        ADD_FAILURE() << name << " is no element-wise operation of the table";
+        return;
+      }
+      addOther(name, op->rows, std::move(s), activeScalars, aliasGrad, positive, small);
     };
     {
       std::vector<RowSpec> s = {row(C, {typeF}, false), row(P, {typeF}, true), row(P, {typeCF}, true)};
       for (TypeTag t : fixedVecs) s.push_back(row(P, {t}, true));
       s.push_back(anyRow(C, typeUndef, typeUndef, false));
       s.push_back(anyRow(P, typeUndef, typeUndef, false));
-      add("abs", absSigRows, s, false);
+      add("abs", s, false);
     }
     {
       std::vector<RowSpec> s = {row(C, {typeF}, false), row(P, {typeF}, true)};
       fixedRows(s, 1, true, true, false);
       s.push_back(anyRow(C, typeUndef, typeUndef, false));
       s.push_back(anyRow(P, typeUndef, typeUndef, false));
-      add("sign", signSigRows, s, true);
+      add("sign", s, true);
     }
-    add("floor", floorSigRows, roundingSpec(), false);
-    add("ceil", ceilSigRows, roundingSpec(), false);
-    add("round", roundSigRows, roundingSpec(), false);
-    add("fract", fractSigRows, roundingSpec(), false);
+    add("floor", roundingSpec(), false);
+    add("ceil", roundingSpec(), false);
+    add("round", roundingSpec(), false);
+    add("fract", roundingSpec(), false);
     // A tie gives each operand the whole gradient.
-    add("max", maxSigRows, minMaxSpec(), false, false);
-    add("min", minSigRows, minMaxSpec(), false, false);
-    add("clamp", clampSigRows, clampSpec(), true);
-    add("exp", expSigRows, {row(P, {typeF}, true), row(P, {typeCF}, true)}, false);
-    add("log", logSigRows, {row(P, {typeF}, true)}, false, true, true);
-    add("log10", log10SigRows, {row(P, {typeF}, true)}, false, true, true);
-    add("relu", reluSigRows, {row(P, {typeF}, true), anyRow(P, typeUndef, typeUndef, true)}, true);
-    add("elu", eluSigRows, alphaSpec(), true);
-    add("lrelu", lreluSigRows, alphaSpec(), true);
-    add("step", stepSigRows, {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
-    add("smoothstep", smoothstepSigRows, {row(P, {typeF, typeF, typeF}, false)}, true);
-    add("lerp", lerpSigRows, lerpSpec(), true);
-    add("easein", easeinSigRows, {row(C, {typeF}, false), row(P, {typeF}, false)}, true);
-    add("easeout", easeoutSigRows, {row(C, {typeF}, false), row(P, {typeF}, false)}, true);
-    using Table = std::pair<char const *, std::span<SigRow const> (*)()>;
-    for (auto [name, rows] : {Table{"real", realSigRows}, Table{"imag", imagSigRows}})
-      add(name, rows, {row(C, {typeF}, false), row(C, {typeCF}, false), row(P, {typeF}, true), row(P, {typeCF}, true)},
-          true);
-    add("arg", argSigRows, {row(P, {typeF}, false), row(P, {typeCF}, false)}, false);
-    add("conj", conjSigRows,
-        {row(C, {typeF}, false), row(P, {typeF}, false), row(C, {typeCF}, false), row(P, {typeCF}, false)}, true);
-    add("polar", polarSigRows, {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
+    add("max", minMaxSpec(), false, false);
+    add("min", minMaxSpec(), false, false);
+    add("clamp", clampSpec(), true);
+    add("exp", {row(P, {typeF}, true), row(P, {typeCF}, true)}, false);
+    add("log", {row(P, {typeF}, true)}, false, true, true);
+    add("log10", {row(P, {typeF}, true)}, false, true, true);
+    add("relu", {row(P, {typeF}, true), anyRow(P, typeUndef, typeUndef, true)}, true);
+    add("elu", alphaSpec(), true);
+    add("lrelu", alphaSpec(), true);
+    add("step", {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
+    add("smoothstep", {row(P, {typeF, typeF, typeF}, false)}, true);
+    add("lerp", lerpSpec(), true);
+    add("easein", {row(C, {typeF}, false), row(P, {typeF}, false)}, true);
+    add("easeout", {row(C, {typeF}, false), row(P, {typeF}, false)}, true);
+    for (char const *name : {"real", "imag"})
+      add(name, {row(C, {typeF}, false), row(C, {typeCF}, false), row(P, {typeF}, true), row(P, {typeCF}, true)}, true);
+    add("arg", {row(P, {typeF}, false), row(P, {typeCF}, false)}, false);
+    add("conj", {row(C, {typeF}, false), row(P, {typeF}, false), row(C, {typeCF}, false), row(P, {typeCF}, false)}, true);
+    add("polar", {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
     {
       RowSpec unit{C, typeUndef, typeUndef, {}};
-      add("im", imSigRows, {unit}, true);
+      addOther("im", imSigRows, {unit}, true);
     }
-    add("sin", sinSigRows, trigSpec(true), false);
-    add("cos", cosSigRows, trigSpec(true), false);
-    add("tan", tanSigRows, trigSpec(false), false, true, false, true);
-    add("sinh", sinhSigRows, trigSpec(true), false);
-    add("cosh", coshSigRows, trigSpec(true), false);
-    add("tanh", tanhSigRows, trigSpec(false), false);
-    add("normangle", normangleSigRows, {row(P, {typeF}, true)}, true);
-    add("normangle2", normangle2SigRows, {row(P, {typeF}, true)}, true);
-    add("atan2", atan2SigRows, {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
-    for (auto [name, rows] : {Table{"normalpdf", normalpdfSigRows}, Table{"normallogpdf", normallogpdfSigRows},
-                              Table{"normalcdf", normalcdfSigRows}})
-      add(name, rows, {row(P, {typeF, typeF, typeF}, false)}, true);
-    add("lanczosWindow", lanczosWindowSigRows, windowSpec(false), true);
-    add("rectangularWindow", rectangularWindowSigRows, windowSpec(false), true);
-    add("nuttallWindow", nuttallWindowSigRows, windowSpec(false), true);
-    add("tukeyWindow", tukeyWindowSigRows, windowSpec(true), true);
+    add("sin", trigSpec(true), false);
+    add("cos", trigSpec(true), false);
+    add("tan", trigSpec(false), false, true, false, true);
+    add("sinh", trigSpec(true), false);
+    add("cosh", trigSpec(true), false);
+    add("tanh", trigSpec(false), false);
+    add("normangle", {row(P, {typeF}, true)}, true);
+    add("normangle2", {row(P, {typeF}, true)}, true);
+    add("atan2", {row(C, {typeF, typeF}, false), row(P, {typeF, typeF}, false)}, true);
+    for (char const *name : {"normalpdf", "normallogpdf", "normalcdf"})
+      add(name, {row(P, {typeF, typeF, typeF}, false)}, true);
+    add("lanczosWindow", windowSpec(false), true);
+    add("rectangularWindow", windowSpec(false), true);
+    add("nuttallWindow", windowSpec(false), true);
+    add("tukeyWindow", windowSpec(true), true);
     return v;
   }();
   return specs;
@@ -396,6 +398,22 @@ Family const &elemFamily()
 TEST(ElemFnRows, EachOperationListsItsSignaturesInOrder)
 {
   checkRowLists(elemFamily());
+}
+
+// A new operation of these families in the table is checked here once its rows are listed above.
+TEST(ElemFnRows, EveryOperationOfTheTablesFamiliesIsListed)
+{
+  std::set<std::string_view> const families = {"trig",        "exp_log",     "elem_round",    "interp_easing",
+                                                "activations", "normal_dist", "complex_parts", "windows"};
+  std::set<std::string_view> listed, seen;
+  for (OpSpec const &op : opSpecs()) listed.insert(op.name);
+  for (elemops::ElemOp const &op : elemops::table) {
+    if (!families.count(op.family)) continue;
+    seen.insert(op.family);
+    EXPECT_TRUE(listed.count(op.name)) << op.name << " (" << op.family << ") has no listed rows";
+  }
+  // A family named here that no table row has is a misspelling.
+  EXPECT_EQ(seen, families);
 }
 
 TEST(ElemFnRows, KernelsAndFoldsMatchTheDefinitionsAtEveryWidth)

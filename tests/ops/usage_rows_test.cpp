@@ -2,26 +2,23 @@
 // has a row.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "formula/ast_help.h"
-#include "ops/activations.h"
 #include "ops/arith_add.h"
 #include "ops/arith_div.h"
 #include "ops/arith_mul.h"
 #include "ops/arith_neg.h"
 #include "ops/arith_sub.h"
 #include "ops/complex_parts.h"
-#include "ops/elem_round.h"
-#include "ops/exp_log.h"
-#include "ops/interp_easing.h"
-#include "ops/normal_dist.h"
-#include "ops/powers.h"
 #include "ops/rotations.h"
 #include "ops/scales.h"
-#include "ops/trig.h"
-#include "ops/windows.h"
+#include "support/elem_ops.h"
 #include "support/usage_rows.h"
 
 namespace {
@@ -42,9 +39,6 @@ Op const tabled[] = {
   {AstType::rotMat4Zderiv, rotMat4ZderivSigRows}, {AstType::scaleMat2, scaleMat2SigRows},
   {AstType::scaleMat3, scaleMat3SigRows}, {AstType::scaleMat4, scaleMat4SigRows},
   {AstType::translateMat4, translateMat4SigRows},
-  // Square roots, squares, cube roots and cubes.
-  {AstType::sqrt, sqrtSigRows},       {AstType::sqr, sqrSigRows},         {AstType::cbrt, cbrtSigRows},
-  {AstType::cube, cubeSigRows},
 };
 
 TEST(UsageRows, EveryTabledOperationsTextListsItsRows)
@@ -55,80 +49,54 @@ TEST(UsageRows, EveryTabledOperationsTextListsItsRows)
   }
 }
 
-// The element functions; a few texts leave out rows their tables take, and say so in `drift`.
-struct ElemOp {
-  AstType t;
-  std::span<SigRow const> (*rows)();
-  std::vector<std::string> drift;
-};
-
-std::vector<ElemOp> const &elemOps()
+// Texts that leave out rows their tables take, or forms their tables do not take, say so here.
+std::map<std::string_view, std::vector<std::string>> const &knownDrift()
 {
   std::string const vec2 = typeName(typeVec2), vec3 = typeName(typeVec3), vec4 = typeName(typeVec4),
                     vec5 = typeName(typeVec(5)), mat3 = typeName(typeMat3), mat23 = typeName(typeMat(2, 3));
-  static std::vector<ElemOp> const ops = {
-    {AstType::abs, absSigRows, {}},
-    {AstType::sign, signSigRows, {}},
-    {AstType::floor, floorSigRows, {}},
-    {AstType::ceil, ceilSigRows, {}},
-    {AstType::round, roundSigRows, {}},
-    {AstType::fract, fractSigRows, {}},
-    {AstType::max, maxSigRows, {}},
+  static std::map<std::string_view, std::vector<std::string>> const drift = {
     // Two vectors (matrices) of one size: the text does not say so.
-    {AstType::min,
-     minSigRows,
+    {"min",
      {"min: the usage form (" + vec5 + ", " + vec3 + ") has no row", "min: the usage form (" + vec3 + ", " + vec5 + ") has no row",
       "min: the usage form (" + mat23 + ", " + mat3 + ") has no row",
       "min: the usage form (" + mat3 + ", " + mat23 + ") has no row"}},
     // Element-wise bounds of vec2..vec4 are not in the text.
-    {AstType::clamp,
-     clampSigRows,
+    {"clamp",
      {"clamp: row 2 (" + vec2 + ", " + vec2 + ", " + vec2 + ") is not in the usage text",
       "clamp: row 3 (" + vec3 + ", " + vec3 + ", " + vec3 + ") is not in the usage text",
       "clamp: row 4 (" + vec4 + ", " + vec4 + ", " + vec4 + ") is not in the usage text"}},
     // The text names the real form only.
-    {AstType::exp, expSigRows, {"exp: row 2 (CF) is not in the usage text"}},
-    {AstType::log, logSigRows, {}},
-    {AstType::log10, log10SigRows, {}},
-    {AstType::relu, reluSigRows, {}},
-    {AstType::elu, eluSigRows, {}},
-    {AstType::lrelu, lreluSigRows, {}},
-    {AstType::step, stepSigRows, {}},
-    {AstType::smoothstep, smoothstepSigRows, {}},
-    {AstType::lerp, lerpSigRows, {}},
-    {AstType::easein, easeinSigRows, {}},
-    {AstType::easeout, easeoutSigRows, {}},
-    {AstType::real, realSigRows, {}},
-    {AstType::imag, imagSigRows, {}},
-    {AstType::arg, argSigRows, {}},
-    {AstType::conj, conjSigRows, {}},
-    {AstType::polar, polarSigRows, {}},
-    {AstType::im, imSigRows, {}},
-    {AstType::sin, sinSigRows, {}},
-    {AstType::cos, cosSigRows, {}},
-    {AstType::tan, tanSigRows, {}},
-    {AstType::sinh, sinhSigRows, {}},
-    {AstType::cosh, coshSigRows, {}},
-    {AstType::tanh, tanhSigRows, {}},
-    {AstType::normangle, normangleSigRows, {}},
-    {AstType::normangle2, normangle2SigRows, {}},
-    {AstType::atan2, atan2SigRows, {}},
-    {AstType::normalpdf, normalpdfSigRows, {}},
-    {AstType::normallogpdf, normallogpdfSigRows, {}},
-    {AstType::normalcdf, normalcdfSigRows, {}},
-    {AstType::lanczosWindow, lanczosWindowSigRows, {}},
-    {AstType::rectangularWindow, rectangularWindowSigRows, {}},
-    {AstType::nuttallWindow, nuttallWindowSigRows, {}},
-    {AstType::tukeyWindow, tukeyWindowSigRows, {}},
+    {"exp", {"exp: row 2 (CF) is not in the usage text"}},
   };
-  return ops;
+  return drift;
 }
 
+// The element-wise operations of the table, then the unit im.
 TEST(UsageRows, EveryElementFunctionsTextListsItsRows)
 {
-  for (ElemOp const &op : elemOps()) {
-    auto drift = usagecheck::usageDrift(astTypeName(op.t), AstHelp::help(op.t), op.rows());
-    EXPECT_EQ(drift, op.drift) << astTypeName(op.t);
+  auto check = [](AstType t, std::span<SigRow const> rows) {
+    std::string_view name = astTypeName(t);
+    auto known = knownDrift().find(name);
+    auto drift = usagecheck::usageDrift(std::string(name), AstHelp::help(t), rows);
+    EXPECT_EQ(drift, known == knownDrift().end() ? std::vector<std::string>{} : known->second) << name;
+  };
+  for (elemops::ElemOp const &op : elemops::table) {
+    // The general power's text lists the ^ forms, which take no row of pow's own.
+    if (op.t != AstType::pow) check(op.t, op.rows());
+  }
+  check(AstType::im, imSigRows());
+}
+
+// Every row of an operation takes a number of arguments its table row allows, and every number the table
+// row allows is taken by some row.
+TEST(UsageRows, EveryElementFunctionsRowsTakeTheArgumentCountsOfItsTableRow)
+{
+  for (elemops::ElemOp const &op : elemops::table) {
+    std::set<uint32_t> counts;
+    for (SigRow const &row : op.rows()) counts.insert(row.nTypes);
+    std::set<uint32_t> allowed;
+    for (uint32_t n = op.minArgs; n <= op.maxArgs; n++) allowed.insert(n);
+    EXPECT_EQ(counts, allowed) << op.name;
   }
 }
 

@@ -28,7 +28,14 @@ NOT_COMPILING = {
 def printed_names(src):
     """Enumerator -> printed name of every node kind."""
     text = (src / "src/formula/ast_types.def").read_text()
-    return {m.group(1): m.group(2) for m in re.finditer(r'^AST_TYPE\((\w+), "([^"]+)", \d+\)', text, re.M)}
+    names = {m.group(1): m.group(2) for m in re.finditer(r'^AST_TYPE\((\w+), "([^"]+)", \d+\)', text, re.M)}
+    names.update((n, n) for n in elem_ops(text))
+    return names
+
+
+def elem_ops(text):
+    """The element-wise operations' names, from their AST_ELEM_OP rows of ast_types.def."""
+    return re.findall(r'^AST_ELEM_OP\((\w+), \d+,', text, re.M)
 
 
 def builtin_kinds(src):
@@ -43,6 +50,8 @@ def builtin_kinds(src):
         names[m.group(1)] = m.group(2)
     for m in re.finditer(r'\bE\{"([^"]+)",\s*AstType::(\w+)', table):
         names[m.group(1)] = m.group(2)
+    # The element-wise operations' rows make call names of their own names.
+    names.update((n, n) for n in elem_ops((src / "src/formula/ast_types.def").read_text()))
     names["api.*"] = "api"
     return names
 

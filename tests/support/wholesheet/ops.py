@@ -3,6 +3,9 @@
 # (`ev`, written from the operation's definition, in single precision and in the defined order).
 #
 # Every operation family added to the compiler gets its entries here in the same change.
+import pathlib
+import re
+
 import numpy as np
 
 from sheet import F, Node, mat, is_mat, fixed, num_text
@@ -813,7 +816,33 @@ def other_mat(t):
     return is_mat(t) and not is_small_vec(t)
 
 
-def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
+def read_elem_table(path=pathlib.Path(__file__).resolve().parents[3] / 'src/formula/ast_types.def'):
+    """Name -> (fewest, most arguments) of every element-wise operation's row of the kinds' table."""
+    rows = re.findall(r'^AST_ELEM_OP\((\w+), \d+, \w+, \w+, (\d+), (\d+),', path.read_text(), re.M)
+    return {n: (int(lo), int(hi)) for n, lo, hi in rows}
+
+
+ELEM_TABLE = read_elem_table()
+
+
+def table_arity(name, written, arity=None):
+    """The number of arguments entry `name` calls the table's operation `written` with: `arity`, which its
+    row must allow, or by default the fewest the row takes."""
+    lo, hi = ELEM_TABLE[written]
+    arity = lo if arity is None else arity
+    if not lo <= arity <= hi:
+        raise ValueError('%s: %s takes %d to %d arguments, not %d' % (name, written, lo, hi, arity))
+    return arity
+
+
+def elem_fn(name, written, weight, makes, fn, grad, arity=None, loose=False, fmt=None):
+    """An entry calling `written` with `arity` arguments (by default the fewest its table row takes), or
+    writing its formula by `fmt` with `arity` arguments of its own."""
+    if fmt is None and written in ELEM_TABLE:
+        arity = table_arity(name, written, arity)
+    elif arity is None:
+        arity = 1
+
     def gen(g, t, depth):
         return Node(name, [g.expr(t, depth + 1) for _ in range(arity)], t)
 
@@ -823,7 +852,7 @@ def elem_fn(name, written, weight, makes, fn, grad, arity=1, loose=False):
             v = fn(E, *[np.asarray(a, dtype=E.dtype) for a in args])
         v = np.asarray(v, dtype=E.dtype)
         return (E.dtype(v) if v.ndim == 0 else v), max(lo, loose)
-    Op(name, weight, makes, gen, fmt_call(written), ev, grad).own_loose = loose
+    Op(name, weight, makes, gen, fmt or fmt_call(written), ev, grad).own_loose = loose
 
 
 def round_away(E, x):
@@ -865,14 +894,14 @@ elem_fn('sign_m', 'sign', 0.2, is_mat, lambda E, x: np.copysign(E.dtype(1), x), 
 for _n, _fn in (('floor', lambda E, x: np.floor(x)), ('ceil', lambda E, x: np.ceil(x)),
                 ('round', round_away), ('fract', lambda E, x: x - np.floor(x))):
     elem_fn(_n, _n, 0.2, any_type, _fn, False)
-elem_fn('max', 'max', 0.3, is_f, max_el, True, 2)
-elem_fn('max_m', 'max', 0.2, is_mat, max_el, False, 2)
-elem_fn('min', 'min', 0.3, is_f, min_el, True, 2)
-elem_fn('min_m', 'min', 0.2, is_mat, min_el, False, 2)
-elem_fn('clamp', 'clamp', 0.3, is_f, clamp_f, True, 3)
+elem_fn('max', 'max', 0.3, is_f, max_el, True)
+elem_fn('max_m', 'max', 0.2, is_mat, max_el, False)
+elem_fn('min', 'min', 0.3, is_f, min_el, True)
+elem_fn('min_m', 'min', 0.2, is_mat, min_el, False)
+elem_fn('clamp', 'clamp', 0.3, is_f, clamp_f, True)
 # lo and hi receive no gradient: literal bounds, so that finite differences agree.
 OPS['clamp'].gen = lambda g, t, d: Node('clamp', [g.expr(F, d + 1), gen_num(g, F, d), gen_num(g, F, d)], F)
-elem_fn('clamp_v', 'clamp', 0.2, is_small_vec, clamp_each, False, 3)
+elem_fn('clamp_v', 'clamp', 0.2, is_small_vec, clamp_each, False)
 
 
 def gen_clamp_m(g, t, depth):
@@ -890,14 +919,14 @@ elem_fn('real', 'real', 0.2, is_f, lambda E, x: x, True)
 elem_fn('imag', 'imag', 0.2, is_f, lambda E, x: x * E.dtype(0), True)
 elem_fn('arg', 'arg', 0.1, is_f, lambda E, x: x * E.dtype(0), False)
 # |a + b im| through hypotf: the complex value is built by the F x CF product and the sum.
-elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True)
-OPS['abs_cx'].fmt = lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1])
+elem_fn('abs_cx', 'abs', 0.3, is_f, lambda E, a, b: np.hypot(a + b * E.dtype(0), b), True, 2, loose=True,
+        fmt=lambda n, a, ops: 'abs(%s + %s * im)' % (a[0], a[1]))
 # conj and polar between F cells: imag(conj(a + b im)) is -b; real(polar(m, t)) is m cos t, with the
 # library's cosine. Neither has a gradient kernel.
-elem_fn('conj_cx', 'conj', 0.1, is_f, lambda E, a, b: -b, False, 2)
-OPS['conj_cx'].fmt = lambda n, a, ops: 'imag(conj(%s + %s * im))' % (a[0], a[1])
-elem_fn('polar_re', 'polar', 0.1, is_f, lambda E, m, t: m * np.cos(t), False, 2, loose=True)
-OPS['polar_re'].fmt = lambda n, a, ops: 'real(polar(%s, %s))' % (a[0], a[1])
+elem_fn('conj_cx', 'conj', 0.1, is_f, lambda E, a, b: -b, False, 2,
+        fmt=lambda n, a, ops: 'imag(conj(%s + %s * im))' % (a[0], a[1]))
+elem_fn('polar_re', 'polar', 0.1, is_f, lambda E, m, t: m * np.cos(t), False, 2, loose=True,
+        fmt=lambda n, a, ops: 'real(polar(%s, %s))' % (a[0], a[1]))
 
 # ---- trigonometric, hyperbolic, exponential, logarithm and activation functions ---------------
 # The library's float functions may differ from numpy's in the last bits: loose.
@@ -907,10 +936,10 @@ for _n in ('sin', 'cos', 'tan', 'sinh', 'cosh', 'tanh'):
     elem_fn(_n + '_m', _n, 0.1, is_mat, _fn, False, loose=True)
 elem_fn('exp', 'exp', 0.2, is_f, lambda E, x: np.exp(x), True, loose=True)
 # Logarithms of |x| + 1, so that most arguments are in the domain.
-elem_fn('log', 'log', 0.2, is_f, lambda E, x: np.log(np.abs(x) + E.dtype(1)), True, loose=True)
-OPS['log'].fmt = lambda n, a, ops: 'log(abs(%s) + 1)' % a[0]
-elem_fn('log10', 'log10', 0.1, is_f, lambda E, x: np.log10(np.abs(x) + E.dtype(1)), True, loose=True)
-OPS['log10'].fmt = lambda n, a, ops: 'log10(abs(%s) + 1)' % a[0]
+elem_fn('log', 'log', 0.2, is_f, lambda E, x: np.log(np.abs(x) + E.dtype(1)), True, 1, loose=True,
+        fmt=lambda n, a, ops: 'log(abs(%s) + 1)' % a[0])
+elem_fn('log10', 'log10', 0.1, is_f, lambda E, x: np.log10(np.abs(x) + E.dtype(1)), True, 1, loose=True,
+        fmt=lambda n, a, ops: 'log10(abs(%s) + 1)' % a[0])
 
 
 def elu_el(E, x, a=None):
@@ -930,6 +959,8 @@ elem_fn('lrelu', 'lrelu', 0.2, any_type, lrelu_el, True)
 
 
 def alpha_act(name, written, fn, loose):
+    table_arity(name, written, 2)
+
     def gen(g, t, depth):
         # alpha receives no gradient: a literal, so that finite differences agree.
         return Node(name, [g.expr(t, depth + 1), gen_num(g, F, depth)], t)
@@ -976,8 +1007,8 @@ def easein_el(E, x):
     return np.where(x <= 0, E.dtype(0), np.where(x >= 1, E.dtype(1), (E.dtype(1) - c) * E.dtype(0.5)))
 
 
-elem_fn('step', 'step', 0.2, is_f, lambda E, t, x: np.where(t > x, E.dtype(0), E.dtype(1)), False, 2)
-elem_fn('smoothstep', 'smoothstep', 0.2, is_f, smoothstep_el, False, 3)
+elem_fn('step', 'step', 0.2, is_f, lambda E, t, x: np.where(t > x, E.dtype(0), E.dtype(1)), False)
+elem_fn('smoothstep', 'smoothstep', 0.2, is_f, smoothstep_el, False)
 elem_fn('easein', 'easein', 0.2, is_f, easein_el, False, loose=True)
 elem_fn('easeout', 'easeout', 0.2, is_f, lambda E, x: E.dtype(1) - easein_el(E, x), False, loose=True)
 
@@ -1010,7 +1041,7 @@ def wrap_angle(E, a, T):
 _PI32 = np.float32(np.pi)
 elem_fn('normangle', 'normangle', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(_PI32)), True)
 elem_fn('normangle2', 'normangle2', 0.2, is_f, lambda E, a: wrap_angle(E, a, E.dtype(np.float32(3) * _PI32)), True)
-elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, 2, loose=True)
+elem_fn('atan2', 'atan2', 0.2, is_f, lambda E, y, x: np.arctan2(y, x), False, loose=True)
 
 # ---- gradient shapers ---------------------------------------------------------------------------
 # setgrad(a, g) and stopgrad(a) pass a forwards unchanged. No gradient reaches a through stopgrad;
@@ -1122,8 +1153,10 @@ def normal_args(E, n):
 
 
 def normal_op(name, fn):
+    arity = table_arity(name, name)
+
     def gen(g, t, depth):
-        return Node(name, [g.expr(F, depth + 1) for _ in range(3)], F)
+        return Node(name, [g.expr(F, depth + 1) for _ in range(arity)], F)
 
     def ev(E, n):
         x, m, s, _ = normal_args(E, n)
@@ -1186,6 +1219,8 @@ def win_lanczos(x):
 
 
 def window_op(name, written, fn, arity, exact):
+    table_arity(name, written, arity)
+
     # The position as written: x * 0.125 + 0.5 in float, so that most arguments fall inside [0, 1].
     def gen(g, t, depth):
         return Node(name, [g.expr(F, depth + 1) for _ in range(arity)], F)
