@@ -127,6 +127,9 @@ TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
   LiveWindow win;
   win.writeFile("t.pk", tuningSheet);
   ASSERT_TRUE(win.start({"t.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  // A sheet opens playing; stopped, only the keys change the picture.
+  ASSERT_TRUE(win.key("Escape"));
   ASSERT_FALSE(win.waitUntil([](Image const &img) { return litPixels(img, {0, 0, 0}) > 5000; }, "the sheet").empty());
   for (char const *combo : {"alt+u", "ctrl+r", "shift+alt+d"}) {
     SCOPED_TRACE(combo);
@@ -137,11 +140,11 @@ TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
     };
     // The picture follows the key without further input, however slowly the frames come.
     ASSERT_TRUE(win.key(combo));
-    Image open = win.waitUntil([&](Image const &img) { return toolPixels(img) > 20000; }, "the window open");
+    Image open = win.waitUntil([&](Image const &img) { return toolPixels(img) > 20000; }, "the window open", 30);
     keepShot(open, std::string("open_") + combo);
     EXPECT_FALSE(open.empty()) << "no window appeared";
     ASSERT_TRUE(win.key(combo));
-    Image closed = win.waitUntil([&](Image const &img) { return toolPixels(img) < 200; }, "the window closed");
+    Image closed = win.waitUntil([&](Image const &img) { return toolPixels(img) < 200; }, "the window closed", 30);
     keepShot(closed, std::string("closed_") + combo);
     EXPECT_FALSE(closed.empty()) << "the window stayed";
   }
