@@ -41,19 +41,29 @@ bool samePadValue(ValSuite const &a, ValSuite const &b)
          a.ofs[1] == b.ofs[1] && a.ofs[2] == b.ofs[2];
 }
 
-// Appends the forward store. When the value is the result of the record appended just before (a
+// The forward store. In the compile's code pass it is deferred to the end of the list (StoreCommit).
+// Otherwise it is appended; when the value is the result of the record appended just before (a
 // reference, or an operation that StoreFusion names), that record is replaced by one that computes
 // and stores in one go.
 template <uint32_t Bytes>
 void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
 {
   CompileState &st = cs.compileState();
+  if (st.deferStores) {
+    if (src.isPad()) {
+      st.deferStore(src, dst, cell, bytes);
+      return;
+    }
+    // Stored where it stands: an earlier deferred store into the slot must not follow it.
+    st.dropStoresInto(dst.ofs);
+  }
   LastRefOp const lr = st.lastRef;
   LastFusableOp const &lo = st.lastOp;
   st.lastRef.valid = false;
   st.lastRefPair.valid = false;
   uint64_t const count = cs.lists.fwd1.count;
-  if (lr.valid && lr.fwdCount == count && samePadValue(lr.r, src) && lr.bytes == bytes && cs.lists.popLastFwd()) {
+  if (lr.valid && lr.fwdCount == count && samePadValue(lr.r, src) && lr.bytes == bytes && lr.from[0] == notStored &&
+      cs.lists.popLastFwd()) {
     st.lastOp.valid = false;
     cs.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
     return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct LastRefOp {
   uint64_t fwdCount = 0;
   // False when there is no reference to fuse.
   bool valid = false;
+  // The pad value it reads the stored value from (RefKernel::from).
+  std::array<uint32_t, 3> from = {notStored, notStored, notStored};
 };
 
 // A forward kernel that the store of its result may join in one record (and that may take in the
@@ -79,6 +82,47 @@ struct CompileState {
   LastRefPair lastRefPair;
   // The store-fusable operation appended last.
   LastFusableOp lastOp;
+  // True while stores go to the lists' deferred stores (the compile's code pass): references to a
+  // value stored earlier in the list then read it from the pad value it is stored from.
+  bool deferStores = false;
+  // The last deferred store into each slot (by its offset in the current values), as an index into
+  // the lists' deferred stores.
+  std::unordered_map<uint32_t, size_t> storedInto;
+
+  // Defers the store of the pad value src into dst (bytes per lane) for the cell.
+  void deferStore(ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
+  {
+    DeferredStore s;
+    for (int w = 0; w < 3; w++) s.from[w] = src.ofs[w];
+    s.stride = batchStride(src.type);
+    s.dst = dst.ofs;
+    s.bytes = bytes;
+    s.cell = cell;
+    storedInto[dst.ofs] = lists.stores.size();
+    lists.stores.push_back(s);
+  }
+  // Finds the deferred stores again after some were taken out of the lists.
+  void reindexStores()
+  {
+    storedInto.clear();
+    for (size_t i = 0; i < lists.stores.size(); i++)
+      if (lists.stores[i].bytes) storedInto[lists.stores[i].dst] = i;
+  }
+  // Makes the deferred stores into the slot at ofs store nothing (they keep their places, which the
+  // cells' marks count).
+  void dropStoresInto(uint32_t ofs)
+  {
+    if (!storedInto.erase(ofs)) return;
+    for (DeferredStore &s : lists.stores)
+      if (s.dst == ofs) s.bytes = 0;
+  }
+  // The deferred store into src's slot emitted last, or null when there is none.
+  DeferredStore const *pendingStore(BoxedRef const &src) const
+  {
+    auto it = storedInto.find(src.ofs);
+    return it == storedInto.end() ? nullptr : &lists.stores[it->second];
+  }
+
   // The records each cell being emitted appended itself, between the cells it compiled on the way.
   struct OwnCode {
     // Where the cell's current run of records began.
@@ -145,7 +189,7 @@ struct CompileState {
         !lists.popLastFwd())
       return false;
     lastRef.valid = false;
-    ref = RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type)};
+    ref = RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type), lr.from};
     return true;
   }
   // Appends a scalar reference, in one record with the scalar reference appended just before it when
@@ -160,7 +204,7 @@ struct CompileState {
       return;
     }
     lists.evalop(k);
-    lastRef = LastRefOp{k.r, k.src, 4, lists.fwd1.count, true};
+    lastRef = LastRefOp{k.r, k.src, 4, lists.fwd1.count, true, k.from};
   }
   // Appends the kernel and keeps a copy of it in lastOp.
   template <uint32_t Bytes, typename Kernel>

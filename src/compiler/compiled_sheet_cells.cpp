@@ -291,7 +291,9 @@ void CompiledSheet::endCellCode(uint32_t cell, bool failed)
     // What a failed cell emitted must not run: its partial code would still write its pads and
     // slots, flag history and, in the gradient lists, add into the cells it read.
     std::sort(own.spans.begin(), own.spans.end());
+    size_t stores = lists.stores.size();
     lists.eraseSpans(own.spans);
+    if (lists.stores.size() != stores) st.reindexStores();
     renewPadStamp();
     if (cell < debugsByCell.size() && debugsByCell[cell].size() > own.debugsBefore)
       debugsByCell[cell].resize(own.debugsBefore);
@@ -386,6 +388,7 @@ void CompiledSheet::doSheet()
 
   CompileState &st = compileState();
   st.codePass = true;
+  st.deferStores = true;
   for (CompileState::TypeFailed &f : st.typeFailed) {
     std::swap(inProgress, f.inProgress);
     emitCell(f.cell, f.ctx);
@@ -395,6 +398,14 @@ void CompiledSheet::doSheet()
   for (unsigned c : live) {
     if (c < cellType.size()) doCell(c, root, false);
   }
+  // Every cell's stores, made by the last record of the forward lists; code emitted from here on
+  // stores where it stands.
+  st.deferStores = false;
+  st.storedInto.clear();
+  commit.set(std::move(lists.stores));
+  lists.stores.clear();
+  commit.plan();
+  if (!commit.empty()) lists.evalop(CommitKernel{&commit});
 
   zeroVals = CellVals::mk(this, arena);
   CellVals *t0 = getT0Vals(nullptr);

@@ -21,13 +21,22 @@ template <uint32_t Bytes, uint32_t Floats>
 void emitRef(CompiledSheet &cs, ValSuite const &r, BoxedRef src, uint32_t bytes, uint32_t floats, bool grad)
 {
   uint32_t stride = batchStride(r.type);
-  if (Bytes == 4 && r.type.isF()) {
-    cs.compileState().appendScalarRef(RefKernel<4>{r, src, 4, stride});
+  RefKernel<Bytes> k{r, src, bytes, stride};
+  CompileState &st = cs.compileState();
+  if (DeferredStore const *s = st.deferStores ? st.pendingStore(src) : nullptr) {
+    // The value stored this step is still in the pad; a store of another shape is made here instead.
+    if (s->bytes == bytes && s->stride == stride && s->cell == src.cell) k.from = {s->from[0], s->from[1], s->from[2]};
+    else cs.lists.evalop(StoreNowKernel{*s});
   }
-  else {
-    cs.evalop(RefKernel<Bytes>{r, src, bytes, stride});
-    cs.compileState().lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true};
+  if constexpr (Bytes == 4) {
+    if (r.type.isF()) {
+      st.appendScalarRef(k);
+      if (grad) cs.gradop(RefGradKernel<Floats>{r, src, floats, stride});
+      return;
+    }
   }
+  cs.evalop(k);
+  st.lastRef = LastRefOp{r, src, bytes, cs.lists.fwd1.count, true, k.from};
   if (grad) cs.gradop(RefGradKernel<Floats>{r, src, floats, stride});
 }
 

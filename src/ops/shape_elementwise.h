@@ -176,6 +176,12 @@ template <class Op, class TR, class TA, class TB, int W>
 struct alignas(8) ScalarBinAt {
   uint32_t r, a, b;
 
+  // The same record with the operands at `from` read at `to` instead.
+  ScalarBinAt readingFrom(uint32_t from, uint32_t to) const
+  {
+    return {r, a == from ? to : a, b == from ? to : b};
+  }
+
   void operator()(CpuState &, Pad &pad, BatchDef<W>) const
   {
     auto at = [&](uint32_t ofs) { return reinterpret_cast<float *>(pad.data() + ofs); };
@@ -187,6 +193,9 @@ struct alignas(8) ScalarBinAt {
 template <class Op, class T, int W>
 struct ScalarUnAt {
   uint32_t r, a;
+
+  // The same record with the operand at `from` read at `to` instead.
+  ScalarUnAt readingFrom(uint32_t from, uint32_t to) const { return {r, a == from ? to : a}; }
 
   void operator()(CpuState &, Pad &pad, BatchDef<W>) const
   {

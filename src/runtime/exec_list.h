@@ -39,7 +39,7 @@ struct KernelPair {
   B second;
 
   template <typename... Args>
-  void operator()(Args &...args) const
+  [[gnu::always_inline]] void operator()(Args &...args) const
   {
     first(args...);
     second(args...);
@@ -298,9 +298,23 @@ private:
   }
 };
 
-// The lists of a compiled sheet: forward and gradient lists for batch widths 1, 4 and 8, and the
+// A store of a pad value into a cell's slot of the current values that the forward list makes at its
+// end, together with every other such store (see StoreCommit), rather than where it was emitted.
+struct DeferredStore {
+  // The value's lane-0 offsets in the pads of widths 1, 4 and 8, and its lane stride there.
+  uint32_t from[3] = {0, 0, 0};
+  uint32_t stride = 0;
+  // The slot's offset in the current values, and the bytes stored per lane.
+  uint32_t dst = 0;
+  uint32_t bytes = 0;
+  // The cell whose value it is (a sensor or monitor cell keeps what a live run copies in).
+  uint32_t cell = 0;
+};
+
+// The lists of a compiled sheet: forward and gradient lists for batch widths 1, 4 and 8, the
 // placement lists of widths 1, 4 and 8, run once on a pad before its first forward run (they write
-// pad slots that no record writes, such as constants copied to every lane).
+// pad slots that no record writes, such as constants copied to every lane), and the stores the
+// forward lists make at their end.
 // State and PadT are the run-time state and scratch memory types the kernels receive.
 template <typename State, typename PadT>
 struct OpLists {
@@ -320,6 +334,8 @@ struct OpLists {
   Fwd<1> init1;
   Fwd<4> init4;
   Fwd<8> init8;
+  // The deferred stores, in the order they were emitted.
+  std::vector<DeferredStore> stores;
 
   // Appends a forward kernel to the lists of widths 1, 4 and 8, in that order.
   template <typename Kernel>
@@ -354,13 +370,16 @@ struct OpLists {
     init4.append(kernel);
     init8.append(kernel);
   }
-  // Where each list ends now: the byte sizes of fwd1, fwd4, fwd8, grad1, grad4, grad8, init1, init4, init8.
-  using Marks = std::array<uint64_t, 9>;
+  // Where each list ends now: the byte sizes of fwd1, fwd4, fwd8, grad1, grad4, grad8, init1, init4, init8,
+  // and the number of deferred stores.
+  using Marks = std::array<uint64_t, 10>;
   Marks marks() const
   {
-    return {fwd1.used, fwd4.used, fwd8.used, grad1.used, grad4.used, grad8.used, init1.used, init4.used, init8.used};
+    return {fwd1.used, fwd4.used, fwd8.used, grad1.used, grad4.used, grad8.used, init1.used, init4.used, init8.used,
+            stores.size()};
   }
-  // Removes from every list the records between pairs of marks taken earlier (in order, disjoint).
+  // Removes from every list the records (and the deferred stores) between pairs of marks taken earlier
+  // (in order, disjoint).
   void eraseSpans(std::vector<std::pair<Marks, Marks>> const &spans)
   {
     auto one = [&](auto &list, size_t i) {
@@ -378,6 +397,13 @@ struct OpLists {
     one(init1, 6);
     one(init4, 7);
     one(init8, 8);
+    std::vector<DeferredStore> kept;
+    size_t k = 0;
+    for (size_t i = 0; i < stores.size(); i++) {
+      while (k < spans.size() && spans[k].second[9] <= i) k++;
+      if (k == spans.size() || spans[k].first[9] > i) kept.push_back(stores[i]);
+    }
+    stores = std::move(kept);
   }
   // Reverses the three gradient lists; done once, after the whole sheet compiled.
   void reverseGrads()

@@ -1,9 +1,12 @@
 #pragma once
 // Kernels of cell references: each step a reference copies the referenced cell's value of the same
 // step into its pad value (zero values on the other lanes); its gradient adds into the cell's slot
-// of each lane's gradient values. The fused form also stores the copy into the referring cell.
+// of each lane's gradient values. A value stored earlier in the same list is copied from the pad value
+// it is stored from (the stores themselves are made at the list's end, runtime/store_commit.h). The
+// fused form also stores the copy into the referring cell.
 // Stores of computed values, and records that run a scalar reference, an operation and a store
 // together, are here too.
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -107,18 +110,52 @@ inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t b
   }
 }
 
-// A reference's record at width W: the pad offset of that width only.
+// The same copy from the pad value `from` (lanes `stride` bytes apart) that this step's store into the
+// referenced cell's slot copies from: what the store left in the current values, read without them.
+// A full batch is one copy of the lanes side by side.
+template <int N, uint32_t Bytes>
+[[gnu::always_inline]] inline void storedLanes(CpuState &st, uint8_t *out, uint8_t const *from, BoxedRef const &src, uint32_t bytes,
+                        uint32_t stride, bool beh)
+{
+  uint32_t const n = Bytes ? Bytes : bytes;
+  int lanes = st.template activeLanes<N>();
+  if (lanes == N && uint64_t(src.ofs) + n <= st.curBytes) {
+    if (Bytes && stride == Bytes) memcpy(out, from, size_t(N) * Bytes);
+    else
+      for (int i = 0; i < N; i++) memcpy(out + uint32_t(i) * stride, from + uint32_t(i) * stride, n);
+    return;
+  }
+  for (int i = 0; i < N; i++) {
+    uint8_t *dst = out + uint32_t(i) * stride;
+    CellVals const *cv = i < lanes ? st.cur[i] : nullptr;
+    if (cv && uint64_t(src.ofs) + n <= cv->bufSize) {
+      memcpy(dst, from + uint32_t(i) * stride, n);
+      continue;
+    }
+    if (cv) cv->reportOverflow(src);
+    refZeroLane(dst, n, beh);
+  }
+}
+
+// No pad value: the reference reads the current values.
+inline constexpr uint32_t notStored = ~0u;
+
+// A reference's record at width W: the pad offsets of that width only. With `from` set, the stored
+// value is read from the pad (unless a live run keeps the cell's copied-in value instead).
 template <uint32_t Bytes, int W>
 struct alignas(8) RefAt {
   BoxedRef src;
   uint32_t out;
   uint32_t bytes;
   uint32_t stride;
+  uint32_t from;
   bool beh;
 
-  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  [[gnu::always_inline]] void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
   {
-    refLanes<W, Bytes>(st, pad.data() + out, src, bytes, stride, beh);
+    if (from != notStored && !storeSkipped(st, src.cell))
+      storedLanes<W, Bytes>(st, pad.data() + out, pad.data() + from, src, bytes, stride, beh);
+    else refLanes<W, Bytes>(st, pad.data() + out, src, bytes, stride, beh);
   }
 };
 
@@ -130,18 +167,21 @@ struct RefKernel {
   BoxedRef src;
   uint32_t bytes;
   uint32_t stride;
+  // The pad value stored into the cell's slot earlier in the same list, at widths 1, 4 and 8 (the
+  // deferred store's `from`); notStored when the value is read from the current values.
+  std::array<uint32_t, 3> from = {notStored, notStored, notStored};
 
   // Runs one batch.
   template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
   {
-    refLanes<N, Bytes>(st, pad.data() + r.ofsFor<N>(), src, bytes, stride, r.type.isBeh());
+    forWidth<N>()(st, pad, b);
   }
   // The record of width W.
   template <int W>
   RefAt<Bytes, W> forWidth() const
   {
-    return {src, r.ofsFor<W>(), bytes, stride, r.type.isBeh()};
+    return {src, r.ofsFor<W>(), bytes, stride, from[W == 1 ? 0 : W == 4 ? 1 : 2], r.type.isBeh()};
   }
 };
 
@@ -282,6 +322,40 @@ struct StoreKernel {
   }
 };
 
+// A deferred store made where it stands, for a reader that needs the value in the current values
+// before the list's end.
+struct StoreNowKernel {
+  DeferredStore s;
+
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
+  {
+    if (storeSkipped(st, s.cell)) return;
+    storeLanes<N>(st, pad.data() + s.from[N == 1 ? 0 : N == 4 ? 1 : 2], s.stride, s.dst, s.bytes);
+  }
+};
+
+// Scalar references and the operation reading them at width W. The references' copies are made (the
+// gradient lists and the pad's values read them); when every reference reads a value stored earlier in
+// the list and every lane of the batch holds it, the operation reads the stored values where the
+// copies come from (`direct`), so that it does not wait for the copies. During a live run, where a
+// sensor cell keeps the value copied in, it reads the copies.
+template <typename RefsW, typename OpW, int W>
+struct alignas(8) RefThenAt {
+  RefsW refs;
+  OpW op;
+  OpW direct;
+  // 0 without a direct form; else the end of the furthest referenced slot.
+  uint32_t end;
+
+  [[gnu::always_inline]] void operator()(CpuState &st, Pad &pad, BatchDef<W> b) const
+  {
+    refs(st, pad, b);
+    if (end && !st.live && st.template activeLanes<W>() == W && end <= st.curBytes) direct(st, pad, b);
+    else op(st, pad, b);
+  }
+};
+
 // Scalar references appended one after the other and the operation appended right after them, in one
 // record: the references' copies in order, then the operation, as the separate records would run.
 template <typename Op, int NRefs = 1>
@@ -292,19 +366,33 @@ struct RefThenKernel {
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
   {
-    for (RefKernel<4> const &r : refs) r(st, pad, b);
-    op(st, pad, b);
+    forWidth<N>()(st, pad, b);
   }
   // The record of width W: the references, then the operation, each in its form for W.
   template <int W>
   auto forWidth() const
   {
-    if constexpr (NRefs == 1) return KernelPair<RefAt<4, W>, decltype(widthForm<W>(op))>{refs[0].template forWidth<W>(), widthForm<W>(op)};
+    using OpW = decltype(widthForm<W>(op));
+    OpW opW = widthForm<W>(op), direct = opW;
+    uint32_t end = 0;
+    std::array<RefAt<4, W>, NRefs> rw;
+    for (int i = 0; i < NRefs; i++) {
+      rw[size_t(i)] = refs[size_t(i)].template forWidth<W>();
+      if constexpr (requires { direct.readingFrom(0u, 0u); }) {
+        if (end != notStored && rw[size_t(i)].from != notStored) {
+          direct = direct.readingFrom(rw[size_t(i)].out, rw[size_t(i)].from);
+          end = std::max(end, rw[size_t(i)].src.ofs + 4);
+        }
+        else end = notStored;
+      }
+      else end = notStored;
+    }
+    if (end == notStored) end = 0;
+    if constexpr (NRefs == 1) return RefThenAt<RefAt<4, W>, OpW, W>{rw[0], opW, direct, end};
     else {
       static_assert(NRefs == 2);
       using Refs = KernelPair<RefAt<4, W>, RefAt<4, W>>;
-      return KernelPair<Refs, decltype(widthForm<W>(op))>{
-        Refs{refs[0].template forWidth<W>(), refs[1].template forWidth<W>()}, widthForm<W>(op)};
+      return RefThenAt<Refs, OpW, W>{Refs{rw[0], rw[1]}, opW, direct, end};
     }
   }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/exec_list.h"
+#include "runtime/store_commit.h"
 
 struct CellVals;
 struct SheetApi;
@@ -33,6 +34,8 @@ struct SheetProgram {
   std::vector<uint32_t> apiDirByCell;
   // The operation lists.
   SheetOpLists lists;
+  // The stores the forward lists make at their end (their last record runs it).
+  StoreCommit commit;
   // Names the current placement lists among every program's: a pad whose placement mark holds it (see
   // placementMark) has had them run. Renewed whenever they change.
   uint32_t padStamp = 0;

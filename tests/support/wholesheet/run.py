@@ -8,11 +8,14 @@ each through the C++ driver (tests/wholesheet/wholesheet_driver.cpp) and checks 
   failing cells fail and get no values;
 - widths 1, 4 and 8 with partial batches, and runs continued from a prefix, agree (the driver);
 - editing one cell and recompiling equals loading the edited sheet (the driver);
-- the gradient of a cell with respect to a parameter agrees with finite differences.
+- the gradient of a cell with respect to a parameter agrees with finite differences;
+- with --reference-driver (another build's driver, main's say), every reply of the driver, traces,
+  failures and gradients, equals the reference driver's byte for byte.
 
 A failing sheet is shrunk (fewest steps and cells that still fail) and printed as a .pk file.
 
-  run.py --driver PATH [--first-seed N --sheets N | --seconds S | --seed N...] [--jobs J]
+  run.py --driver PATH [--reference-driver PATH] [--first-seed N --sheets N | --seconds S | --seed N...]
+         [--jobs J]
 """
 import argparse
 import copy
@@ -89,6 +92,20 @@ class Driver:
                 return out
 
 
+def differs(reply, ref):
+    """How a reply differs from the reference driver's reply to the same request, or None."""
+    for key in ('crash', 'bad', 'cells', 'order', 'grad'):
+        a, b = reply.get(key), ref.get(key)
+        if a != b and not (key == 'grad' and a is not None and b is not None and np.isnan(a) and np.isnan(b)):
+            return '%s: %r, reference %r' % (key, a, b)
+    a, b = reply.get('data'), ref.get('data')
+    if (a is None) != (b is None) or (a is not None and a.tobytes() != b.tobytes()):
+        at = '' if a is None or b is None or len(a) != len(b) else \
+            ' (first at float %d)' % int(np.flatnonzero(a.view(np.uint32) != b.view(np.uint32))[0])
+        return 'data differs from the reference driver%s' % at
+    return None
+
+
 def traces(reply, steps):
     """Per exported cell, its values as an array of steps x elements."""
     out, pos = {}, 0
@@ -135,6 +152,11 @@ def check(drv, sheet, seed, stats=None):
     if 'crash' in reply:
         return [reply['crash']]
     fails = ['driver: ' + b for b in reply['bad']]
+    if _reference:
+        d = differs(reply, _reference.ask(sheet.defs(OPS), steps, sheet.prefix, sheet.edit, grad))
+        if d:
+            fails.append(d)
+        count('sheets compared with the reference driver')
     got = traces(reply, steps)
     count('sheets')
     count('cell steps', len(real) * steps)
@@ -218,6 +240,10 @@ def check(drv, sheet, seed, stats=None):
     reply2 = drv.ask(with_bad.defs(OPS), steps, 0)
     if 'crash' in reply2:
         return fails + [reply2['crash'] + ' (with failing cells)']
+    if _reference:
+        d = differs(reply2, _reference.ask(with_bad.defs(OPS), steps, 0))
+        if d:
+            fails.append(d + ' (with failing cells)')
     got2 = traces(reply2, steps)
     count('failing cells', len(bad))
     for b in bad:
@@ -310,13 +336,15 @@ def report(seed, sheet, fails):
 
 
 _driver = None
+_reference = None
 
 
-def init(path):
-    global _driver
+def init(path, reference=None):
+    global _driver, _reference
     # The parent stops the workers; they do not handle signals themselves.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     _driver = Driver(path)
+    _reference = Driver(reference) if reference else None
 
 
 def one(seed):
@@ -339,6 +367,7 @@ def stop(signum, frame):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--driver', required=True)
+    ap.add_argument('--reference-driver', help='a driver whose replies must be equal byte for byte')
     ap.add_argument('--first-seed', type=int, default=1)
     ap.add_argument('--sheets', type=int, default=300)
     ap.add_argument('--seconds', type=float, default=0)
@@ -356,7 +385,7 @@ def main():
         seeds = iter(range(a.first_seed, a.first_seed + a.sheets))
     tried = failed = 0
     totals = {}
-    with multiprocessing.Pool(a.jobs, init, (a.driver,)) as pool:
+    with multiprocessing.Pool(a.jobs, init, (a.driver, a.reference_driver)) as pool:
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
         try:
