@@ -2,6 +2,7 @@
 // The compile's working state: what the compiler keeps while it fills a compiled sheet (the records it
 // may still fuse, each cell emission's own records, the cells whose typing failed) and drops when done.
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,19 @@ concept StoreFusable = requires(Kernel const &k) {
   StoreFusion<Kernel>::result(k);
 };
 
+struct CompileState;
+
+// A store-fusable kernel that may join the record appended before it (see appendFusable) gives, in its
+// StoreFusion,
+//   static bool join(CompileState &, Kernel const &);   appends the joined record, or false
+// and one that such a kernel may join gives
+//   static constexpr uint32_t joinKind;                 which of the joinable kernels it is (not 0);
+// references joined before it count (LastFusableOp::joinKind).
+template <typename Kernel>
+concept JoinsLast = requires(CompileState &st, Kernel const &k) {
+  { StoreFusion<Kernel>::join(st, k) } -> std::same_as<bool>;
+};
+
 // Two scalar references appended one after the other in one record, which the operation reading them
 // may join.
 struct LastRefPair {
@@ -64,6 +78,9 @@ struct LastFusableOp {
   uint64_t fwdCount = 0;
   // Appends the kernel held in `kernel` followed by the store into dst, as one record.
   void (*appendWithStore)(SheetOpLists &lists, LastFusableOp const &op, BoxedRef dst, uint32_t cell) = nullptr;
+  // Which joinable kernel `kernel` holds: the kernel's joinKind, plus 16 for each scalar reference
+  // joined before it; 0 when nothing may join it.
+  uint32_t joinKind = 0;
   // A copy of the appended kernel.
   alignas(8) std::array<unsigned char, 256> kernel{};
   // False when there is no operation to join.
@@ -168,18 +185,29 @@ struct CompileState {
   {
     constexpr uint32_t bytes = StoreFusion<Kernel>::bytes;
     ValSuite const &r = StoreFusion<Kernel>::result(k);
+    if constexpr (JoinsLast<Kernel>) {
+      if (StoreFusion<Kernel>::join(*this, k)) return;
+    }
     LastRefPair const lp = lastRefPair;
     lastRefPair.valid = false;
     if (lp.valid && lp.fwdCount == lists.fwd1.count && lists.popLastFwd()) {
-      noteFusable<bytes>(RefThenKernel<Kernel, 2>{lp.refs, k}, r);
+      noteFusable<bytes>(RefThenKernel<Kernel, 2>{lp.refs, k}, r, joinKindOf<Kernel>(2));
       return;
     }
     RefKernel<4> ref;
     if (takeScalarRef(ref)) {
-      noteFusable<bytes>(RefThenKernel<Kernel>{{ref}, k}, r);
+      noteFusable<bytes>(RefThenKernel<Kernel>{{ref}, k}, r, joinKindOf<Kernel>(1));
       return;
     }
-    noteFusable<bytes>(k, r);
+    noteFusable<bytes>(k, r, joinKindOf<Kernel>(0));
+  }
+  // The LastFusableOp::joinKind of Kernel with `refs` scalar references joined before it.
+  template <typename Kernel>
+  static constexpr uint32_t joinKindOf(uint32_t refs)
+  {
+    if constexpr (requires { StoreFusion<Kernel>::joinKind; })
+      return StoreFusion<Kernel>::joinKind ? StoreFusion<Kernel>::joinKind + 16 * refs : 0;
+    else return 0;
   }
   // Takes back the scalar reference appended last, when nothing was appended after it.
   bool takeScalarRef(RefKernel<4> &ref)
@@ -208,7 +236,7 @@ struct CompileState {
   }
   // Appends the kernel and keeps a copy of it in lastOp.
   template <uint32_t Bytes, typename Kernel>
-  void noteFusable(Kernel const &k, ValSuite const &r)
+  void noteFusable(Kernel const &k, ValSuite const &r, uint32_t joinKind = 0)
   {
     static_assert(sizeof(Kernel) <= sizeof(LastFusableOp::kernel) && alignof(Kernel) <= 8);
     lists.evalop(k);
@@ -216,6 +244,7 @@ struct CompileState {
     lastOp.bytes = Bytes;
     lastOp.fwdCount = lists.fwd1.count;
     lastOp.appendWithStore = &appendKernelWithStore<Kernel, Bytes>;
+    lastOp.joinKind = joinKind;
     std::memcpy(lastOp.kernel.data(), static_cast<void const *>(&k), sizeof(Kernel));
     lastOp.valid = true;
   }

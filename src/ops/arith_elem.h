@@ -41,6 +41,8 @@ inline Cf divScaled(Cf x, Cf y)
 
 // Sum: both parts added; a real operand beside a complex one leaves the imaginary part as it is.
 struct AddElem {
+  // Its scalar rows join the operation before them (ops/scalar_join.h).
+  static constexpr uint32_t joinKind = 1;
   static float f(float a, float b) { return a + b; }
   static Cf f(float a, Cf b) { return {a + b.real(), b.imag()}; }
   static Cf f(Cf a, float b) { return {a.real() + b, a.imag()}; }
@@ -55,6 +57,7 @@ struct AddElem {
 
 // Difference: a real left operand with a complex right one gives the right's imaginary part negated.
 struct SubElem {
+  static constexpr uint32_t joinKind = 2;
   static float f(float a, float b) { return a - b; }
   static Cf f(float a, Cf b) { return {a - b.real(), neg(b.imag())}; }
   static Cf f(Cf a, float b) { return {a.real() - b, a.imag()}; }

@@ -39,8 +39,9 @@ struct RelStepMemo {
 // Before the start gives the zero values. No trace, a NaN delta, or a step the trace does not hold
 // (when it holds any) gives the zero values and flags the cell; the first such step beyond the
 // history of a state is logged.
+// The same for a delta whose step offset `steps` is known (delta is named in the log line only).
 template <typename State>
-CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell, RelStepMemo &memo)
+CellVals *relStepVals(State &st, float delta, int64_t steps, int lane, uint32_t cell)
 {
   CellVals *zeros = st.compiled->zeroVals;
   auto const *vals = st.traceVals[lane];
@@ -49,7 +50,7 @@ CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell, RelStepMe
     st.flaggedCells[lane].push_back(cell);
     return zeros;
   }
-  int64_t t = memo.offset(delta, st.compiled->dt) + int64_t(st.tick[lane]);
+  int64_t t = steps + int64_t(st.tick[lane]);
   if (t < 0) return zeros;
   if (uint64_t(t) < vals->size() && (*vals)[size_t(t)]) return (*vals)[size_t(t)];
   if (vals->empty()) return zeros;
@@ -61,6 +62,13 @@ CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell, RelStepMe
   st.incomplete = 1;
   st.flaggedCells[lane].push_back(cell);
   return zeros;
+}
+
+template <typename State>
+CellVals *relTimeVals(State &st, float delta, int lane, uint32_t cell, RelStepMemo &memo)
+{
+  if (!st.traceVals[lane] || std::isnan(delta)) return relStepVals(st, delta, 0, lane, cell);
+  return relStepVals(st, delta, memo.offset(delta, st.compiled->dt), lane, cell);
 }
 
 // Reads a slot out of h into dst; a null h stands for all-zero values.
@@ -186,6 +194,11 @@ struct IndexCellRelKernel {
   ValSuite idx;
   uint32_t cell;
   BoxedRef src;
+  // A constant delta that is a number, with its step offset (relTimeStepOffset with the sheet's dt)
+  // found while compiling: every lane reads that step.
+  bool constant = false;
+  float delta = 0.0f;
+  int64_t steps = 0;
 
   template <typename State, typename PadT, int N>
   void operator()(State &st, PadT &pad, BatchDef<N>) const
@@ -193,6 +206,12 @@ struct IndexCellRelKernel {
     uint32_t bytes = valueBytes<Fixed>(res.type);
     kshape::Lanes const idxL = kshape::lanesOf<N>(pad, idx), resL = kshape::lanesOf<N>(pad, res);
     TypeTag const t = res.type;
+    if (constant) {
+      eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, resL, t](int i) {
+        readSlotOrZero(relStepVals(st, delta, steps, i, cell), src, t, bytes, laneBytes(resL, i));
+      });
+      return;
+    }
     RelStepMemo memo;
     eachIndexLane<N>(resL, t, st.template activeLanes<N>(), bytes, [&, idxL, resL, t](int i) {
       readSlotOrZero(laneRelVals(st, idxL, i, cell, memo), src, t, bytes, laneBytes(resL, i));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "formula/ast_help.h"
@@ -113,6 +114,10 @@ ValSuite NodeEmitter::emit_index()
     if (ref.type.isBool()) return setInternalError("cellref to bool");
     if (!matchArgs({typeF}, false, ValScope::pad)) return setError("Unsupported time index");
     ValSuite r = allocResult(ref.type, ValScope::pad);
+    if (c && !std::isnan(*c)) {
+      appendSized<IndexCellRelKernel>(*cs, ref.type, r, args[0], ce.cell, ref, true, *c, relTimeStepOffset(*c, cs->dt));
+      return r;
+    }
     appendSized<IndexCellRelKernel>(*cs, ref.type, r, args[0], ce.cell, ref);
     return r;
   }

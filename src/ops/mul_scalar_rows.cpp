@@ -9,26 +9,7 @@ namespace {
 using kshape::binConstRow;
 using kshape::binPadRow;
 using kshape::Shape;
-
-// A scalar times a scalar, any mix of F and CF, on the scalar lane shape, by the products' own
-// arithmetic (the plain complex product); each operand's gradient share is summed from zero, then
-// added into its gradient.
-struct ScalarProd {
-  template <class A, class B>
-  static auto f(A a, B b)
-  {
-    return prod::scalarMul(a, b);
-  }
-  template <class R, class A, class B>
-  static void g(R dr, R, A a, B b, A &da, B &db)
-  {
-    A sa{};
-    B sb{};
-    prod::scalarMulGrad(dr, a, b, sa, sb);
-    da += sa;
-    db += sb;
-  }
-};
+using prod::ScalarProd;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <xmmintrin.h>
 #include <type_traits>
 
 #include <Eigen/Core>
@@ -46,11 +47,47 @@ inline void scalarMulGrad(G g, A a, B b, A &ga, B &gb)
   addInto(gb, mulAny(g, a));
 }
 
+// A scalar times a scalar, any mix of F and CF, as an element function of the scalar lane shape, by the
+// products' own arithmetic (the plain complex product); each operand's gradient share is summed from
+// zero, then added into its gradient.
+struct ScalarProd {
+  // Its scalar rows join the operation before them (ops/scalar_join.h).
+  static constexpr uint32_t joinKind = 3;
+  template <class A, class B>
+  static auto f(A a, B b)
+  {
+    return scalarMul(a, b);
+  }
+  template <class R, class A, class B>
+  static void g(R dr, R, A a, B b, A &da, B &db)
+  {
+    A sa{};
+    B sb{};
+    scalarMulGrad(dr, a, b, sa, sb);
+    da += sa;
+    db += sb;
+  }
+};
+
 // r[k] = s * m[k] for n elements.
 template <typename S, typename M, typename R>
 inline void scaleElems(R *r, S s, M const *m, uint32_t n)
 {
   for (uint32_t k = 0; k < n; k++) r[k] = mulAny(s, m[k]);
+}
+
+// r[k] = s * m[k] (ScalarLeft) or m[k] * s for a fixed count N of floats, four at a time (each product
+// as the one-at-a-time one, operands in the same order).
+template <uint32_t N, bool ScalarLeft>
+inline void scaleFloats(float *r, float s, float const *m)
+{
+  __m128 const sv = _mm_set1_ps(s);
+  uint32_t k = 0;
+  for (; k + 4 <= N; k += 4) {
+    __m128 const mv = _mm_loadu_ps(m + k);
+    _mm_storeu_ps(r + k, ScalarLeft ? _mm_mul_ps(sv, mv) : _mm_mul_ps(mv, sv));
+  }
+  for (; k < N; k++) r[k] = ScalarLeft ? s * m[k] : m[k] * s;
 }
 
 // r[k] = m[k] * s for n elements.

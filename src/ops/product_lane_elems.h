@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ops/kernel_shapes.h"
 #include "ops/product_elems.h"
@@ -45,8 +46,26 @@ void addScalar(uint8_t *p, T const &v)
 }
 
 // A scalar S on the left or right of a matrix of elements M; N elements, 0 for the result's size.
+// The lane stride of a matrix of n elements of type T (float or complex float).
+template <typename T>
+constexpr uint32_t elemStride(uint32_t n)
+{
+  return (uint32_t(sizeof(T)) * n + 15) & ~15u;
+}
+
+// The lane strides of a scale of fixed size N (result first), which give its lane loop constant steps;
+// none for a run-time size.
 template <typename S, typename M, uint32_t N, bool ScalarLeft>
-struct Scale {
+struct ScaleStrides {
+  using R = decltype(prod::mulAny(S{}, M{}));
+  static constexpr uint32_t strides[3] = {elemStride<R>(N), ScalarLeft ? uint32_t(sizeof(S)) : elemStride<M>(N),
+                                          ScalarLeft ? elemStride<M>(N) : uint32_t(sizeof(S))};
+};
+template <typename S, typename M, bool ScalarLeft>
+struct ScaleStrides<S, M, 0, ScalarLeft> {};
+
+template <typename S, typename M, uint32_t N, bool ScalarLeft>
+struct Scale : ScaleStrides<S, M, N, ScalarLeft> {
   using R = decltype(prod::mulAny(S{}, M{}));
   static uint32_t count(TypeTag rt) { return N ? N : rt.nElem(); }
   void fwd(LaneRefs const &L) const
@@ -55,7 +74,8 @@ struct Scale {
     S s = loadScalar<S>(L.a[size_t(si)]);
     auto const *m = reinterpret_cast<M const *>(L.a[size_t(mi)]);
     auto *r = reinterpret_cast<R *>(L.r);
-    if constexpr (ScalarLeft) prod::scaleElems(r, s, m, count(L.rt));
+    if constexpr (N > 0 && std::is_same_v<S, float> && std::is_same_v<M, float>) prod::scaleFloats<N, ScalarLeft>(r, s, m);
+    else if constexpr (ScalarLeft) prod::scaleElems(r, s, m, count(L.rt));
     else prod::scaleElemsRight(r, m, s, count(L.rt));
   }
   void grad(GradRefs const &G) const

@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "ops/shape_common.h"
@@ -69,6 +70,11 @@ inline void laneElems(float *__restrict rp, float const *__restrict ap, float co
     float bv = bp[0];
     if constexpr (HasBcast<Op>) bv = Op::bcast(bv);
     for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<TA>(ap, k), bv));
+  }
+  else if constexpr (NE > 0) {
+    // A fixed size: the elements unrolled (and so done four at a time where Op allows).
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < NE; k++) store(rp, k, binElem<Op, TA, TB>(ap, bp, k, k, NE));
   }
   else {
     for (uint32_t k = 0; k < ne; k++) store(rp, k, binElem<Op, TA, TB>(ap, bp, k, k, ne));
@@ -128,7 +134,13 @@ template <class Op, class T, uint32_t NE>
 inline void laneElems1(float *__restrict rp, float const *__restrict ap, uint32_t n)
 {
   uint32_t const ne = NE ? NE : n;
-  for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<T>(ap, k)));
+  if constexpr (NE > 0) {
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < NE; k++) store(rp, k, Op::f(load<T>(ap, k)));
+  }
+  else {
+    for (uint32_t k = 0; k < ne; k++) store(rp, k, Op::f(load<T>(ap, k)));
+  }
 }
 
 // Unary forward over n elements (NE when fixed) of each active lane; other lanes get n zero elements.
@@ -187,6 +199,17 @@ struct alignas(8) ScalarBinAt {
     auto at = [&](uint32_t ofs) { return reinterpret_cast<float *>(pad.data() + ofs); };
     fwdScalarLanes<Op, TR, TA, TB, W>(at(r), at(a), at(b));
   }
+  // Runs the record and gives the result's lanes as well (real operands and result).
+  [[gnu::always_inline]] std::array<float, W> value(CpuState &, Pad &pad, BatchDef<W>) const
+    requires(std::is_same_v<TR, float> && std::is_same_v<TA, float> && std::is_same_v<TB, float>)
+  {
+    auto at = [&](uint32_t ofs) { return reinterpret_cast<float *>(pad.data() + ofs); };
+    float const *ap = at(a), *bp = at(b);
+    std::array<float, W> x;
+    for (int i = 0; i < W; i++) x[size_t(i)] = Op::f(ap[i], bp[i]);
+    std::memcpy(at(r), x.data(), sizeof x);
+    return x;
+  }
 };
 
 // The scalar-shape forward r = Op(a) at width W.
@@ -204,6 +227,21 @@ struct ScalarUnAt {
   }
 };
 
+// The fixed-size forward r = Op(a, b) over NE real elements at width W: that width's pad offsets and
+// the lane strides, found once.
+template <class Op, uint32_t NE, int W>
+struct alignas(8) FixedBinAt {
+  uint32_t r, a, b;
+  uint32_t rs, as, bs;
+
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    char *base = reinterpret_cast<char *>(pad.data());
+    fwdGatedLanes<Op, float, float, float, W, NE, false>(Lanes{base + r, rs}, Lanes{base + a, as}, Lanes{base + b, bs},
+                                                         NE, st.template activeLanes<W>());
+  }
+};
+
 // Forward kernel r = Op(a, b).
 template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE>
 struct BinFwd {
@@ -215,6 +253,14 @@ struct BinFwd {
     requires(S == Shape::scalar)
   {
     return {r.ofsFor<W>(), a.ofsFor<W>(), b.ofsFor<W>()};
+  }
+  // The real fixed-size shape's record of width W.
+  template <int W>
+  FixedBinAt<Op, NE, W> forWidth() const
+    requires(S == Shape::fixed && NE > 0 && std::is_same_v<TR, float> && std::is_same_v<TA, float> &&
+             std::is_same_v<TB, float>)
+  {
+    return {r.ofsFor<W>(), a.ofsFor<W>(), b.ofsFor<W>(), batchStride(r.type), batchStride(a.type), batchStride(b.type)};
   }
 
   template <int N>

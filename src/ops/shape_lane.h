@@ -63,18 +63,17 @@ struct LaneFwd {
   void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
   {
     int n = P == LanePolicy::every ? N : st.template activeLanes<N>();
-    uint32_t rs = batchStride(r.type);
     uint8_t *r0 = pad.data() + r.ofsFor<N>();
     LaneRefs L;
     L.rt = r.type;
     std::array<uint8_t const *, NA> a0;
-    std::array<uint32_t, NA> as;
     for (int k = 0; k < NA; k++) {
       L.at[size_t(k)] = a[size_t(k)].type;
       a0[size_t(k)] = pad.data() + a[size_t(k)].template ofsFor<N>();
-      as[size_t(k)] = batchStride(a[size_t(k)].type);
     }
+    uint32_t rs;
     if constexpr (HasLaneStrides<Elem>) {
+      rs = Elem::strides[0];
       for (int i = 0; i < n; i++) {
         L.r = r0 + uint32_t(i) * Elem::strides[0];
         for (int k = 0; k < NA; k++) L.a[size_t(k)] = a0[size_t(k)] + uint32_t(i) * Elem::strides[size_t(k) + 1];
@@ -82,13 +81,17 @@ struct LaneFwd {
       }
     }
     else {
+      rs = batchStride(r.type);
+      std::array<uint32_t, NA> as;
+      for (int k = 0; k < NA; k++) as[size_t(k)] = batchStride(a[size_t(k)].type);
       for (int i = 0; i < n; i++) {
         L.r = r0 + uint32_t(i) * rs;
         for (int k = 0; k < NA; k++) L.a[size_t(k)] = a0[size_t(k)] + uint32_t(i) * as[size_t(k)];
         fn.fwd(L);
       }
     }
-    if constexpr (P == LanePolicy::activeZero) zeroInactiveLanes<N>(Lanes{reinterpret_cast<char *>(r0), rs}, n, allocSize(r.type));
+    if constexpr (P == LanePolicy::activeZero)
+      if (n < N) zeroInactiveLanes<N>(Lanes{reinterpret_cast<char *>(r0), rs}, n, allocSize(r.type));
   }
 };
 

@@ -32,12 +32,36 @@ void addScalarRows(Out &rows)
 
 } // namespace kshape
 
+namespace kshape {
+
+// The joinKind an element function declares (the scalar + - * rows; ops/scalar_join.h), else 0.
+template <class Op>
+inline constexpr uint32_t joinKindOfOp = [] {
+  if constexpr (requires { Op::joinKind; }) return uint32_t(Op::joinKind);
+  else return 0u;
+}();
+
+// Joins the scalar operation k with the record appended just before it, when that record is a
+// joinable operation whose result k reads; false when it is not (ops/scalar_join.h).
+template <class Op>
+bool joinScalar(CompileState &st, BinFwd<Op, float, float, float, Shape::scalar, 0> const &k);
+
+} // namespace kshape
+
 // One-float scalar kernels join the store of their result and the scalar reference before them in one
-// record (CompiledSheet::evalop, CellEmitter::setValue).
+// record (CompiledSheet::evalop, CellEmitter::setValue); those of + - and * also join the operation
+// before them whose result they read (kshape::joinScalar).
 template <class Op, uint32_t NE>
 struct StoreFusion<kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>> {
+  using Kernel = kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>;
   static constexpr uint32_t bytes = 4;
-  static ValSuite const &result(kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE> const &k) { return k.r; }
+  static constexpr uint32_t joinKind = NE == 0 ? kshape::joinKindOfOp<Op> : 0;
+  static ValSuite const &result(Kernel const &k) { return k.r; }
+  static bool join(CompileState &st, Kernel const &k)
+    requires(NE == 0 && kshape::joinKindOfOp<Op> != 0)
+  {
+    return kshape::joinScalar<Op>(st, k);
+  }
 };
 template <class Op, uint32_t NE>
 struct StoreFusion<kshape::UnFwd<Op, float, kshape::Shape::scalar, NE>> {

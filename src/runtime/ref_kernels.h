@@ -120,7 +120,10 @@ template <int N, uint32_t Bytes>
   uint32_t const n = Bytes ? Bytes : bytes;
   int lanes = st.template activeLanes<N>();
   if (lanes == N && uint64_t(src.ofs) + n <= st.curBytes) {
+    // The lanes with the padding between them: one copy of fixed size (no pad reader looks at padding).
+    constexpr uint32_t padded = (Bytes + 15) & ~15u;
     if (Bytes && stride == Bytes) memcpy(out, from, size_t(N) * Bytes);
+    else if (Bytes && stride == padded) memcpy(out, from, size_t(N - 1) * padded + Bytes);
     else
       for (int i = 0; i < N; i++) memcpy(out + uint32_t(i) * stride, from + uint32_t(i) * stride, n);
     return;
@@ -351,8 +354,20 @@ struct alignas(8) RefThenAt {
   [[gnu::always_inline]] void operator()(CpuState &st, Pad &pad, BatchDef<W> b) const
   {
     refs(st, pad, b);
-    if (end && !st.live && st.template activeLanes<W>() == W && end <= st.curBytes) direct(st, pad, b);
+    if (readsDirect(st)) direct(st, pad, b);
     else op(st, pad, b);
+  }
+  // The same, giving the result's lanes as well (an operation with a value form).
+  [[gnu::always_inline]] auto value(CpuState &st, Pad &pad, BatchDef<W> b) const
+    requires requires(OpW const &o, CpuState &s, Pad &p) { o.value(s, p, BatchDef<W>{}); }
+  {
+    refs(st, pad, b);
+    return readsDirect(st) ? direct.value(st, pad, b) : op.value(st, pad, b);
+  }
+  // True when the operation may read the stored values themselves.
+  [[gnu::always_inline]] bool readsDirect(CpuState const &st) const
+  {
+    return end && !st.live && st.template activeLanes<W>() == W && end <= st.curBytes;
   }
 };
 
