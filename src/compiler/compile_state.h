@@ -87,6 +87,20 @@ struct LastFusableOp {
   bool valid = false;
 };
 
+// The reads of one scalar per lane that the scalar operation reading them right after may join.
+enum class ScalarRead : uint32_t { none, time, prev };
+
+// The read appended last (ScalarRead), which the operation reading it may join (ops/scalar_join.h).
+struct LastRead {
+  ScalarRead kind = ScalarRead::none;
+  // The read's result.
+  ValSuite r;
+  // Number of forward records right after the read was appended.
+  uint64_t fwdCount = 0;
+  // A copy of the read's kernel.
+  alignas(8) std::array<unsigned char, 96> kernel{};
+};
+
 // The state of one compile of a sheet into the operation lists it appends to.
 struct CompileState {
   // The lists the compile appends to.
@@ -99,6 +113,8 @@ struct CompileState {
   LastRefPair lastRefPair;
   // The store-fusable operation appended last.
   LastFusableOp lastOp;
+  // The scalar read appended last.
+  LastRead lastRead;
   // True while stores go to the lists' deferred stores (the compile's code pass): references to a
   // value stored earlier in the list then read it from the pad value it is stored from.
   bool deferStores = false;
@@ -176,6 +192,17 @@ struct CompileState {
     lastRef.valid = false;
     lastRefPair.valid = false;
     lastOp.valid = false;
+    lastRead.kind = ScalarRead::none;
+  }
+  // Notes the read just appended (kernel k, result r) for the operation that may read it next.
+  template <typename Kernel>
+  void noteRead(ScalarRead kind, Kernel const &k, ValSuite const &r)
+  {
+    static_assert(sizeof(Kernel) <= sizeof(LastRead::kernel) && alignof(Kernel) <= 8);
+    lastRead.kind = kind;
+    lastRead.r = r;
+    lastRead.fwdCount = lists.fwd1.count;
+    std::memcpy(lastRead.kernel.data(), static_cast<void const *>(&k), sizeof(Kernel));
   }
 
   // Appends a store-fusable kernel, in one record with the scalar reference appended just before it

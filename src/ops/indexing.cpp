@@ -107,6 +107,8 @@ ValSuite NodeEmitter::emit_index()
       if (ref.type.isBool()) return setError("bool cellref?");
       ValSuite r = allocResult(ref.type, ValScope::pad);
       appendSized<IndexCellPrevKernel>(*cs, ref.type, r, ref);
+      // A scalar one step back joins a scalar operation reading it right after (ops/scalar_join.h).
+      if (ref.type.isF()) cs->compileState().noteRead(ScalarRead::prev, IndexCellPrevKernel<4>{r, ref}, r);
       return r;
     }
     args = {idx};

@@ -1,10 +1,11 @@
 #pragma once
-// Scalar + - and * joined with the operation before them: when the record appended last is one of
-// these operations with the scalar references joined before it, and the new operation reads its
-// result, the two run as one record and the result reaches the second operation in registers, not
-// through the pad (where it is still written). `(a + b) * 0.5` is one record. Nothing can be emitted
-// between an operation and the last of its operands, so which records join follows from the formula
-// alone, whatever order the cells compile in.
+// Scalar + - and * joined with the record before them: when the record appended last is one of these
+// operations with the scalar references joined before it, and the new operation reads its result, the
+// two run as one record and the result reaches the second operation in registers, not through the pad
+// (where it is still written): `(a + b) * 0.5` is one record. A read of time or of a scalar one step
+// back joins the operation reading it right after in the same way (`time * 0.5`). Nothing can be
+// emitted between an operation and the last of its operands, so which records join follows from the
+// formula alone, whatever order the cells compile in.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include "compiler/compile_state.h"
 #include "ops/arith_elem.h"
+#include "ops/clock_kernels.h"
+#include "ops/index_kernels.h"
 #include "ops/product_elems.h"
 #include "ops/shape_scalar.h"
 
@@ -105,12 +108,50 @@ bool joinWithKind(CompileState &st, ScalarFwd<Op> const &k, int pos)
   }
 }
 
+// A scalar read and the operation reading it right after, in one record.
+template <class Read, class Op>
+struct ReadThenKernel {
+  Read read;
+  ScalarFwd<Op> op;
+
+  template <int W>
+  auto forWidth() const
+  {
+    return KernelPair<decltype(widthForm<W>(read)), decltype(widthForm<W>(op))>{widthForm<W>(read), widthForm<W>(op)};
+  }
+  template <int N>
+  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
+  {
+    forWidth<N>()(st, pad, b);
+  }
+};
+
+// Appends k with the read appended last, when k reads its result; false otherwise.
+template <class Read, class Op>
+bool joinRead(CompileState &st, ScalarFwd<Op> const &k)
+{
+  Read read;
+  std::memcpy(static_cast<void *>(&read), st.lastRead.kernel.data(), sizeof(Read));
+  if (!st.lists.popLastFwd()) return false;
+  st.lastRead.kind = ScalarRead::none;
+  st.lastOp.valid = false;
+  st.lists.evalop(ReadThenKernel<Read, Op>{read, k});
+  return true;
+}
+
 template <class Op>
 bool joinScalar(CompileState &st, BinFwd<Op, float, float, float, Shape::scalar, 0> const &k)
 {
-  LastFusableOp const &lo = st.lastOp;
   // Only while stores are deferred: a joined record makes no store of its own.
-  if (!st.deferStores || !lo.valid || lo.joinKind < 16 || lo.fwdCount != st.lists.fwd1.count) return false;
+  if (!st.deferStores) return false;
+  uint64_t const count = st.lists.fwd1.count;
+  LastRead const &lr = st.lastRead;
+  if (lr.kind != ScalarRead::none && lr.fwdCount == count && (samePad(k.a, lr.r) || samePad(k.b, lr.r))) {
+    if (lr.kind == ScalarRead::time) return joinRead<clocks::LaneStateKernel<float, true, clocks::TimeOf>, Op>(st, k);
+    return joinRead<IndexCellPrevKernel<4>, Op>(st, k);
+  }
+  LastFusableOp const &lo = st.lastOp;
+  if (!lo.valid || lo.joinKind < 16 || lo.fwdCount != count) return false;
   int pos = samePad(k.b, lo.r) ? 1 : samePad(k.a, lo.r) ? 0 : -1;
   if (pos < 0) return false;
   return joinWithKind<Op>(st, k, pos);

@@ -13,42 +13,17 @@
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
+#include "ops/clock_kernels.h"
 #include "ops/kernel_shapes.h"
 #include "runtime/ref_kernels.h"
 
 namespace {
 
-// A kernel writing fn(st, lane) into lane of a pad value: every lane of the batch (`every`), or the
-// active lanes with the zero value in the others.
-template <typename R, bool Every, typename Fn>
-struct LaneStateKernel {
-  [[no_unique_address]] Fn fn;
-  ValSuite r;
-
-  template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N>) const
-  {
-    kshape::Lanes const out = kshape::lanesOf<N>(pad, r);
-    int const count = Every ? N : st.template activeLanes<N>();
-    if constexpr (N > 1 && std::is_same_v<R, float>) {
-      if (out.stride == 4) {
-        // One-float lanes side by side: written at once (see storeWords).
-        storeWords<N>(reinterpret_cast<uint8_t *>(out.lane(0)), [&](int i) __attribute__((always_inline)) -> uint32_t {
-          return i < count ? std::bit_cast<uint32_t>(float(fn(st, i))) : 0u;
-        });
-        return;
-      }
-    }
-    auto lane = [&](int i) { LaneIO<R>::store(laneAddr<N, R>(pad, r, i), r.type, fn(st, i)); };
-    kshape::eachActiveLane<N>(out, count, sizeof(R), lane);
-  }
-};
+using clocks::LaneStateKernel;
+using clocks::TimeOf;
 
 struct SeedOf {
   float operator()(CpuState const &st, int i) const { return seedAsFloat(st.seed[i]); }
-};
-struct TimeOf {
-  float operator()(CpuState const &st, int i) const { return st.time[i]; }
 };
 struct InitialOf {
   float operator()(CpuState const &st, int i) const { return st.tick[i] == 0 ? 1.0f : 0.0f; }
@@ -67,6 +42,8 @@ ValSuite emitClock(NodeEmitter &ne, TypeTag t, Fn fn)
   ValSuite r = ne.allocResult(t, ValScope::pad);
   if (r.type.isError()) return r;
   ne.cs->evalop(LaneStateKernel<R, Every, Fn>{fn, r});
+  // The time read joins a scalar operation reading it right after (ops/scalar_join.h).
+  if constexpr (std::is_same_v<Fn, TimeOf>) ne.cs->compileState().noteRead(ScalarRead::time, LaneStateKernel<R, Every, Fn>{fn, r}, r);
   return r;
 }
 

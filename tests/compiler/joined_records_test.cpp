@@ -1,6 +1,6 @@
-// Scalar + - and * that read the result of the operation appended just before them join its record:
-// which formulas join, the same whatever order the cells compile in, and values equal to the
-// arithmetic done one operation at a time, in live runs too.
+// Scalar + - and * that read the result of the operation appended just before them join its record, and
+// so do reads of time and of a scalar one step back: which formulas join, the same whatever order the
+// cells compile in, and values equal to the arithmetic done one operation at a time, in live runs too.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -37,27 +37,33 @@ uint64_t recordsOfX(std::string const &formula, bool xFirst)
 struct Case {
   char const *formula;
   uint64_t records;
-  float (*value)(float a, float b);
+  // The value from a, b, time and a one step back.
+  float (*value)(float a, float b, float t, float aPrev);
 };
 
 // (Two references in a row share a record only when the second cell was compiled before; the cases
 // keep one reference per operation, so that the counts show the joins alone.)
 Case const cases[] = {
-  {"(a + 1) * 0.5", 1, [](float a, float) { return (a + 1.0f) * 0.5f; }},
-  {"0.5 * (b - 2)", 1, [](float, float b) { return 0.5f * (b - 2.0f); }},
-  {"(a * 3) - 4", 1, [](float a, float) { return (a * 3.0f) - 4.0f; }},
-  {"10 - (a + 1)", 1, [](float a, float) { return 10.0f - (a + 1.0f); }},
-  {"a * 0.5 + b * 0.25", 2, [](float a, float b) { return a * 0.5f + b * 0.25f; }},
-  {"2 - (a - 3) * 2", 2, [](float a, float) { return 2.0f - (a - 3.0f) * 2.0f; }},
+  {"(a + 1) * 0.5", 1, [](float a, float, float, float) { return (a + 1.0f) * 0.5f; }},
+  {"0.5 * (b - 2)", 1, [](float, float b, float, float) { return 0.5f * (b - 2.0f); }},
+  {"(a * 3) - 4", 1, [](float a, float, float, float) { return (a * 3.0f) - 4.0f; }},
+  {"10 - (a + 1)", 1, [](float a, float, float, float) { return 10.0f - (a + 1.0f); }},
+  {"a * 0.5 + b * 0.25", 2, [](float a, float b, float, float) { return a * 0.5f + b * 0.25f; }},
+  {"2 - (a - 3) * 2", 2, [](float a, float, float, float) { return 2.0f - (a - 3.0f) * 2.0f; }},
   // A reference after the first operation comes between the two: they stay apart.
-  {"(a + 1) * a", 2, [](float a, float) { return (a + 1.0f) * a; }},
+  {"(a + 1) * a", 2, [](float a, float, float, float) { return (a + 1.0f) * a; }},
   // Two operations join at most.
-  {"(a + 1) * 0.5 - 1", 2, [](float a, float) { return (a + 1.0f) * 0.5f - 1.0f; }},
+  {"(a + 1) * 0.5 - 1", 2, [](float a, float, float, float) { return (a + 1.0f) * 0.5f - 1.0f; }},
   // Only + - and * join, and only after an operation with a reference of its own.
-  {"(a * 3) / 4", 2, [](float a, float) { return (a * 3.0f) / 4.0f; }},
-  {"(a + 1) * 2 * 3", 2, [](float a, float) { return (a + 1.0f) * 2.0f * 3.0f; }},
-  {"-(a + 1)", 2, [](float a, float) { return -(a + 1.0f); }},
-  {"(b - 1) ^ 2", 2, [](float, float b) { return (b - 1.0f) * (b - 1.0f); }},
+  {"(a * 3) / 4", 2, [](float a, float, float, float) { return (a * 3.0f) / 4.0f; }},
+  {"(a + 1) * 2 * 3", 2, [](float a, float, float, float) { return (a + 1.0f) * 2.0f * 3.0f; }},
+  {"-(a + 1)", 2, [](float a, float, float, float) { return -(a + 1.0f); }},
+  {"(b - 1) ^ 2", 2, [](float, float b, float, float) { return (b - 1.0f) * (b - 1.0f); }},
+  // Reads of time and one step back join the operation reading them right after.
+  {"time * 0.5", 1, [](float, float, float t, float) { return t * 0.5f; }},
+  {"b * 2 + time", 2, [](float, float b, float t, float) { return b * 2.0f + t; }},
+  {"a[-dt] * 0.5 + 1", 2, [](float, float, float, float ap) { return ap * 0.5f + 1.0f; }},
+  {"(a[-dt] - a) * 0.5", 2, [](float a, float, float, float ap) { return (ap - a) * 0.5f; }},
 };
 
 TEST(JoinedRecords, WhichFormulasJoinWhateverTheCellOrder)
@@ -80,7 +86,8 @@ TEST(JoinedRecords, ValuesAtEveryWidthEqualTheOperationsOneByOne)
         HarnessRun r = h.run(width, active, 3);
         for (int s = 0; s < 3; s++) {
           float t = float(s) * h.cs->dt;
-          float want = c.value(t * 2.0f + 1.0f, t - 3.0f);
+          float aPrev = s ? float(s - 1) * h.cs->dt * 2.0f + 1.0f : 0.0f;
+          float want = c.value(t * 2.0f + 1.0f, t - 3.0f, t, aPrev);
           for (int l = 0; l < active; l++)
             EXPECT_EQ(r.f(l, s, "x"), want) << c.formula << " width " << width << " lane " << l << " step " << s;
         }
