@@ -85,9 +85,9 @@ for args, fetch_rc, build_rc, status, fetched_first, pk_ran in pk_cases:
         assert (marks / "debian").read_text() == "debian --pk --debian\n"
         if fetched_first is not None:
             build = (marks / "build").read_text().split()
-            assert build[0] == "--no-install", build
+            assert build[:2] == ["--no-install", "--no-tests"], build
             want = ["--target", "pk"] + (["--target", "pk-window"] if args[0].endswith(".pk") else [])
-            assert build[1:] == want, build
+            assert build[2:] == want, build
             assert (marks / "fetched-before-build").exists() == fetched_first, args
         else:
             assert not (marks / "build").exists(), "a window build started after a failed fetch"
