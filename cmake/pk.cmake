@@ -1,12 +1,21 @@
-# pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE files...]): a static library of every .cpp in src/NAME.
-# A subsystem names only subsystems below it (scripts/check-layers).
+# pk_subsystem(NAME [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE files...] [FIRST files...]): a static library of
+# every .cpp in src/NAME. A subsystem names only subsystems below it (scripts/check-layers).
 # Libraries holding self-registering objects are linked whole (see pk_link_whole).
+# FIRST files come first in the library (the others in name order), so that ninja, which starts
+# jobs in the order of build.ninja, starts them first: for long compiles of files without static
+# initialisers (their place in the archive then changes no initialisation order).
 function(pk_subsystem name)
-  cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(PK "" "" "DEPS;PRIVATE_DEPS;EXCLUDE;FIRST" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(x ${PK_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
+  set(first)
+  foreach(x ${PK_FIRST})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+    list(APPEND first ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  list(PREPEND srcs ${first})
   if(NOT srcs)
     # Headers only so far.
     add_library(pk_${name} INTERFACE)

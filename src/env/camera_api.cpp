@@ -1,9 +1,9 @@
 #include "env/camera_api.h"
 
 #include "base/log.h"
-#include "link/sim_camera_client.h"
 #include "runtime/assoc.h"
 #include "compiler/compiled_sheet.h"
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -17,7 +17,21 @@ ApiRegister v4lRegister("camera.v4l", [](CompiledSheet *c, ApiSpec const &s) { r
 ApiRegister pylonRegister("camera.pylon", [](CompiledSheet *c, ApiSpec const &s) { return mkCamera(c, s, "pylon"); });
 ApiRegister axisRegister("camera.axis", [](CompiledSheet *c, ApiSpec const &s) { return mkCamera(c, s, "axis"); });
 
+CameraFeedOpener &feedOpener()
+{
+  static CameraFeedOpener opener;
+  return opener;
+}
+
 } // namespace
+
+CameraFeed::~CameraFeed() = default;
+
+CameraFeedOpener setCameraFeedOpener(CameraFeedOpener opener)
+{
+  std::swap(feedOpener(), opener);
+  return opener;
+}
 
 CameraApi::CameraApi(CompiledSheet *compiled_, ApiSpec const &spec, std::string camType_)
     : SheetApi(compiled_, spec, "camera.2"), camType(std::move(camType_))
@@ -31,42 +45,46 @@ bool CameraApi::startLive()
 {
   if (!SheetApi::startLive()) return false;
   if (!vidRef.valid() || started) return true;
+  if (assoc_bool(options, "disable", false)) {
+    started = true;
+    return true;
+  }
+  CameraFeedOpener const &open = feedOpener();
+  if (!open) {
+    logError("no camera feeds in this program (live runs run on the robot host)");
+    return false;
+  }
   started = true;
-  if (assoc_bool(options, "disable", false)) return true;
-  RemoteCameraConfig config{apiInstance, camType, std::string(assoc_string_view(options, "spool_host", "")),
-                            apiInstance, options};
-  if (verbose != 0) SyncLogger() << "Create SimCameraClient " << config;
   int64_t ticks = compiled ? compiled->tickCountSteps() : 0;
-  client = std::make_shared<SimCameraClient>(sheet, config, uint64_t(std::max<int64_t>(ticks, 0)));
-  client->startCameraClient();
+  feed = open(*this, uint64_t(std::max<int64_t>(ticks, 0)));
   return true;
 }
 
 void CameraApi::stopLive()
 {
   if (verbose != 0) SyncLogger() << apiInstance << ": stopLive. releasing cameras, traces";
-  if (!client) return;
+  if (!feed) return;
   if (verbose != 0) SyncLogger() << apiInstance << ": stopping camera";
-  client->stop();
-  client.reset();
+  feed->stop();
+  feed.reset();
 }
 
 void CameraApi::txWarmup(LiveRobotState &state)
 {
-  if (client && client->videoFrames.empty() && state.warmupWaitCount < maxWarmupWait)
+  if (feed && !feed->newestFrame() && state.warmupWaitCount < maxWarmupWait)
     state.warmupWaiting.push_back(apiInstance);
 }
 
 void CameraApi::rxMonitors(LiveRobotState &)
 {
-  if (!vidRef.valid() || !client || client->videoFrames.empty()) return;
-  VideoFrame const &f = client->videoFrames.back();
-  if (verbose > 2) SyncLogger() << apiInstance << ": got " << f;
+  VideoFrame const *f = feed ? feed->newestFrame() : nullptr;
+  if (!vidRef.valid() || !f) return;
+  if (verbose > 2) SyncLogger() << apiInstance << ": got " << *f;
   if (liveBlobRefs) {
     BlobRef chunk;
-    chunk.chunkId = f.blob.chunkId;
-    memcpy(chunk.originHost, f.blob.originHost, sizeof chunk.originHost);
+    chunk.chunkId = f->blob.chunkId;
+    memcpy(chunk.originHost, f->blob.originHost, sizeof chunk.originHost);
     liveBlobRefs->insert(chunk);
   }
-  if (liveRecord.size >= uint64_t(vidRef.replayOfs) + sizeof(VideoFrame)) vidRef.inRecord(liveRecord) = f;
+  if (liveRecord.size >= uint64_t(vidRef.replayOfs) + sizeof(VideoFrame)) vidRef.inRecord(liveRecord) = *f;
 }

@@ -1,18 +1,37 @@
 #pragma once
 // The device API of a camera cell on a robot host: frames arrive from a camera spool host and the
 // newest one is recorded every tick.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "api/api_ref.h"
 
-struct SimCameraClient;
+struct CameraApi;
+
+// The frames of one camera during a live run.
+struct CameraFeed {
+  // Stops receiving.
+  virtual ~CameraFeed();
+  // The newest frame received; null before the first.
+  virtual VideoFrame const *newestFrame() const = 0;
+  // Stops receiving; nothing arrives after it.
+  virtual void stop() = 0;
+};
+
+// Opens the feed of api's camera for a live run of ticks ticks.
+using CameraFeedOpener = std::function<std::shared_ptr<CameraFeed>(CameraApi const &api, uint64_t ticks)>;
+// Installs opener and returns the one it replaces. The robot host's (a client of the camera's spool
+// host, camera_feed.cpp in the library pk_env_live) is installed when that library is linked; in a
+// program without one a camera's live run fails.
+CameraFeedOpener setCameraFeedOpener(CameraFeedOpener opener);
 
 struct CameraApi : SheetApi {
   // "v4l", "pylon" or "axis".
   std::string camType;
   bool started = false;
-  std::shared_ptr<SimCameraClient> client;
+  std::shared_ptr<CameraFeed> feed;
   ApiRef<VideoFrame, ApiDirection::monitor> vidRef{this, "vid"};
   // Ticks warm-up waits for the first frame.
   static constexpr int32_t maxWarmupWait = 500;
@@ -24,8 +43,9 @@ struct CameraApi : SheetApi {
   void txWarmup(LiveRobotState &state) override;
   // Records the newest frame and lists its chunk file.
   void rxMonitors(LiveRobotState &state) override;
-  // Opens the client of the spool host (unless "disable"); once per API.
+  // Opens the feed (unless "disable"); once per API. False, with an error, when this program
+  // has no camera feeds.
   bool startLive() override;
-  // Stops and drops the client.
+  // Stops and drops the feed.
   void stopLive() override;
 };
