@@ -624,14 +624,10 @@ bool LiveWindow::sendInput(std::vector<std::string> const &args, std::string con
   return drawnAfter(step);
 }
 
-bool LiveWindow::key(std::string const &combo)
-{
-  std::string step = "key " + combo;
-  if (!sendInput({"keydown", combo}, step)) return false;
-  // Alt+Q may have closed the window: nothing left to release.
-  if (gone_ || !running()) return true;
-  return sendInput({"keyup", combo}, step);
-}
+// One xdotool run presses and releases: the window's input queue gives the press a frame of its
+// own and the release the next, so the key is down for one frame however long frames take (held
+// across slow frames, a key with repeat, such as a tool window's toggle, fired again).
+bool LiveWindow::key(std::string const &combo) { return sendInput({"key", "--delay", "0", combo}, "key " + combo); }
 
 double LiveWindow::hold(std::string const &combo, double seconds)
 {

@@ -139,8 +139,8 @@ public:
   // screen, focuses it and parks the pointer outside it (so nothing is hovered).
   [[nodiscard]] bool start(std::vector<std::string> const &args, LiveOptions const &opts = {});
 
-  // Presses and releases a key combination by xdotool's names: "alt+s", "shift+alt+r", "Escape",
-  // "Right", "Return".
+  // Taps a key combination by xdotool's names: "alt+s", "shift+alt+r", "Escape", "Right",
+  // "Return" (pressed and released in one run; the window sees it down for one frame).
   [[nodiscard]] bool key(std::string const &combo);
   // Holds a key combination down for `seconds`, then releases it; the seconds it was held as sent
   // (from the press's delivery to the release's), or a negative number (reported) on failure.
