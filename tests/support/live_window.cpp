@@ -588,9 +588,11 @@ void LiveWindow::beginInput()
 // may have polled before the events came; the step is done when the window has drawn and gone
 // quiet again (so that no frame of this input is left to be taken for the next one's), or, while
 // it keeps drawing (a timed line, a live run), after a few frames that started after xdotool
-// ended.
-bool LiveWindow::drawnAfter(std::string const &step)
+// ended: enough for the window to take every stroke sent, since its input queue gives a key's or a
+// button's press a frame and its release the next.
+bool LiveWindow::drawnAfter(std::string const &step, int strokes)
 {
+  int const need = std::max(busyFrames, 1 + 2 * strokes);
   XSync(dpy_, False);
   pump();
   int atSend = frames_, seen = frames_;
@@ -604,7 +606,7 @@ bool LiveWindow::drawnAfter(std::string const &step)
       seen = frames_;
       lastFrame = now;
     }
-    if (frames_ - atSend >= busyFrames) return true;
+    if (frames_ - atSend >= need) return true;
     double quiet = std::clamp(3 * longestGap, minQuiet, maxQuiet);
     if (frames_ >= 1 && secondsSince(lastFrame) >= quiet) return true;
     if (gone_ || !running()) return true;
@@ -615,13 +617,13 @@ bool LiveWindow::drawnAfter(std::string const &step)
   }
 }
 
-bool LiveWindow::sendInput(std::vector<std::string> const &args, std::string const &step)
+bool LiveWindow::sendInput(std::vector<std::string> const &args, std::string const &step, int strokes)
 {
   if (!dpy_ || !win_) return fail(step, "the window is not started");
   if (gone_ || !running()) return fail(step, "the window is gone");
   beginInput();
   if (!xdo(args, step, true)) return false;
-  return drawnAfter(step);
+  return drawnAfter(step, strokes);
 }
 
 // One xdotool run presses and releases: the window's input queue gives the press a frame of its
@@ -643,9 +645,11 @@ double LiveWindow::hold(std::string const &combo, double seconds)
 
 bool LiveWindow::burst(std::vector<std::string> const &combos)
 {
-  std::vector<std::string> args{"key", "--delay", "0"};
+  // 2 ms between strokes, far less than a frame: GLFW drops a key's press that carries the same
+  // millisecond timestamp as that key's last press (its filter of duplicated input-method events).
+  std::vector<std::string> args{"key", "--delay", "2"};
   args.insert(args.end(), combos.begin(), combos.end());
-  return sendInput(args, "burst of " + std::to_string(combos.size()) + " keys");
+  return sendInput(args, "burst of " + std::to_string(combos.size()) + " keys", int(combos.size()));
 }
 
 // xdotool types a character missing from the keyboard map by binding it to a spare key for the
@@ -690,7 +694,9 @@ bool LiveWindow::type(std::string const &text)
   std::string run;
   auto flush = [&] {
     if (run.empty()) return true;
-    bool ok = sendInput({"type", "--delay", "20", "--", run}, "type \"" + run + "\"");
+    // One stroke per character (UTF-8 continuation bytes are not characters).
+    int strokes = int(std::count_if(run.begin(), run.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
+    bool ok = sendInput({"type", "--delay", "20", "--", run}, "type \"" + run + "\"", strokes);
     run.clear();
     return ok;
   };

@@ -145,8 +145,8 @@ public:
   // Holds a key combination down for `seconds`, then releases it; the seconds it was held as sent
   // (from the press's delivery to the release's), or a negative number (reported) on failure.
   [[nodiscard]] double hold(std::string const &combo, double seconds);
-  // Presses and releases each combination in turn with no wait between them (a fast typist, or a
-  // loaded machine delivering events late), then waits for the window to draw.
+  // Presses and releases each combination in turn, 2 ms apart (a fast typist, or a loaded machine
+  // delivering events late: all between two frames), then waits for the window to draw.
   [[nodiscard]] bool burst(std::vector<std::string> const &combos);
   // Types UTF-8 text; newlines and tabs go as Return and Tab.
   [[nodiscard]] bool type(std::string const &text);
@@ -217,8 +217,9 @@ private:
   void pump();
   // Forgets the frames drawn so far (before an input).
   void beginInput();
-  // Waits until the window has drawn after the input just sent (or is gone).
-  bool drawnAfter(std::string const &step);
-  bool sendInput(std::vector<std::string> const &args, std::string const &step);
+  // Waits until the window has drawn after the input just sent, `strokes` key or button strokes
+  // (or is gone).
+  bool drawnAfter(std::string const &step, int strokes = 1);
+  bool sendInput(std::vector<std::string> const &args, std::string const &step, int strokes = 1);
   bool mapCharacters(std::string const &text);
 };
