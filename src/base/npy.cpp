@@ -491,43 +491,61 @@ void MatZipLoad::listMembers(std::string const &name, uint64_t archiveSize)
 {
   archiveName = name;
   archiveBytes = archiveSize;
-  members.clear();
+  members.members.clear();
   zip_int64_t n = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < n; i++) {
     char const *mname = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
     if (!mname) continue;
     std::string member = mname;
     if (member.size() < 4 || member.compare(member.size() - 4, 4, ".npy") != 0) continue;
-    // A later member of the same name stands for it.
-    members[member] = Member{uint64_t(i)};
+    members.add(member, uint64_t(i));
   }
 }
 
-std::vector<std::string> MatZipLoad::memberNames() const
-{
-  std::lock_guard lock(mutex);
-  std::vector<std::string> out;
-  for (auto const &[name, m] : members) out.push_back(name);
-  return out;
-}
-
-Eigen::MatrixXf const *MatZipLoad::matrix(std::string const &member, std::string &err)
+Eigen::MatrixXf const *LazyMemberMatrices::get(std::string const &member, std::string &err, Reader const &read)
 {
   err.clear();
-  std::lock_guard lock(mutex);
   auto it = members.find(member);
   if (it == members.end()) return nullptr;
   Member &m = it->second;
   if (!m.read) {
     m.read = true;
-    m.err = readMember(m.index, m.m);
+    m.err = read(member, m.index, m.m);
     if (!m.err.empty()) m.m = Eigen::MatrixXf();
   }
   if (!m.err.empty()) {
-    err = archiveName + m.err;
+    err = m.err;
     return nullptr;
   }
   return &m.m;
+}
+
+std::vector<std::string> LazyMemberMatrices::names() const
+{
+  std::vector<std::string> out;
+  for (auto const &[name, m] : members) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> MatZipLoad::memberNames() const
+{
+  std::lock_guard lock(mutex);
+  return members.names();
+}
+
+Eigen::MatrixXf const *MatZipLoad::matrix(std::string const &member, std::string &err)
+{
+  std::lock_guard lock(mutex);
+  return members.get(member, err, [this](std::string const &, uint64_t index, Eigen::MatrixXf &out) {
+    std::string e = readMember(index, out);
+    return e.empty() ? e : archiveName + e;
+  });
+}
+
+std::string inflateRefusal(uint64_t bytes, uint64_t budget)
+{
+  return "member would inflate to " + std::to_string(bytes >> 20) + " MB, more than the " + std::to_string(budget >> 20) +
+         " MB allowed (PK_TRACE_MEMORY_MB)";
 }
 
 std::string MatZipLoad::readMember(uint64_t index, Eigen::MatrixXf &out)
@@ -544,8 +562,7 @@ std::string MatZipLoad::readMember(uint64_t index, Eigen::MatrixXf &out)
   if (zip_stat_index(archive.get(), index, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE)) {
     uint64_t budget = memoryBudget();
     if (uint64_t(zs.size) > budget) {
-      return ": member would inflate to " + std::to_string(uint64_t(zs.size) >> 20) + " MB, more than the " +
-             std::to_string(budget >> 20) + " MB allowed (PK_TRACE_MEMORY_MB)";
+      return ": " + inflateRefusal(uint64_t(zs.size), budget);
     }
     room = std::min({uint64_t(zs.size), plausible, maxMemberBytes});
   }

@@ -3,6 +3,7 @@
 // readers, the element decoder, a reader of one member, and zips of such members.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,34 @@ void decodeNpyF4(std::string_view data, uint64_t rows, uint64_t cols, bool fortr
 // (10 + its length), whatever alignment the writer padded the header to.
 std::string parseNpy(std::string_view bytes, Eigen::MatrixXf &out);
 
+// Matrices of an archive's members by name, each made on its first request and kept, with the
+// reason when it could not be made. Callers hold their own lock around it.
+struct LazyMemberMatrices {
+  // One member: where it is, and once read its matrix or why it could not be read.
+  struct Member {
+    uint64_t index = 0;
+    bool read = false;
+    Eigen::MatrixXf m;
+    std::string err;
+  };
+  // Makes a member's matrix from its index: "" or the whole reason it failed.
+  using Reader = std::function<std::string(std::string const &member, uint64_t index, Eigen::MatrixXf &out)>;
+
+  std::map<std::string, Member> members;
+
+  // Lists member `name` at `index`; a later one of the same name stands for it.
+  void add(std::string const &name, uint64_t index) { members[name] = Member{index, false, {}, {}}; }
+  // The member's matrix, made by `read` on the first request; null when there is no such member
+  // (err empty) or it could not be made (err the reason, also on later requests).
+  Eigen::MatrixXf const *get(std::string const &member, std::string &err, Reader const &read);
+  // The member names, in name order.
+  std::vector<std::string> names() const;
+};
+
+// Why a zip member of `bytes` inflated bytes is not read: "member would inflate to N MB, more than
+// the M MB allowed (PK_TRACE_MEMORY_MB)".
+std::string inflateRefusal(uint64_t bytes, uint64_t budget);
+
 // The ".npy" members of a zip archive as float matrices, by full member name (folders and the
 // ".npy" ending included), each inflated only when first asked for. A loader type of the resource
 // cache (data/cached_resources.h).
@@ -138,13 +167,6 @@ struct MatZipLoad {
   std::vector<std::string> memberNames() const;
 
 private:
-  // One ".npy" member: where it is, and once read its matrix or the reason it failed.
-  struct Member {
-    uint64_t index = 0;
-    bool read = false;
-    Eigen::MatrixXf m;
-    std::string err;
-  };
   // Lists the members of the archive just opened.
   void listMembers(std::string const &name, uint64_t archiveSize);
   // Inflates one member into out; the error text after the archive's name, empty on success.
@@ -154,6 +176,6 @@ private:
   uint64_t archiveBytes = 0;
   std::shared_ptr<void const> bytes; // what an archive over memory reads, when it is the cache's
   ZipHandle archive;
-  std::map<std::string, Member> members;
+  LazyMemberMatrices members;
   mutable std::mutex mutex; // guards the archive and the members
 };

@@ -13,6 +13,7 @@
 
 #include <zip.h>
 
+#include "base/files.h"
 #include "base/npy.h"
 #include "base/text.h"
 #include "base/ui_log.h"
@@ -202,28 +203,55 @@ std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, s
     err = "zip_open " + archiveName + " failed: " + zipErrorText(code);
     return nullptr;
   }
-  auto out = std::make_shared<ParamArchive>();
+  auto out = std::make_shared<ParamArchive>(archiveName);
   zip_int64_t n = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < n; i++) {
     char const *nm = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
     if (!nm) continue;
     std::string member = nm;
     if (member.empty() || member.back() == '/') continue;
-    std::string bytes;
-    ZipRead r = readZipMember(za.get(), zip_uint64_t(i), maxMemberBytes, bytes);
-    std::string why = r.fault == ZipReadFault::open  ? "cannot open: " + r.text
-                      : r.fault == ZipReadFault::read ? "cannot read: " + r.text
-                      : r.fault == ZipReadFault::tooLarge ? std::string("member too large")
-                                                           : std::string();
-    Eigen::MatrixXf m;
-    if (why.empty()) why = parseParamNpy(bytes, m);
-    if (!why.empty()) {
-      Wred() << shellEscape(archiveName) << ": " << shellEscape(member) << ": " << why;
-      continue;
-    }
-    out->mats[member] = std::move(m);
+    out->members.add(member, uint64_t(i));
   }
+  out->za = std::move(za);
   return out;
+}
+
+std::vector<std::string> ParamArchive::memberNames() const
+{
+  std::lock_guard lock(mutex);
+  return members.names();
+}
+
+Eigen::MatrixXf const *ParamArchive::matrix(std::string const &member, std::string &err)
+{
+  std::lock_guard lock(mutex);
+  return members.get(member, err, [this](std::string const &m, uint64_t index, Eigen::MatrixXf &out) {
+    std::string why = readMember(index, out);
+    return why.empty() ? why : shellEscape(name) + ": " + shellEscape(m) + ": " + why;
+  });
+}
+
+std::string ParamArchive::readMember(uint64_t index, Eigen::MatrixXf &out)
+{
+  // The stated size is checked before anything is inflated; the read stops at the limit whatever the
+  // archive states, and the parsed matrix takes as much again.
+  uint64_t budget = memoryBudget(), limit = std::min(budget, maxMemberBytes);
+  zip_stat_t zs;
+  if (zip_stat_index(za.get(), index, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) && uint64_t(zs.size) > limit) {
+    if (uint64_t(zs.size) > budget) return inflateRefusal(uint64_t(zs.size), budget);
+    return "member too large";
+  }
+  std::string bytes;
+  ZipRead r = readZipMember(za.get(), index, limit, bytes);
+  switch (r.fault) {
+    case ZipReadFault::none: break;
+    case ZipReadFault::open: return "cannot open: " + r.text;
+    case ZipReadFault::read: return "cannot read: " + r.text;
+    case ZipReadFault::tooLarge:
+      if (limit < maxMemberBytes) return "member inflates past the " + std::to_string(budget >> 20) + " MB allowed (PK_TRACE_MEMORY_MB)";
+      return "member too large";
+  }
+  return parseParamNpy(bytes, out);
 }
 
 std::shared_ptr<ParamArchive> cachedParamArchive(std::string const &archiveName, std::string &err)
@@ -262,11 +290,10 @@ std::string readArchivedParam(SheetDoc const &sheet, unsigned cell, std::string 
   std::string err;
   auto archive = cachedParamArchive(name, err);
   if (!archive) return err.empty() ? "failed to load matrix" : err;
-  auto it = archive->mats.find(paramMemberName(hashText));
-  if (it == archive->mats.end() || (it->second.rows() == 0 && it->second.cols() == 0)) {
-    return "No such matrix in " + name;
-  }
-  Eigen::MatrixXf const &m = it->second;
+  Eigen::MatrixXf const *found = archive->matrix(paramMemberName(hashText), err);
+  if (!err.empty()) return err;
+  if (!found || (found->rows() == 0 && found->cols() == 0)) return "No such matrix in " + name;
+  Eigen::MatrixXf const &m = *found;
   if (uint64_t(m.rows()) != t.rows() || uint64_t(m.cols()) != t.cols()) {
     return "Size mismatch, loading " + typeName(t) + " from NPY file with dimensions " + std::to_string(m.rows()) +
            "x" + std::to_string(m.cols());

@@ -1,13 +1,17 @@
 #pragma once
 // Archives of vector and matrix parameter values beside the page files: zips of float32 .npy members
 // named by the value's hash.
-#include <map>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Eigen/Core>
 
+#include "base/npy.h"
+#include "base/zip_file.h"
 #include "values/type_tag.h"
 
 struct SheetDoc;
@@ -32,16 +36,38 @@ void dumpBigParams(SheetDoc const &sheet);
 // Test seam: a member of this name is refused by libzip when added (empty: none).
 extern std::string paramArchiveAddFault;
 
-// The members of one archive that read as float matrices, by member name.
-struct ParamArchive {
-  std::map<std::string, Eigen::MatrixXf> mats; // readable members
+// One parameter archive, opened and listed: a member is inflated only when it is first asked for,
+// so members no parameter uses cost nothing but their place in the list.
+class ParamArchive {
+public:
+  explicit ParamArchive(std::string archiveName) : name(std::move(archiveName)) {}
+  ParamArchive(ParamArchive const &) = delete;
+  ParamArchive &operator=(ParamArchive const &) = delete;
+
+  // The member's matrix, read on the first call; null when there is no such member (err empty) or
+  // when it cannot be read (err, archive and member first, says why, also on later calls). A member
+  // that would take more than memoryBudget() (or 1 GiB) is refused without being inflated.
+  Eigen::MatrixXf const *matrix(std::string const &member, std::string &err);
+  // The names of the members that are files, in name order.
+  std::vector<std::string> memberNames() const;
+
+private:
+  friend std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, std::string &err);
+  // Inflates and parses one member; "" or what is wrong with it.
+  std::string readMember(uint64_t index, Eigen::MatrixXf &out);
+
+  std::string name;
+  ZipHandle za; // open for reading while the object lives
+  LazyMemberMatrices members;
+  mutable std::mutex mutex; // guards the archive and the members
 };
 
-// Reads every member of the archive; a member that cannot be read is logged in red and left out.
-// Null with err set when the archive itself cannot be opened.
+// Opens the archive and lists its members, inflating none. Null with err set when the archive itself
+// cannot be opened.
 std::shared_ptr<ParamArchive> loadParamArchive(std::string const &archiveName, std::string &err);
 
-// The archive as loadParamArchive reads it, kept per file name and read again when the file changes.
+// The archive as loadParamArchive opens it, kept per file name (with the members read so far) and
+// opened again when the file changes.
 std::shared_ptr<ParamArchive> cachedParamArchive(std::string const &archiveName, std::string &err);
 
 // The archived value of hash text `hashText` for a literal of type t in `cell`, into out; "" on

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -432,26 +433,25 @@ TEST(ParamArchive, FailedCloseThrowsAndKeepsTheOldArchive)
   }
 }
 
-TEST(ParamArchive, MalformedMembersAreLoggedAndLeftOut)
+TEST(ParamArchive, MalformedMembersSayWhyWhenAskedFor)
 {
   size_t from = lineCount();
   std::string err;
   std::string name = fixture("malformed_members.params");
   auto arch = loadParamArchive(name, err);
   ASSERT_TRUE(arch) << err;
-  std::vector<std::string> good;
-  for (auto const &[k, v] : arch->mats) good.push_back(k);
-  EXPECT_EQ(good, (std::vector<std::string>{"param_fortran.npy", "param_good.npy", "param_vector.npy"}));
   Eigen::MatrixXf g(2, 2);
   g << 1.5f, -2, 3, 4.25f;
-  EXPECT_EQ(arch->mats["param_good.npy"], g);
-  EXPECT_EQ(arch->mats["param_vector.npy"], Eigen::Vector3f(7, 8, 9));
   Eigen::MatrixXf f(2, 3);
   f << 0, 1, 2, 3, 4, 5;
-  EXPECT_EQ(arch->mats["param_fortran.npy"], f);
-
-  std::vector<std::string> red = redLinesSince(from);
-  std::vector<std::pair<std::string, std::string>> want = {
+  std::vector<std::pair<std::string, Eigen::MatrixXf>> good = {
+      {"param_good.npy", g}, {"param_vector.npy", Eigen::Vector3f(7, 8, 9)}, {"param_fortran.npy", f}};
+  for (auto const &[member, want] : good) {
+    Eigen::MatrixXf const *m = arch->matrix(member, err);
+    ASSERT_NE(m, nullptr) << member << ": " << err;
+    EXPECT_EQ(*m, want) << member;
+  }
+  std::vector<std::pair<std::string, std::string>> bad = {
       {"param_badmagic.npy", "not an npy file"},
       {"param_double.npy", "element type \"<f8\" is not <f4"},
       {"param_truncated.npy", "npy data holds 13 bytes, shape needs 16"},
@@ -461,10 +461,65 @@ TEST(ParamArchive, MalformedMembersAreLoggedAndLeftOut)
       {"param_badtext.npy", "bad npy header"},
       {"param_shorthdr.npy", "truncated npy header"},
   };
-  ASSERT_EQ(red.size(), want.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_EQ(red[i], name + ": " + want[i].first + ": " + want[i].second);
+  for (int pass = 0; pass < 2; pass++) {
+    for (auto const &[member, why] : bad) {
+      EXPECT_EQ(arch->matrix(member, err), nullptr) << member;
+      EXPECT_EQ(err, name + ": " + member + ": " + why) << "pass " << pass;
+    }
   }
+  EXPECT_EQ(arch->matrix("param_none.npy", err), nullptr);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(arch->memberNames().size(), good.size() + bad.size());
+  EXPECT_EQ(redLinesSince(from), std::vector<std::string>{}) << "the reader reports to the cell, not the log";
+}
+
+// Members of a size the sheet never asks for cost nothing: 3 GiB of zeros stated beside a 2 x 3
+// matrix is not inflated to read the matrix, and a member asked for past the budget is refused
+// before it is inflated.
+TEST(ParamArchive, OnlyTheMembersAskedForAreInflatedEachWithinTheBudget)
+{
+  TempDir dir;
+  std::string name = dir / "s.params";
+  // 1 GiB of zeros deflates to about 1 MB; three such members and the one that is read.
+  std::ofstream(dir / "write.py") << "import sys, io, zipfile, numpy as np\n"
+                                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                                     "    b = io.BytesIO()\n"
+                                     "    np.lib.format.write_array(b, np.arange(6, dtype=np.float32).reshape(2, 3))\n"
+                                     "    z.writestr('param_small.npy', b.getvalue())\n"
+                                     "    head = io.BytesIO()\n"
+                                     "    np.lib.format.write_array_header_1_0(head, {'descr': '<f4', 'fortran_order': False, 'shape': (16384, 16384)})\n"
+                                     "    zero = bytes(1 << 24)\n"
+                                     "    for k in range(3):\n"
+                                     "        with z.open('param_big%d.npy' % k, 'w', force_zip64=True) as m:\n"
+                                     "            m.write(head.getvalue())\n"
+                                     "            for i in range(64): m.write(zero)\n";
+  auto [st, out] = run(std::string(PK_TEST_PYTHON) + " '" + dir / "write.py" + "' '" + name + "' 2>&1");
+  ASSERT_EQ(st, 0) << out;
+  ASSERT_LT(fs::file_size(name), uint64_t(16) << 20);
+
+  ASSERT_EQ(setenv("PK_TRACE_MEMORY_MB", "512", 1), 0);
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  std::string err;
+  auto arch = loadParamArchive(name, err);
+  ASSERT_TRUE(arch) << err;
+  Eigen::MatrixXf const *m = arch->matrix("param_small.npy", err);
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_NE(m, nullptr) << err;
+  Eigen::MatrixXf want(2, 3);
+  want << 0, 1, 2, 3, 4, 5;
+  EXPECT_EQ(*m, want);
+  double cpu = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) + 1e-6 * double(after.ru_utime.tv_usec - before.ru_utime.tv_usec);
+  EXPECT_LT(cpu, 0.5) << "CPU seconds to read the small member: the big ones were inflated";
+  EXPECT_LT(after.ru_maxrss, before.ru_maxrss + 64 * 1024) << "kB of peak memory added";
+
+  // Asked for, a big member is refused by its stated size, inflating nothing.
+  EXPECT_EQ(arch->matrix("param_big1.npy", err), nullptr);
+  EXPECT_EQ(err, name + ": param_big1.npy: member would inflate to 1024 MB, more than the 512 MB allowed (PK_TRACE_MEMORY_MB)");
+  unsetenv("PK_TRACE_MEMORY_MB");
+  struct rusage last;
+  getrusage(RUSAGE_SELF, &last);
+  EXPECT_LT(last.ru_maxrss, before.ru_maxrss + 64 * 1024) << "kB of peak memory added";
 }
 
 TEST(ParamArchive, NpyParserRefusesBadBytes)
@@ -525,8 +580,9 @@ TEST(ParamArchive, EveryNumpyFormatVersionReadsBackThroughTheArchive)
   Eigen::MatrixXf want(2, 3);
   want << -2, -0.5f, 1, 2.5f, 4, 5.5f;
   for (char const *member : {"param_v1c.npy", "param_v1f.npy", "param_v2c.npy", "param_v2f.npy", "param_v3c.npy", "param_v3f.npy"}) {
-    ASSERT_EQ(arch->mats.count(member), 1u) << member;
-    EXPECT_EQ(arch->mats[member], want) << member;
+    Eigen::MatrixXf const *m = arch->matrix(member, err);
+    ASSERT_NE(m, nullptr) << member << ": " << err;
+    EXPECT_EQ(*m, want) << member;
   }
 }
 
@@ -575,8 +631,10 @@ TEST(ParamArchive, LookupsShareOneReadUntilTheFileChanges)
   auto second = cachedParamArchive(dir / "a.params", err);
   ASSERT_NE(second, nullptr) << err;
   EXPECT_NE(second, first);
-  EXPECT_EQ(second->mats.count(as.memberOf(p1)), 1u);
-  EXPECT_EQ(second->mats.at(as.memberOf(p2)), mat(3, 1, 5));
+  EXPECT_NE(second->matrix(as.memberOf(p1), err), nullptr) << err;
+  Eigen::MatrixXf const *m2 = second->matrix(as.memberOf(p2), err);
+  ASSERT_NE(m2, nullptr) << err;
+  EXPECT_EQ(*m2, mat(3, 1, 5));
 
   // Another file put in its place, and a removed file, are noticed too.
   TempDir other;
@@ -586,8 +644,8 @@ TEST(ParamArchive, LookupsShareOneReadUntilTheFileChanges)
   fs::copy_file(other / "a.params", dir / "a.params", fs::copy_options::overwrite_existing);
   auto third = cachedParamArchive(dir / "a.params", err);
   ASSERT_NE(third, nullptr) << err;
-  EXPECT_EQ(third->mats.size(), 1u);
-  EXPECT_EQ(third->mats.count(as.memberOf(p1)), 0u);
+  EXPECT_EQ(third->memberNames().size(), 1u);
+  EXPECT_EQ(third->matrix(as.memberOf(p1), err), nullptr);
   fs::remove(dir / "a.params");
   EXPECT_EQ(cachedParamArchive(dir / "a.params", err), nullptr);
   EXPECT_EQ(err, "zip_open " + dir / "a.params" + " failed: No such file");
