@@ -182,25 +182,30 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
 
   RerunSet rerunSet(sheet.get());
   // Exporting reads replays: it opens the database read-only and never makes, fills or upgrades one.
-  // One that is there but cannot be read fails the export: an archive without its runs would replace
-  // the earlier one that has them.
+  // One that is there but cannot be read whole fails the export: an archive without its runs would
+  // replace the earlier one that has them.
+  auto unreadable = [&](std::string const &why) {
+    Wred() << "Can't read the replays of " << shellEscape(sheet->replaysFile) << (why.empty() ? "" : ": " + why)
+           << "; nothing exported, " << archiveName << " is unchanged";
+    return 1;
+  };
   std::error_code ec;
   if (!sheet->replaysFile.empty() && std::filesystem::exists(sheet->replaysFile, ec)) {
     bool empty = false;
     sheet->traceDb = openReplayDbReadOnly(sheet->replaysFile, &empty);
-    if (sheet->traceDb) rerunSet.insertFromDb();
-    else if (empty) Wred() << "Skipping the replays of " << shellEscape(sheet->replaysFile) << ": it holds none";
-    else {
-      Wred() << "Can't read the replays of " << shellEscape(sheet->replaysFile) << "; nothing exported, "
-             << archiveName << " is unchanged";
-      return 1;
+    if (sheet->traceDb) {
+      if (std::string fault = replayDbFault(*sheet->traceDb); !fault.empty()) return unreadable(fault);
+      if (!rerunSet.insertFromDb()) return unreadable("");
     }
+    else if (empty) Wred() << "Skipping the replays of " << shellEscape(sheet->replaysFile) << ": it holds none";
+    else return unreadable("");
   }
   std::vector<ExportRun> runs;
   for (auto const &r : rerunSet.reruns) {
     if (!r || !r->flags.enabled) continue;
     bool pure = r->traceName.empty();
     if (!pure && !r->replayBuffer && !r->loadFailed) rerunSet.load(*r);
+    if (!pure && r->dbFailed) return unreadable("");
     if (!pure && (r->loadFailed || !r->replayBuffer)) {
       // Without its records the run would only repeat the pure sheet under the replay's name.
       Wred() << "Skipping replay " << shellEscape(r->traceName) << ": its records could not be loaded";
@@ -213,10 +218,7 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
       trace->setupInitial();
       trace->replayBuffer = r->replayBuffer;
       trace->seed = uint64_t(s);
-      // A replay runs no longer than its shortest recorded API, as the simulation will cut it.
-      int expected = std::max(trace->tickCount, 0);
-      if (trace->replayBuffer)
-        expected = int(std::min<uint32_t>(uint32_t(expected), trace->replayBuffer->maxSizeFor(compiled->apis)));
+      int expected = int(traceExpectedSteps(*trace));
       runs.push_back(ExportRun{segment, std::move(trace), expected});
     }
   }
@@ -227,17 +229,20 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   uint64_t traces = 0, arrays = 0, largest = 0, budget = traceMemoryBudget();
   size_t count = 0;
   for (auto const &run : runs) {
-    traces += traceBytesEstimate(*run.trace, run.expectedSteps);
+    addRunBytes(traces, traceBytesEstimate(*run.trace, run.expectedSteps));
     ExportArrays a = exportArrays(*run.trace, cmds, run.expectedSteps);
-    arrays += a.bytes;
+    addRunBytes(arrays, a.bytes);
     largest = std::max(largest, a.largest);
     count += a.count;
   }
-  uint64_t making = uint64_t(std::min<size_t>(usableProcessors(), count)) * largest;
-  uint64_t need = traces + arrays + making;
+  uint64_t making = 0, need = traces;
+  addRunBytes(making, largest, std::min<size_t>(usableProcessors(), count));
+  addRunBytes(need, arrays);
+  addRunBytes(need, making);
   if (need > budget) {
-    Wred() << "The runs need about " << (need >> 20) << " MB of trace memory (" << runs.size() << " runs), more than the "
-           << (budget >> 20) << " MB allowed (PK_TRACE_MEMORY_MB); " << ((arrays + making) >> 20)
+    uint64_t copies = arrays;
+    addRunBytes(copies, making);
+    Wred() << traceBudgetLine(need, runs.size(), budget) << "; " << (copies >> 20)
            << " MB of it are the export's copies of the cells";
     return 1;
   }
@@ -273,6 +278,8 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     req.queue = 1;
     req.done = [state, segment = run.segment](SimReq const &done) {
       std::lock_guard lk(state->mutex);
+      // A run dropped for want of memory has nothing to write; the archive must not go without it.
+      if (!state->failure && done.trace->outOfMemory) state->failure = "The " + segment + " run did not fit in memory";
       if (!state->failure) {
         try {
           queueCells(*state, done.trace, segment);

@@ -9,7 +9,8 @@
 // seeds 0 to numSeeds - 1, and writes the cells of cmds (every cell when empty) into the archive
 // named like the first page file as given (beside a link, not its target) with ".dump" for ".pk". 0
 // when written (or nothing to write: said on a line, an earlier archive kept as it was), 1 when the
-// sheets fail, a replay database is there but cannot be read, the runs' trace memory and the export's
+// sheets fail, a replay database is there but cannot be read whole (SQLite's integrity check, or a
+// read of its rows, fails), a run is dropped for want of memory, the runs' trace memory and the export's
 // copies exceed traceMemoryBudget, a requested step lies beyond a run, or the archive cannot be
 // written. The archive is written under a temporary name (removed by SIGINT or SIGTERM) and renamed,
 // so it is never left half-written; the replay database is only read.

@@ -8,6 +8,7 @@
 #include "app/hid_report.h"
 #include "app/sim_options.h"
 #include "base/config.h"
+#include "base/files.h"
 #include "base/lazy_library.h"
 #include "base/log.h"
 #include "sim/sim_queue.h"
@@ -54,7 +55,14 @@ int main(int argc, char **argv)
     reportHidDevices();
     return 0;
   }
-  if (options.writeTraceNpy) return mainWriteTraceNpy(files, options.writeCellCmds, options.numSeeds);
+  if (options.writeTraceNpy) {
+    // A budget set wrong is refused, as a wrong option is: the default would stand in for it unsaid.
+    if (std::string err = memoryBudgetSettingError(); !err.empty()) {
+      std::cerr << "pk: " << err << "\n";
+      return 2;
+    }
+    return mainWriteTraceNpy(files, options.writeCellCmds, options.numSeeds);
+  }
 
 #ifdef PK_WITH_WINDOW
   simulateStartup();

@@ -9,6 +9,7 @@
 
 #include "app/joybox.h"
 #include "app/main_window.h"
+#include "base/files.h"
 #include "base/ui_log.h"
 #include "app/ui_poll.h"
 #include "base/log.h"
@@ -37,6 +38,9 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts)
   Joybox::setup();
   // The network ends' failures the user must see become red window lines.
   netRedLine = [] { return Wred(); };
+  // The window cannot refuse to start over it, so it says what it does instead.
+  if (std::string err = memoryBudgetSettingError(); !err.empty())
+    Wred() << err << "; the default of " << (defaultMemoryBudget() >> 20) << " MB applies";
   int status = 0;
   {
     auto win = std::make_shared<MainWindow>();

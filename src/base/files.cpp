@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/text.h"
 
 extern char **environ;
 
@@ -689,14 +690,52 @@ bool same_type(std::type_info const &a, std::type_info const &b)
   return &a == &b || a.name() == b.name() || a == b;
 }
 
-uint64_t memoryBudget()
+namespace {
+
+// Megabytes past which PK_TRACE_MEMORY_MB would overflow a byte count.
+constexpr uint64_t maxBudgetMb = (uint64_t(1) << 40) - 1;
+
+// PK_TRACE_MEMORY_MB as bytes: 0 when it is unset or not a whole number from 1 to maxBudgetMb, with
+// why in *err (when given) for the latter.
+uint64_t memoryBudgetSetting(std::string *err)
 {
-  if (char const *mb = getenv("PK_TRACE_MEMORY_MB")) {
-    char *end = nullptr;
-    unsigned long long v = strtoull(mb, &end, 10);
-    if (end != mb && *end == 0 && v > 0 && v < (1ull << 40)) return uint64_t(v) << 20;
+  char const *mb = getenv("PK_TRACE_MEMORY_MB");
+  if (!mb) return 0;
+  std::string text = mb;
+  uint64_t v = 0;
+  bool digits = !text.empty();
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    // Held just past the largest allowed, however many digits follow.
+    else v = std::min(v * 10 + uint64_t(c - '0'), maxBudgetMb + 1);
   }
+  if (digits && v >= 1 && v <= maxBudgetMb) return v << 20;
+  if (err) {
+    *err = "PK_TRACE_MEMORY_MB=" + shellEscape(text) +
+           (digits && v > maxBudgetMb ? ": more than " + std::to_string(maxBudgetMb) + " megabytes"
+                                      : ": not a positive whole number of megabytes (such as 4096)");
+  }
+  return 0;
+}
+
+} // namespace
+
+uint64_t defaultMemoryBudget()
+{
   long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return uint64_t(4) << 30;
   return uint64_t(pages) * uint64_t(pageSize) / 2;
+}
+
+uint64_t memoryBudget()
+{
+  uint64_t set = memoryBudgetSetting(nullptr);
+  return set ? set : defaultMemoryBudget();
+}
+
+std::string memoryBudgetSettingError()
+{
+  std::string err;
+  memoryBudgetSetting(&err);
+  return err;
 }

@@ -94,9 +94,15 @@ struct exec_change_watcher {
   std::string get_signature();
 };
 
-// The bytes the data of this process may take: PK_TRACE_MEMORY_MB when set to a positive number,
-// else half the machine's physical memory.
+// The bytes the data of this process may take: PK_TRACE_MEMORY_MB (megabytes) when set to a positive
+// whole number, else defaultMemoryBudget(). Programs refuse a setting that is no such number at start
+// (memoryBudgetSettingError), so the default never stands in for it unsaid.
 uint64_t memoryBudget();
+// Half the machine's physical memory.
+uint64_t defaultMemoryBudget();
+// Why PK_TRACE_MEMORY_MB is refused ("PK_TRACE_MEMORY_MB=2G: not a positive whole number of
+// megabytes (such as 4096)"), or "" when it is unset or a whole number from 1 to 2^40 - 1.
+std::string memoryBudgetSettingError();
 
 // True when the host name matches `pattern` as a case-insensitive extended regular expression.
 bool re_match_hostname(char const *pattern);

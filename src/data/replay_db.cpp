@@ -1,5 +1,6 @@
 #include "data/replay_db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -141,6 +142,22 @@ std::shared_ptr<SQLite::Database> openReplayDbReadOnly(std::string const &path, 
     SyncLogger() << path << ": " << e.what();
     return nullptr;
   }
+}
+
+std::string replayDbFault(SQLite::Database &db)
+{
+  std::string fault;
+  try {
+    // The first fault is enough to refuse the file.
+    SQLite::Statement q(db, "PRAGMA integrity_check(1);");
+    fault = q.executeStep() ? q.getColumn(0).getString() : "the integrity check gave no answer";
+  }
+  catch (std::exception const &e) {
+    fault = e.what();
+  }
+  if (fault == "ok") return "";
+  std::replace(fault.begin(), fault.end(), '\n', ' ');
+  return fault;
 }
 
 std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName)

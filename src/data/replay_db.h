@@ -25,6 +25,9 @@ std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path);
 // file is an empty database, which holds no runs. A file that is not a regular one is refused
 // without waiting on it.
 std::shared_ptr<SQLite::Database> openReplayDbReadOnly(std::string const &path, bool *empty = nullptr);
+// What SQLite's integrity check finds wrong in the database, on one line; "" when every page and
+// index reads whole.
+std::string replayDbFault(SQLite::Database &db);
 // The chunk files recorded with a replay, as whole-file refs; rows without a usable host or name are skipped.
 std::vector<BlobRef> replayBlobFiles(SQLite::Database &db, std::string const &traceName);
 // The name of a run started at t seconds: the local-time token, and n when it is not 0; a t that is no

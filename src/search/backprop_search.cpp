@@ -59,6 +59,10 @@ std::string BackpropSearchState::setupError() const
   if (spec.trace_pool_size < 1) return "trace_pool_size must be at least 1, not " + std::to_string(spec.trace_pool_size);
   if (compiledSheet->tickCountSteps() < 3)
     return "runs of " + std::to_string(compiledSheet->tickCountSteps()) + " steps are too short (at least 3)";
+  // The search holds its whole pool of runs at once.
+  uint64_t need = 0, budget = traceMemoryBudget();
+  addRunBytes(need, runBytesEstimate(*compiledSheet, false, false, compiledSheet->tickCountSteps()), uint64_t(spec.trace_pool_size));
+  if (need > budget) return traceBudgetLine(need, size_t(spec.trace_pool_size), budget);
   return "";
 }
 
@@ -110,6 +114,8 @@ void BackpropSearchState::run1()
     r.trace->seed = uint64_t(seedCounter++);
     r.done = [self](SimReq const &d) {
       std::lock_guard lk(self->mutex);
+      // A run dropped for want of memory has no steps to sample: the search stops.
+      if (d.trace->outOfMemory) self->running = false;
       self->tracePool.push_back(d.trace);
       if (int32_t(self->tracePool.size()) == self->spec.trace_pool_size) {
         // Callbacks arrive in whatever order the workers finish; the samples are drawn from a pool in

@@ -39,7 +39,8 @@ struct BackpropSearchState : GenericSearchState,
                                                      BackpropSearchSpec const &spec);
   static SearchRegistry<BackpropSearchSpec, BackpropSearchState> &registry();
 
-  // Refuses (a red line, not running) a minibatch outside 1..8, an empty pool or runs under 3 steps.
+  // Refuses (a red line, not running) a minibatch outside 1..8, an empty pool, runs under 3 steps or
+  // a pool past traceMemoryBudget().
   void start() override;
   void stop() override;
   void clear() override {}

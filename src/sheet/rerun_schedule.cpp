@@ -1,10 +1,14 @@
 // Keeping the re-run set's traces current: which seeds and forks of which results are simulated
 // again after a compilation or a parameter change, and which trace the window shows.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <exception>
 
 #include "base/ui_log.h"
 #include "base/clock.h"
 #include "sheet/rerun_set.h"
+#include "api/api.h"
 #include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
 #include "doc/param_suite.h"
@@ -99,11 +103,45 @@ bool RerunSet::queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, i
   return true;
 }
 
+bool RerunSet::withinTraceBudget()
+{
+  CompiledSheet const &compiled = *sheet->compiled;
+  uint64_t need = 0, runs = 0, forks = 0;
+  for (unsigned f : sheet->liveForks)
+    if (f != 0xffffffffu && forkEnabled.has(f) && f < sheet->nForks) forks++;
+  for (auto const &r : reruns) {
+    if (!r || !r->wanted || r->loadFailed) continue;
+    // A replay runs as long as its records; they are read now, as its first run would read them.
+    if (!r->traceName.empty() && !r->replayBuffer) load(*r);
+    if (r->loadFailed) continue;
+    int64_t steps = std::max<int64_t>(std::min<int64_t>(compiled.tickCountSteps(), INT32_MAX), 0);
+    if (r->replayBuffer) steps = std::min<int64_t>(steps, r->replayBuffer->maxSizeFor(compiled.apis));
+    // Every seed and every enabled fork of the result holds a trace.
+    addRunBytes(need, runBytesEstimate(compiled, false, compiled.debugVals, steps), uint64_t(numSeeds) + forks);
+    runs += uint64_t(numSeeds) + forks;
+  }
+  uint64_t budget = traceMemoryBudget();
+  if (need <= budget) {
+    overBudget.reset();
+    return true;
+  }
+  // Said once for each compiled sheet: the window calls this every frame.
+  std::shared_ptr<CompiledSheet> const &now = sheet->compiled;
+  bool said = !overBudget.owner_before(now) && !now.owner_before(overBudget);
+  if (!said) {
+    Wred() << traceBudgetLine(need, size_t(runs), budget) << "; nothing is simulated until the sheet needs less";
+    overBudget = now;
+  }
+  return false;
+}
+
 void RerunSet::update()
 {
   // Without a queue nothing would ever run what is queued, and the pending counts would stay up.
   if (!sheet || !sheet->compiled || !simQueueInstance()) return;
   if (selected) selected->wanted = true;
+  // Nothing is queued that the machine could not hold, the traces the set keeps all together.
+  if (!withinTraceBudget()) return;
   for (size_t k = reruns.size(); k-- > 0;) {
     if (rerunsPending.load() > MAX_RERUNS_PENDING) return;
     std::shared_ptr<RerunResult> r = reruns[k];
@@ -134,7 +172,8 @@ std::shared_ptr<Trace> RerunSet::displayTrace()
 {
   if (!selected) return nullptr;
   auto t = selected->getTraceBySeed(selectedSeed, RERUN_DISPLAY_MAX_AGE);
-  if (!t) uiPollLive = true;
+  // A run refused for memory is not on its way: no redraws to wait for it.
+  if (!t && overBudget.expired()) uiPollLive = true;
   return t;
 }
 

@@ -114,12 +114,13 @@ std::shared_ptr<RerunResult> RerunSet::byName(std::string const &name) const
   return nullptr;
 }
 
-void RerunSet::insertFromDb()
+bool RerunSet::insertFromDb()
 {
-  if (!needInsert || !hasRecordingApis()) return;
+  if (!needInsert || !hasRecordingApis()) return true;
   needInsert = false;
   SQLite::Database *d = db("insertFromDb");
-  if (!d) return;
+  if (!d) return true;
+  bool listed = true;
   std::vector<std::string> names;
   for (auto const &r : reruns) {
     if (r) names.push_back(r->traceName);
@@ -139,6 +140,7 @@ void RerunSet::insertFromDb()
   }
   catch (std::exception const &e) {
     Wred() << "insertFromDb: " << sheet->replaysFile << ": " << e.what();
+    listed = false;
   }
   int budget = 10;
   for (auto it = reruns.rbegin(); it != reruns.rend() && budget > 0; ++it) {
@@ -147,13 +149,14 @@ void RerunSet::insertFromDb()
     r->wanted = true;
     budget--;
   }
+  return listed;
 }
 
 void RerunSet::load(RerunResult &r)
 {
   SQLite::Database *d = db("load");
   if (!d) {
-    r.loadFailed = true;
+    r.loadFailed = r.dbFailed = true;
     return;
   }
   auto rb = std::make_shared<ReplayBuffer>();
@@ -209,7 +212,7 @@ void RerunSet::load(RerunResult &r)
   }
   catch (std::exception const &e) {
     Wred() << "load " << r.traceName << ": " << e.what();
-    r.loadFailed = true;
+    r.loadFailed = r.dbFailed = true;
     return;
   }
 

@@ -11,6 +11,7 @@
 
 #include "base/index_set.h"
 
+struct CompiledSheet;
 struct Sheet;
 struct SheetApi;
 struct ReplayBuffer;
@@ -37,6 +38,7 @@ struct RerunResult {
   std::atomic<int32_t> pending{0}; // simulations queued and not finished
   bool wanted = false;             // kept simulated
   bool loadFailed = false;         // its records could not be loaded; never simulated again
+  bool dbFailed = false;           // with loadFailed: the database could not be read (not a conversion)
   bool modified = false;           // an edited copy, never stored
   std::string convMessages;        // reports of the schema conversions made while loading
 
@@ -79,14 +81,17 @@ struct RerunSet {
   int32_t selectedSeed = 0;                         // seed index on display
   IndexSet<unsigned int> forkEnabled;               // forks simulated for every wanted result
   int32_t numSeeds = 1;                             // seeds simulated per result; only grows
+  std::weak_ptr<CompiledSheet> overBudget;          // the sheet whose traces would not fit, while so
 
   // A set holding the pure sheet alone, selected.
   explicit RerunSet(Sheet *sheet);
   ~RerunSet();
 
-  // Lists the stored replays once, before the pure sheet, and marks the latest ten wanted.
-  void insertFromDb();
-  // Reads the replay's records, converted to the current API layouts; loadFailed when they cannot be.
+  // Lists the stored replays once, before the pure sheet, and marks the latest ten wanted. False
+  // (said in red) when the listing failed on a database error, the replays listed before it kept.
+  bool insertFromDb();
+  // Reads the replay's records, converted to the current API layouts; loadFailed when they cannot be,
+  // and dbFailed too when the database failed to give them.
   void load(RerunResult &r);
   // Stores a recorded run under `name` in one transaction, rolled back on failure. Throws
   // std::runtime_error without a database and SQLite::Exception on SQL errors.
@@ -105,6 +110,8 @@ struct RerunSet {
 
   // Queues a simulation of every wanted result's missing or obsolete seed and fork traces
   // (the pure sheet first, then replays from the latest), up to MAX_RERUNS_PENDING outstanding.
+  // Queues nothing while the traces of every wanted result together would exceed
+  // traceMemoryBudget(), said once per compiled sheet in a red line.
   void update();
   // The selected result's trace at the selected seed; null (and a redraw asked for) while none.
   std::shared_ptr<Trace> displayTrace();
@@ -133,6 +140,9 @@ struct RerunSet {
   bool hasRecordingApis() const;
 
 private:
+  // True when the traces of every wanted result's seeds and enabled forks fit traceMemoryBudget();
+  // else false, with the red line said when the sheet is new to it.
+  bool withinTraceBudget();
   // Queues one re-simulation of r for seed i (fork -1) or fork f; false when r's loading failed.
   bool queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork);
   // The replay database, or null with the red line "no replay database".

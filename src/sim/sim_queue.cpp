@@ -1,6 +1,7 @@
 #include "sim/sim_queue.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -129,13 +130,50 @@ void SimQueue::choosePrefixes(std::vector<SimReq> &batch)
   }
 }
 
+void SimQueue::noteOutOfMemory(std::shared_ptr<CompiledSheet> const &compiled, std::string const &line)
+{
+  std::lock_guard lk(noteMutex);
+  // Once per sheet: a search queues thousands of runs of the same one. The weak reference keeps
+  // another sheet from passing for the same one at a reused address.
+  bool same = compiled && !outOfMemorySheet.owner_before(compiled) && !compiled.owner_before(outOfMemorySheet);
+  if (same) return;
+  outOfMemorySheet = compiled;
+  Wred() << line;
+}
+
 void SimQueue::runBatch(std::vector<SimReq> batch)
 {
+  // A run past the memory budget is not started, and one the allocator fails is dropped: either
+  // comes back without steps and marked outOfMemory, and the process goes on.
   choosePrefixes(batch);
-  runGroup(batch);
+  std::vector<SimReq> run;
+  uint64_t budget = traceMemoryBudget();
+  for (auto &req : batch) {
+    uint64_t need = traceBytesEstimate(*req.trace, traceExpectedSteps(*req.trace));
+    if (need <= budget) {
+      run.push_back(req);
+      continue;
+    }
+    req.trace->outOfMemory = true;
+    noteOutOfMemory(req.trace->compiled, "Not simulated: " + traceBudgetLine(need, 1, budget));
+  }
+  if (!run.empty()) {
+    try {
+      runGroup(run);
+    } catch (std::bad_alloc const &) {
+      for (auto &req : run) {
+        req.trace->dropSteps();
+        req.trace->outOfMemory = true;
+      }
+      noteOutOfMemory(nullptr, "Simulation ran out of memory; its " + std::to_string(run.size()) +
+                                   " runs are dropped (PK_TRACE_MEMORY_MB sets what runs may take)");
+    }
+  }
   {
     std::lock_guard lk(cacheMutex);
-    for (auto const &req : batch) traceCache.push_front(req.trace);
+    for (auto const &req : run) {
+      if (!req.trace->outOfMemory) traceCache.push_front(req.trace);
+    }
     while (traceCache.size() > SIM_TRACE_CACHE_SIZE) traceCache.pop_back();
   }
   {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/ui_pollable.h"
@@ -63,6 +64,10 @@ struct SimQueue : UiPollable, std::enable_shared_from_this<SimQueue> {
   SimGroupRunner runGroup;
   // Workers that have not left yet.
   std::atomic<int32_t> liveWorkers{0};
+  // Guards outOfMemorySheet.
+  std::mutex noteMutex;
+  // The sheet whose run was last refused for memory (its red line is not repeated).
+  std::weak_ptr<CompiledSheet> outOfMemorySheet;
 
   SimQueue();
   // Sets the stop flag again and wakes every waiter.
@@ -82,8 +87,12 @@ struct SimQueue : UiPollable, std::enable_shared_from_this<SimQueue> {
   int batchLimit(CompiledSheet const &compiled, size_t waitingBehind) const;
   // Gives each request the newest cached trace that it can continue (or none).
   void choosePrefixes(std::vector<SimReq> &batch);
-  // Runs a taken batch, caches its traces and calls the callbacks in batch order.
+  // Runs a taken batch, caches its traces and calls the callbacks in batch order. A request whose
+  // run would exceed traceMemoryBudget() is not run, and a batch the allocator fails is dropped:
+  // their traces come back without steps, outOfMemory set, said once in a red line.
   void runBatch(std::vector<SimReq> batch);
+  // The red line of a run refused for memory, unless the last one was for the same sheet.
+  void noteOutOfMemory(std::shared_ptr<CompiledSheet> const &compiled, std::string const &line);
   // The worker loop.
   void workThreadMain(int index);
 };

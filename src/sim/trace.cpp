@@ -75,6 +75,15 @@ void Trace::adoptPrefixLife(Trace const &prefix)
   arena = prefix.arena;
 }
 
+void Trace::dropSteps()
+{
+  vals.clear();
+  gradVals.clear();
+  pads.clear();
+  arena = std::make_shared<Arena>();
+  life = std::make_shared<TraceLife>(arena, nullptr);
+}
+
 void Trace::startLive()
 {
   startTime = realtime();
@@ -193,12 +202,39 @@ void mergeStepFlags(Trace &t, CpuState &st, int lane)
   st.failTime[lane] = t.failTime;
 }
 
+uint64_t runBytesEstimate(CompiledSheet const &compiled, bool withGrads, bool keepPads, int64_t steps)
+{
+  if (steps <= 0) return 0;
+  uint64_t perStep = CellVals::blockSize(compiled.valueDataSize) * (withGrads ? 2 : 1);
+  if (keepPads) perStep += compiled.padSize[0];
+  uint64_t bytes;
+  return __builtin_mul_overflow(uint64_t(steps), perStep, &bytes) ? UINT64_MAX : bytes;
+}
+
 uint64_t traceBytesEstimate(Trace const &trace, int64_t steps)
 {
-  if (steps <= 0 || !trace.compiled) return 0;
-  uint64_t perStep = CellVals::blockSize(trace.compiled->valueDataSize) * (trace.withGrads ? 2 : 1);
-  if (trace.keepPads) perStep += trace.compiled->padSize[0];
-  return uint64_t(steps) * perStep;
+  return trace.compiled ? runBytesEstimate(*trace.compiled, trace.withGrads, trace.keepPads, steps) : 0;
 }
 
 uint64_t traceMemoryBudget() { return memoryBudget(); }
+
+void addRunBytes(uint64_t &total, uint64_t bytes, uint64_t count)
+{
+  uint64_t more;
+  if (__builtin_mul_overflow(bytes, count, &more) || __builtin_add_overflow(total, more, &total)) total = UINT64_MAX;
+}
+
+int64_t traceExpectedSteps(Trace const &trace)
+{
+  int64_t steps = std::max(trace.tickCount, 0);
+  // A replay runs no longer than its shortest recorded API, as the simulation will cut it.
+  if (trace.replayBuffer && trace.compiled)
+    steps = std::min<int64_t>(steps, trace.replayBuffer->maxSizeFor(trace.compiled->apis));
+  return steps;
+}
+
+std::string traceBudgetLine(uint64_t need, size_t runs, uint64_t budget)
+{
+  return "The runs need about " + std::to_string(need >> 20) + " MB of trace memory (" + std::to_string(runs) +
+         " runs), more than the " + std::to_string(budget >> 20) + " MB allowed (PK_TRACE_MEMORY_MB)";
+}

@@ -54,6 +54,8 @@ struct Trace : AllocTrackingMixin<Trace> {
   bool aborted = false;
   // Set by a device API that met a non-finite simulated value; never cleared.
   bool simFailed = false;
+  // Not run, or its steps dropped, for want of memory (the budget or the allocator); never cleared.
+  bool outOfMemory = false;
   // Lane of the batch that computed the run; -1 until bound.
   int32_t laneIndex = -1;
   // Width of that batch; -1 until bound.
@@ -99,6 +101,8 @@ struct Trace : AllocTrackingMixin<Trace> {
   // Takes over a prefix trace's arenas (with all the older ones it keeps) in place of this trace's
   // own, for a trace about to be refilled from the prefix's steps.
   void adoptPrefixLife(Trace const &prefix);
+  // Forgets every computed step and the arenas holding them, as if the run had never started.
+  void dropSteps();
   // Called by makers of simulated traces before queuing; nothing to prepare.
   void setupInitial() {}
   // Marks the start of a live run (also of its recording when that has no start yet).
@@ -124,9 +128,18 @@ struct Trace : AllocTrackingMixin<Trace> {
 
 // The bytes a run of `steps` steps of the trace's sheet holds: values, gradients and pads per step.
 uint64_t traceBytesEstimate(Trace const &trace, int64_t steps);
+// The same for a run of compiled with or without gradients and pads; UINT64_MAX past what it counts.
+uint64_t runBytesEstimate(CompiledSheet const &compiled, bool withGrads, bool keepPads, int64_t steps);
 // The bytes all traces together may hold: PK_TRACE_MEMORY_MB when set to a positive number, else
 // half the machine's physical memory.
 uint64_t traceMemoryBudget();
+// Adds `count` runs of `bytes` each to `total`, which stays at UINT64_MAX instead of wrapping.
+void addRunBytes(uint64_t &total, uint64_t bytes, uint64_t count = 1);
+// The steps a queued run of the trace will compute: its tickCount, no more than its replay holds.
+int64_t traceExpectedSteps(Trace const &trace);
+// The refusal of runs needing `need` bytes: "The runs need about N MB of trace memory (k runs), more
+// than the B MB allowed (PK_TRACE_MEMORY_MB)".
+std::string traceBudgetLine(uint64_t need, size_t runs, uint64_t budget);
 // Adds the lane's flags and failed values of the step just run to the trace (one dt of failure time
 // per flag), empties the lane's lists and hands the totals back to the state for the next step.
 struct CpuState;

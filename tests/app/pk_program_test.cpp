@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/python.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,11 +26,15 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the pk program with args in dir; its exit status and standard error.
-Outcome runPk(std::string const &args, fs::path const &dir)
+// Runs the pk program with args in dir, with `env` (NAME=value words for env) added to its
+// environment and, when addressKb is not 0, that address-space limit; its exit status and standard
+// error.
+Outcome runPk(std::string const &args, fs::path const &dir, std::string const &env = "", long addressKb = 0)
 {
+  std::string limit = addressKb ? "ulimit -v " + std::to_string(addressKb) + " && " : "";
   // Without a display: the window road answers at once instead of opening a window.
-  std::string cmd = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" PK_BINARY "' " + args + " 2>&1 >/dev/null";
+  std::string cmd = "cd '" + dir.string() + "' && " + limit + "env -u DISPLAY -u WAYLAND_DISPLAY " + env + " '" PK_BINARY "' " +
+                    args + " 2>&1 >/dev/null";
   Outcome o{-1, ""};
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return o;
@@ -67,6 +73,130 @@ TEST(PkProgram, ExitStatusesOfTheRoads)
   fs::remove(dir / "sub" / "s.dump");
   EXPECT_EQ(runPk("--show-usb-devs -P a sub/s.pk", dir).status, 0);
   EXPECT_FALSE(fs::exists(dir / "sub" / "s.dump")) << "listing devices reads no sheet";
+  fs::remove_all(dir);
+}
+
+std::string fileBytes(fs::path const &p)
+{
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void putBytes(fs::path const &p, std::string const &bytes)
+{
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+std::vector<std::string> folderNames(fs::path const &dir)
+{
+  std::vector<std::string> names;
+  for (auto const &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A trace budget that is not a positive whole number of megabytes is refused as a bad option is,
+// before anything is read or written; a good one is taken.
+TEST(PkProgram, TraceMemoryBudgetMustBeAPositiveWholeNumber)
+{
+  fs::path dir = fs::temp_directory_path() / ("pk_program_budget_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "s.pk") << "# Plenvik2\n\n#pos 0 0\ntick_count = 3\n\n#pos 0 1\na = 4\n";
+  std::string const notWhole = ": not a positive whole number of megabytes (such as 4096)";
+  struct Case {
+    std::string value, line;
+  } const cases[] = {
+      {"2G", "pk: PK_TRACE_MEMORY_MB=2G" + notWhole},
+      {"abc", "pk: PK_TRACE_MEMORY_MB=abc" + notWhole},
+      {"-1", "pk: PK_TRACE_MEMORY_MB=-1" + notWhole},
+      {"0", "pk: PK_TRACE_MEMORY_MB=0" + notWhole},
+      {"", "pk: PK_TRACE_MEMORY_MB=\"\"" + notWhole},
+      {" 64", "pk: PK_TRACE_MEMORY_MB=\" 64\"" + notWhole},
+      {"64 ", "pk: PK_TRACE_MEMORY_MB=\"64 \"" + notWhole},
+      {"+64", "pk: PK_TRACE_MEMORY_MB=\"+64\"" + notWhole},
+      {"1.5", "pk: PK_TRACE_MEMORY_MB=1.5" + notWhole},
+      {"99999999999999999999", "pk: PK_TRACE_MEMORY_MB=99999999999999999999: more than 1099511627775 megabytes"},
+  };
+  for (auto const &c : cases) {
+    Outcome o = runPk("-P a s.pk", dir, "PK_TRACE_MEMORY_MB='" + c.value + "'");
+    EXPECT_EQ(o.status, 2) << "'" << c.value << "'\n" << o.err;
+    EXPECT_NE(o.err.find(c.line + "\n"), std::string::npos) << "'" << c.value << "'\n" << o.err;
+    EXPECT_FALSE(fs::exists(dir / "s.dump")) << "'" << c.value << "'";
+  }
+  Outcome o = runPk("-P a s.pk", dir, "PK_TRACE_MEMORY_MB=4096");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::exists(dir / "s.dump"));
+  fs::remove_all(dir);
+}
+
+// A run the estimate lets through but the allocator refuses (a budget above an address limit): the
+// export ends with status 1 and a line, keeping the earlier archive, instead of aborting.
+TEST(PkProgram, ARunTheAllocatorRefusesFailsTheExportAndKeepsTheArchive)
+{
+  fs::path dir = fs::temp_directory_path() / ("pk_program_oom_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // 6000 steps of a 256 x 256 matrix: 1.5 GB of trace under a 1 GB limit.
+  std::ofstream(dir / "s.pk") << "# Plenvik2\n\n#pos 0 0\ntick_count = 6000\n\n#pos 0 1\nx = mat256x256()\n\n#pos 0 2\na = 1\n";
+  std::ofstream(dir / "s.dump") << "earlier export";
+  Outcome o = runPk("-P a s.pk", dir, "PK_TRACE_MEMORY_MB=100000", 1048576);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("Simulation ran out of memory; its 1 runs are dropped"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("The pure run did not fit in memory\n"), std::string::npos) << o.err;
+  EXPECT_EQ(fileBytes(dir / "s.dump"), "earlier export");
+  EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"s.dump", "s.pk"}));
+  fs::remove_all(dir);
+}
+
+// The example's replay database with 10 bits flipped, as a disk or a copy may do: the export fails
+// and keeps the archive that holds the replay's entries, instead of writing one without them.
+TEST(PkProgram, DamagedReplayDatabaseFailsTheExportAndKeepsTheArchive)
+{
+  fs::path dir = fs::temp_directory_path() / ("pk_program_replays_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string examples = std::string(PK_SOURCE_DIR) + "/examples/";
+  fs::copy_file(examples + "follow.pk", dir / "follow.pk");
+  std::string const intact = fileBytes(examples + "follow.replays");
+  putBytes(dir / "follow.replays", intact);
+  Outcome first = runPk("-P t,lag follow.pk", dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string const archive = fileBytes(dir / "follow.dump");
+  ASSERT_NE(archive.find("/20261215_073308_xyn/0/t.npy"), std::string::npos) << "the replay's entries";
+
+  // Bit numbers (byte * 8 + bit) of four copies that went bad in different places.
+  struct Case {
+    char const *what;
+    std::vector<uint32_t> bits;
+  } const cases[] = {
+      {"the schema", {168966, 1017191, 548660, 77222, 947, 305299, 986194, 782574, 669800, 45906}},
+      {"a page of the records", {535707, 751903, 60828, 976481, 522301, 108744, 328941, 237410, 779707, 983709}},
+      {"an index page alone; every query still answers", {475436, 776809, 787206, 264935, 404994, 91810, 178646, 286980, 518921, 439138}},
+      {"the keys of records, which then go missing from queries", {607999, 175218, 35812, 643288, 888662, 795208, 750947, 273265, 402647, 560740}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = intact;
+    for (uint32_t b : c.bits) damaged[b / 8] = char(uint8_t(damaged[b / 8]) ^ (1u << (b % 8)));
+    putBytes(dir / "follow.replays", damaged);
+    // The copy must really be damaged, as SQLite itself sees it, for the case to mean anything.
+    std::string check = runPython("import sqlite3, sys\n"
+                                  "try:\n"
+                                  "    c = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                                  "    print(c.execute('PRAGMA integrity_check').fetchone()[0])\n"
+                                  "except sqlite3.DatabaseError as e:\n"
+                                  "    print(e)\n",
+                                  (dir / "follow.replays").string());
+    ASSERT_NE(check, "ok\n");
+    Outcome o = runPk("-P t,lag follow.pk", dir);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("Can't read the replays of " + (dir / "follow.replays").string()), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("; nothing exported, " + (dir / "follow.dump").string() + " is unchanged"), std::string::npos) << o.err;
+    EXPECT_EQ(fileBytes(dir / "follow.dump") == archive, true) << "the earlier archive is kept";
+    EXPECT_EQ(fileBytes(dir / "follow.replays") == damaged, true) << "the database is only read";
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"follow.dump", "follow.pk", "follow.replays"}));
+  }
   fs::remove_all(dir);
 }
 

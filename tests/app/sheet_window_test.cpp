@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -199,6 +200,73 @@ TEST(SheetWindow, ReloadShowsTheFormulaChangedOnDisk)
   ASSERT_TRUE(win.waitLog("Loaded "));
   Image after = win.waitUntil([&](Image const &img) { return litPixels(img.crop(right), black) > 40; }, "the longer formula");
   EXPECT_FALSE(after.empty());
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+// The peak memory of a running process in MB (VmHWM), or -1 when it cannot be read.
+long peakMb(pid_t pid)
+{
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// A run of 40 steps of a 16382 x 8190 matrix needs tens of GB: the window refuses it by the trace
+// budget with a red line, takes little memory meanwhile and closes as ever; under a 4 GB address
+// limit too, where the run's memory would be refused by the allocator.
+TEST(SheetWindow, ARunPastTheTraceBudgetIsRefusedWithARedLine)
+{
+  LIVE_WINDOW_OR_SKIP();
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "under a 4 GB address limit" : "without a limit");
+    LiveWindow win;
+    // Compiling the 512 MB constant takes the window many seconds: the sheet comes in by a reload,
+    // once the window is up.
+    win.writeFile("big.pk", "# Plenvik2\n\n#pos 0 0\ntick_count = 40\n\n#pos 0 1\nx = 1\n");
+    LiveOptions opts;
+    if (limited) {
+      std::string wrapper = win.writeFile("limited.sh", std::string("#!/bin/sh\nulimit -v 4194304\nexec '") + PK_BINARY + "' \"$@\"\n");
+      ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+      opts.binary = wrapper;
+    }
+    ASSERT_TRUE(win.start({"big.pk"}, opts));
+    ASSERT_TRUE(win.waitLog("Loaded "));
+    win.writeFile("big.pk", "# Plenvik2\n\n#pos 0 0\ntick_count = 40\n\n#pos 0 1\nx = mat16382x8190()\n");
+    ASSERT_TRUE(win.key("shift+alt+r"));
+    ASSERT_TRUE(win.waitLog("MB of trace memory (1 runs), more than the ", 120));
+    ASSERT_TRUE(win.waitLog("; nothing is simulated until the sheet needs less"));
+    Image shot = win.settle(60);
+    ASSERT_FALSE(shot.empty());
+    EXPECT_GT(reddish(shot.crop(logStrip(shot))), 20) << "the red line";
+    long peak = peakMb(win.pid());
+    EXPECT_GT(peak, 0);
+    // The compiled sheet holds the constant and the first step's values (about 2.2 GB); a run of
+    // it would take 40 GB.
+    EXPECT_LT(peak, 4096) << "MB at the peak";
+    EXPECT_EQ(win.log().find("bad_alloc"), std::string::npos) << win.log();
+    ASSERT_TRUE(win.key("alt+q"));
+    EXPECT_EQ(win.waitExit(), 0);
+  }
+}
+
+// A trace budget the window cannot use is said in red, with what applies instead.
+TEST(SheetWindow, ATraceBudgetSetWrongIsSaidInRed)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+  LiveOptions opts;
+  opts.env = {"PK_TRACE_MEMORY_MB=2G"};
+  ASSERT_TRUE(win.start({"s.pk"}, opts));
+  ASSERT_TRUE(win.waitLog("PK_TRACE_MEMORY_MB=2G: not a positive whole number of megabytes (such as 4096); the default of "));
+  ASSERT_TRUE(win.waitLog(" MB applies"));
+  ASSERT_TRUE(win.key("Escape"));
+  Image shot = win.settle();
+  ASSERT_FALSE(shot.empty());
+  EXPECT_GT(reddish(shot.crop(logStrip(shot))), 20) << "the red line";
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -93,6 +96,18 @@ struct RerunSheet {
     return ret;
   }
 };
+
+// The red lines said since the last call (the window's queue is emptied).
+inline std::vector<std::string> redLines()
+{
+  std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
+  std::vector<std::string> ret;
+  for (auto const &r : windowLineq) {
+    if (r.color == 0xff8888ffu) ret.push_back(r.text);
+  }
+  windowLineq.clear();
+  return ret;
+}
 
 inline Blob record(float a, float f)
 {

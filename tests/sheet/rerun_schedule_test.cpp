@@ -229,6 +229,69 @@ TEST(RerunSchedule, ReplayIsLoadedBeforeItsFirstRunAndAFailedLoadQueuesNothing)
   EXPECT_EQ(q.queued().size(), 1u); // the failed one is never tried again
 }
 
+// The traces the set would hold together are weighed before anything is queued: past the budget
+// nothing runs and one red line says so (not one a frame); a replay counts the steps it holds.
+TEST(RerunSchedule, TracesPastTheMemoryBudgetTogetherAreRefusedWithOneRedLine)
+{
+  RerunSheet t;
+  // 1000 steps of 64 KiB: 64 MB a run.
+  t.compiled->tickCount = 1000;
+  t.compiled->valueDataSize = 65536;
+  auto reps = addReplays(t, 2);
+  ASSERT_EQ(setenv("PK_TRACE_MEMORY_MB", "150", 1), 0);
+  redLines();
+  GatedQueue q;
+  for (int frame = 0; frame < 3; frame++) t.set->update();
+  EXPECT_EQ(q.queued().size(), 0u);
+  EXPECT_EQ(rerunsPending, 0);
+  std::vector<std::string> red = redLines();
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_NE(red[0].find("MB of trace memory (3 runs), more than the 150 MB allowed (PK_TRACE_MEMORY_MB); "
+                        "nothing is simulated until the sheet needs less"),
+            std::string::npos)
+      << red[0];
+  EXPECT_EQ(t.set->displayTrace(), nullptr);
+
+  // One replay less fits: the pure sheet and the other replay run.
+  reps[0]->wanted = false;
+  t.set->update();
+  EXPECT_EQ(q.queued().size(), 2u);
+  EXPECT_TRUE(redLines().empty());
+  q.drain();
+
+  // A second seed for both is too much again, and said again.
+  t.set->numSeeds = 2;
+  t.set->update();
+  EXPECT_EQ(q.queued().size(), 2u);
+  red = redLines();
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_NE(red[0].find("(4 runs), more than the 150 MB allowed"), std::string::npos) << red[0];
+  unsetenv("PK_TRACE_MEMORY_MB");
+}
+
+TEST(RerunSchedule, AReplayIsWeighedByTheStepsItHolds)
+{
+  RerunSheet t;
+  t.api("pad");
+  t.compiled->tickCount = 1000;
+  t.compiled->valueDataSize = 65536;
+  t.set->save("Short", *mkRun({{"pad", 10}}), {}, RerunFlags{});
+  auto shortRun = std::make_shared<RerunResult>("Short");
+  shortRun->wanted = true;
+  t.set->reruns.insert(t.set->reruns.begin(), shortRun);
+  t.set->pureSheet->wanted = true;
+  // The pure sheet's 64 MB and the replay's 10 steps fit; two full runs would not.
+  ASSERT_EQ(setenv("PK_TRACE_MEMORY_MB", "100", 1), 0);
+  redLines();
+  GatedQueue q;
+  t.set->update();
+  unsetenv("PK_TRACE_MEMORY_MB");
+  EXPECT_EQ(q.queued().size(), 2u);
+  EXPECT_TRUE(redLines().empty());
+  ASSERT_NE(shortRun->replayBuffer, nullptr);
+  q.drain();
+}
+
 TEST(RerunSchedule, DisplayShowsTheSelectedSeedAndWithholdsStaleTraces)
 {
   RerunSheet t;

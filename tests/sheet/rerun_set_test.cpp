@@ -24,17 +24,6 @@
 
 namespace {
 
-std::vector<std::string> redLines()
-{
-  std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
-  std::vector<std::string> ret;
-  for (auto const &r : windowLineq) {
-    if (r.color == 0xff8888ffu) ret.push_back(r.text);
-  }
-  windowLineq.clear();
-  return ret;
-}
-
 BlobRef ref(uint64_t id, char const *host)
 {
   BlobRef r;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/cell_vals.h"
 #include "sim/sim_queue.h"
@@ -240,6 +242,66 @@ TEST_F(QueueTest, BadQueueIndexThrowsAndShutdownDropsWaitingRequests)
   simulateJoinWorkers();
   EXPECT_EQ(called.load(), 1) << "the running batch finishes, the waiting one is dropped";
   EXPECT_EQ(simulateTraceAsyncQueueSize(), 0u);
+}
+
+// A run past the memory budget never reaches the runner, and a batch the allocator fails is dropped:
+// both come back without steps, marked, each said once, and the queue serves the next run.
+TEST_F(QueueTest, RunsThatDoNotFitInMemoryComeBackEmptyAndTheQueueGoesOn)
+{
+  auto cs = mkCompiled();
+  cs->valueDataSize = 65536;
+  std::mutex m;
+  std::vector<uint64_t> ran;
+  simulateStartupWith(1, [&](std::vector<SimReq> todo) {
+    {
+      std::lock_guard lk(m);
+      for (auto const &r : todo) ran.push_back(r.trace->seed);
+    }
+    fakeGroup(todo);
+    // Seed 7 stands for a run whose memory the allocator refuses half-way.
+    for (auto const &r : todo)
+      if (r.trace->seed == 7) throw std::bad_alloc();
+  });
+  ASSERT_EQ(setenv("PK_TRACE_MEMORY_MB", "4", 1), 0);
+  {
+    std::lock_guard lk(SyncLogger::osMutex());
+    windowLineq.clear();
+  }
+  // 1000 steps of 64 KiB do not fit in 4 MB; 20 steps do.
+  std::vector<SimReq> reqs = {mkReq(cs, 20, 0), mkReq(cs, 1000, 1), mkReq(cs, 1000, 2), mkReq(cs, 20, 7), mkReq(cs, 20, 3)};
+  int pending = int(reqs.size());
+  std::vector<uint64_t> order;
+  for (auto &r : reqs) {
+    r.done = [&](SimReq const &done) {
+      order.push_back(done.trace->seed);
+      pending--;
+    };
+  }
+  simulateTracesAsync(reqs);
+  simulatePollWait([&] { return pending == 0; });
+  unsetenv("PK_TRACE_MEMORY_MB");
+  EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, 2, 7, 3}));
+  {
+    std::lock_guard lk(m);
+    EXPECT_EQ(ran, (std::vector<uint64_t>{0, 7, 3})) << "runs past the budget are not started";
+  }
+  for (auto const &r : reqs) {
+    bool dropped = r.trace->seed == 1 || r.trace->seed == 2 || r.trace->seed == 7;
+    EXPECT_EQ(r.trace->outOfMemory, dropped) << "seed " << r.trace->seed;
+    EXPECT_EQ(r.trace->size(), dropped ? 0 : 20) << "seed " << r.trace->seed;
+  }
+  std::vector<std::string> red;
+  {
+    std::lock_guard lk(SyncLogger::osMutex());
+    for (auto const &l : windowLineq)
+      if (l.color == 0xff8888ffu) red.push_back(l.text);
+  }
+  ASSERT_EQ(red.size(), 2u) << "the two runs of one sheet past the budget share a line";
+  EXPECT_EQ(red[0].rfind("Not simulated: The runs need about 62 MB of trace memory (1 runs), more than the 4 MB allowed "
+                         "(PK_TRACE_MEMORY_MB)", 0), 0u) << red[0];
+  EXPECT_EQ(red[1], "Simulation ran out of memory; its 1 runs are dropped (PK_TRACE_MEMORY_MB sets what runs may take)");
+  // Nothing dropped is offered as a prefix.
+  for (auto const &c : simQueueInstance()->traceCache) EXPECT_FALSE(c->outOfMemory);
 }
 
 TEST(SimQueueWorkers, CountFollowsProcessors)
