@@ -356,7 +356,7 @@ void MainWindow::uiRedraw()
   ImGui::Render();
   uiRender2();
   ui->execGlobalDoPost();
-  if (closeRequested) ui->pleaseClose();
+  if (closeRequested && !ui->pleaseClose()) closeRequested = false;
 }
 
 void MainWindow::feedKeys()

@@ -228,6 +228,49 @@ std::string file_string(std::string const &path)
   return ret;
 }
 
+SmallFile readSmallFile(std::string const &path, uint64_t limit)
+{
+  SmallFile ret;
+  auto failed = [&](int err) {
+    ret.err = err;
+    ret.why = errText(err);
+    return ret;
+  };
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  FdGuard guard(fd);
+  struct stat st;
+  if (fstat(fd, &st) < 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) {
+    ret.why = S_ISDIR(st.st_mode) ? errText(EISDIR) : "not a regular file";
+    return ret;
+  }
+  auto over = [&](uint64_t size) {
+    ret.why = std::to_string(size) + " bytes, over the limit of " + std::to_string(limit);
+    return ret;
+  };
+  if (uint64_t(st.st_size) > limit) return over(uint64_t(st.st_size));
+  // A byte past the size fstat gave tells a file that grew since; it is read on up to the limit.
+  uint64_t got = 0, want = uint64_t(st.st_size) + 1;
+  while (true) {
+    ret.text.resize(size_t(want));
+    int64_t n = readFull(fd, ret.text.data() + got, want - got);
+    if (n < 0) {
+      ret.text.clear();
+      return failed(errno);
+    }
+    got += uint64_t(n);
+    if (got < want) break;
+    if (got > limit) {
+      ret.text.clear();
+      return over(got);
+    }
+    want = std::min(limit + 1, 2 * want);
+  }
+  ret.text.resize(size_t(got));
+  return ret;
+}
+
 // ---- line reading
 
 namespace {

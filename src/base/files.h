@@ -31,6 +31,16 @@ bool writeFileIfChanged(std::string const &path, std::string const &data);
 // The file's contents, or an "error opening ..."/"error reading ..." text on failure.
 std::string file_string(std::string const &path);
 
+// What readSmallFile found: the bytes, or why there are none.
+struct SmallFile {
+  std::string text; // the whole file, when `why` is empty
+  int err = 0;      // the errno of a failed open or read (ENOENT: nothing at the path); 0 otherwise
+  std::string why;  // "" when read whole; else the reason, e.g. "not a regular file" or a size over the limit
+};
+// Reads a regular file of at most `limit` bytes whole. Opened without blocking, so a FIFO or a device
+// is refused, never waited on or read without end; the size is checked before anything is read.
+SmallFile readSmallFile(std::string const &path, uint64_t limit);
+
 // The next line without its newline (and one trailing CR), malloc'd; null at end of file.
 char *getln(FILE *f);
 // The rest of the stream, malloc'd; null when nothing was left.

@@ -20,6 +20,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "base/files.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -72,12 +73,24 @@ std::string unusableFile(std::string const &path, bool missingOk)
 
 std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path)
 {
+  // The file lies beside a sheet: a link planted at its name is never opened, lest a database
+  // elsewhere be initialised or written. The folder is resolved, so that SQLite refuses a link
+  // only at the name itself.
+  struct stat lst;
+  if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    SyncLogger() << path << ": a symbolic link, not opened for writing";
+    return nullptr;
+  }
   if (std::string why = unusableFile(path, true); !why.empty()) {
     SyncLogger() << path << ": " << why;
     return nullptr;
   }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string resolved = myRealpath(dir) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
   try {
-    auto db = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto db = std::make_shared<SQLite::Database>(resolved, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                               SQLite::OPEN_NOFOLLOW);
     int64_t appId = pragmaInt(*db, "PRAGMA application_id;");
     int64_t version = pragmaInt(*db, "PRAGMA user_version;");
     if (appId == 0 && version == 0) {

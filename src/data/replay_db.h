@@ -18,7 +18,8 @@ constexpr int replayDbVersion = 3;
 
 // Opens the file at path for reading and writing, creating and initialising a new one and
 // upgrading versions 1 and 2; null (logged) for a foreign or unknown file, one that is not a regular
-// file (refused without waiting on it) or an SQLite error, which leaves the file as it was.
+// file (refused without waiting on it), a symbolic link at the name (never followed) or an SQLite
+// error, which leaves the file as it was.
 std::shared_ptr<SQLite::Database> openReplayDb(std::string const &path);
 // Opens an existing replay database of the current version for reading only: never creates,
 // initialises or upgrades it; null (logged) for anything else, with *empty (when given) set when the

@@ -10,3 +10,6 @@ std::optional<std::string> readFileOrUrl(std::string const &name);
 // write leaves the old contents (in place only for a writable file whose directory takes no new
 // file); new files get 0664 less the umask. False (with a red log line) on any failure.
 bool writeFileOrUrl(std::string const &name, std::string const &text);
+// The same for a copy written beside a page (autosave, recovery): the name is never opened through a
+// symbolic link; a link there is replaced by the new file and what it pointed to is left alone.
+bool writeCopyFile(std::string const &name, std::string const &text);

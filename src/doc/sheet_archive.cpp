@@ -1,6 +1,7 @@
 #include "doc/sheet_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -117,7 +118,7 @@ std::string parseParamNpy(std::string_view bytes, Eigen::MatrixXf &out)
   return "";
 }
 
-void dumpBigParams(SheetDoc const &sheet)
+void dumpBigParams(SheetDoc const &sheet, std::function<std::string(unsigned page)> const &archiveOf)
 {
   if (!sheet.paramValues) throw std::runtime_error("dumpBigParams: the sheet has no parameter values");
   ParamSuite const &values = *sheet.paramValues;
@@ -143,10 +144,17 @@ void dumpBigParams(SheetDoc const &sheet)
     if (page == noIndex || page >= sheet.pageFile.size()) continue;
 
     std::string const &file = sheet.pageFile[page];
-    std::string name = paramArchiveName(file);
-    if (name.empty()) throw std::runtime_error("Can't construct param filename for " + file);
+    std::string name = archiveOf ? archiveOf(page) : paramArchiveName(file);
+    if (name.empty()) {
+      if (archiveOf) continue;
+      throw std::runtime_error("Can't construct param filename for " + file);
+    }
     auto it = std::find_if(archives.begin(), archives.end(), [&](Archive const &a) { return a.name == name; });
     if (it == archives.end()) {
+      // libzip would wait on a FIFO and read a device without end.
+      struct stat st;
+      if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error(name + ": " + (S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file"));
       int code = 0;
       zip_t *za = zip_open(name.c_str(), ZIP_CREATE, &code);
       if (!za) throw std::runtime_error("zip_open " + name + " failed: " + zipErrorText(code));

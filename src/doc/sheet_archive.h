@@ -2,6 +2,8 @@
 // Archives of vector and matrix parameter values beside the page files: zips of float32 .npy members
 // named by the value's hash.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,10 +30,11 @@ std::string fmtParamNpy(Eigen::MatrixXf const &m);
 std::string parseParamNpy(std::string_view bytes, Eigen::MatrixXf &out);
 
 // Adds the value of every live vector or matrix parameter that its page's archive lacks, then writes
-// each changed archive (libzip writes a temporary file beside it and renames it). Throws
-// std::runtime_error when an archive cannot be named, opened, added to or written; after a failed
-// add no archive of the pass is written. Callers must not write pages when it throws.
-void dumpBigParams(SheetDoc const &sheet);
+// each changed archive (libzip writes a temporary file beside it and renames it). A page's archive is
+// archiveOf(page) (none when that is ""), by default paramArchiveName of its file. Throws
+// std::runtime_error when an archive cannot be named, opened, added to or written, or is something
+// other than a regular file; after a failed add no archive of the pass is written.
+void dumpBigParams(SheetDoc const &sheet, std::function<std::string(unsigned page)> const &archiveOf = {});
 
 // Test seam: a member of this name is refused by libzip when added (empty: none).
 extern std::string paramArchiveAddFault;

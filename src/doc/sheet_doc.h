@@ -218,7 +218,9 @@ struct SheetDoc : FormulaDoc {
     std::deque<IncludeRec> &queue);
   // The path an include name of a page file stands for.
   static std::string resolveInclude(std::string const &includingFile, std::string const &name);
-  // Writes the parameter archives, then every page as the mode says; true when nothing failed.
+  // Writes the parameter archives, then every page as the mode says; true when nothing failed. The
+  // pages are written also when an archive fails; copies then take an archive of their own, named as
+  // the copy with ".params". Copies are never written through a symbolic link.
   bool saveSheet(SaveSheetMode mode);
   // False without pages or when every page lies under "/Applications/".
   bool canSave() const;

@@ -256,6 +256,11 @@ bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::
           yaml += lines.take().substr(2);
           yaml += '\n';
           j++;
+          // The YAML reader takes a hundred times the text's size and more.
+          if (yaml.size() > pageUiSectionMax) {
+            Wred() << fileName << ": " << k << ": #ui section over the limit of " << pageUiSectionMax << " bytes";
+            return false;
+          }
         }
         try {
           sheet.pageUi[page].reset(YAML::Load(yaml));

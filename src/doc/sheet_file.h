@@ -28,6 +28,8 @@ bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page, std::de
   std::string const &fileName);
 // The same for a text with no file behind it ("?"): includes are recorded but never queued.
 bool undumpPage(SheetDoc &sheet, std::string const &text, unsigned page);
+// The largest "#ui" section read, in bytes of YAML text; a larger one fails the page unparsed.
+constexpr uint64_t pageUiSectionMax = uint64_t(1) << 20;
 // Reads a "# Plenvik2" text; false (with a red log line) at the first bad line.
 bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);

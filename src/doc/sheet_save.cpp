@@ -1,6 +1,8 @@
 // Saving a sheet's pages, their autosave copies and their crash-recovery copies.
+#include <algorithm>
 #include <ctime>
 #include <exception>
+#include <vector>
 
 #include "base/hash.h"
 #include "base/text.h"
@@ -29,15 +31,6 @@ bool SheetDoc::canSave() const
 
 bool SheetDoc::saveSheet(SaveSheetMode mode)
 {
-  // Pages may name archived values by hash; without the archive written they would name nothing.
-  try {
-    dumpBigParams(*this);
-  }
-  catch (std::exception const &e) {
-    Wred() << "saveSheet: " << e.what() << "; no page saved";
-    return false;
-  }
-
   std::string suffix;
   if (mode == SaveSheetMode::recovery) {
     time_t now = time(nullptr);
@@ -45,28 +38,68 @@ bool SheetDoc::saveSheet(SaveSheetMode mode)
     localtime_r(&now, &local);
     suffix = ".recovery-" + getTimeTok(&local);
   }
+  // The file a page is written to; "" for a page the mode skips.
+  auto target = [&](unsigned page) -> std::string {
+    std::string const &file = pageFile[page];
+    if (mode == SaveSheetMode::overwrite) return file;
+    if (mode == SaveSheetMode::recovery) return file + suffix;
+    size_t slash = file.rfind('/');
+    if (isAppBundlePath(file) || slash == std::string::npos) return "";
+    return file.substr(0, slash) + "/#" + file.substr(slash + 1) + "#";
+  };
 
+  // Pages may name archived values by hash, so the archives go first. When a page's archive cannot
+  // be written the page texts are still written; a copy then keeps the values in an archive of its
+  // own (its name and ".params"), so that it holds all that was typed.
   bool ok = true;
+  std::vector<std::string> ownArchives;
+  try {
+    dumpBigParams(*this);
+  }
+  catch (std::exception const &e) {
+    if (mode == SaveSheetMode::overwrite) {
+      Wred() << "saveSheet: " << e.what() << "; the pages are saved without their new parameter values";
+      ok = false;
+    }
+    else {
+      try {
+        dumpBigParams(*this, [&](unsigned page) {
+          std::string name = target(page);
+          if (name.empty()) return name;
+          name += ".params";
+          if (std::find(ownArchives.begin(), ownArchives.end(), name) == ownArchives.end()) ownArchives.push_back(name);
+          return name;
+        });
+        Wred() << "saveSheet: " << e.what() << "; the copies keep their parameter values beside them";
+      }
+      catch (std::exception const &own) {
+        Wred() << "saveSheet: " << e.what() << "; and beside the copies: " << own.what()
+               << "; the copies are written without their new parameter values";
+        ownArchives.clear();
+        ok = false;
+      }
+    }
+  }
+
   for (unsigned page = 0; page < nPages; page++) {
     std::string text;
     dumpPage(*this, text, page);
-    std::string const &file = pageFile[page];
-    switch (mode) {
-      case SaveSheetMode::overwrite:
-        if (writeFileOrUrl(file, text)) W(0xffffffff) << "Saved " << file;
-        else ok = false;
-        break;
-      case SaveSheetMode::recovery:
-        if (writeFileOrUrl(file + suffix, text)) W(0xffffffff) << "Saved " << file + suffix << " for crash recovery";
-        else ok = false;
-        break;
-      case SaveSheetMode::autosave: {
-        size_t slash = file.rfind('/');
-        if (isAppBundlePath(file) || slash == std::string::npos) break;
-        if (!writeFileOrUrl(file.substr(0, slash) + "/#" + file.substr(slash + 1) + "#", text)) ok = false;
-        break;
-      }
+    std::string name = target(page);
+    if (name.empty()) continue;
+    if (mode == SaveSheetMode::overwrite) {
+      if (writeFileOrUrl(name, text)) W(0xffffffff) << "Saved " << name;
+      else ok = false;
+      continue;
     }
+    // A copy is written under its own name only, never through a link planted there.
+    if (!writeCopyFile(name, text)) {
+      ok = false;
+      continue;
+    }
+    if (mode != SaveSheetMode::recovery) continue;
+    bool withArchive = std::find(ownArchives.begin(), ownArchives.end(), name + ".params") != ownArchives.end();
+    W(0xffffffff) << "Saved " << name << " for crash recovery"
+                  << (withArchive ? ", its parameter values in " + name + ".params" : std::string());
   }
   return ok;
 }

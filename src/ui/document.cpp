@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/ui_log.h"
@@ -45,6 +46,7 @@ void SheetUi::markSaved()
   sheet->finalizeCurrentUndo();
   savedUndoPos = sheet->undoPos;
   savedUndoTop = sheet->undoPos > 0 ? sheet->undoLog[sheet->undoPos - 1].get() : nullptr;
+  closeRefused = false;
 }
 
 bool SheetUi::loadDocument(std::vector<std::string> const &files)
@@ -80,6 +82,8 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
       // The file is there but did not load: show what could be read, never save over it.
       saveRefusal = "Can't save over " + name + ": it did not load (see the lines above)";
       Wred() << name << " did not load; it will not be saved over";
+      // Cells typed here go on a page of the file's name, so that their recovery copy is named after it.
+      if (sheet->nPages == 0) sheet->mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
     }
   }
   view.toolWindows[TOOL_PAGES] = sheet->nPages > 1;
@@ -156,7 +160,9 @@ void SheetUi::deferredSave()
   deferredActions.push_back([this] {
     if (sheet && sheet->loadOk && saveRefusal.empty() && sheet->nPages > 0) {
       wrUiState(sheet->pageUi[0]);
+      // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
       if (sheet->saveSheet(SaveSheetMode::overwrite)) markSaved();
+      else Wred() << "Save failed (see the lines above); the edits stay unsaved";
     }
     else if (!saveRefusal.empty()) Wred() << saveRefusal;
     else Wred() << "Can't save invalid sheet";

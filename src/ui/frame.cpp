@@ -150,13 +150,20 @@ void SheetUi::execGlobalDoPost()
   execLivePost();
 }
 
-void SheetUi::pleaseClose()
+bool SheetUi::pleaseClose()
 {
-  SimFetcherClient::closeAll();
-  // Nothing typed is lost: edits not yet saved go to a recovery copy beside each page.
+  // Nothing typed is lost: edits not yet saved go to a recovery copy beside each page. When that
+  // fails the window stays open once, so that the person can save elsewhere or close again.
   if (sheet && hasUnsavedEdits() && sheet->canSave()) {
     if (sheet->saveSheet(SaveSheetMode::recovery)) markSaved();
+    else if (!closeRefused) {
+      closeRefused = true;
+      Wred() << "The unsaved edits could not be written (see the lines above); close again to quit without them";
+      return false;
+    }
   }
+  SimFetcherClient::closeAll();
+  return true;
 }
 
 void SheetUi::calcSheet()

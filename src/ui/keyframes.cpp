@@ -4,16 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <imgui.h>
 #include <yaml-cpp/yaml.h>
 
 #include "base/clock.h"
 #include "base/files.h"
-#include "base/text.h"
 #include "base/ui_log.h"
 #include "base/window_fn.h"
 #include "sheet/sheet.h"
@@ -160,10 +156,14 @@ void SheetUiKeyframes::loadFromFile(std::string const &path_)
 {
   path = path_;
   list.clear();
-  std::string text = file_string(path);
-  if (startsWith(text, "error opening ")) return;
+  SmallFile f = readSmallFile(path, keyframesFileMax);
+  if (f.err == ENOENT) return;
+  if (!f.why.empty()) {
+    Wred() << "Bad keyframe file " << path << ": " << f.why;
+    return;
+  }
   std::string err;
-  if (startsWith(text, "error reading ") || !parseKeyframes(text, list, err)) {
+  if (!parseKeyframes(f.text, list, err)) {
     list.clear();
     Wred() << "Bad keyframe file " << path;
   }
@@ -175,26 +175,13 @@ bool SheetUiKeyframes::record(SheetUi *ui)
   lastRecordTime = realtime();
   list.push_back(k);
   // The whole file is rewritten through a temporary file and a rename: a failed write never
-  // truncates what was recorded before.
-  std::string old;
-  {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      try {
-        old = readFile(fd, path);
-      }
-      catch (std::exception const &e) {
-        close(fd);
-        Wred() << "Can't record keyframe in " << path << ": " << e.what();
-        return false;
-      }
-      close(fd);
-    }
-    else if (errno != ENOENT) {
-      Wred() << "Can't record keyframe in " << path << ": " << errText(errno);
-      return false;
-    }
+  // truncates what was recorded before. Only a regular file within the limit is taken over.
+  SmallFile f = readSmallFile(path, keyframesFileMax);
+  if (!f.why.empty() && f.err != ENOENT) {
+    Wred() << "Can't record keyframe in " << path << ": " << f.why;
+    return false;
   }
+  std::string old = std::move(f.text);
   if (!old.empty() && old.back() != '\n') old += "\n";
   try {
     writeFileIfChanged(path, old + keyframeItemText(k));

@@ -27,6 +27,10 @@ struct Keyframe {
   std::string newFile;
 };
 
+// The largest keyframes file read or recorded into, in bytes; the YAML reader takes about eighty
+// times a file's size.
+constexpr uint64_t keyframesFileMax = uint64_t(1) << 20;
+
 // The keyframe state of one loaded document.
 struct SheetUiKeyframes {
   // The keyframes file recordings are appended to.
@@ -40,10 +44,12 @@ struct SheetUiKeyframes {
   bool scrollToCurrent = true;
 
   // Reads the file's sequence into list; a missing file gives an empty list silently, anything that
-  // is not a sequence a red "Bad keyframe file " line and an empty list.
+  // is not a sequence, not a regular file or over keyframesFileMax a red "Bad keyframe file " line
+  // and an empty list.
   void loadFromFile(std::string const &path);
   // Appends the window's view to the list and to the file (through a temporary file and a rename,
-  // so a failed write leaves the file as it was and says so in red); false when it was not written.
+  // so a failed write leaves the file as it was and says so in red); false when it was not written,
+  // also when the file is not a regular file or is over keyframesFileMax.
   bool record(SheetUi *ui);
   // Steps by delta (staying inside the list) and glides to that keyframe, or loads its file.
   void advance(SheetUi *ui, int delta);

@@ -44,8 +44,8 @@ struct MainUi {
   virtual void renderBackground(G8RenderPass &pass) = 0;
   // Loads the named files; false on failure.
   virtual bool loadDocument(std::vector<std::string> const &files) = 0;
-  // The window is closing.
-  virtual void pleaseClose() {}
+  // The window is closing; false keeps it open (the UI has said why in the log).
+  virtual bool pleaseClose() { return true; }
   virtual void uiAutosave() {}
   virtual void prepareDraw() {}
 };

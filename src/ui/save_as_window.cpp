@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <imgui.h>
@@ -46,8 +47,11 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
   for (auto const &page : pages) {
     for (auto const &inc : page.includes) {
       std::string path = Sheet::resolveInclude(saveAsPagePath(page.fn), inc);
-      // 0666 is narrowed by the umask; an existing file keeps its bytes.
-      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      // 0666 is narrowed by the umask. A file that exists (through a link too) keeps its bytes, and
+      // nothing is created through a link that leads nowhere.
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      struct stat st;
+      if (fd < 0 && errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
       if (fd < 0) {
         Wred() << "Can't create " << path;
         failed.push_back(path);

@@ -116,6 +116,9 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void const *savedUndoTop = nullptr;
   // The reason the document may not be saved over its file (a failed load), or empty.
   std::string saveRefusal;
+  // A close was refused since the last save because the unsaved edits could not be written: the next
+  // close quits without them.
+  bool closeRefused = false;
   // Failures of drawing already logged, by cell and message: each is logged once.
   std::unordered_set<std::string> drawFailuresLogged;
   // Parameter widgets: each cell's dial positions (kept while Shift alone is held), the terrain maps
@@ -151,7 +154,7 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void drawMainUi() override;
   void renderBackground(G8RenderPass &pass) override;
   bool loadDocument(std::vector<std::string> const &files) override;
-  void pleaseClose() override;
+  bool pleaseClose() override;
   void uiAutosave() override;
   void prepareDraw() override;
 
@@ -178,7 +181,7 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredFetchBlobs();
   // True when the document holds edits not yet saved.
   bool hasUnsavedEdits() const;
-  // Notes the undo log's state as saved.
+  // Notes the undo log's state as saved (and lets a refused close be refused again).
   void markSaved();
 
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,

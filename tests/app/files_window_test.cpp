@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
 
+#include "support/fifo_guard.h"
 #include "support/live_window.h"
 #include "support/python.h"
 #include "support/sheet_projector.h"
@@ -271,6 +274,148 @@ TEST(FilesWindow, AltKRecordsKeyframesAndTheTourKeysGlideBetweenThem)
   EXPECT_NEAR(savedZoom(), z0, 1e-4);
   ASSERT_TRUE(win.burst({"l"}));
   EXPECT_NEAR(savedZoom(), z1, 1e-4 * std::max(1.0f, z1));
+}
+
+// The names in the folder that start with prefix.
+std::vector<std::string> namesStarting(std::string const &dir, std::string const &prefix)
+{
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
+
+// A sheet page whose camera looks at (3, -3) from zoom 0.5, and the cell that typeCell adds.
+std::string cameraPage(std::string const &cells)
+{
+  return "# Plenvik2\n\n" + cells + "\n#ui\n  cursorPos: [3, -3, 0]\n  zoomScale: 0.5\n";
+}
+std::string const typedCell = "typed = 42";
+
+// Stops the cursor playing and types typedCell into a new cell at (2, -4).
+void typeCell(LiveWindow &win)
+{
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_FALSE(win.settle().empty());
+  vec2 q = Projector(3, -3, 0.5f, win.width(), win.height()).px(vec3(2.2f, -4.3f, 0));
+  ASSERT_TRUE(win.move(int(q.x()), int(q.y())));
+  ASSERT_TRUE(win.key("ctrl+o"));
+  ASSERT_TRUE(win.type(typedCell));
+  ASSERT_TRUE(win.key("Tab"));
+  ASSERT_FALSE(win.settle().empty());
+}
+
+TEST(FilesWindow, ASaveThatFailedLeavesTheEditUnsavedAndClosingKeepsItInARecoveryCopy)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", cameraPage("#pos 0 0\nx = 1\n"));
+  ASSERT_TRUE(win.start({"s.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  // The sheet's file becomes a directory: no save can replace it, not even as root.
+  std::string page = win.workPath("s.pk");
+  ASSERT_EQ(unlink(page.c_str()), 0);
+  ASSERT_EQ(mkdir(page.c_str(), 0755), 0);
+  typeCell(win);
+  ASSERT_TRUE(win.key("alt+s"));
+  ASSERT_TRUE(win.waitLog(page + ": Is a directory"));
+  EXPECT_TRUE(win.waitLog("Save failed (see the lines above); the edits stay unsaved"));
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+  auto copies = namesStarting(win.work(), "s.pk.recovery-");
+  ASSERT_EQ(copies.size(), 1u) << "the failed save left the edit unsaved, so closing kept it\n" << win.log();
+  std::string copy = readBytes(win.workPath(copies[0])).value_or("");
+  EXPECT_NE(copy.find("\n" + typedCell + "\n"), std::string::npos) << copy;
+}
+
+// A matrix parameter kept by hash in the archive beside the sheet, which is not a zip.
+std::string const matrixCells = "#pos 0 0\nw = mat2x3.param(\"\") ~ 1\n";
+
+TEST(FilesWindow, AnArchiveThatCannotBeWrittenStopsNeitherTheSaveNorTheRecoveryCopy)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", cameraPage(matrixCells));
+  win.writeFile("s.params", "not a zip\n");
+  ASSERT_TRUE(win.start({"s.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  typeCell(win);
+  ASSERT_TRUE(win.key("alt+s"));
+  ASSERT_TRUE(win.waitLog("Saved " + win.workPath("s.pk") + "\n"));
+  EXPECT_NE(win.log().find("; the pages are saved without their new parameter values"), std::string::npos) << win.log();
+  std::string saved = readBytes(win.workPath("s.pk")).value_or("");
+  EXPECT_NE(saved.find("\n" + typedCell + "\n"), std::string::npos) << saved;
+  EXPECT_EQ(readBytes(win.workPath("s.params")).value_or(""), "not a zip\n");
+
+  // The save was not whole: closing keeps a recovery copy with the matrix's value beside it.
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+  auto copies = namesStarting(win.work(), "s.pk.recovery-");
+  ASSERT_EQ(copies.size(), 2u) << win.log();
+  std::string copy = copies[0].size() < copies[1].size() ? copies[0] : copies[1];
+  EXPECT_NE(win.log().find("Saved " + win.workPath(copy) + " for crash recovery, its parameter values in " +
+                           win.workPath(copy) + ".params"),
+            std::string::npos)
+    << win.log();
+  std::string text = readBytes(win.workPath(copy)).value_or("");
+  EXPECT_NE(text.find("\n" + typedCell + "\n"), std::string::npos) << text;
+  std::string said = runPython("import sys, zipfile, io, numpy\nz = zipfile.ZipFile(sys.argv[1])\n"
+                               "print([numpy.load(io.BytesIO(z.read(n))).shape for n in z.namelist()])\n",
+                               win.workPath(copy + ".params"));
+  EXPECT_EQ(said, "[(2, 3)]\n");
+}
+
+TEST(FilesWindow, WhenNothingCanBeWrittenClosingSaysSoAndTheWindowStaysUntilClosedAgain)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  std::string folder = win.workPath("d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  win.writeFile("d/s.pk", cameraPage(matrixCells));
+  win.writeFile("d/s.params", "not a zip\n");
+  ASSERT_TRUE(win.start({"d/s.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  typeCell(win);
+  // The sheet's folder goes and a file takes its name: nothing can be written there, even by root.
+  ASSERT_EQ(rename(folder.c_str(), (folder + ".gone").c_str()), 0);
+  win.writeFile("d", "");
+  ASSERT_TRUE(win.key("alt+q"));
+  ASSERT_TRUE(win.waitLog("The unsaved edits could not be written (see the lines above); close again to quit without them"));
+  // Still open and drawing: it answers a key.
+  ASSERT_TRUE(win.key("Escape"));
+  EXPECT_TRUE(win.running());
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(FilesWindow, AKeyframesFileThatIsAFifoIsRefusedAtStartAndAtAltK)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("k.pk", cameraPage("#pos 0 0\nx = 1\n"));
+  std::string kf = win.workPath("k.keyframes");
+  ASSERT_TRUE(makeFifo(kf));
+  ASSERT_TRUE(win.start({"k.pk"}));
+  ASSERT_TRUE(win.waitLog("Bad keyframe file " + kf + ": not a regular file"));
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_FALSE(win.settle().empty());
+  // A FIFO made while the window is open: Alt+K refuses it too, and the window goes on.
+  ASSERT_EQ(unlink(kf.c_str()), 0);
+  ASSERT_TRUE(win.burst({"alt+k"}));
+  ASSERT_TRUE(win.waitLog("Keyframe 1 recorded in " + kf));
+  ASSERT_EQ(unlink(kf.c_str()), 0);
+  ASSERT_TRUE(makeFifo(kf));
+  ASSERT_TRUE(win.burst({"alt+k"}));
+  ASSERT_TRUE(win.waitLog("Can't record keyframe in " + kf + ": not a regular file"));
+  ASSERT_FALSE(win.settle().empty());
+  struct stat st;
+  ASSERT_EQ(lstat(kf.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
 }
 
 // pk-robot-host beside pk on loopback, on ports it picks, asking for the token in a 0600 file.

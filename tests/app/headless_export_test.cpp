@@ -408,6 +408,8 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
           "Zip entry name too long (100012 bytes, at most 65535): /pure/0/nnnnnnnn"},
       {"formula past the token limit", head + "#pos 0 2\nh = [" + repeatText("1, ", 300000) + "1]\n", {{"h", {}}}, 1, 0,
           "Formula too long (more than 200000 tokens)"},
+      {"#ui section past its size limit", head + "#ui\n  k: " + std::string(2 << 20, 'x') + "\n", {{"a", {}}}, 1, 1,
+          "s.pk: 8: #ui section over the limit of 1048576 bytes"},
       {"trace past the memory budget", "# Plenvik2\n\n#pos 0 0\ntick_count = 2e9\n\n#pos 0 1\na = 2.5\n", {{"a", {}}}, 1, 1,
           "MB of trace memory (1 runs), more than the "},
       {"loops unrolled past the record cap", head + "#pos 0 2\nx = reduce +(reduce +(j for j in vec2000()) for i in vec2000())\n",

@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "support/fifo_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -183,6 +184,38 @@ TEST_F(WholeFiles, FileStringReportsErrorsAsText)
   std::string missing = at("nope");
   EXPECT_EQ(file_string(missing), "error opening " + missing + ": " + sysText(ENOENT) + "\n");
   EXPECT_EQ(file_string(dir), "error reading " + dir + ": " + sysText(EISDIR) + "\n");
+}
+
+TEST_F(WholeFiles, SmallFilesAreReadWholeAndAnythingElseRefusedWithoutWaiting)
+{
+  writeFile(at("ten"), "0123456789");
+  writeFile(at("empty"), "");
+  writeFile(at("eleven"), "0123456789a");
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", at("zeros"));
+  fs::create_symlink(at("ten"), at("link"));
+  struct Case {
+    std::string name;
+    std::string text, why;
+    int err;
+  };
+  for (auto const &c : std::vector<Case>{
+         {"ten", "0123456789", "", 0},
+         {"link", "0123456789", "", 0},
+         {"empty", "", "", 0},
+         {"eleven", "", "11 bytes, over the limit of 10", 0},
+         {"missing", "", sysText(ENOENT), ENOENT},
+         {"fifo", "", "not a regular file", 0},
+         {"zeros", "", "not a regular file", 0},
+         {"", "", sysText(EISDIR), 0},
+       }) {
+    // A FIFO without a writer would block a reader that waits on it: this one must not.
+    SmallFile f;
+    EXPECT_TRUE(returnsWithoutWaitingOn(at("fifo"), [&] { f = readSmallFile(at(c.name), 10); })) << c.name;
+    EXPECT_EQ(f.text, c.text) << c.name;
+    EXPECT_EQ(f.why, c.why) << c.name;
+    EXPECT_EQ(f.err, c.err) << c.name;
+  }
 }
 
 // ---- replacing a file only when it changes

@@ -115,6 +115,34 @@ TEST(ReplayDb, ForeignAndUnknownFilesAreRefusedUnchanged)
             std::string::npos);
 }
 
+TEST(ReplayDb, ALinkAtTheNameIsNeverOpenedForWriting)
+{
+  // A database of another program, which a replay file of its own would be initialised in.
+  TempDbDir dir;
+  std::string other = dir / "other.db";
+  makeDbFromSql(other, "plain_with_table.sql");
+  std::string before = fileBytes(other);
+  std::string dangling = dir / "nowhere.db";
+  for (std::string target : {other, dangling}) {
+    std::string path = dir / "s.replays";
+    fs::remove(path);
+    fs::create_symlink(target, path);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openReplayDb(path), nullptr) << target;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ": a symbolic link, not opened for writing\n");
+    EXPECT_TRUE(fs::is_symlink(path));
+  }
+  EXPECT_EQ(fileBytes(other), before);
+  EXPECT_FALSE(fs::exists(dangling));
+  // A link in the folder's path is resolved as before.
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "via");
+  testing::internal::CaptureStderr();
+  EXPECT_NE(openReplayDb(dir / "via/s.replays"), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(dir / "real/s.replays"));
+}
+
 TEST(ReplayDb, BlobFilesOfATrace)
 {
   TempDbDir dir;

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -84,6 +87,28 @@ std::shared_ptr<Sheet> sheetOfPages(std::vector<std::string> const &files)
     s->setFormula(c, std::to_string(i + 1));
   }
   return s;
+}
+
+// A sheet of one page whose cell holds a vector parameter, which is named by hash in the page and
+// kept in the archive beside it; and the name of its member.
+std::pair<std::shared_ptr<Sheet>, std::string> withMatrix(std::string const &file)
+{
+  auto s = sheetOfPages({file});
+  unsigned p = s->mkAnonParam(s->getCell("c0"), typeVec3, ParamInterp{});
+  s->params.mutValueByParam(p) = Eigen::Vector3f(1, 2, 3);
+  return {s, paramMemberName(ParamSuite::hashToString(s->params.hashByParam(p)))};
+}
+
+// The member names of a zip; none when it is not one.
+std::set<std::string> members(std::string const &zip)
+{
+  std::set<std::string> ret;
+  int code = 0;
+  zip_t *za = zip_open(zip.c_str(), ZIP_RDONLY, &code);
+  if (!za) return ret;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); i++) ret.insert(zip_get_name(za, zip_uint64_t(i), 0));
+  zip_discard(za);
+  return ret;
 }
 
 } // namespace
@@ -211,6 +236,24 @@ TEST(SheetLoad, FailuresStopTheLoad)
   EXPECT_EQ(bad.replaysFile, "");
 }
 
+TEST(SheetLoad, AUiSectionOverTheLimitFailsThePageBeforeItIsParsed)
+{
+  // The YAML reader takes a hundred times a section's size: a large one is refused by its size.
+  TempDir dir;
+  auto page = [](size_t yamlBytes) {
+    return "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#ui\n  k: " + std::string(yamlBytes - 4, 'x') + "\n";
+  };
+  ASSERT_TRUE(writeFileOrUrl(dir / "at.pk", page(1 << 20)));
+  ASSERT_TRUE(writeFileOrUrl(dir / "over.pk", page((1 << 20) + 1)));
+  Sheet at;
+  EXPECT_TRUE(at.load({dir / "at.pk"}));
+  EXPECT_EQ(at.pageUi[0]["k"].Scalar().size(), (1u << 20) - 4);
+  takeLog();
+  Sheet over;
+  EXPECT_FALSE(over.load({dir / "over.pk"}));
+  EXPECT_EQ(takeLog(), std::vector<std::string>{dir / "over.pk" + ": 5: #ui section over the limit of 1048576 bytes"});
+}
+
 TEST(SheetLoad, TestEntryReadsBareBodiesAndCompiles)
 {
   Sheet s;
@@ -291,29 +334,112 @@ TEST(SheetSave, FailedPageIsReportedAndTheOthersAreSaved)
   EXPECT_EQ(readFile(dir / "b.pk"), pageText(*s, 1));
 }
 
-TEST(SheetSave, ArchiveFailureWritesNoPage)
+TEST(SheetSave, AFailedArchiveStopsNoPageAndCopiesKeepTheValuesBesideThem)
 {
-  // A page naming a matrix by hash must never be written when its archive was not.
+  struct Case {
+    char const *what;
+    std::function<void(std::string const &)> spoil; // makes the archive's name unusable
+    std::string fault;                               // what the red line says of it
+  };
+  std::vector<Case> cases = {
+    {"not a zip", [](std::string const &a) { writeFileOrUrl(a, "not a zip\n"); }, "Not a zip archive"},
+    {"a directory", [](std::string const &a) { fs::create_directory(a); }, "Is a directory"},
+    {"a FIFO", [](std::string const &a) { mkfifo(a.c_str(), 0600); }, "not a regular file"},
+  };
+  for (auto const &c : cases) {
+    TempDir dir;
+    auto [s, member] = withMatrix(dir / "a.pk");
+    c.spoil(dir / "a.params");
+    takeLog();
+    // The page is saved with its text; the save says it is not whole.
+    EXPECT_FALSE(s->saveSheet(SaveSheetMode::overwrite)) << c.what;
+    EXPECT_EQ(readFile(dir / "a.pk"), pageText(*s, 0)) << c.what;
+    auto log = takeLog();
+    ASSERT_EQ(log.size(), 2u) << c.what;
+    EXPECT_TRUE(startsWith(log[0], "saveSheet: ")) << log[0];
+    EXPECT_NE(log[0].find(c.fault), std::string::npos) << log[0];
+    EXPECT_TRUE(endsWith(log[0], "; the pages are saved without their new parameter values")) << log[0];
+    EXPECT_EQ(log[1], "Saved " + dir / "a.pk");
+
+    // The copies are whole: each has an archive of its own holding the value.
+    EXPECT_TRUE(s->saveSheet(SaveSheetMode::autosave)) << c.what;
+    EXPECT_EQ(readFile(dir / "#a.pk#"), pageText(*s, 0));
+    EXPECT_EQ(members(dir / "#a.pk#.params"), std::set<std::string>{member}) << c.what;
+    takeLog();
+    EXPECT_TRUE(s->saveSheet(SaveSheetMode::recovery)) << c.what;
+    log = takeLog();
+    ASSERT_EQ(log.size(), 2u) << c.what;
+    EXPECT_TRUE(endsWith(log[0], "; the copies keep their parameter values beside them")) << log[0];
+    std::string copy = log[1].substr(6, log[1].find(" for crash recovery") - 6);
+    EXPECT_TRUE(startsWith(copy, dir / "a.pk.recovery-")) << log[1];
+    EXPECT_EQ(log[1], "Saved " + copy + " for crash recovery, its parameter values in " + copy + ".params");
+    EXPECT_EQ(readFile(copy), pageText(*s, 0));
+    EXPECT_EQ(members(copy + ".params"), std::set<std::string>{member}) << c.what;
+
+    // Where no archive at all can be written the copy still holds the text, and the save says it is not whole.
+    fs::remove(dir / "#a.pk#.params");
+    fs::create_directory(dir / "#a.pk#.params");
+    fs::remove(dir / "#a.pk#");
+    EXPECT_FALSE(s->saveSheet(SaveSheetMode::autosave)) << c.what;
+    EXPECT_EQ(readFile(dir / "#a.pk#"), pageText(*s, 0));
+    log = takeLog();
+    ASSERT_EQ(log.size(), 1u) << c.what;
+    EXPECT_TRUE(endsWith(log[0], "; the copies are written without their new parameter values")) << log[0];
+  }
+
+  // The archive seam: a member libzip refuses fails the archive, and no archive of the pass is written.
   TempDir dir;
-  auto s = sheetOfPages({dir / "a.pk"});
-  unsigned cell = s->getCell("c0");
-  unsigned p = s->mkAnonParam(cell, typeVec3, ParamInterp{});
-  s->params.mutValueByParam(p) = Eigen::Vector3f(1, 2, 3);
-  ASSERT_TRUE(writeFileOrUrl(dir / "a.pk", "old"));
-  paramArchiveAddFault = paramMemberName(ParamSuite::hashToString(s->params.hashByParam(p)));
+  auto [s, member] = withMatrix(dir / "a.pk");
+  paramArchiveAddFault = member;
   takeLog();
   EXPECT_FALSE(s->saveSheet(SaveSheetMode::overwrite));
   paramArchiveAddFault.clear();
-  auto lines = takeLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(startsWith(lines.back().text, "saveSheet: Failed to add ")) << lines.back().text;
-  EXPECT_TRUE(endsWith(lines.back().text, "; no page saved")) << lines.back().text;
-  EXPECT_EQ(readFile(dir / "a.pk"), "old");
+  auto log = takeLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(startsWith(log[log.size() - 2], "saveSheet: Failed to add ")) << log[log.size() - 2];
   EXPECT_EQ(dir.names(), std::set<std::string>{"a.pk"});
-
-  // Without the fault the archive and then the page are written.
+  // Without the fault the archive and the page are written.
   EXPECT_TRUE(s->saveSheet(SaveSheetMode::overwrite));
   EXPECT_EQ(dir.names(), (std::set<std::string>{"a.params", "a.pk"}));
+  EXPECT_EQ(members(dir / "a.params"), std::set<std::string>{member});
+}
+
+TEST(SheetSave, CopiesReplaceALinkAtTheirNameAndNeverWriteThroughIt)
+{
+  // The page's own archive is a folder, so that the autosave copy takes an archive of its own too.
+  TempDir dir;
+  auto [s, member] = withMatrix(dir / "s.pk");
+  fs::create_directory(dir / "s.params");
+  ASSERT_TRUE(writeFileOrUrl(dir / "victim.txt", "the victim's own text\n"));
+  fs::create_symlink(dir / "victim.txt", dir / "#s.pk#");
+  fs::create_symlink(dir / "nowhere.txt", dir / "#s.pk#.params");
+  ASSERT_TRUE(s->saveSheet(SaveSheetMode::autosave));
+  EXPECT_EQ(readFile(dir / "victim.txt"), "the victim's own text\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "#s.pk#"));
+  EXPECT_EQ(readFile(dir / "#s.pk#"), pageText(*s, 0));
+  EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+  EXPECT_FALSE(fs::is_symlink(dir / "#s.pk#.params"));
+  EXPECT_EQ(members(dir / "#s.pk#.params"), std::set<std::string>{member});
+
+  // The page file itself may be a link: the file it names is saved, and the link kept.
+  ASSERT_TRUE(writeFileOrUrl(dir / "real.pk", "old\n"));
+  auto linked = sheetOfPages({dir / "link.pk"});
+  fs::create_symlink(dir / "real.pk", dir / "link.pk");
+  ASSERT_TRUE(linked->saveSheet(SaveSheetMode::overwrite));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.pk"));
+  EXPECT_EQ(readFile(dir / "real.pk"), pageText(*linked, 0));
+}
+
+TEST(SheetSave, APageNamedAsLongAsAFileNameMaySaves)
+{
+  // The temporary beside it is named shorter rather than refused as too long.
+  TempDir dir;
+  std::string name = std::string(255 - 3, 'n') + ".pk";
+  auto s = sheetOfPages({dir / name});
+  takeLog();
+  ASSERT_TRUE(s->saveSheet(SaveSheetMode::overwrite)) << testing::PrintToString(takeLog());
+  EXPECT_EQ(readFile(dir / name), pageText(*s, 0));
+  EXPECT_EQ(dir.names(), std::set<std::string>{name});
 }
 
 TEST(SheetSave, CanSave)

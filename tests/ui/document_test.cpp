@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/ui_log.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "support/tmp_dir.h"
@@ -142,6 +145,102 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
   EXPECT_FALSE(ui->hasUnsavedEdits());
   ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2 * 22");
   EXPECT_TRUE(ui->hasUnsavedEdits());
+}
+
+TEST_F(DocumentTest, AFailedSaveLeavesTheEditsUnsavedAndClosingKeepsThemInARecoveryCopy)
+{
+  std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+  ASSERT_TRUE(ui->loadDocument({path}));
+  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "41 + 1");
+  // The file became a directory: the save fails, and says so.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  windowLineq.clear();
+  save();
+  EXPECT_TRUE(ui->hasUnsavedEdits());
+  ASSERT_FALSE(windowLineq.empty());
+  EXPECT_EQ(windowLineq.back().text, "Save failed (see the lines above); the edits stay unsaved");
+  EXPECT_TRUE(ui->pleaseClose());
+  auto copies = filesStarting(dir.path, "e.pk.recovery-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = 41 + 1"), std::string::npos);
+}
+
+TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenTheFirstCloseIsRefusedAndTheSecondQuits)
+{
+  std::string folder = dir.path + "/d";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string path = dir.write("d/e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+  ASSERT_TRUE(ui->loadDocument({path}));
+  // The page's folder goes, and a file takes its name: nothing can be written there, even by root.
+  auto breakFolder = [&] {
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".gone").c_str()), 0);
+    dir.write("d", "");
+  };
+  auto mendFolder = [&] {
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(rename((folder + ".gone").c_str(), folder.c_str()), 0);
+  };
+  std::string const refusal = "The unsaved edits could not be written (see the lines above); close again to quit without them";
+  auto refused = [&] {
+    for (auto const &l : windowLineq)
+      if (l.text == refusal) return true;
+    return false;
+  };
+  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2");
+  breakFolder();
+  windowLineq.clear();
+  EXPECT_FALSE(ui->pleaseClose()) << "the window stays open";
+  EXPECT_TRUE(refused());
+  windowLineq.clear();
+  EXPECT_TRUE(ui->pleaseClose()) << "closed a second time, it closes";
+  EXPECT_FALSE(refused());
+
+  // A save in between starts over: the next failure refuses the close again.
+  mendFolder();
+  save();
+  EXPECT_FALSE(ui->hasUnsavedEdits());
+  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "3");
+  breakFolder();
+  EXPECT_FALSE(ui->pleaseClose());
+  mendFolder();
+  EXPECT_TRUE(ui->pleaseClose());
+  EXPECT_EQ(filesStarting(folder, "e.pk.recovery-").size(), 1u);
+}
+
+TEST_F(DocumentTest, EditsToASheetThatDidNotLoadGoToARecoveryCopyNamedAfterIt)
+{
+  // Relative copies would land in the working folder: run there.
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  dir.write("notes.txt", "not a sheet\n");
+  ASSERT_EQ(mkdir((dir.path + "/folder.pk").c_str(), 0755), 0);
+  for (std::string name : {"notes.txt", "folder.pk"}) {
+    ASSERT_TRUE(ui->loadDocument({dir.path + "/" + name})) << name;
+    ASSERT_FALSE(ui->saveRefusal.empty()) << name;
+    unsigned c = ui->sheet->mkCellUndoable("typed");
+    ui->sheet->setCellPage(c, 0);
+    ui->sheet->setFormulaUndoable(c, "7");
+    EXPECT_TRUE(ui->pleaseClose()) << name;
+    auto copies = filesStarting(dir.path, name + ".recovery-");
+    ASSERT_EQ(copies.size(), 1u) << name;
+    EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("typed = 7"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(filesStarting(dir.path, ".recovery-").empty()) << "a copy without the sheet's name";
+  EXPECT_EQ(slurp(dir.path + "/notes.txt"), "not a sheet\n");
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(DocumentTest, AutosaveNeverWritesThroughALinkPlantedAtItsName)
+{
+  std::string path = dir.write("s.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+  std::string victim = dir.write("victim.txt", "mine\n");
+  ASSERT_EQ(symlink(victim.c_str(), (dir.path + "/#s.pk#").c_str()), 0);
+  ASSERT_TRUE(ui->loadDocument({path}));
+  ui->uiAutosave();
+  EXPECT_EQ(slurp(victim), "mine\n");
+  EXPECT_NE(slurp(dir.path + "/#s.pk#").find("x = 1"), std::string::npos);
 }
 
 } // namespace

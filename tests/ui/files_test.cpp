@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "support/fifo_guard.h"
 #include "support/python.h"
 #include "ui/frame_export.h"
 #include "ui/keyframes.h"
@@ -241,6 +244,48 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
   other.loadFromFile(dir.write("b.keyframes", "a: 1\n"));
   EXPECT_TRUE(other.list.empty());
   EXPECT_TRUE(logged("Bad keyframe file " + dir.path + "/b.keyframes"));
+}
+
+TEST_F(KeyframeWindow, AnythingButARegularFileWithinTheLimitIsRefusedUnreadAtLoadAndAtRecord)
+{
+  open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
+  std::string kf = ui->keyframes->path;
+  ASSERT_EQ(kf, dir.path + "/a.keyframes");
+  // A well-formed sequence one byte over the limit: only its size refuses it.
+  std::string big;
+  while (big.size() <= keyframesFileMax) big += "- label: a\n";
+  big.resize(keyframesFileMax - 1);
+  big += "\n\n";
+  struct Case {
+    char const *what;
+    std::function<void()> make;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+    {"a FIFO", [&] { ASSERT_TRUE(makeFifo(kf)); }, "not a regular file"},
+    {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", kf.c_str()), 0); }, "not a regular file"},
+    {"a directory", [&] { ASSERT_EQ(mkdir(kf.c_str(), 0700), 0); }, strerror(EISDIR)},
+    {"too large", [&] { dir.write("a.keyframes", big); }, "1048577 bytes, over the limit of 1048576"},
+  };
+  for (auto const &c : cases) {
+    std::system(("rm -rf '" + kf + "'").c_str());
+    c.make();
+    struct stat before;
+    ASSERT_EQ(lstat(kf.c_str(), &before), 0) << c.what;
+    windowLineq.clear();
+    SheetUiKeyframes k;
+    EXPECT_TRUE(returnsWithoutWaitingOn(kf, [&] { k.loadFromFile(kf); })) << c.what;
+    EXPECT_TRUE(k.list.empty()) << c.what;
+    EXPECT_TRUE(logged("Bad keyframe file " + kf + ": " + c.why)) << c.what << testing::PrintToString(logLines());
+    windowLineq.clear();
+    EXPECT_TRUE(returnsWithoutWaitingOn(kf, [&] { ui->recordKeyframe(); })) << c.what;
+    EXPECT_TRUE(logged("Can't record keyframe in " + kf + ": " + c.why)) << c.what << testing::PrintToString(logLines());
+    struct stat after;
+    ASSERT_EQ(lstat(kf.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the name is left as it was";
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+  }
 }
 
 TEST(FrameExport, FolderNames)
