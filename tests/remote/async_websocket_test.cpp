@@ -217,44 +217,46 @@ TEST_F(WebsocketTest, ClientStartFailures)
 // Peers that misbehave after the handshake, against a client end and a server end.
 TEST_F(WebsocketTest, MisbehavingPeersFailOnlyTheirEnd)
 {
+  std::string const tooBig = ": read: The WebSocket message exceeded the locally configured limit";
   struct Case {
     std::string behaviour, arg;
     bool serverEnd;
+    size_t rxMax;      // given to setRxMax; 0: the end's own limit
     std::string hook;  // "error", "eof" or "rx" (the message arrived whole)
     std::string logText;
   } cases[] = {
-      {"huge-header", "", false, "error", ": read: "},
-      {"huge-header", "", true, "error", ": read: "},
-      // A client end's limit is 16 MiB: a message of exactly that arrives, one byte more fails.
-      {"big", "16777216", false, "rx", ""},
-      {"big", "16777217", false, "error", ": read: "},
-      {"big", "20000000", true, "rx", ""},
-      {"mid-frame", "", false, "eof", ""},
-      {"mid-frame", "", true, "eof", ""},
-      {"reset", "", false, "error", ": read: "},
-      {"reset", "", true, "error", ": read: "},
-      {"long-upgrade", "", true, "error", ": server handshake: "},
+      {"huge-header", "", false, 0, "error", ": read: "},
+      {"huge-header", "", true, 0, "error", ": read: "},
+      // Each limit exactly: a message of that size arrives whole, one byte more fails the end.
+      {"big", "16777216", false, 0, "rx", ""},
+      {"big", "16777217", false, 0, "error", tooBig},
+      {"big", "100000000", true, 0, "rx", ""},
+      {"big", "100000001", true, 0, "error", tooBig},
+      {"big", "100000", false, 100'000, "rx", ""},
+      {"big", "100001", false, 100'000, "error", tooBig},
+      {"big", "100000", true, 100'000, "rx", ""},
+      {"big", "100001", true, 100'000, "error", tooBig},
+      {"big", "20000000", false, 30'000'000, "rx", ""},
+      {"mid-frame", "", false, 0, "eof", ""},
+      {"mid-frame", "", true, 0, "eof", ""},
+      {"reset", "", false, 0, "error", ": read: "},
+      {"reset", "", true, 0, "error", ": read: "},
+      {"long-upgrade", "", true, 0, "error", ": server handshake: "},
   };
   for (auto const &c : cases) {
-    SCOPED_TRACE(c.behaviour + " " + c.arg + (c.serverEnd ? " server" : " client"));
+    SCOPED_TRACE(c.behaviour + " " + c.arg + (c.serverEnd ? " server" : " client") + " rxMax " + std::to_string(c.rxMax));
     std::shared_ptr<RecordingEnd> end;
     std::shared_ptr<AsyncTcpListener> l;
     std::unique_ptr<PyPeer> peer;
     size_t rxBytes = 0;
     auto rxFn = [&](RecordingEnd &, cereal::BinaryInputArchive &ar) {
-      char b;
-      try {
-        for (;;) {
-          ar(b);
-          rxBytes++;
-        }
-      } catch (cereal::Exception const &) {
-      }
+      rxBytes = dynamic_cast<RxArchive &>(ar).remaining();
     };
     if (c.serverEnd) {
       l = mkListener([&](boost::asio::ip::tcp::socket &&s, AsyncTcpListener *) {
         end = std::make_shared<RecordingEnd>(std::move(s));
         end->rxFn = rxFn;
+        if (c.rxMax) end->setRxMax(c.rxMax);
         end->onServerConnect();
       });
       std::vector<std::string> args{"ws-client", std::to_string(l->localPort()), c.behaviour};
@@ -268,6 +270,7 @@ TEST_F(WebsocketTest, MisbehavingPeersFailOnlyTheirEnd)
       std::string port = peer->waitLine("PORT ");
       end = std::make_shared<RecordingEnd>();
       end->rxFn = rxFn;
+      if (c.rxMax) end->setRxMax(c.rxMax);
       end->startWebsocketClient("127.0.0.1", port, "/");
     }
     testing::internal::CaptureStderr();
