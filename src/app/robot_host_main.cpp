@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -28,6 +29,9 @@ char const usage[] =
     "  --blob-port PORT   blob channel port (default 6914; 0 picks a free one)\n"
     "  --token-file PATH  file (mode 600) holding the token every client must present\n"
     "  --no-forward-logs  keep the run's window log lines on this host\n"
+    "  --data-files-max MIB\n"
+    "                     most MiB of data files all clients together may hold (default 2048;\n"
+    "                     one client at most 1024)\n"
     "  -C DIR             change to DIR first (blob chunk files go to DIR/blobs)\n"
     "  -v                 more log lines\n"
     "  -h, --help         this text\n";
@@ -56,6 +60,18 @@ int main(int argc, char **argv)
       }
     }
     else if (a == "--token-file") value(opts.tokenFile);
+    else if (a == "--data-files-max") {
+      std::string mib;
+      value(mib);
+      bool digits = !mib.empty() && mib.size() <= 7 && mib.find_first_not_of("0123456789") == std::string::npos;
+      uint64_t n = digits ? std::stoull(mib) : 0;
+      if (n == 0) {
+        std::cerr << "pk-robot-host: --data-files-max " << mib << ": not a positive whole number of MiB (at most 9999999)\n"
+                  << usage;
+        return 2;
+      }
+      opts.totalFilesMax = n << 20;
+    }
     else if (a == "--no-forward-logs") opts.forwardLogs = false;
     else if (a == "-v") opts.verbose++;
     else if (a == "-C") {
@@ -76,6 +92,14 @@ int main(int argc, char **argv)
     }
   }
   setupPaths(argv[0]);
+  // Clients' texts reach the log through many writers (the sheet loader among them): none may
+  // move the cursor, recolour or overwrite what a reader of the log sees.
+  ControlEscapingBuf logBuf(std::cerr.rdbuf());
+  struct Restore {
+    ControlEscapingBuf &buf;
+    ~Restore() { std::cerr.rdbuf(buf.to); }
+  } restore{logBuf};
+  std::cerr.rdbuf(&logBuf);
   std::cerr.precision(3);
   signal(SIGPIPE, SIG_IGN);
 

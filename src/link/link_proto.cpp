@@ -1,5 +1,6 @@
 #include "link/link_proto.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -199,12 +200,21 @@ bool LinkIn::boolean()
 
 uint64_t LinkIn::count(uint64_t elemSize, uint64_t limit, char const *what)
 {
-  uint64_t n = u64();
+  return checkCount(u64(), elemSize, limit, what);
+}
+
+uint32_t LinkIn::count32(uint64_t elemSize, uint32_t limit, char const *what)
+{
+  return uint32_t(checkCount(u32(), elemSize, limit, what));
+}
+
+uint64_t LinkIn::checkCount(uint64_t n, uint64_t elemSize, uint64_t limit, char const *what)
+{
   if (n > limit) throw std::runtime_error(std::string("load: Silly ") + what + " size=" + std::to_string(n));
   uint64_t left = remaining();
   if (elemSize && n > left / elemSize) {
-    throw cereal::Exception("Failed to read " + std::to_string(n * elemSize) + " bytes from input stream! Read " +
-                            std::to_string(left));
+    std::string want = n > UINT64_MAX / elemSize ? "more than " + std::to_string(UINT64_MAX) : std::to_string(n * elemSize);
+    throw cereal::Exception("Failed to read " + want + " bytes from input stream! Read " + std::to_string(left));
   }
   return n;
 }
@@ -258,13 +268,7 @@ KbdFlags LinkIn::kbd()
 
 void LinkIn::blob(Blob &out)
 {
-  uint64_t n = u64();
-  if (n > linkBlobMax) throw std::runtime_error("load: Silly blob size=" + std::to_string(n));
-  uint64_t left = remaining();
-  if (n > left) {
-    throw cereal::Exception("Failed to read " + std::to_string(n) + " bytes from input stream! Read " +
-                            std::to_string(left));
-  }
+  uint64_t n = count(1, linkBlobMax, "blob");
   out.alloc(n);
   bytes(out.data, n);
 }

@@ -143,6 +143,8 @@ struct LinkIn {
   // A count of elements of `elemSize` bytes each, checked against `limit` and the bytes left;
   // `what` names it in the error.
   uint64_t count(uint64_t elemSize, uint64_t limit, char const *what);
+  // The same for a count written as u32.
+  uint32_t count32(uint64_t elemSize, uint32_t limit, char const *what);
 
 private:
   // Options read so far by id without the new-option bit; an option is entered once its whole
@@ -151,6 +153,7 @@ private:
   uint64_t optionCount = 0;
 
   std::shared_ptr<AssocValue> optionsAt(int depth);
+  uint64_t checkCount(uint64_t n, uint64_t elemSize, uint64_t limit, char const *what);
   BoxedValue boxedValueAt(int depth);
 };
 

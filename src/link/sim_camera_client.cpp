@@ -10,6 +10,7 @@
 #include "link/link_auth.h"
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
+#include "remote/net_text.h"
 #include "runtime/assoc.h"
 #include "runtime/assoc_mats.h"
 
@@ -61,7 +62,7 @@ void SimCameraClient::onRx(cereal::BinaryInputArchive &archive)
   switch (RemoteProtoCmd(cmd)) {
     case RemoteProtoCmd::log: {
       std::string text = in.string(1'000'000);
-      SyncLogger() << label << ": " << text;
+      SyncLogger() << label << ": " << escapeForLog(text);
       return;
     }
     case RemoteProtoCmd::fetchBlobOk: {

@@ -7,6 +7,7 @@
 #include "base/ui_log.h"
 #include "link/link_auth.h"
 #include "link/link_proto.h"
+#include "remote/net_text.h"
 
 std::map<std::string, std::shared_ptr<SimFetcherClient>> SimFetcherClient::clientByHost;
 std::unordered_map<BlobRef, BlobRef *> SimFetcherClient::blobFetchSent;
@@ -125,7 +126,7 @@ void SimFetcherClient::onRx(cereal::BinaryInputArchive &archive)
   switch (RemoteProtoCmd(cmd)) {
     case RemoteProtoCmd::log: {
       std::string text = in.string(1'000'000);
-      SyncLogger() << label << ": " << text;
+      SyncLogger() << label << ": " << escapeForLog(text);
       return;
     }
     case RemoteProtoCmd::fetchBlobOk: {

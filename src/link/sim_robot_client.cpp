@@ -26,6 +26,7 @@
 #include "doc/sheet_file.h"
 #include "link/link_auth.h"
 #include "link/link_proto.h"
+#include "remote/net_text.h"
 
 namespace {
 
@@ -34,10 +35,16 @@ char const *const stateNames[] = {"idle", "acquiring", "compiling", "starting", 
 // Limits on what the host sends.
 constexpr uint64_t maxErrorLines = 100'000;
 constexpr uint64_t maxLineLen = 1'000'000;
-constexpr uint64_t maxChunkRefs = 1'000'000;
 constexpr uint64_t maxInstanceName = 4096;
-// Entries the buffer may grow to beyond the sheet's own APIs.
-constexpr size_t maxForeignEntries = 64;
+
+// The value of a port text of decimal digits when it is from 1 to 65535, else 0.
+unsigned portNumber(std::string const &digits)
+{
+  size_t at = digits.find_first_not_of('0');
+  if (at == std::string::npos || digits.size() - at > 5) return 0;
+  unsigned v = unsigned(std::stoul(digits.substr(at)));
+  return v <= 65535 ? v : 0;
+}
 
 // The cached bytes of a file, or null when the cache holds none.
 std::shared_ptr<Blob> cachedBytes(std::string const &name)
@@ -76,6 +83,9 @@ SimRobotClient::SimRobotClient(std::shared_ptr<CompiledSheet> compiled_) : compi
   label = "SimRobotClient";
   std::string hostText = compiled && compiled->robotHost ? *compiled->robotHost : std::string("localhost");
   splitHostPort(hostText, robotChannelPort, robotHost, robotPort);
+  // The resolver would take the port modulo 65536.
+  if (unsigned p = portNumber(robotPort)) robotPort = std::to_string(p);
+  else hostError = "daemon_robot_host \"" + hostText + "\": port " + robotPort + " is outside 1-65535";
   replayBuffer = std::make_shared<ReplayBuffer>();
   if (!compiled) return;
   for (auto const &api : compiled->apis) {
@@ -89,6 +99,11 @@ SimRobotClient::~SimRobotClient() = default;
 
 void SimRobotClient::startRobotClient()
 {
+  if (!hostError.empty()) {
+    Wred() << label << ": " << hostError << "; not connecting";
+    state = State::error;
+    return;
+  }
   addClientToken(*this, label);
   startWebsocketClient(robotHost, robotPort, robotChannelPath);
 }
@@ -221,7 +236,7 @@ void SimRobotClient::onRx(cereal::BinaryInputArchive &archive)
   switch (RemoteProtoCmd(cmd)) {
     case RemoteProtoCmd::log: {
       std::string text = in.string(maxLineLen);
-      Wred() << label << ": " << text;
+      Wred() << label << ": " << escapeForLog(text);
       return;
     }
     case RemoteProtoCmd::acquireRobotOk:
@@ -254,24 +269,39 @@ void SimRobotClient::onRx(cereal::BinaryInputArchive &archive)
       stop();
       return;
     case RemoteProtoCmd::appendReplay: return rxAppendReplay(in);
-    case RemoteProtoCmd::chunkList: {
-      auto refs = in.blobRefList(maxChunkRefs);
-      if (verbose >= 1) {
-        SyncLogger l;
-        l << "chunkList [";
-        for (size_t i = 0; i < refs.size(); i++) l << (i ? " " : "") << refs[i];
-        l << "]";
-      }
-      chunkList.insert(chunkList.end(), refs.begin(), refs.end());
-      return;
-    }
+    case RemoteProtoCmd::chunkList: return rxChunkList(in);
     default: W() << label << ": unknown cmd " << cmd; return;
   }
+}
+
+void SimRobotClient::rxChunkList(LinkIn &in)
+{
+  auto refs = in.blobRefList(maxChunkRefs);
+  if (verbose >= 1) {
+    SyncLogger l;
+    l << "chunkList [";
+    for (size_t i = 0; i < refs.size(); i++) l << (i ? " " : "") << refs[i];
+    l << "]";
+  }
+  uint64_t dropped = 0;
+  for (auto const &ref : refs) {
+    if (chunkSeen.count(ref)) continue;
+    if (chunkList.size() >= maxChunkRefs) {
+      dropped++;
+      continue;
+    }
+    chunkSeen.insert(ref);
+    chunkList.push_back(ref);
+  }
+  if (dropped && droppedChunkRefs == 0)
+    SyncLogger() << label << ": chunkList: more than " << maxChunkRefs << " chunk files in one run; the rest are dropped";
+  droppedChunkRefs += dropped;
 }
 
 void SimRobotClient::rxLoadSheetOk(LinkIn &in)
 {
   auto errors = in.stringList(maxErrorLines, maxLineLen);
+  for (auto &e : errors) e = escapeForLog(e);
   YAML::Node remote = in.yaml();
   if (!errors.empty()) {
     W() << label << ": loadSheetOk " << errors;
@@ -287,7 +317,11 @@ void SimRobotClient::rxLoadSheetOk(LinkIn &in)
     state = State::starting;
   }
   else {
-    Wred() << report.str();
+    // The host's names are in the report: each line is escaped on its own.
+    std::istringstream lines(report.str());
+    std::string line, safe;
+    while (std::getline(lines, line)) safe += (safe.empty() ? "" : "\n") + escapeForLog(line);
+    Wred() << safe;
     state = State::error;
   }
 }
@@ -313,22 +347,13 @@ void SimRobotClient::rxAppendReplay(LinkIn &in)
       if (compiled)
         for (auto const &a : compiled->apis)
           if (a->apiInstance == name) api = a.get();
-      // Pointers (drawing handles) in a peer's record mean nothing here; a record of another
-      // layout would be skipped by every replay, so it is not kept.
-      if (api && !api->acceptForeignRecord(rec)) {
+      // Only the sheet's own APIs are kept. Pointers (drawing handles) in a peer's record mean
+      // nothing here; a record of another layout would be skipped by every replay.
+      if (!api || !api->acceptForeignRecord(rec)) {
         dropped++;
         continue;
       }
-      auto it = replayBuffer->byApi.find(name);
-      if (it == replayBuffer->byApi.end()) {
-        size_t own = compiled ? compiled->apis.size() : 0;
-        if (replayBuffer->byApi.size() >= own + maxForeignEntries) {
-          dropped++;
-          continue;
-        }
-        it = replayBuffer->byApi.emplace(name, ReplayBufferForApi{}).first;
-      }
-      auto &records = it->second.records;
+      auto &records = replayBuffer->byApi[name].records;
       if (tick >= records.size()) records.resize(size_t(tick) + 1);
       records[tick] = std::move(rec);
     }
@@ -336,7 +361,7 @@ void SimRobotClient::rxAppendReplay(LinkIn &in)
   if (dropped) {
     if (droppedRecords == 0)
       SyncLogger() << label << ": dropped " << dropped << " records (tick beyond " << tickLimit
-                   << ", wrong size or too many APIs)";
+                   << ", wrong size or an API the sheet does not have)";
     droppedRecords += dropped;
   }
   uiPollLive = true;

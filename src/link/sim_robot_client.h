@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,21 +40,28 @@ struct SimRobotClient : AsyncWebsocket, AllocTrackingMixin<SimRobotClient> {
   std::string robotHost;
   // The port: the one in robotHost, else 6912.
   std::string robotPort = robotChannelPort;
-  // The chunk files the host listed, in arrival order.
+  // Why robotHost cannot be connected to (a port outside 1-65535); empty when it can.
+  std::string hostError;
+  // The chunk files the host listed, in arrival order, each once and at most maxChunkRefs.
   std::vector<BlobRef> chunkList;
+  // Most chunk files one run may list (and one chunkList message may hold).
+  static constexpr size_t maxChunkRefs = 10'000;
   // The streamed records; shared with the traces the window simulates.
   std::shared_ptr<ReplayBuffer> replayBuffer;
   // The keyboard flags last sent.
   std::array<bool, 128> kbdSent{};
   State state = State::idle;
-  // Records dropped since the run began (index past the tick count, wrong size, unknown API).
+  // Records dropped since the run began (index past the tick count, wrong size, an API the sheet
+  // does not have), and chunk references beyond maxChunkRefs.
   uint64_t droppedRecords = 0;
+  uint64_t droppedChunkRefs = 0;
 
   // A client for one run of compiled; the buffer holds one entry per API with its version.
   explicit SimRobotClient(std::shared_ptr<CompiledSheet> compiled);
   ~SimRobotClient() override;
 
-  // Connects to robotHost:robotPort on the robot channel's path, with this user's token when set.
+  // Connects to robotHost:robotPort on the robot channel's path, with this user's token when set;
+  // with a hostError, says it in red and goes to state error instead.
   void startRobotClient();
   // Asks the host to end the run, when connected.
   void stopRobot();
@@ -78,6 +86,10 @@ struct SimRobotClient : AsyncWebsocket, AllocTrackingMixin<SimRobotClient> {
   void txStuffThisFileInYourCache(std::string const &name, Blob const &bytes);
 
 private:
+  // chunkList as a set, to keep each reference once.
+  std::set<BlobRef> chunkSeen;
+
+  void rxChunkList(struct LinkIn &in);
   void rxAppendReplay(struct LinkIn &in);
   void rxLoadSheetOk(struct LinkIn &in);
 };

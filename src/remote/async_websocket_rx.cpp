@@ -52,7 +52,7 @@ void AsyncWebsocket::asyncRxForever()
 
 void AsyncWebsocket::failRx(std::string const &what)
 {
-  SyncLogger() << label << ": rx: " << what;
+  SyncLogger() << label << ": rx: " << escapeForLog(what);
   connected = false;
   failed = true;
   onError(what);

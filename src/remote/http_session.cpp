@@ -221,7 +221,7 @@ void HttpSession::startRead()
       return failRequest(end ? end : error_code(http::error::partial_message), "the peer ended its side within a request");
     }
     if (ec) {
-      SyncLogger() << label << ": " << ec.message();
+      handlers->log.line() << label << ": " << ec.message();
       return closeNow();
     }
     rxSome();
@@ -232,7 +232,7 @@ void HttpSession::failRequest(error_code const &ec, std::string const &why)
 {
   closing = true;
   http::status st = httpStatusOf(ec);
-  SyncLogger() << label << ": " << why << "; answered " << unsigned(st) << " and closing";
+  handlers->log.line() << label << ": " << why << "; answered " << unsigned(st) << " and closing";
   auto res = std::make_shared<response>(st, 11);
   res->set(http::field::content_type, "text/plain");
   res->keep_alive(false);
@@ -261,7 +261,7 @@ void HttpSession::onDeadline(Deadline kind)
 {
   switch (kind) {
     case Deadline::idle:
-      SyncLogger() << label << ": idle for " << secondsOf(handlers->idleTimeout) << " s, closing";
+      handlers->log.line() << label << ": idle for " << secondsOf(handlers->idleTimeout) << " s, closing";
       return closeNow();
     case Deadline::request:
       if (closing) return;
@@ -295,8 +295,8 @@ void HttpSession::closeNow()
 void HttpSession::handleRequest()
 {
   std::string target(req.target());
-  std::string shown = maskedTarget(target);
-  SyncLogger() << label << ": request " << req.method_string() << " " << shown;
+  std::string shown = escapeForLog(maskedTarget(target));
+  handlers->log.line() << label << ": request " << req.method_string() << " " << shown;
   if (beast::websocket::is_upgrade(req)) {
     auto it = handlers->websocketHandlers.find(target);
     if (it != handlers->websocketHandlers.end() && it->second) {
@@ -316,7 +316,7 @@ void HttpSession::handleRequest()
       res = it->second(req);
     } catch (std::exception const &e) {
       // A failing handler costs its request, not the server.
-      SyncLogger() << label << ": handler for " << shown << ": " << e.what();
+      handlers->log.line() << label << ": handler for " << shown << ": " << e.what();
       res = std::make_shared<response>(http::status::internal_server_error, req.version());
       res->set(http::field::content_type, "text/plain");
       res->body() = "Internal error\n";
@@ -325,7 +325,7 @@ void HttpSession::handleRequest()
     res->keep_alive(req.keep_alive());
     res->prepare_payload();
   } else {
-    SyncLogger() << label << ": no uri " << shown;
+    handlers->log.line() << label << ": no uri " << shown;
     res = std::make_shared<response>(http::status::bad_request, req.version());
     res->set(http::field::content_type, "text/html");
     res->keep_alive(req.keep_alive());
@@ -362,7 +362,7 @@ void HttpSession::txFlush()
     txQueue.pop_front();
     txBusy = false;
     if (ec) {
-      if (ec != asio::error::operation_aborted) SyncLogger() << label << ": write: " << ec.message();
+      if (ec != asio::error::operation_aborted) handlers->log.line() << label << ": write: " << ec.message();
       txQueue.clear();
       return closeNow();
     }
@@ -383,5 +383,5 @@ void HttpSession::txEof()
 {
   error_code ec;
   impl->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) SyncLogger() << label << ": close: " << ec.message();
+  if (ec) handlers->log.line() << label << ": close: " << ec.message();
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "remote/net_text.h"
+
 // The routing tables and time-outs of one server, shared by its sessions; filled before sessions start.
 struct HttpHandlers {
   using request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -31,6 +33,8 @@ struct HttpHandlers {
   std::chrono::milliseconds idleTimeout{30'000};
   // A request's head and body must have arrived this long after its first byte, else it gets 408.
   std::chrono::milliseconds requestTimeout{10'000};
+  // The sessions' log lines, thinned out: a session is a connection that has shown no token yet.
+  LogRateLimit log;
 };
 
 // The library's request parser with every field held to the head's limit: the fields of a chunked

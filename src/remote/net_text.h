@@ -61,6 +61,42 @@ std::optional<typename Protocol::endpoint> resolveFirstV4ThenV6(boost::asio::io_
   return std::nullopt;
 }
 
+// Text a peer sent, made safe for one log line: backslash, tab, carriage return and line feed as
+// \\ \t \r \n; other control characters (C0, DEL, C1), line and paragraph separators, direction
+// overrides and bytes that are not UTF-8 as \xhh per byte; everything else as it is.
+std::string escapeForLog(std::string_view text);
+
+// Passes bytes on to another stream buffer with every control character but line feed and tab
+// written as \xhh: a log whose lines nothing written to it can recolour, move or overwrite.
+struct ControlEscapingBuf : std::streambuf {
+  std::streambuf *to;
+  explicit ControlEscapingBuf(std::streambuf *to) : to(to) {}
+
+protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(char const *s, std::streamsize n) override;
+  int sync() override { return to->pubsync(); }
+};
+
+// Thins out log lines of a source that could fill the log (connections that have shown no valid
+// token): a burst of `burst` lines, then `perSecond` a second. The number of lines held back is
+// written as a line of its own before the next line that passes, and every `reportEvery` seconds
+// while lines are held back.
+struct LogRateLimit {
+  double burst = 40, perSecond = 4, reportEvery = 10;
+  // The start of the held-back count's line.
+  std::string label = "log";
+  double tokens = -1;  // below 0: not started, a full burst
+  double last = 0, heldSince = 0;
+  uint64_t heldBack = 0;
+
+  // Whether a line may be written at `now` (seconds, any steady origin); counts it when not, and
+  // writes the held-back count when due.
+  bool pass(double now);
+  // A line to standard error when it passes now, else one that goes nowhere.
+  SyncLogger line();
+};
+
 // The port a text names: one to five decimal digits of a value from 0 to 65535; nothing otherwise.
 std::optional<unsigned short> parsePort(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cereal/types/string.hpp>
+#include <sstream>
 
 #include "base/log.h"
 #include "link/link_auth.h"
@@ -64,7 +65,7 @@ void BlobServer::onRx(cereal::BinaryInputArchive &archive)
   LinkIn in(archive);
   int32_t cmd = in.i32();
   switch (RemoteProtoCmd(cmd)) {
-    case RemoteProtoCmd::log: SyncLogger() << label << ": " << in.string(1'000'000); return;
+    case RemoteProtoCmd::log: SyncLogger() << label << ": " << escapeForLog(in.string(1'000'000)); return;
     case RemoteProtoCmd::fetchBlob: {
       BlobRef ref = in.blobRef();
       Blob bytes;
@@ -83,7 +84,9 @@ void BlobServer::onRx(cereal::BinaryInputArchive &archive)
     }
     case RemoteProtoCmd::record: {
       RemoteCameraConfig c = in.cameraConfig();
-      SyncLogger() << label << ": record " << c << ": this host spools no cameras";
+      std::ostringstream printed;
+      printed << c;
+      SyncLogger() << label << ": record " << escapeForLog(printed.str()) << ": this host spools no cameras";
       txCereal(code(RemoteProtoCmd::log), std::string("this host spools no cameras"));
       return;
     }
@@ -121,12 +124,15 @@ std::optional<std::string> RobotHost::start()
   handlers = std::make_shared<HttpHandlers>();
   handlers->idleTimeout = options.idleTimeout;
   handlers->requestTimeout = options.requestTimeout;
+  handlers->log.label = "robot host";
+  filesTotal = std::make_shared<DataFilesTotal>();
+  filesTotal->max = options.totalFilesMax;
   auto guard = [this](char const *what, auto make) {
     return [this, what, make](tcp::socket &&s, AsyncWebsocket::request &req) {
       std::string peer = peerText(s);
       if (!admits(req)) {
         refused++;
-        SyncLogger() << "robot host: refused " << what << " connection from " << peer << ": no valid token";
+        handlers->log.line() << "robot host: refused " << what << " connection from " << peer << ": no valid token";
         return refuse(std::move(s), req.version());
       }
       make(std::move(s), req);
@@ -138,6 +144,7 @@ std::optional<std::string> RobotHost::start()
         srv->forwardLogs = options.forwardLogs;
         srv->verbose = options.verbose;
         srv->filesMax = options.clientFilesMax;
+        srv->filesTotal = filesTotal;
         srv->setServerIdleTimeout(options.linkIdleTimeout);
         runs++;
         srv->onWebsocketUpgrade(req);

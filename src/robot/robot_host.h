@@ -10,6 +10,7 @@
 #include "remote/async_websocket.h"
 
 struct AsyncTcpListener;
+struct DataFilesTotal;
 struct HttpHandlers;
 
 // The host's settings.
@@ -31,6 +32,8 @@ struct RobotHostOptions {
   std::chrono::milliseconds linkIdleTimeout = AsyncWebsocket::serverIdleTimeout;
   // Most bytes of data files one client's connection may hold on this host.
   uint64_t clientFilesMax = uint64_t(1) << 30;
+  // Most bytes of data files all clients together may hold on this host.
+  uint64_t totalFilesMax = uint64_t(2) << 30;
 };
 
 // Serves blobs and whole chunk files of this host's blob store over the blob channel.
@@ -45,6 +48,8 @@ struct RobotHost {
   std::string token;
   std::shared_ptr<HttpHandlers> handlers;
   std::shared_ptr<AsyncTcpListener> robotListener, blobListener;
+  // The data files all robot connections hold.
+  std::shared_ptr<DataFilesTotal> filesTotal;
   // Connections refused for want of a valid token.
   uint64_t refused = 0;
   // Runs started.

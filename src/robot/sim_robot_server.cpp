@@ -19,6 +19,7 @@
 #include "doc/param_suite.h"
 #include "doc/sheet_file.h"
 #include "link/link_proto.h"
+#include "remote/net_text.h"
 #include "robot/live_robot_ticker.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
@@ -69,6 +70,7 @@ void SimRobotServer::releaseFiles()
       cachedResources.entries.erase(it);
   }
   sentFiles.clear();
+  if (filesTotal) filesTotal->held -= std::min(filesTotal->held, sentFileBytes);
   sentFileBytes = 0;
 }
 
@@ -78,10 +80,19 @@ void SimRobotServer::rxStuffFile(LinkIn &in)
   auto bytes = std::make_shared<Blob>();
   in.blob(*bytes);
   auto old = sentFiles.find(name);
-  uint64_t others = sentFileBytes - (old == sentFiles.end() ? 0 : old->second->size);
-  if (bytes->size > filesMax - std::min(others, filesMax)) {
+  uint64_t replaced = old == sentFiles.end() ? 0 : old->second->size;
+  uint64_t others = sentFileBytes - replaced;
+  // Room left under a limit once the bytes this file replaces are given back.
+  auto fits = [&](uint64_t held, uint64_t max) { return bytes->size <= max - std::min(held, max); };
+  std::string refusal;
+  if (!fits(others, filesMax))
+    refusal = "the data files of one client may hold " + std::to_string(filesMax) + " bytes at most";
+  else if (filesTotal && !fits(filesTotal->held - std::min(filesTotal->held, replaced), filesTotal->max))
+    refusal = "the data files of all clients of this host may hold " + std::to_string(filesTotal->max) +
+              " bytes at most";
+  if (!refusal.empty()) {
     filesRefused = true;
-    txLog(name + ": refused: the data files of one client may hold " + std::to_string(filesMax) + " bytes at most");
+    txLog(name + ": refused: " + refusal);
     return;
   }
   {
@@ -93,13 +104,14 @@ void SimRobotServer::rxStuffFile(LinkIn &in)
     if (it != cachedResources.entries.end() && !sameBytes(it->second.bytes, *bytes)) cachedResources.entries.erase(it);
   }
   cachedResources.stuffInCache(name, bytes);
+  if (filesTotal) filesTotal->held = filesTotal->held - std::min(filesTotal->held, replaced) + bytes->size;
+  sentFileBytes = others + bytes->size;
   sentFiles[name] = std::move(bytes);
-  sentFileBytes = others + sentFiles[name]->size;
 }
 
 void SimRobotServer::txLog(std::string const &text)
 {
-  SyncLogger() << label << ": " << text;
+  SyncLogger() << label << ": " << escapeForLog(text);
   if (!failed) txCereal(code(RemoteProtoCmd::log), text);
 }
 
@@ -117,13 +129,13 @@ void SimRobotServer::onRx(cereal::BinaryInputArchive &archive)
   switch (RemoteProtoCmd(cmd)) {
     case RemoteProtoCmd::log: {
       std::string text = in.string(1'000'000);
-      SyncLogger() << label << ": " << text;
+      SyncLogger() << label << ": " << escapeForLog(text);
       return;
     }
     case RemoteProtoCmd::loadSheet: return rxLoadSheet(in);
     case RemoteProtoCmd::acquireRobot: {
       std::string a = in.string(maxNameLen), b = in.string(maxNameLen);
-      SyncLogger() << label << ": acquireRobot " << a;
+      SyncLogger() << label << ": acquireRobot " << escapeForLog(a);
       txCereal(code(RemoteProtoCmd::acquireRobotOk));
       state = State::acquireRobotDone;
       return;
@@ -161,10 +173,8 @@ void SimRobotServer::rxLoadSheet(LinkIn &in)
     return;
   }
   sheet = std::make_shared<Sheet>();
-  uint32_t nPages = in.u32();
   // Each page takes at least its two string counts.
-  if (nPages > maxPages || uint64_t(nPages) * 16 > in.remaining())
-    throw std::runtime_error("loadSheet: bad page count " + std::to_string(nPages));
+  uint32_t nPages = in.count32(16, maxPages, "page list");
   std::vector<std::pair<std::string, std::string>> pages;
   pages.reserve(nPages);
   for (uint32_t i = 0; i < nPages; i++) {
@@ -175,14 +185,14 @@ void SimRobotServer::rxLoadSheet(LinkIn &in)
   for (uint32_t i = 0; i < nPages; i++) sheet->mkPage(pages[i].first, Eigen::Vector2f(0.0f, 0.0f), noIndex);
   for (uint32_t i = 0; i < nPages; i++) {
     if (!undumpPage(*sheet, pages[i].second, i)) {
-      SyncLogger() << label << ": Error loading " << pages[i].first;
+      SyncLogger() << label << ": Error loading " << escapeForLog(pages[i].first);
       txCereal(code(RemoteProtoCmd::loadSheetFailed));
       state = State::error;
       return;
     }
   }
   auto expected = in.textMap(maxVersions, maxNameLen);
-  SyncLogger() << label << ": loadSheet expectedApiVersion=" << fmtTextMap(expected);
+  SyncLogger() << label << ": loadSheet expectedApiVersion=" << escapeForLog(fmtTextMap(expected));
   compiled = sheet->compile(EmitMode::robot);
   bool ok = compiled &&
             checkExpectedApiVersions(compiled->apis, expected, [this](std::string const &t) { txLog(t); });

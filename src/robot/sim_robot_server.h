@@ -16,6 +16,12 @@ struct LinkIn;
 struct LiveRobotTicker;
 struct Sheet;
 
+// The bytes of data files that all clients of one host hold, and the most they may hold together.
+struct DataFilesTotal {
+  uint64_t held = 0;
+  uint64_t max = uint64_t(2) << 30;
+};
+
 struct SimRobotServer : AsyncWebsocket {
   enum class State : uint32_t {
     idle = 0,
@@ -42,6 +48,8 @@ struct SimRobotServer : AsyncWebsocket {
   uint64_t sentFileBytes = 0;
   // Most bytes of data files this client may hold; a file beyond it is refused, and so the sheet.
   uint64_t filesMax = uint64_t(1) << 30;
+  // The total of the host's clients, shared by them; none: no total.
+  std::shared_ptr<DataFilesTotal> filesTotal;
   bool filesRefused = false;
 
   // The server end of an accepted connection.

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cereal/types/array.hpp>
 #include <cereal/types/map.hpp>
@@ -18,6 +14,7 @@
 #include "remote/async_websocket.h"
 #include "runtime/assoc.h"
 #include "runtime/boxed_value.h"
+#include "support/address_limit.h"
 
 namespace {
 
@@ -306,25 +303,14 @@ TEST(LinkProto, GuardsComeBeforeAllocation)
   EXPECT_EQ(decodeError(atLimit, [](LinkIn &in) { EXPECT_EQ(in.yaml().Scalar().size(), 10'000'000u); }), "");
 }
 
-namespace {
-
-// Virtual memory of this process in bytes (VmSize), 0 when it cannot be read.
-uint64_t vmSize()
-{
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmSize:", 0) == 0) return uint64_t(std::stoull(line.substr(7))) * 1024;
-  return 0;
-}
-
-} // namespace
-
 // A count that the message cannot hold fails before its storage is made: in a child whose address
-// space allows 64 MiB more than it has, a blob claiming 900 MB, a string of 900 MB, a list of 100
-// million floats and a 16000 x 8000 matrix fail with the short-message text, never std::bad_alloc.
+// space allows 4 MiB more than it has, a blob claiming 900 MB, a string of 900 MB, a list of 100
+// million floats, a 16000 x 8000 matrix and every list announcing 2^40 entries fail with the
+// short-message text (or their limit's), never std::bad_alloc; so does storage sized by the limit
+// before the count is checked against the bytes (a million blob references take 32 MB).
 TEST(LinkProto, CountsAreCheckedBeforeAllocatingUnderAnAddressSpaceLimit)
 {
+  uint64_t const huge = 1ull << 40, noLimit = 1ull << 50;
   auto u64hex = [](uint64_t x) { return hex(std::string(reinterpret_cast<char const *>(&x), 8)); };
   auto u32hex = [](uint32_t x) { return hex(std::string(reinterpret_cast<char const *>(&x), 4)); };
   struct Case {
@@ -341,31 +327,29 @@ TEST(LinkProto, CountsAreCheckedBeforeAllocatingUnderAnAddressSpaceLimit)
        "Failed to read 400000000 bytes from input stream! Read 3"},
       {"matrix", unhex(u32hex(5) + u32hex(16000) + u32hex(8000) + "616263"), [](LinkIn &in) { in.boxedValue(); },
        "Failed to read 512000000 bytes from input stream! Read 3"},
+      // 2^40 entries, each list's limit above that: only the bytes left can refuse them.
+      {"2^40 blob refs", unhex(u64hex(huge) + "616263"), [&](LinkIn &in) { in.blobRefList(noLimit); },
+       "Failed to read 35184372088832 bytes from input stream! Read 3"},
+      {"2^40 strings", unhex(u64hex(huge) + "616263"), [&](LinkIn &in) { in.stringList(noLimit, 10); },
+       "Failed to read 8796093022208 bytes from input stream! Read 3"},
+      {"2^40 floats", unhex(u64hex(huge) + "616263"), [&](LinkIn &in) { in.floatList(noLimit); },
+       "Failed to read 4398046511104 bytes from input stream! Read 3"},
+      {"2^40 text pairs", unhex(u64hex(huge) + "616263"), [&](LinkIn &in) { in.textMap(noLimit, 10); },
+       "Failed to read 17592186044416 bytes from input stream! Read 3"},
+      {"2^40 bytes of string", unhex(u64hex(huge) + "616263"), [&](LinkIn &in) { in.string(noLimit); },
+       "Failed to read 1099511627776 bytes from input stream! Read 3"},
+      {"2^32-1 pages", unhex(u32hex(0xffffffffu) + "616263"), [](LinkIn &in) { in.count32(16, 0xffffffffu, "page list"); },
+       "Failed to read 68719476720 bytes from input stream! Read 3"},
+      // The same counts against the limits the link's ends use.
+      {"2^40 blob refs, limit 10^6", unhex(u64hex(huge) + "616263"), [](LinkIn &in) { in.blobRefList(1'000'000); },
+       "load: Silly list size=1099511627776"},
+      {"2^40 bytes of blob", unhex(u64hex(huge) + "616263"), [](LinkIn &in) { Blob b; in.blob(b); },
+       "load: Silly blob size=1099511627776"},
+      {"2^32-1 pages, limit 10^4", unhex(u32hex(0xffffffffu) + "616263"), [](LinkIn &in) { in.count32(16, 10'000, "page list"); },
+       "load: Silly page list size=4294967295"},
   };
-  uint64_t vm = vmSize();
-  ASSERT_GT(vm, 0u);
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(p[0]);
-      rlimit lim{vm + (64u << 20), vm + (64u << 20)};
-      setrlimit(RLIMIT_AS, &lim);
-      std::string err = decodeError(c.bytes, c.read);
-      ssize_t w = write(p[1], err.data(), err.size());
-      _exit(w == ssize_t(err.size()) ? 0 : 3);
-    }
-    close(p[1]);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    close(p[0]);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
-    EXPECT_EQ(got, c.error);
+    EXPECT_EQ(underAddressLimit(4u << 20, [&] { return decodeError(c.bytes, c.read); }), c.error);
   }
 }

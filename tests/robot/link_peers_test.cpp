@@ -1,11 +1,15 @@
 // The client ends of the link against misbehaving peers (python3-websockets on loopback).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/stat.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/ui_log.h"
 #include "env/test_api.h"
 #include "link/sim_camera_client.h"
 #include "link/sim_fetcher_client.h"
@@ -42,8 +46,9 @@ struct InDir {
 
 } // namespace
 
-// Records past the run's ticks, of the wrong size, and a start time that is no number are refused;
-// the rest of the stream is kept.
+// Records past the run's ticks, of the wrong size, of an API the sheet does not have, and a start
+// time that is no number are refused; the rest of the stream is kept. The host's log line is shown
+// as one line of text.
 TEST(LinkPeers, ClientBoundsWhatAHostStreams)
 {
   TmpDir dir;
@@ -56,15 +61,19 @@ TEST(LinkPeers, ClientBoundsWhatAHostStreams)
   client->startRobotClient();
   ASSERT_TRUE(runUntil([&] { return client->done() || client->error(); }));
   EXPECT_TRUE(client->done()) << client->state;
+  std::string hostLine = client->label + ": from host\\nFAKE LOG LINE\\x1b[31m";
+  EXPECT_TRUE(std::any_of(windowLineq.begin(), windowLineq.end(),
+                          [&](SyncLogger::LineRec const &l) { return l.text == hostLine; }))
+      << hostLine;
   std::shared_lock lock(client->replayBuffer->mutex);
   auto const &records = client->replayBuffer->byApi.at("robot").records;
-  // Tick 5 grows the list to 6 entries, 0 to 4 empty; tick 10^9 and the 12-byte record are dropped.
+  // Tick 5 grows the list to 6 entries, 0 to 4 empty; tick 10^9, the 12-byte record and the
+  // record of "stranger" are dropped.
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[5].size, 8u);
   EXPECT_EQ(records[4].size, 0u);
-  EXPECT_EQ(client->droppedRecords, 2u);
-  // An instance the sheet does not have gets an entry of its own.
-  EXPECT_EQ(client->replayBuffer->byApi.at("stranger").records.at(2).size, 3u);
+  EXPECT_EQ(client->droppedRecords, 3u);
+  EXPECT_EQ(client->replayBuffer->byApi.count("stranger"), 0u);
   EXPECT_TRUE(std::isfinite(client->replayBuffer->createTime));
   EXPECT_GT(client->replayBuffer->createTime, 1e9);
   ASSERT_EQ(client->chunkList.size(), 1u);
@@ -75,6 +84,89 @@ TEST(LinkPeers, ClientBoundsWhatAHostStreams)
   // acquireRobot, then the data files and loadSheet (no file here), then nothing but the close.
   EXPECT_TRUE(peer.hasLine("RX 1440"));
   EXPECT_TRUE(peer.hasLine("RX 1437"));
+}
+
+// A host streaming records of 300 APIs the sheet does not have, and more chunk references than a
+// run may list: the buffer holds the sheet's API alone, the list each reference once up to its
+// bound, and the client is freed with them once the run is over.
+TEST(LinkPeers, ClientKeepsOnlyTheSheetsApisAndABoundedChunkList)
+{
+  TmpDir dir;
+  PyPeer peer(peerPath(), {"fake-host", "flood"});
+  std::string port = peer.waitLine("PORT ");
+  auto sheet = testSheet(dir, port);
+  uint64_t liveBefore = SimRobotClient::tracker().live;
+  auto client = std::make_shared<SimRobotClient>(sheet->compiled);
+  testing::internal::CaptureStderr();
+  client->startRobotClient();
+  bool ended = runUntil([&] { return client->done() || client->error(); });
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(client->done()) << client->state;
+  {
+    std::shared_lock lock(client->replayBuffer->mutex);
+    auto const &byApi = client->replayBuffer->byApi;
+    ASSERT_EQ(byApi.size(), 1u);
+    EXPECT_EQ(byApi.at("robot").records.at(1).size, 8u);
+  }
+  EXPECT_EQ(client->droppedRecords, 900u);
+  // 12,000 distinct references, the first 1,000 sent twice: the first 10,000 are kept once each.
+  ASSERT_EQ(client->chunkList.size(), SimRobotClient::maxChunkRefs);
+  EXPECT_EQ(client->chunkList.front().chunkId, 0x10000u);
+  EXPECT_EQ(client->chunkList.back().chunkId, 0x10000u + 9'999);
+  EXPECT_EQ(client->droppedChunkRefs, 2000u);
+  EXPECT_NE(log.find(": chunkList: more than 10000 chunk files in one run; the rest are dropped"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dropped 900 records (tick beyond 100, wrong size or an API the sheet does not have)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(peer.finish(), 0);
+  client.reset();
+  EXPECT_TRUE(runUntil([&] { return SimRobotClient::tracker().live == liveBefore; }));
+}
+
+// A port beyond 65535 is refused in red before anything connects: the resolver would take it
+// modulo 65536 and reach another port. Ports of the range, with leading zeros too, are taken.
+TEST(LinkPeers, ClientRefusesAPortOutsideTheRange)
+{
+  TmpDir dir;
+  boost::asio::ip::tcp::acceptor decoy(ioContext(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+  decoy.non_blocking(true);
+  unsigned p = decoy.local_endpoint().port();
+  struct Case {
+    std::string port, error;
+  } cases[] = {
+      {std::to_string(p + 65536), "port " + std::to_string(p + 65536) + " is outside 1-65535"},
+      {std::to_string(p + 131072), "port " + std::to_string(p + 131072) + " is outside 1-65535"},
+      {"0", "port 0 is outside 1-65535"},
+      {"184467440737095516160", "port 184467440737095516160 is outside 1-65535"},
+      {"00" + std::to_string(p), ""},
+      {"65535", ""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.port);
+    auto sheet = testSheet(dir, c.port);
+    SimRobotClient client(sheet->compiled);
+    if (c.error.empty()) {
+      EXPECT_EQ(client.hostError, "");
+      EXPECT_EQ(unsigned(std::stoul(client.robotPort)), unsigned(std::stoul(c.port)));
+      continue;
+    }
+    EXPECT_EQ(client.hostError, "daemon_robot_host \"127.0.0.1:" + c.port + "\": " + c.error);
+    auto shared = std::make_shared<SimRobotClient>(sheet->compiled);
+    size_t lines = windowLineq.size();
+    shared->startRobotClient();
+    EXPECT_TRUE(shared->error());
+    runFor(0.2);
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket s(ioContext());
+    decoy.accept(s, ec);
+    EXPECT_EQ(ec, boost::asio::error::would_block) << "something connected to port " << p;
+    ASSERT_EQ(windowLineq.size(), lines + 1);
+    EXPECT_EQ(windowLineq.back().text, "SimRobotClient: daemon_robot_host \"127.0.0.1:" + c.port + "\": " + c.error +
+                                           "; not connecting");
+    EXPECT_EQ(windowLineq.back().color, 0xff8888ffu);  // Wred's
+  }
 }
 
 TEST(LinkPeers, ClientFailsOnUndecodableOrUnknownMessages)

@@ -6,16 +6,20 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "api/api.h"
 #include "base/clock.h"
 #include "data/cached_resources.h"
 #include "link/sim_robot_client.h"
+#include "remote/http_session.h"
 #include "robot/robot_host.h"
+#include "robot/sim_robot_server.h"
 #include "robot_support.h"
 
 namespace {
@@ -110,6 +114,30 @@ bool cached(std::string const &name)
   return cachedResources.entries.count(name) > 0;
 }
 
+// Standard error into a string while alive, readable as it grows: the in-process host logs on this
+// thread while the event loop runs.
+struct CerrCapture {
+  std::ostringstream text;
+  std::streambuf *old;
+  CerrCapture() : old(std::cerr.rdbuf(text.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old); }
+  std::string str()
+  {
+    std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
+    return text.str();
+  }
+};
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> linesWith(std::string const &text, std::string const &part)
+{
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  return found;
+}
+
 } // namespace
 
 // A chunked request whose trailer field is 65534 bytes ended the process (an exception from the
@@ -198,19 +226,25 @@ TEST(RobotHost, ProgramKeepsAcceptingAfterDescriptorsRunOut)
 // Ports are numbers from 0 to 65535 (131073 used to listen on port 1); "::1" listens on IPv6 loopback.
 TEST(RobotHost, PortsOutOfRangeAreUsageErrorsAndIpv6LoopbackListens)
 {
+  std::string const notPort = ": not a port number (0 to 65535)";
+  std::string const notMiB = ": not a positive whole number of MiB (at most 9999999)";
   struct Case {
-    std::string option, value;
-  } cases[] = {{"--robot-port", "131073"}, {"--blob-port", "65536"}, {"--robot-port", "-1"},
-               {"--robot-port", "http"},   {"--blob-port", "''"},     {"--robot-port", "6912x"}};
+    std::string option, value, why;
+  } cases[] = {{"--robot-port", "131073", notPort}, {"--blob-port", "65536", notPort},
+               {"--robot-port", "-1", notPort},     {"--robot-port", "http", notPort},
+               {"--blob-port", "''", notPort},      {"--robot-port", "6912x", notPort},
+               {"--data-files-max", "0", notMiB},   {"--data-files-max", "-1", notMiB},
+               {"--data-files-max", "2G", notMiB},  {"--data-files-max", "abc", notMiB},
+               {"--data-files-max", "''", notMiB},  {"--data-files-max", "10000000", notMiB}};
   for (auto const &c : cases) {
     SCOPED_TRACE(c.option + " " + c.value);
     PyPeer p(hostProgram("", c.option + " " + c.value), 0);
     EXPECT_EQ(p.finish(), 2);
     std::string shown = c.value == "''" ? "" : c.value;
-    EXPECT_EQ(p.lines.at(0), "pk-robot-host: " + c.option + " " + shown + ": not a port number (0 to 65535)");
+    EXPECT_EQ(p.lines.at(0), "pk-robot-host: " + c.option + " " + shown + c.why);
   }
   TmpDir dir;
-  PyPeer host(hostProgram("", "--listen ::1 --robot-port 0 --blob-port 0 -C " + dir.path), 0);
+  PyPeer host(hostProgram("", "--listen ::1 --robot-port 0 --blob-port 0 --data-files-max 4096 -C " + dir.path), 0);
   std::string line = host.waitLine("listening ::1 ");
   for (auto const &name : {"robot", "blob"}) {
     SCOPED_TRACE(name);
@@ -343,5 +377,151 @@ TEST(RobotHost, SameNamedFilesOfTwoClientsDoNotShareObjects)
   EXPECT_EQ(objects(), 0u);
   EXPECT_EQ(second.finish(), 0) << second.output();
   EXPECT_EQ(first.finish(), 0);
+  host.stop();
+}
+
+// The host's total over all clients: six connections of 1 GiB each used to reach 6 GB. Here two
+// clients may hold 1.5 MB together: the second client's file is refused with a log line while the
+// first is connected, and taken once the first has gone.
+TEST(RobotHost, DataFilesOfAllClientsHaveATotal)
+{
+  RobotHostOptions opts = inProcessHost();
+  opts.clientFilesMax = 1'000'000;
+  opts.totalFilesMax = 1'500'000;
+  RobotHost host(opts);
+  ASSERT_FALSE(host.start());
+  std::string port = std::to_string(host.robotPortBound());
+  auto first = std::make_unique<PyPeer>(linkPeer(), std::vector<std::string>{"files-client", port, "-", "60",
+                                                                             "/pk-test/t1.bin:800000"});
+  first->waitLine("HOLD");
+  EXPECT_TRUE(first->hasLine("GOT 1438")) << first->output();
+  EXPECT_EQ(host.filesTotal->held, 800'000u);
+  {
+    PyPeer second(linkPeer(), {"files-client", port, "-", "0", "/pk-test/t2.bin:100000", "/pk-test/t3.bin:800000"});
+    EXPECT_EQ(second.finish(), 0) << second.output();
+    EXPECT_TRUE(second.hasLine(
+        "LOG /pk-test/t3.bin: refused: the data files of all clients of this host may hold 1500000 bytes at most"))
+        << second.output();
+    EXPECT_TRUE(second.hasLine("GOT 1439")) << second.output();
+    EXPECT_FALSE(cached("/pk-test/t3.bin"));
+  }
+  // The second client's kept file goes with its connection, the first's with its own.
+  EXPECT_TRUE(runUntil([&] { return host.filesTotal->held == 800'000u; }));
+  first.reset();
+  EXPECT_TRUE(runUntil([&] { return host.filesTotal->held == 0; }));
+  PyPeer third(linkPeer(), {"files-client", port, "-", "0", "/pk-test/t3.bin:800000", "/pk-test/t4.bin:100000"});
+  EXPECT_EQ(third.finish(), 0) << third.output();
+  EXPECT_TRUE(third.hasLine("GOT 1438")) << third.output();
+  EXPECT_TRUE(runUntil([&] { return host.filesTotal->held == 0; }));
+  host.stop();
+}
+
+// A client's texts reach the host's log as one line each: no line break, no escape sequence, no
+// forged line of the host's (they used to arrive raw from one message).
+TEST(RobotHost, WhatAClientSendsIsLoggedAsOneLineOfText)
+{
+  RobotHostOptions opts = inProcessHost();
+  opts.clientFilesMax = 50;
+  RobotHost host(opts);
+  ASSERT_FALSE(host.start());
+  std::string log;
+  {
+    CerrCapture err;
+    PyPeer peer(linkPeer(), {"forge-client", std::to_string(host.robotPortBound()), "acquire", "versions", "cell",
+                             "file", "log"});
+    EXPECT_TRUE(runUntil([&] { return err.str().find(": forged done") != std::string::npos; })) << err.str();
+    EXPECT_EQ(peer.finish(), 0) << peer.output();
+    log = err.str();
+  }
+  auto forged = linesWith(log, "FAKE LOG LINE");
+  EXPECT_EQ(forged.size(), 6u) << log;
+  for (auto const &line : forged) EXPECT_EQ(line.rfind("SimRobotServer from 127.0.0.1:", 0), 0u) << line;
+  EXPECT_EQ(log.find_first_of("\x1b\x07\r"), std::string::npos) << log;
+  for (std::string want : {": acquireRobot me\\r\\nrobot host: FAKE LOG LINE",
+                           ": /pk-test/f\\nFAKE LOG LINE: refused: the data files of one client may hold 50 bytes at most",
+                           ": loadSheet expectedApiVersion={api\\nFAKE LOG LINE: 1\\x1b]0;title\\x07}",
+                           ": No API api\\nFAKE LOG LINE",
+                           ": No cell named c\\nFAKE LOG LINE\\x1b[2J",
+                           ": hello\\nrobot host: FAKE LOG LINE\\x1b[31m\\xc2\\x9b"})
+    EXPECT_EQ(linesWith(log, want).size(), 1u) << want << "\n" << log;
+  host.stop();
+
+  // The program's log escapes what other writers show of a client's text, here the sheet loader.
+  TmpDir dir;
+  PyPeer program(hostProgram("", "--robot-port 0 --blob-port 0 -C " + dir.path), 0);
+  std::string port = portIn(program.waitLine("listening 127.0.0.1 "), "robot");
+  PyPeer peer(linkPeer(), {"forge-client", port, "page"});
+  EXPECT_EQ(peer.finish(), 0) << peer.output();
+  program.waitLine("SimRobotServer from 127.0.0.1:");
+  EXPECT_TRUE(runUntil([&] {
+    program.pump();
+    return program.output().find(": forged done") != std::string::npos;
+  })) << program.output();
+  kill(program.pid, SIGTERM);
+  EXPECT_EQ(program.finish(), 0);
+  std::string out = program.output();
+  EXPECT_EQ(linesWith(out, "unknown directive #bogus \\x1b[2J\\x0dFAKE LOG LINE").size(), 1u) << out;
+  EXPECT_EQ(out.find_first_of("\x1b\r"), std::string::npos) << out;
+}
+
+// Connections that show no valid token cannot fill the log: of 300 refused connections (two lines
+// each) the first lines of the burst are written and the rest counted, and the count is written
+// before the next line that passes. The connection that shows the token is served and logged.
+TEST(RobotHost, LogLinesOfConnectionsWithoutATokenAreThinnedOut)
+{
+  TmpDir dir;
+  RobotHostOptions opts = inProcessHost();
+  std::string const token = "s3cret-token-for-tests-0123456789";
+  opts.tokenFile = dir.write("token", token + "\n", 0600);
+  RobotHost host(opts);
+  ASSERT_FALSE(host.start());
+  // No refill during the flood: exactly the burst passes.
+  host.handlers->log.burst = 20;
+  host.handlers->log.perSecond = 0;
+  std::string port = std::to_string(host.robotPortBound());
+  std::string const upgrade =
+      "GET /plenvik-robot HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  CerrCapture err;
+  for (int round = 0; round < 30; round++) {
+    std::vector<int> fds;
+    for (int i = 0; i < 10; i++) {
+      int fd = connectLoopback(port);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), ssize_t(upgrade.size()));
+      fds.push_back(fd);
+    }
+    // Each is answered 401 and closed by the host.
+    bool answered = runUntil([&] {
+      for (int fd : fds) {
+        char buf[512];
+        if (recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK) <= 0) return false;
+      }
+      return true;
+    });
+    for (int fd : fds) close(fd);
+    ASSERT_TRUE(answered) << "round " << round;
+  }
+  EXPECT_EQ(host.refused, 300u);
+  std::string flood = err.str();
+  EXPECT_EQ(linesWith(flood, "HttpSession from ").size() + linesWith(flood, "robot host: refused ").size(), 20u) << flood;
+  EXPECT_TRUE(linesWith(flood, "not shown").empty()) << flood;
+
+  host.handlers->log.perSecond = 1000;
+  setenv("PLENVIK_ROBOT_TOKEN_FILE", opts.tokenFile.c_str(), 1);
+  auto sheet = mkLiveSheet({{"tick_count", "3"},
+                            {"robot", "api.test(){daemon_robot_host=\"127.0.0.1:" + port + "\"}"},
+                            {"robot.force", "1"},
+                            {"robot.pos", "0"}},
+                           dir.path + "/t.pk");
+  auto client = std::make_shared<SimRobotClient>(sheet->compiled);
+  client->startRobotClient();
+  bool ended = runUntil([&] { return client->done() || client->error(); }, 30);
+  unsetenv("PLENVIK_ROBOT_TOKEN_FILE");
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(client->done()) << client->state;
+  std::string all = err.str();
+  EXPECT_EQ(linesWith(all, "robot host: 580 log lines of connections without a valid token not shown").size(), 1u) << all;
+  EXPECT_EQ(linesWith(all, ": acquireRobot").size(), 1u) << all;
   host.stop();
 }

@@ -1,10 +1,16 @@
 """Misbehaving peers of the robot link, on 127.0.0.1, built on the websockets library.
 
-  fake-host MODE     a robot host that answers acquireRobot, then misbehaves (MODE below)
+  fake-host MODE     a robot host that answers acquireRobot, then misbehaves (MODE below): records
+                     out of bounds and a forged log line ("records"), an error list that the message cannot hold
+                     ("huge-errors"), an unknown code ("unknown"), records of 300 APIs the sheet does
+                     not have and 12,000 chunk references in 13 messages, 1,000 of them twice ("flood")
   blob-host          a blob host: answers fetchBlobFile with an unasked chunk first, then the asked
                      one holding 20 MiB; counts the requests it sees in flight
   spool-host         a camera spool host: on record, sends frames with odd times
   bad-client PORT M  a client of our robot host sending message M (see BAD below)
+  forge-client PORT M...
+                     a client of our robot host sending the messages M (see FORGED below) with
+                     control characters and forged log lines in every text, then a log "forged done"
   files-client PORT PAGE HOLD NAME:SIZE...
                      a client of our robot host that sends data files of SIZE bytes ("npz=V": a
                      numpy archive whose member x is the 1x1 matrix V), then loadSheet of the page
@@ -85,12 +91,27 @@ async def fake_host(ws, mode, rec_size):
                 await ws.send(i32(1438) + u64(1 << 60) + b"x" * 16)
             elif mode == "records":
                 await ws.send(i32(1443) + f64(float("nan")))
+                await ws.send(i32(1337) + s8(b"from host\nFAKE LOG LINE\x1b[31m"))
                 recs = (replay_record("robot", 5, b"\x00" * rec_size)
                         + replay_record("robot", 1_000_000_000, b"\x00" * rec_size)
                         + replay_record("robot", 6, b"\x00" * (rec_size + 4))
                         + replay_record("stranger", 2, b"abc"))
                 await ws.send(i32(1447) + recs + b"\x00")
                 await ws.send(i32(1449) + u64(1) + u64(0x1234) + u32(0) + u32(0) + b"127.0.0.1".ljust(16, b"\0"))
+                await ws.send(i32(1445))
+            elif mode == "flood":
+                await ws.send(i32(1443) + f64(1.7e9))
+                recs = replay_record("robot", 1, b"\x00" * rec_size)
+                for k in range(300):
+                    for tick in range(3):
+                        recs += replay_record(f"stranger{k}", tick, b"s" * 1000)
+                await ws.send(i32(1447) + recs + b"\x00")
+
+                def ref(cid):
+                    return u64(cid) + u32(0) + u32(0) + b"127.0.0.1".ljust(16, b"\0")
+                for m in range(12):
+                    await ws.send(i32(1449) + u64(1000) + b"".join(ref(0x10000 + m * 1000 + j) for j in range(1000)))
+                await ws.send(i32(1449) + u64(1000) + b"".join(ref(0x10000 + j) for j in range(1000)))
                 await ws.send(i32(1445))
             elif mode == "unknown":
                 await ws.send(i32(4242) + b"trailing")
@@ -141,6 +162,28 @@ BAD = {
     # stuffThisFileInYourCache with a blob above the limit.
     "blob": i32(1451) + s8("f") + u64(1_000_000_001),
 }
+
+
+FORGED = {
+    "acquire": i32(1440) + s8(b"me\r\nrobot host: FAKE LOG LINE") + s8(""),
+    # A data file beyond the host's limit: its name is in the refusal.
+    "file": i32(1451) + s8(b"/pk-test/f\nFAKE LOG LINE") + s8(b"z" * 100),
+    # loadSheet of no page, with a forged API type in the expected versions.
+    "versions": i32(1437) + u32(0) + u64(1) + s8(b"api\nFAKE LOG LINE") + s8(b"1\x1b]0;title\x07"),
+    "cell": i32(1446) + s8(b"c\nFAKE LOG LINE\x1b[2J") + u64(0),
+    "log": i32(1337) + s8(b"hello\nrobot host: FAKE LOG LINE\x1b[31m\xc2\x9b"),
+    # A page whose line the sheet loader shows in its error.
+    "page": i32(1437) + u32(1) + s8(b"p.pk") + s8(b"# Plenvik2\n#bogus \x1b[2J\rFAKE LOG LINE\n") + u64(0),
+}
+
+
+async def forge_client(port, which):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-robot", max_size=None, compression=None) as ws:
+        for w in which:
+            await ws.send(FORGED[w])
+        await ws.send(i32(1337) + s8("forged done"))
+        await asyncio.sleep(0.5)
+    out("SENT")
 
 
 async def bad_client(port, which):
@@ -214,6 +257,8 @@ def main():
         asyncio.run(serve_one(spool_host))
     elif mode == "bad-client":
         asyncio.run(bad_client(int(sys.argv[2]), sys.argv[3]))
+    elif mode == "forge-client":
+        asyncio.run(forge_client(int(sys.argv[2]), sys.argv[3:]))
     elif mode == "files-client":
         asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5:]))
     else:
