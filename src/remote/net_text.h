@@ -81,7 +81,7 @@ protected:
 // Thins out log lines of a source that could fill the log (connections that have shown no valid
 // token): a burst of `burst` lines, then `perSecond` a second. The number of lines held back is
 // written as a line of its own before the next line that passes, and every `reportEvery` seconds
-// while lines are held back.
+// while lines are held back. One thread only (the event loop's).
 struct LogRateLimit {
   double burst = 40, perSecond = 4, reportEvery = 10;
   // The start of the held-back count's line.
