@@ -25,11 +25,7 @@ std::string peerPath()
 
 std::shared_ptr<Sheet> testSheet(TmpDir const &dir, std::string const &port, int ticks = 100)
 {
-  return mkLiveSheet({{"tick_count", std::to_string(ticks)},
-                      {"robot", "api.test(){daemon_robot_host=\"127.0.0.1:" + port + "\"}"},
-                      {"robot.force", "1"},
-                      {"robot.pos", "0"}},
-                     dir.path + "/peer.pk");
+  return mkHostSheet(port, ticks, dir.path + "/peer.pk");
 }
 
 // Runs in another working directory while alive (chunk files go to ./blobs).

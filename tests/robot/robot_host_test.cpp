@@ -206,11 +206,7 @@ TEST(RobotHost, ProgramKeepsAcceptingAfterDescriptorsRunOut)
   host.waitLine("Listener on 127.0.0.1:0: accept: Too many open files; retrying");
   for (int fd : conns) close(fd);
 
-  auto sheet = mkLiveSheet({{"tick_count", "5"},
-                            {"robot", "api.test(){daemon_robot_host=\"127.0.0.1:" + port + "\"}"},
-                            {"robot.force", "1"},
-                            {"robot.pos", "0"}},
-                           dir.path + "/after.pk");
+  auto sheet = mkHostSheet(port, 5, dir.path + "/after.pk");
   auto client = std::make_shared<SimRobotClient>(sheet->compiled);
   AsyncWebsocket::bonedServers.clear();
   client->startRobotClient();
@@ -509,11 +505,7 @@ TEST(RobotHost, LogLinesOfConnectionsWithoutATokenAreThinnedOut)
 
   host.handlers->log.perSecond = 1000;
   setenv("PLENVIK_ROBOT_TOKEN_FILE", opts.tokenFile.c_str(), 1);
-  auto sheet = mkLiveSheet({{"tick_count", "3"},
-                            {"robot", "api.test(){daemon_robot_host=\"127.0.0.1:" + port + "\"}"},
-                            {"robot.force", "1"},
-                            {"robot.pos", "0"}},
-                           dir.path + "/t.pk");
+  auto sheet = mkHostSheet(port, 3, dir.path + "/t.pk");
   auto client = std::make_shared<SimRobotClient>(sheet->compiled);
   client->startRobotClient();
   bool ended = runUntil([&] { return client->done() || client->error(); }, 30);

@@ -38,6 +38,16 @@ inline std::shared_ptr<Sheet> mkLiveSheet(std::vector<std::pair<std::string, std
   return sheet;
 }
 
+// A sheet of one test device on the robot host at 127.0.0.1:port, pushed with force 1 for `ticks`.
+inline std::shared_ptr<Sheet> mkHostSheet(std::string const &port, int ticks, std::string const &pageFile)
+{
+  return mkLiveSheet({{"tick_count", std::to_string(ticks)},
+                      {"robot", "api.test(){daemon_robot_host=\"127.0.0.1:" + port + "\"}"},
+                      {"robot.force", "1"},
+                      {"robot.pos", "0"}},
+                     pageFile);
+}
+
 // A float cell's value at a step.
 inline float cellAt(Sheet &sheet, Trace const &tr, int step, std::string const &cell)
 {
