@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,39 @@ void addClientToken(AsyncWebsocket &ws, std::string const &label)
     return;
   }
   ws.requestFields.emplace_back(linkTokenField, linkTokenScheme + *token);
+}
+
+namespace {
+
+std::mutex tokenHostsMutex;
+std::set<std::string> tokenHosts;
+
+std::string lowerHost(std::string h)
+{
+  for (char &c : h)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return h;
+}
+
+} // namespace
+
+void allowTokenHost(std::string const &host)
+{
+  if (host.empty()) return;
+  std::lock_guard lock(tokenHostsMutex);
+  tokenHosts.insert(lowerHost(host));
+}
+
+void forgetTokenHosts()
+{
+  std::lock_guard lock(tokenHostsMutex);
+  tokenHosts.clear();
+}
+
+bool tokenHostAllowed(std::string const &host)
+{
+  std::lock_guard lock(tokenHostsMutex);
+  return tokenHosts.count(lowerHost(host)) != 0;
 }
 
 std::string_view presentedToken(std::string_view v)

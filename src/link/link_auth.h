@@ -24,5 +24,13 @@ std::optional<std::string> clientTokenFile();
 // Adds the client's token, when it has one, to the opening request of `ws`; a token file that cannot
 // be used is reported on a red line naming `label` and sends none.
 void addClientToken(AsyncWebsocket &ws, std::string const &label);
+// The hosts a chunk fetch may present the token to: the robot hosts of the user's sheets (their
+// "daemon_robot_host"), added when a live run starts or a fetch for the sheet begins. The origin host
+// of a chunk comes from a replay database, which anyone may have written, so other origins are asked
+// without the token. Host names compare without regard to case.
+void allowTokenHost(std::string const &host);
+bool tokenHostAllowed(std::string const &host);
+// Forgets every host allowed so far (a new session's state, for tests).
+void forgetTokenHosts();
 // The token a request's field presents: the value after the scheme; empty when the field has another form.
 std::string_view presentedToken(std::string_view fieldValue);

@@ -53,7 +53,9 @@ std::shared_ptr<SimFetcherClient> SimFetcherClient::getFetcher(std::string const
 
 void SimFetcherClient::startFetcherClient()
 {
-  addClientToken(*this, label);
+  if (tokenHostAllowed(host)) addClientToken(*this, label);
+  else if (clientTokenFile())
+    SyncLogger() << label << ": " << escapeForLog(host) << " is no robot host of the sheet; fetching without the token";
   startWebsocketClient(host, port, blobChannelPath);
 }
 

@@ -77,6 +77,13 @@ void splitHostPort(std::string const &text, std::string const &defPort, std::str
     port = defPort;
   }
 }
+void allowTokenForSheet(CompiledSheet const *compiled)
+{
+  if (!compiled || !compiled->robotHost) return;
+  std::string host, port;
+  splitHostPort(*compiled->robotHost, robotChannelPort, host, port);
+  allowTokenHost(host);
+}
 
 SimRobotClient::SimRobotClient(std::shared_ptr<CompiledSheet> compiled_) : compiled(std::move(compiled_))
 {
@@ -105,6 +112,7 @@ void SimRobotClient::startRobotClient()
     return;
   }
   addClientToken(*this, label);
+  allowTokenHost(robotHost);
   startWebsocketClient(robotHost, robotPort, robotChannelPath);
 }
 

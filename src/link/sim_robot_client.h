@@ -100,3 +100,5 @@ std::ostream &operator<<(std::ostream &os, SimRobotClient::State s);
 // Splits "host:port" (digits after the last colon, no other colon) into its parts; otherwise the
 // whole text is the host and the port is `defPort`.
 void splitHostPort(std::string const &text, std::string const &defPort, std::string &host, std::string &port);
+// Lets chunk fetches from the robot host the sheet names carry the user's token (allowTokenHost).
+void allowTokenForSheet(CompiledSheet const *compiled);

@@ -12,6 +12,7 @@
 #include "compiler/compiled_sheet.h"
 #include "data/blob.h"
 #include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
 #include "runtime/video_frame.h"
@@ -350,6 +351,7 @@ void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, Sheet
   int slot = -1;
   bool loading = false;
   if (!usable(frame.blob, slot)) {
+    if (sheet) allowTokenForSheet(sheet->compiled.get());
     SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
     if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
     loading = !liveClient;

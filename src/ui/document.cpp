@@ -214,6 +214,7 @@ void SheetUi::deferredFetchBlobs()
 {
   deferredActions.push_back([this] {
     if (!sheet || !rerunSet || !rerunSet->selected) return;
+    allowTokenForSheet(sheet->compiled.get());
     for (auto const &ref : sheet->getBlobFilesForTrace(rerunSet->selected->traceName)) {
       std::string fn = ref.getFilename();
       struct stat st;

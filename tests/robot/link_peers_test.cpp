@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/text.h"
 #include "base/ui_log.h"
 #include "env/test_api.h"
+#include "link/link_auth.h"
 #include "link/sim_camera_client.h"
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
@@ -269,6 +273,46 @@ TEST(LinkPeers, FetcherAsksInTurnAndTakesOnlyWhatItAsked)
   SimFetcherClient::closeAll();
   EXPECT_EQ(peer.finish(), 0);
   SimFetcherClient::port = blobChannelPort;
+}
+
+// A chunk's origin host comes from a replay database, which anyone may have written: the fetcher
+// presents the user's token only to the robot host the user's sheet names, or to one a live run went to.
+TEST(LinkPeers, FetcherPresentsTheTokenOnlyToTheSheetsRobotHost)
+{
+  TmpDir dir;
+  std::string const token = "0123456789abcdef-fetch";
+  std::string tokenFile = dir.path + "/robot.token";
+  {
+    std::ofstream f(tokenFile);
+    f << token << "\n";
+  }
+  ASSERT_EQ(chmod(tokenFile.c_str(), 0600), 0);
+  setenv("PLENVIK_ROBOT_TOKEN_FILE", tokenFile.c_str(), 1);
+  forgetTokenHosts();
+  // What the fetcher presents to a blob host on 127.0.0.1.
+  auto presented = [&](std::function<void()> const &before) {
+    PyPeer peer(peerPath(), {"blob-host"});
+    SimFetcherClient::port = peer.waitLine("PORT ");
+    SimFetcherClient::clientByHost.clear();
+    AsyncWebsocket::bonedServers.clear();
+    before();
+    auto c = SimFetcherClient::getFetcher("127.0.0.1");
+    EXPECT_TRUE(c && runUntil([&] { return c->connected; }));
+    std::string auth = peer.waitLine("AUTH");
+    SimFetcherClient::closeAll();
+    EXPECT_EQ(peer.finish(), 0);
+    SimFetcherClient::port = blobChannelPort;
+    return stripWhite(auth);
+  };
+  // A sheet naming another host lets no token go to this one.
+  auto other = mkHostSheet("6912", 10, dir.path + "/other.pk");
+  ASSERT_TRUE(other && other->compiled);
+  *other->compiled->robotHost = "robots.example:6912";
+  EXPECT_EQ(presented([&] { allowTokenForSheet(other->compiled.get()); }), "");
+  auto own = mkHostSheet("6912", 10, dir.path + "/own.pk");
+  ASSERT_TRUE(own && own->compiled);
+  EXPECT_EQ(presented([&] { allowTokenForSheet(own->compiled.get()); }), "Bearer " + token);
+  unsetenv("PLENVIK_ROBOT_TOKEN_FILE");
 }
 
 // Frames are placed by their times; ones before the client go to tick 0, ones beyond the run or
