@@ -35,7 +35,13 @@ function(pk_test_suite name)
   if(NOT srcs)
     return()
   endif()
+  if(PK_SANITIZE)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/leak_check.cpp)
+  endif()
   add_executable(test_${name} ${srcs})
+  # The headers most of a suite's files include are compiled once for the suite.
+  target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <string> <vector> <cmath> <cstring> <sstream>
+    <functional> <memory> ${PK_TEST_PCH_${name}})
   set(libs ${ARGN})
   list(REMOVE_ITEM libs pk_ops)
   target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main)
@@ -47,6 +53,17 @@ function(pk_test_suite name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "PK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Further precompiled headers of the suites whose files mostly include them.
+foreach(suite ops compiler search runtime)
+  set(PK_TEST_PCH_${suite} [["support/sheet_harness.h"]])
+endforeach()
+foreach(suite doc formula sheet sim ui)
+  set(PK_TEST_PCH_${suite} [["sheet/sheet.h"]])
+endforeach()
+set(PK_TEST_PCH_app [["support/live_window.h"]])
+set(PK_TEST_PCH_remote [["remote/net_harness.h"]])
+set(PK_TEST_PCH_robot [["robot/robot_support.h"]])
 
 # pk_link_whole(TARGET LIBS...): links every object of LIBS into TARGET, so that objects found
 # only through static registries or link-time overrides (usage texts) are not dropped.

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "base/sanitizer.h"
 #include "ui/gl_utils.h"
 
 #include <algorithm>
@@ -150,7 +151,7 @@ void fillKeyTable()
   set(PkKey_KeypadEqual, GLFW_KEY_KP_EQUAL);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if PK_ASAN
 // Keeps the loaded GL driver libraries mapped until exit. Closing the display unloads them, and
 // LeakSanitizer then cannot name the frames of what they left behind (so cannot tell the
 // driver's leaks from ours, nor suppress only those).

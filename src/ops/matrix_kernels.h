@@ -89,10 +89,16 @@ inline TypeTag firstType(std::span<ValSuite const> a) { return a[0].type; }
 inline float ld(uint8_t const *p) { float v; memcpy(&v, p, 4); return v; }
 inline void st(uint8_t *p, float v) { memcpy(p, &v, 4); }
 
+// gcc turns copy loops into library calls unless told not to; clang has no such attribute.
+#if defined(__clang__)
+#define PK_NO_LOOP_TO_CALL
+#else
+#define PK_NO_LOOP_TO_CALL [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#endif
+
 // Copies n floats bit for bit, inline: the blocks are small and a library call per column costs more
 // than the copy (so the loop is not turned into one).
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] inline void copyFloats(float *__restrict d, float const *__restrict s,
-                                                                             uint32_t n)
+PK_NO_LOOP_TO_CALL inline void copyFloats(float *__restrict d, float const *__restrict s, uint32_t n)
 {
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) memcpy(d + k, s + k, 16);

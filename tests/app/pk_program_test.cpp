@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "support/python.h"
 
 namespace {
@@ -134,6 +135,9 @@ TEST(PkProgram, TraceMemoryBudgetMustBeAPositiveWholeNumber)
 // export ends with status 1 and a line, keeping the earlier archive, instead of aborting.
 TEST(PkProgram, ARunTheAllocatorRefusesFailsTheExportAndKeepsTheArchive)
 {
+#if PK_ASAN
+  GTEST_SKIP() << "a program built with AddressSanitizer does not start under an address limit";
+#endif
   fs::path dir = fs::temp_directory_path() / ("pk_program_oom_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -8,6 +8,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/sanitizer.h"
 #include "render/g8.h"
 #include "support/live_window.h"
 #include "support/sheet_projector.h"
@@ -221,6 +222,9 @@ TEST(SheetWindow, ARunPastTheTraceBudgetIsRefusedWithARedLine)
 {
   LIVE_WINDOW_OR_SKIP();
   for (bool limited : {false, true}) {
+    // AddressSanitizer reserves terabytes for its shadow at start: no program of that build starts
+    // under an address limit.
+    if (limited && PK_ASAN) break;
     SCOPED_TRACE(limited ? "under a 4 GB address limit" : "without a limit");
     LiveWindow win;
     // Compiling the 512 MB constant takes the window many seconds: the sheet comes in by a reload,

@@ -105,13 +105,14 @@ TEST(TuningWindow, AHundredRangeStepsEachWayLeaveTheWindowAnswering)
   ASSERT_TRUE(win.move(int(dial.x()), int(dial.y())));
   for (int i = 0; i < 100; i++) ASSERT_TRUE(win.key("shift+period")) << "press " << i;
   for (int i = 0; i < 100; i++) ASSERT_TRUE(win.key("shift+comma")) << "press " << i;
-  // The next picture arrives within a second of the next input.
+  // The next picture arrives within a second of the next input (three under AddressSanitizer, which
+  // slows every frame several-fold).
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(win.key("Right"));
   Image shot = win.screenshot();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_FALSE(shot.empty());
-  EXPECT_LT(s, 1.0);
+  EXPECT_LT(s, PK_ASAN ? 3.0 : 1.0);
   ASSERT_TRUE(win.parkPointer());
   ASSERT_TRUE(win.key("alt+s"));
   auto text = readBytes(win.workPath("t.pk"));

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/sanitizer.h"
 #include "net_harness.h"
 #include "remote/http_session.h"
 #include "test_ends.h"
@@ -12,7 +13,7 @@ using tcp = boost::asio::ip::tcp;
 
 // ThreadSanitizer slows the server side about tenfold: there a fifth of the messages keeps the
 // test well inside its minute on two cores.
-#if defined(__SANITIZE_THREAD__)
+#if PK_TSAN
 constexpr int kMessages = 200;
 #else
 constexpr int kMessages = 1000;
@@ -70,7 +71,7 @@ TEST(WebsocketLoad, HundredClientsThousandMessagesEach)
   EXPECT_EQ(maxLive, 100);
   EXPECT_EQ(sessions.size(), 200u);
   for (auto &w : sessions) EXPECT_TRUE(w.expired());
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !PK_ASAN && !PK_TSAN
   // Sanitizers keep freed memory in quarantine; there the leak checker stands in for this.
   EXPECT_LT(after - before, 32 * 1024) << "resident " << before << " kB before, " << after << " kB after";
 #endif

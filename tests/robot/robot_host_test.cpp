@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "base/sanitizer.h"
 #include "api/api.h"
 #include "base/clock.h"
 #include "data/cached_resources.h"
@@ -188,7 +189,7 @@ TEST(RobotHost, ProgramAnswersBadRequestsOnBothPortsAndServesOn)
 // the connections are gone serves a whole run. (It used to close its listener for good.)
 TEST(RobotHost, ProgramKeepsAcceptingAfterDescriptorsRunOut)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if PK_ASAN
   // The sanitizers probe memory through a pipe of their own (the vptr check reads a vtable that way);
   // in a process out of descriptors the probe fails and they report an invalid vptr where there is none.
   GTEST_SKIP() << "a sanitizer build cannot run out of descriptors and check itself";

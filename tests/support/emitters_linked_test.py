@@ -23,6 +23,13 @@ NOT_COMPILING = {
     # The parser's benchmark reads sheets and parses their formulas, nothing more.
     "bench_formula_parse_bench": "parses sheets, compiles none",
 }
+# Fuzz targets link the sheet library for its readers; only those named here compile what they are
+# sent, with every operation linked whole (fuzz/CMakeLists.txt).
+FUZZ_COMPILING = {"fuzz_robot_server_rx"}
+
+
+def exempt(name):
+    return name in NOT_COMPILING or (name.startswith("fuzz_") and name not in FUZZ_COMPILING)
 
 
 def printed_names(src):
@@ -104,7 +111,7 @@ def main():
         if "Sheet::compile(EmitMode)" not in syms:
             continue
         bad = missing(syms, names, printed)
-        if path.name in NOT_COMPILING:
+        if exempt(path.name):
             exempt_seen[path.name] = bad
             continue
         checked.add(path.resolve())

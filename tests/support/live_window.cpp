@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <poll.h>
 #include <sstream>
@@ -31,8 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After an input, the window draws within this time or is taken as frozen.
-constexpr double frameTimeout = 10;
+// After an input the window draws within this time, or its threads' stacks are taken; it is taken
+// as frozen when it has not drawn after the longer one.
+constexpr double frameTimeout = 10, frozenTimeout = 40;
 // The window is idle again after no frame for three times the longest gap between its frames,
 // within these bounds.
 constexpr double minQuiet = 0.1, maxQuiet = 1;
@@ -43,6 +45,20 @@ constexpr int busyFrames = 3;
 constexpr double toolTimeout = 10;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The stacks of every thread of process `pid`, as gdb prints them (the process pauses meanwhile).
+std::string threadStacks(pid_t pid)
+{
+  std::string cmd = "timeout 60 gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt 40' 2>&1";
+  FILE *f = popen(cmd.c_str(), "r");
+  if (!f) return "(gdb could not be started)";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  int st = pclose(f);
+  if (out.find("Thread ") == std::string::npos) out += "\n(no stacks: gdb status " + std::to_string(st) + ")";
+  return out;
+}
 
 void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -598,8 +614,12 @@ bool LiveWindow::drawnAfter(std::string const &step, int strokes)
   int atSend = frames_, seen = frames_;
   auto sent = Clock::now(), lastFrame = sent;
   double longestGap = 0;
+  std::string stacks;
   while (true) {
     pump();
+    if (frames_ != seen && seen == atSend && !stacks.empty())
+      std::cerr << "LiveWindow " << step << ": the first frame came " << secondsSince(sent)
+                << " s after the input: slow, not frozen\n";
     if (frames_ != seen) {
       auto now = Clock::now();
       if (seen > 0) longestGap = std::max(longestGap, std::chrono::duration<double>(now - lastFrame).count());
@@ -610,8 +630,14 @@ bool LiveWindow::drawnAfter(std::string const &step, int strokes)
     double quiet = std::clamp(3 * longestGap, minQuiet, maxQuiet);
     if (frames_ >= 1 && secondsSince(lastFrame) >= quiet) return true;
     if (gone_ || !running()) return true;
-    if (secondsSince(sent) > frameTimeout)
-      return fail(step, "the window drew no frame within " + std::to_string(int(frameTimeout)) + " s after the input");
+    if (stacks.empty() && frames_ == atSend && secondsSince(sent) > frameTimeout) {
+      stacks = threadStacks(pid_);
+      std::cerr << "LiveWindow " << step << ": no frame " << int(frameTimeout) << " s after the input; the window's threads:\n"
+                << stacks << "\n";
+    }
+    if (frames_ == atSend && secondsSince(sent) > frozenTimeout)
+      return fail(step, "the window drew no frame within " + std::to_string(int(frozenTimeout)) +
+                            " s after the input; its threads " + std::to_string(int(frameTimeout)) + " s after it:\n" + stacks);
     pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
     poll(&p, 1, 5);
   }

@@ -97,7 +97,9 @@ TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
   rig.frame(*ui);
   auto [centre, half] = popArea("a");
   size_t s = 4 + 4; // "a = 2 * " before "sin"
-  auto outer = [&](float lo, float hi) { return count(0, centre + lo * half, 5, centre + hi * half, traceRed); };
+  auto outer = [&, centre = centre, half = half](float lo, float hi) {
+    return count(0, centre + lo * half, 5, centre + hi * half, traceRed);
+  };
 
   // Nothing pointed at: nothing above the cell.
   EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
