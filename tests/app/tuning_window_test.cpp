@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/sanitizer.h"
 #include "render/g8.h"
 #include "support/live_window.h"
 #include "ui/layout.h"
