@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiler/compiled_sheet.h"
+#include "data/blob.h"
 #include "net_harness.h"
 #include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
