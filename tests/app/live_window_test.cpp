@@ -216,7 +216,8 @@ TEST(LiveWindow, InputReachesTheWindowAsSentAndOnlyThatWindow)
         if (!w.move(400, 300) || !w.together({"keydown", "shift", "key", "--delay", "0", "Right"}, 2)) return false;
         for (int i = 0; i < 500 && w.log().find(keyLine(PkKey_RightArrow, "shift"), from) == std::string::npos; i++)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!w.together({"click", "4", "keyup", "--delay", "0", "shift"}, 2)) return false;
+        // The wheel turns as its button goes down (xdotool's click waits between down and up).
+        if (!w.together({"mousedown", "4", "keyup", "--delay", "0", "shift", "mouseup", "4"}, 2)) return false;
         for (int i = 0; i < 500 && w.log().find("wheel ", from) == std::string::npos; i++)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;

@@ -163,9 +163,9 @@ public:
   [[nodiscard]] bool wheel(int x, int y, int notches, std::string const &mods = "");
   // Turns the horizontal wheel at (x, y): notches > 0 to the left, < 0 to the right.
   [[nodiscard]] bool wheelH(int x, int y, int notches, std::string const &mods = "");
-  // Sends one xdotool run of input as it stands ({"keydown", "shift", "click", "4", "keyup",
-  // "shift"}: events that arrive together, between two frames), then waits for the window to
-  // draw after its `strokes` key or button strokes.
+  // Sends one xdotool run of input as it stands ({"mousedown", "4", "keyup", "shift", "mouseup",
+  // "4"}: events that arrive together, between two frames), then waits for the window to draw
+  // after its `strokes` key or button strokes.
   [[nodiscard]] bool together(std::vector<std::string> const &xdotoolArgs, int strokes);
   // Asks the window to close, as its close button does.
   [[nodiscard]] bool requestClose();
