@@ -541,6 +541,13 @@ bool LiveWindow::start(std::vector<std::string> const &args, LiveOptions const &
   int revert = 0;
   XGetInputFocus(dpy_, &focus, &revert);
   if (focus != win_) return fail("start", "the window did not take the focus");
+  // On a loaded machine the first frame (the sheet run, the shaders built) can come long after the
+  // window: it is waited for within the start's bound, the rest as after any input.
+  while (frames_ == 0 && !gone_ && running() && secondsSince(started) < opts.startTimeout) {
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, 5);
+    pump();
+  }
   return drawnAfter("start (focus, park the pointer)");
 }
 
