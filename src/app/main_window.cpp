@@ -55,6 +55,7 @@ void countEnter(GLFWwindow *, int) { inputEventCounter++; }
 GLFWkeyfun libraryKeyCallback = nullptr;
 GLFWcharfun libraryCharCallback = nullptr;
 GLFWmousebuttonfun libraryButtonCallback = nullptr;
+GLFWscrollfun libraryScrollCallback = nullptr;
 
 void queueKey(GLFWwindow *w, int key, int scancode, int action, int mods)
 {
@@ -92,6 +93,20 @@ void queueButton(GLFWwindow *w, int button, int action, int mods)
     return;
   }
   mw->keyQueue.push_back({button, 0, action, mods, 0, true});
+}
+
+// The wheel waits in the same queue: a modifier let go right after a turn (Shift and the wheel on
+// a dial) would otherwise reach the library first when both arrive between two frames.
+void queueScroll(GLFWwindow *w, double dx, double dy)
+{
+  inputEventCounter++;
+  auto it = windowMap.find(w);
+  auto mw = it != windowMap.end() ? it->second.lock() : nullptr;
+  if (!mw) {
+    if (libraryScrollCallback) libraryScrollCallback(w, dx, dy);
+    return;
+  }
+  mw->keyQueue.push_back({0, 0, 0, 0, 0, false, true, dx, dy});
 }
 
 // Named keys to GLFW key codes, which the UI library's GLFW layer uses as io.KeysDown indexes.
@@ -210,6 +225,7 @@ void MainWindow::setup()
   libraryKeyCallback = glfwSetKeyCallback(glfwWindow, queueKey);
   libraryCharCallback = glfwSetCharCallback(glfwWindow, queueChar);
   libraryButtonCallback = glfwSetMouseButtonCallback(glfwWindow, queueButton);
+  libraryScrollCallback = glfwSetScrollCallback(glfwWindow, queueScroll);
   ImGui_ImplOpenGL3_Init("#version 450 core");
   fillKeyTable();
   setupStyle();
@@ -363,13 +379,21 @@ void MainWindow::uiRedraw()
 void MainWindow::feedKeys()
 {
   std::vector<int> touched;
-  bool pressed = false, fed = false;
+  bool pressed = false, fed = false, turned = false;
   while (!keyQueue.empty()) {
     auto ev = keyQueue.front();
+    if (ev.wheel) {
+      // Turns add up within a frame; the keys and buttons after them wait for the next, so that
+      // the frame sees the turn with what was held when it came.
+      keyQueue.pop_front();
+      fed = turned = true;
+      if (libraryScrollCallback) libraryScrollCallback(glfwWindow, ev.dx, ev.dy);
+      continue;
+    }
     if (ev.button) {
       // A button press has a frame to itself: what came before it is seen first, what came after
       // it in the next frame.
-      if (ev.action == GLFW_PRESS && fed) break;
+      if ((ev.action == GLFW_PRESS && fed) || turned) break;
       keyQueue.pop_front();
       if (libraryButtonCallback) libraryButtonCallback(glfwWindow, ev.key, ev.action, ev.mods);
       if (ev.action == GLFW_PRESS) break;
@@ -382,7 +406,7 @@ void MainWindow::feedKeys()
       continue;
     }
     if (ev.action != GLFW_REPEAT) {
-      if (std::find(touched.begin(), touched.end(), ev.key) != touched.end()) break;
+      if (turned || std::find(touched.begin(), touched.end(), ev.key) != touched.end()) break;
       // A release after a press waits for the next frame: the press is seen with the keys held
       // with it (a modifier let go before the key of its chord would otherwise be missing).
       if (ev.action == GLFW_RELEASE && pressed) break;

@@ -28,14 +28,17 @@ struct MainWindow : UiPollable, UiWindow, std::enable_shared_from_this<MainWindo
   bool closeRequested = false;
   Rgba clearColor{0, 0, 0, 0};
   std::shared_ptr<MainUi> ui;
-  // Key events, typed characters and mouse buttons not yet given to the UI library (one transition
-  // per key per frame, a button press in a frame of its own); a character has the action
-  // charAction and its code point, a button its number in key.
+  // Key events, typed characters, mouse buttons and wheel turns not yet given to the UI library
+  // (one transition per key per frame, a button press in a frame of its own, a wheel turn seen
+  // with the keys and buttons held when it turned); a character has the action charAction and its
+  // code point, a button its number in key, a wheel turn its offsets in dx, dy.
   static constexpr int charAction = -1;
   struct KeyEvent {
     int key, scancode, action, mods;
     unsigned codepoint;
     bool button = false;
+    bool wheel = false;
+    double dx = 0, dy = 0;
   };
   std::deque<KeyEvent> keyQueue;
 

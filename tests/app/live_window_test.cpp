@@ -208,6 +208,21 @@ TEST(LiveWindow, InputReachesTheWindowAsSentAndOnlyThatWindow)
     {"wheel up 2", [](LiveWindow &w) { return w.wheel(400, 300, 2); }, {"wheel 2 -"}, all},
     {"ctrl+wheel down 3", [](LiveWindow &w) { return w.wheel(400, 300, -3, "ctrl"); },
       {"wheel -3 ctrl"}, all},
+    // A modifier let go right after a turn of the wheel, both between two frames: the turn is still
+    // seen with the modifier held (Shift and the wheel over a dial).
+    {"shift held through a turn, let go at once", [](LiveWindow &w) {
+        size_t from = w.log().size();
+        // Shift is down once the window has seen a key with it.
+        if (!w.move(400, 300) || !w.together({"keydown", "shift", "key", "--delay", "0", "Right"}, 2)) return false;
+        for (int i = 0; i < 500 && w.log().find(keyLine(PkKey_RightArrow, "shift"), from) == std::string::npos; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The wheel turns as its button goes down (xdotool's click waits between down and up).
+        if (!w.together({"mousedown", "4", "keyup", "--delay", "0", "shift", "mouseup", "4"}, 2)) return false;
+        for (int i = 0; i < 500 && w.log().find("wheel ", from) == std::string::npos; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+      },
+      {keyLine(PkKey_RightArrow, "shift"), "wheel 1 shift"}, all},
   };
   for (auto const &c : cases) {
     size_t from = win.log().size();

@@ -62,7 +62,7 @@ struct Editing : testing::Test {
     win.writeFile("a.pk", "# Plenvik2\n" + page + "\n#ui\n  cursorPos: [" + std::to_string(cx) + ", " + std::to_string(cy) +
         ", 0]\n  zoomScale: " + std::to_string(zoom) + "\n");
     ASSERT_TRUE(win.start({"a.pk"}));
-    ASSERT_TRUE(win.waitLog("Loaded "));
+    ASSERT_TRUE(win.waitLog("Loaded ", 60));
     ASSERT_TRUE(win.key("Escape"));
     at = std::make_unique<Projector>(cx, cy, zoom, win.width(), win.height());
   }
@@ -85,7 +85,7 @@ struct Editing : testing::Test {
   {
     size_t before = occurrences(win.log(), "Saved ");
     EXPECT_TRUE(win.key("alt+s"));
-    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end && occurrences(win.log(), "Saved ") <= before;)
+    for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end && occurrences(win.log(), "Saved ") <= before;)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GT(occurrences(win.log(), "Saved "), before) << win.log();
     return readBytes(win.workPath(name)).value_or("");
@@ -199,11 +199,13 @@ TEST_F(Editing, SearchSelectsAndCentresTheMatchAndTheArrowsChangeTheTimeScale)
   ASSERT_TRUE(win.key("ctrl+s"));
   ASSERT_TRUE(win.type("sin"));
   ASSERT_TRUE(win.key("ctrl+s"));
-  Image shot = win.settle();
-  ASSERT_TRUE(win.key("Escape"));
-  // The view glided to beta: its text where the centred camera puts it, highlighted as selected.
+  // The view glides to beta, a frame at a time: its text where the centred camera puts it,
+  // highlighted as selected, then the picture still.
   Projector centred(30, -20, 0.5f, win.width(), win.height());
   Rect beta = centred.rect(30.02f, -20.03f, 31.5f, -20.19f);
+  ASSERT_FALSE(win.waitUntil([&](Image const &img) { return litPixels(img.crop(beta), black) > 40; }, "beta centred", 60).empty());
+  Image shot = win.settle();
+  ASSERT_TRUE(win.key("Escape"));
   EXPECT_GT(litPixels(shot.crop(beta), black), 40);
   EXPECT_LT(std::abs(centred.px(vec3(30, -20, 0)).x() - win.width() / 2), 2);
   if (HasFailure()) keepShot(shot, "search");

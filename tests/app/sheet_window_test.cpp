@@ -159,7 +159,9 @@ TEST(SheetWindow, AFileThatDidNotLoadIsNeverSavedOverAndAMissingSheetIsCreated)
     ASSERT_FALSE(win.settle().empty());
     ASSERT_TRUE(win.key("alt+s"));
     ASSERT_TRUE(win.waitLog("Can't save over")) << c.file;
-    Image shot = win.settle();
+    // The line shows for its first seconds: it is looked for, not waited out.
+    Image shot = win.waitUntil([](Image const &img) { return reddish(img.crop(logStrip(img))) > 20; }, "the red line", 10);
+    ASSERT_FALSE(shot.empty()) << c.file;
     EXPECT_GT(reddish(shot.crop(logStrip(shot))), 20) << c.file << ": the red line";
     auto bytes = readBytes(win.workPath(c.file));
     ASSERT_TRUE(bytes);
@@ -242,7 +244,7 @@ TEST(SheetWindow, ARunPastTheTraceBudgetIsRefusedWithARedLine)
     ASSERT_TRUE(win.key("shift+alt+r"));
     ASSERT_TRUE(win.waitLog("MB of trace memory (1 runs), more than the ", 120));
     ASSERT_TRUE(win.waitLog("; nothing is simulated until the sheet needs less"));
-    Image shot = win.settle(60);
+    Image shot = win.waitUntil([](Image const &img) { return reddish(img.crop(logStrip(img))) > 20; }, "the red line", 60);
     ASSERT_FALSE(shot.empty());
     EXPECT_GT(reddish(shot.crop(logStrip(shot))), 20) << "the red line";
     long peak = peakMb(win.pid());
@@ -268,7 +270,8 @@ TEST(SheetWindow, ATraceBudgetSetWrongIsSaidInRed)
   ASSERT_TRUE(win.waitLog("PK_TRACE_MEMORY_MB=2G: not a positive whole number of megabytes (such as 4096); the default of "));
   ASSERT_TRUE(win.waitLog(" MB applies"));
   ASSERT_TRUE(win.key("Escape"));
-  Image shot = win.settle();
+  // The line shows for its first seconds: it is looked for, not waited out.
+  Image shot = win.waitUntil([](Image const &img) { return reddish(img.crop(logStrip(img))) > 20; }, "the red line", 10);
   ASSERT_FALSE(shot.empty());
   EXPECT_GT(reddish(shot.crop(logStrip(shot))), 20) << "the red line";
   ASSERT_TRUE(win.key("alt+q"));

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "base/sanitizer.h"
 #include "render/g8.h"
 #include "support/live_window.h"
@@ -56,6 +54,14 @@ int64_t changed(Image const &a, Image const &b)
   return n;
 }
 
+// Alt+S, then the file once the log says it was written: its bytes ("" and a failure when not).
+std::string saved(LiveWindow &win, std::string const &name)
+{
+  size_t from = win.log().size();
+  if (!win.key("alt+s") || !win.waitLog("Saved ", 30, from)) return "";
+  return readBytes(win.workPath(name)).value_or("");
+}
+
 std::string const tuningSheet = "# Plenvik2\n\n#pos 0 0\nk = 0.5~1\n\n#pos 0 -2\ny1 = k * sin(time)\n\n#pos 0 -4\ny2 = k * time\n\n"
                                 "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 300\n\n#ui\n  cursorPos: [2.5, -2, 0]\n  zoomScale: 0.35\n";
 
@@ -73,24 +79,21 @@ TEST(TuningWindow, ShiftAndTheHorizontalWheelOnADialChangeTheLiteralAndEverySpar
   ASSERT_TRUE(win.move(int(dial.x()), int(dial.y())));
   before = win.settle();
   ASSERT_TRUE(win.wheelH(int(dial.x()), int(dial.y()), 2, "shift"));
-  Image after = win.settle();
+  // Both value areas are drawn again for the new value once its runs are done: however long they
+  // take, without a frame in between.
+  Rect const areas[] = {at.rect(0, -2.3f, 5, -3.1f), at.rect(0, -4.3f, 5, -5.1f)};
+  auto redrawn = [&](Image const &img, Rect r) { return changed(before.crop(r), img.crop(r)); };
+  Image after = win.waitUntil([&](Image const &img) { return redrawn(img, areas[0]) > 20 && redrawn(img, areas[1]) > 20; },
+    "both sparklines redrawn", 60);
+  keepShot(after.empty() ? win.screenshot() : after, "turned");
   ASSERT_FALSE(after.empty());
-  keepShot(after, "turned");
-  // Both value areas were drawn again for the new value.
-  for (float top : {-2.0f, -4.0f}) {
-    Rect r = at.rect(0, top - 0.3f, 5, top - 1.1f);
-    EXPECT_GT(changed(before.crop(r), after.crop(r)), 20) << "the sparkline below y = " << top;
-  }
-  ASSERT_TRUE(win.key("alt+s"));
-  auto text = readBytes(win.workPath("t.pk"));
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("k = 0.46~1"), std::string::npos) << *text;
+  for (Rect r : areas) EXPECT_GT(redrawn(after, r), 20) << "the sparkline at y = " << r.y << " px";
+  std::string text = saved(win, "t.pk");
+  EXPECT_NE(text.find("k = 0.46~1"), std::string::npos) << text;
   ASSERT_TRUE(win.parkPointer());
   ASSERT_TRUE(win.key("alt+z"));
-  ASSERT_TRUE(win.key("alt+s"));
-  text = readBytes(win.workPath("t.pk"));
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("k = 0.50~1"), std::string::npos) << *text;
+  text = saved(win, "t.pk");
+  EXPECT_NE(text.find("k = 0.50~1"), std::string::npos) << text;
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
@@ -115,10 +118,8 @@ TEST(TuningWindow, AHundredRangeStepsEachWayLeaveTheWindowAnswering)
   EXPECT_FALSE(shot.empty());
   EXPECT_LT(s, PK_ASAN ? 3.0 : 1.0);
   ASSERT_TRUE(win.parkPointer());
-  ASSERT_TRUE(win.key("alt+s"));
-  auto text = readBytes(win.workPath("t.pk"));
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("k = 0.5~1e-06"), std::string::npos) << *text;
+  std::string text = saved(win, "t.pk");
+  EXPECT_NE(text.find("k = 0.5~1e-06"), std::string::npos) << text;
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
@@ -198,31 +199,34 @@ TEST(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
   // The context menu over the search cell: its "Optimize" box is the popup's one framed widget.
   vec2 cellAt = at.px(vec3(0.5f, -4.1f, 0));
   ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
-  Image menu = win.settle();
-  ASSERT_FALSE(menu.empty());
-  keepShot(menu, "menu");
   Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
-  Rect box = colourBounds(menu, popup, {37, 37, 37}, 2);
+  Rect box;
+  Image menu = win.waitUntil([&](Image const &img) { return (box = colourBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
+    "the menu's check box", 30);
+  keepShot(menu.empty() ? win.screenshot() : menu, "menu");
   ASSERT_GT(box.w, 6) << "no check box in the menu";
   ASSERT_TRUE(win.click(box.x + box.w / 2, box.y + box.h / 2));
-  // Bounded wait while the search runs; small pointer moves keep the menu drawn.
-  for (int i = 0; i < 20; i++) {
-    ASSERT_TRUE(win.move(box.x + box.w + 20 + (i % 2) * 4, box.y + box.h / 2));
-    usleep(300000);
-  }
-  // "Set Params (score ...)" is the row below the box.
+  // "Set Params (score ...)", the row below the box, is there once a generation has its scores.
+  // The pointer waits on it: the menu's highlight of the item under the pointer, a band across
+  // the popup, shows when it is.
   int fontPx = box.h - 6;
-  ASSERT_TRUE(win.click(box.x + box.w + 20, box.y + box.h + 4 + fontPx / 2));
-  ASSERT_FALSE(win.settle().empty());
+  int rowX = box.x + box.w + 20, rowY = box.y + box.h + 4 + fontPx / 2;
+  ASSERT_TRUE(win.move(rowX, rowY));
+  Rect row{box.x, rowY - 2, 500, 5};
+  Image offered = win.waitUntil([&](Image const &img) { return colourBounds(img, row, {57, 124, 204}, 16).w >= 100; },
+    "the Set Params item", 120);
+  keepShot(offered.empty() ? win.screenshot() : offered, "offered");
+  ASSERT_FALSE(offered.empty());
+  size_t from = win.log().size();
+  ASSERT_TRUE(win.click(rowX, rowY));
+  ASSERT_TRUE(win.waitLog("Set Params: ", 30, from));
   ASSERT_TRUE(win.parkPointer());
-  ASSERT_TRUE(win.key("alt+s"));
-  auto text = readBytes(win.workPath("s.pk"));
-  ASSERT_TRUE(text);
-  double a = literal(*text, "a"), b = literal(*text, "b");
-  EXPECT_NE(text->find("s = minimize.particle"), std::string::npos) << *text;
-  EXPECT_LT(std::abs(a - 0.3), 0.2) << *text;
-  EXPECT_LT(std::abs(b + 0.1), 0.4) << *text;
-  EXPECT_FALSE(a == 0.5 && b == -0.5) << "nothing was written\n" << *text;
+  std::string text = saved(win, "s.pk");
+  double a = literal(text, "a"), b = literal(text, "b");
+  EXPECT_NE(text.find("s = minimize.particle"), std::string::npos) << text;
+  EXPECT_LT(std::abs(a - 0.3), 0.2) << text;
+  EXPECT_LT(std::abs(b + 0.1), 0.4) << text;
+  EXPECT_FALSE(a == 0.5 && b == -0.5) << "nothing was written\n" << text;
   // The log names the point written, the candidate the menu showed: the file holds exactly it.
   std::string log = win.log();
   size_t pa = log.find("Set Params: a@0 = [");

@@ -557,6 +557,13 @@ bool LiveWindow::start(std::vector<std::string> const &args, LiveOptions const &
   int revert = 0;
   XGetInputFocus(dpy_, &focus, &revert);
   if (focus != win_) return fail("start", "the window did not take the focus");
+  // On a loaded machine the first frame (the sheet run, the shaders built) can come long after the
+  // window: it is waited for within the start's bound, the rest as after any input.
+  while (frames_ == 0 && !gone_ && running() && secondsSince(started) < opts.startTimeout) {
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, 5);
+    pump();
+  }
   return drawnAfter("start (focus, park the pointer)");
 }
 
@@ -587,10 +594,25 @@ void LiveWindow::pump()
   while (XPending(dpy_)) {
     XEvent ev;
     XNextEvent(dpy_, &ev);
-    if (ev.type == damageEvent_ + XDamageNotify) frames_++;
+    if (ev.type == damageEvent_ + XDamageNotify) {
+      frames_++;
+      // The rectangles of one frame share a time; a time going back (the server's clock wrapped)
+      // starts the list again.
+      unsigned long t = reinterpret_cast<XDamageNotifyEvent const &>(ev).timestamp;
+      if (!frameTimes_.empty() && t < frameTimes_.back()) frameTimes_.clear();
+      if (frameTimes_.empty() || t != frameTimes_.back()) frameTimes_.push_back(t);
+      if (frameTimes_.size() > 5) frameTimes_.erase(frameTimes_.begin());
+    }
     else if (ev.type == DestroyNotify && ev.xdestroywindow.window == win_) gone_ = true;
     else if (ev.type == UnmapNotify && ev.xunmap.window == win_) gone_ = true;
   }
+}
+
+double LiveWindow::recentFrameGap() const
+{
+  unsigned long gap = 0;
+  for (size_t i = 1; i < frameTimes_.size(); i++) gap = std::max(gap, frameTimes_[i] - frameTimes_[i - 1]);
+  return double(gap) / 1000;
 }
 
 void LiveWindow::beginInput()
@@ -598,6 +620,8 @@ void LiveWindow::beginInput()
   XSync(dpy_, False);
   pump();
   frames_ = 0;
+  // The idle time before an input is no gap between frames.
+  frameTimes_.clear();
 }
 
 // The window draws a few frames after each input, then idles. A frame drawn while xdotool ran
@@ -811,6 +835,13 @@ bool LiveWindow::wheelH(int x, int y, int notches, std::string const &mods)
   return true;
 }
 
+bool LiveWindow::together(std::vector<std::string> const &xdotoolArgs, int strokes)
+{
+  std::string step = "xdotool";
+  for (auto const &a : xdotoolArgs) step += " " + a;
+  return sendInput(xdotoolArgs, step, strokes);
+}
+
 bool LiveWindow::requestClose()
 {
   if (!dpy_ || !win_) return fail("close", "the window is not started");
@@ -884,11 +915,20 @@ Image LiveWindow::settle(double timeout)
   auto start = Clock::now();
   Image prev = screenshot();
   if (prev.empty()) return prev;
+  // When the picture was first seen as it is.
+  auto since = Clock::now();
   while (true) {
     sleepSeconds(0.1);
     Image now = screenshot();
     if (now.empty()) return now;
-    if (now == prev) return now;
+    if (now == prev) {
+      // Between two slow frames of a glide the picture holds still too: it must hold for longer
+      // than the window has lately taken between its frames.
+      XSync(dpy_, False);
+      pump();
+      if (secondsSince(since) >= std::clamp(3 * recentFrameGap(), 0.1, 2.0)) return now;
+      continue;
+    }
     if (secondsSince(start) > timeout) {
       int64_t differ = 0;
       int x0 = now.width, y0 = now.height, x1 = -1, y1 = -1;
@@ -912,6 +952,7 @@ Image LiveWindow::settle(double timeout)
       return Image();
     }
     prev = std::move(now);
+    since = Clock::now();
   }
 }
 
@@ -931,14 +972,14 @@ Image LiveWindow::waitUntil(std::function<bool(Image const &)> const &seen, std:
   }
 }
 
-bool LiveWindow::waitLog(std::string const &text, double timeout)
+bool LiveWindow::waitLog(std::string const &text, double timeout, size_t from)
 {
   auto start = Clock::now();
   while (true) {
-    if (log().find(text) != std::string::npos) return true;
+    if (log().find(text, from) != std::string::npos) return true;
     if (pid_ <= 0 || !running()) {
       // Written just before the end.
-      if (log().find(text) != std::string::npos) return true;
+      if (log().find(text, from) != std::string::npos) return true;
       return fail("wait for log \"" + text + "\"", "pk ended first");
     }
     if (secondsSince(start) > timeout)

@@ -163,13 +163,19 @@ public:
   [[nodiscard]] bool wheel(int x, int y, int notches, std::string const &mods = "");
   // Turns the horizontal wheel at (x, y): notches > 0 to the left, < 0 to the right.
   [[nodiscard]] bool wheelH(int x, int y, int notches, std::string const &mods = "");
+  // Sends one xdotool run of input as it stands ({"mousedown", "4", "keyup", "shift", "mouseup",
+  // "4"}: events that arrive together, between two frames), then waits for the window to draw
+  // after its `strokes` key or button strokes.
+  [[nodiscard]] bool together(std::vector<std::string> const &xdotoolArgs, int strokes);
   // Asks the window to close, as its close button does.
   [[nodiscard]] bool requestClose();
 
   // The window's pixels now; empty (reported) when they cannot be read.
   Image screenshot();
-  // Screenshots until two in a row agree (the window redraws only after input): the picture, or
-  // an empty image (reported, both last pictures kept) when it still changes after `timeout`.
+  // Screenshots until the picture has stayed the same for three of the window's recent frame
+  // gaps (at least 0.1 s, at most 2 s; a loaded machine draws a glide slowly): the picture, or an
+  // empty image (reported, both last pictures kept) when it still changes after `timeout`. A
+  // picture waiting for work without frames (a run, a search) is a state: wait for it.
   Image settle(double timeout = 10);
 
   // Screenshots until `seen` holds for one: that picture, or an empty image (reported, the last
@@ -178,8 +184,9 @@ public:
 
   // What pk wrote to standard output and error so far.
   std::string log() const;
-  // Waits until pk's log holds `text`; false (reported) at the time-out or when pk ended without.
-  [[nodiscard]] bool waitLog(std::string const &text, double timeout = 10);
+  // Waits until pk's log holds `text` at or after byte `from` (log().size() before an input waits
+  // for a line that input causes); false (reported) at the time-out or when pk ended without.
+  [[nodiscard]] bool waitLog(std::string const &text, double timeout = 10, size_t from = 0);
   // Waits for pk to exit: its exit code, 128 + signal when a signal ended it, or -1 (reported) at
   // the time-out, after which it is killed.
   int waitExit(double timeout = 20);
@@ -207,14 +214,18 @@ private:
   int parkX_ = 0, parkY_ = 0;
   int frames_ = 0;
   bool gone_ = false;
+  // Server times (ms) of the frames since the last input, the latest few.
+  std::vector<unsigned long> frameTimes_;
 
   bool startServer(LiveOptions const &opts);
   bool fail(std::string const &step, std::string const &what);
   std::string context();
   // Runs xdotool with args on the window's display; false (reported) on failure or time-out.
   bool xdo(std::vector<std::string> const &args, std::string const &step, bool mayCloseWindow = false);
-  // Reads pending X events: counts frames (damage) and notes the window's end.
+  // Reads pending X events: counts frames (damage), keeps their times and notes the window's end.
   void pump();
+  // The longest gap between the frames kept in frameTimes_, in seconds (0 with fewer than two).
+  double recentFrameGap() const;
   // Forgets the frames drawn so far (before an input).
   void beginInput();
   // Waits until the window has drawn after the input just sent, `strokes` key or button strokes
