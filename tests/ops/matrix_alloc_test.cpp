@@ -10,28 +10,13 @@
 #include "base/sanitizer.h"
 #include "support/sheet_harness.h"
 
-#if PK_TSAN
+#if PK_ASAN || PK_TSAN
 #define PK_COUNT_MALLOC 0
 #else
 #define PK_COUNT_MALLOC 1
 #endif
 
-#if PK_ASAN
-#include <sanitizer/allocator_interface.h>
-
-namespace {
-thread_local bool counting = false;
-thread_local long mallocs = 0;
-
-// AddressSanitizer's allocator reports every allocation of the process (new included) to its hook;
-// only those of a counting thread count.
-void countAllocation(void const volatile *, size_t)
-{
-  if (counting) mallocs++;
-}
-[[maybe_unused]] int const hooked = __sanitizer_install_malloc_and_free_hooks(countAllocation, nullptr);
-} // namespace
-#elif PK_COUNT_MALLOC
+#if PK_COUNT_MALLOC
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
