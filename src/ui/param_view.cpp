@@ -214,14 +214,14 @@ void SheetUi::cmdInitParam(uint32_t p)
 void SheetUi::cmdIncreaseParamRange(uint32_t p)
 {
   if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  sheet->setParamRange(p, paramRangeUp(sheet->paramRange.at(p)));
+  sheet->setParamRangeUndoable(p, paramRangeUp(sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
 void SheetUi::cmdDecreaseParamRange(uint32_t p)
 {
   if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  sheet->setParamRange(p, paramRangeDown(sheet->paramRange.at(p)));
+  sheet->setParamRangeUndoable(p, paramRangeDown(sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
