@@ -15,13 +15,14 @@ TEST(PaneClock, CountsTheTimeThatPassesWhateverTheProcessSpends)
 {
   using namespace std::chrono;
   // Asleep the process spends nearly no processor time; the clock still advances.
-  long t0 = paneClockMicros();
+  // The wall time brackets the readings; whole microseconds read apart may differ by one.
   auto w0 = steady_clock::now();
-  std::this_thread::sleep_for(milliseconds(60));
+  long t0 = paneClockMicros();
+  std::this_thread::sleep_for(milliseconds(61));
   long slept = paneClockMicros() - t0;
   long wall = long(duration_cast<microseconds>(steady_clock::now() - w0).count());
   EXPECT_GE(slept, 60000);
-  EXPECT_LE(slept, wall);
+  EXPECT_LE(slept, wall + 1);
 
   // Four busy threads: the process spends up to five times the wall time; the clock does not.
   std::atomic<bool> stop{false};
@@ -31,15 +32,15 @@ TEST(PaneClock, CountsTheTimeThatPassesWhateverTheProcessSpends)
       volatile double x = 0;
       while (!stop.load(std::memory_order_relaxed)) x = x + 1;
     });
-  t0 = paneClockMicros();
   w0 = steady_clock::now();
-  for (volatile double x = 0; steady_clock::now() - w0 < milliseconds(60);) x = x + 1;
+  t0 = paneClockMicros();
+  for (volatile double x = 0; steady_clock::now() - w0 < milliseconds(61);) x = x + 1;
   long busy = paneClockMicros() - t0;
   wall = long(duration_cast<microseconds>(steady_clock::now() - w0).count());
   stop = true;
   for (auto &t : spinners) t.join();
   EXPECT_GE(busy, 60000);
-  EXPECT_LE(busy, wall);
+  EXPECT_LE(busy, wall + 1);
 }
 
 } // namespace
