@@ -40,7 +40,7 @@ std::string usageText()
          "  -C dir: chdir before starting\n"
          "  -v: increase verbosity\n"
          "  -P, --write-trace-npy [cell, ...] : write trace as npy files\n"
-         "    -N, --num-seeds N: number of random seeds, 1 to " + std::to_string(maxSeeds) + " (default 1)\n"
+         "    --num-seeds N: change number of random seeds from default 1\n"
          "  --light-mode: light mode\n"
          "  --show-usb-devs: show suitable devices for cameras & joysticks\n"
          "  --wgpu-verbose: enable webgpu debug logs\n"

@@ -384,6 +384,13 @@ void RerunSet::modifyValue(std::string const &name, int32_t tick, float delta, b
     }
   }
 
+  addEditedCopy(std::move(copy));
+}
+
+std::shared_ptr<RerunResult> RerunSet::addEditedCopy(std::shared_ptr<ReplayBuffer> copy)
+{
+  auto prev = selected;
+  if (!prev || !copy) return nullptr;
   // A numbered copy takes the place of the copy it was made from; a first copy is appended.
   std::string copyName = rerunCopyName(prev->traceName);
   bool replaces = copyName != prev->traceName + "#0";
@@ -399,8 +406,10 @@ void RerunSet::modifyValue(std::string const &name, int32_t tick, float delta, b
     reruns.push_back(r);
   }
   selected = r;
-  if (!prev->modified) {
+  // The copy stands in for the replay it was made from; the pure sheet stays as it is.
+  if (!prev->modified && prev != pureSheet) {
     prev->flags.enabled = false;
     syncFlags(prev);
   }
+  return r;
 }

@@ -107,6 +107,10 @@ struct RerunSet {
   std::shared_ptr<RerunResult> byName(std::string const &name) const;
   // Edits one float sensor of the selected replay from `tick` on, in a copy that gets selected.
   void modifyValue(std::string const &name, int32_t tick, float delta, bool hold);
+  // Adds edited records of the selected result as its numbered copy (replacing the copy they were
+  // made from), selected and never stored until saved; the replay it stands in for is switched off.
+  // Null without a selection or records.
+  std::shared_ptr<RerunResult> addEditedCopy(std::shared_ptr<ReplayBuffer> copy);
 
   // Queues a simulation of every wanted result's missing or obsolete seed and fork traces
   // (the pure sheet first, then replays from the latest), up to MAX_RERUNS_PENDING outstanding.

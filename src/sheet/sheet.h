@@ -46,6 +46,10 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   // The undo log and the position in it.
   std::vector<std::shared_ptr<SheetUndo>> undoLog;
   size_t undoPos = 0;
+  // Advanced by every change of the document: each undo record made, folded into, undone or
+  // redone, and every edit made without a record (noteEdit). A copy written at one revision holds
+  // every edit while the revision stays.
+  uint64_t revision = 0;
 
   // An empty sheet whose only symbol is "nil".
   Sheet();
@@ -118,6 +122,14 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   void moveCellsUndoable(IndexSet<unsigned int> const &cells, Eigen::Vector2f delta);
   // Moves include pages by delta, folding into an open drag of the same pages and originOnly.
   void moveIncludePagesUndoable(std::vector<unsigned> pages, Eigen::Vector2f delta, bool originOnly);
+  // Gives a live cell a new size through a record; nothing when it has that size.
+  void setCellSizeUndoable(unsigned cell, Eigen::Vector2f size);
+  // Puts the live cells of the list on the page through one record; nothing when all are there.
+  void setCellPageUndoable(std::vector<unsigned> const &cells, unsigned page);
+  // Sets a parameter's range through a record (its formula's literal follows).
+  void setParamRangeUndoable(unsigned param, float range);
+  // Notes a change of the document that no undo record holds.
+  void noteEdit() { revision++; }
 
   // The compiled form's identity, its cells holding parameters, and its spans into rewritten formulas.
   void const *compiledHandle() const override;

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "geom/mat_list_print.h"
 #include "geom/mat_print.h"
+#include "sheet/rerun_set.h"
 
 namespace {
 
@@ -318,18 +319,117 @@ void SheetUndoMoveIncludePages::print(std::ostream &os, Sheet &)
   os << pages.size() << " pages drag " << delta;
 }
 
+// ---- cell sizes and pages
+
+SheetUndoSetCellSize::SheetUndoSetCellSize(uint32_t cell_, Eigen::Vector2f size) : cell(cell_), newSize(size) {}
+
+void SheetUndoSetCellSize::redo(Sheet &sheet)
+{
+  if (!sheet.liveCells.has(cell)) return;
+  oldSize = sheet.cellSize[cell];
+  sheet.setCellSize(cell, newSize);
+}
+
+void SheetUndoSetCellSize::undo(Sheet &sheet)
+{
+  if (sheet.liveCells.has(cell)) sheet.setCellSize(cell, oldSize);
+}
+
+void SheetUndoSetCellSize::print(std::ostream &os, Sheet &sheet)
+{
+  os << sheet.cellName[cell] << " size " << newSize.x() << " " << newSize.y();
+}
+
+SheetUndoSetCellPage::SheetUndoSetCellPage(std::vector<uint32_t> cells_, uint32_t page_)
+    : cells(std::move(cells_)), page(page_)
+{
+}
+
+void SheetUndoSetCellPage::redo(Sheet &sheet)
+{
+  oldPages.assign(cells.size(), noIndex);
+  for (size_t i = 0; i < cells.size(); i++) {
+    if (!sheet.liveCells.has(cells[i])) continue;
+    oldPages[i] = sheet.cellPage[cells[i]];
+    sheet.setCellPage(cells[i], page);
+  }
+}
+
+void SheetUndoSetCellPage::undo(Sheet &sheet)
+{
+  for (size_t i = cells.size(); i-- > 0;)
+    if (oldPages[i] != noIndex && sheet.liveCells.has(cells[i])) sheet.setCellPage(cells[i], oldPages[i]);
+}
+
+void SheetUndoSetCellPage::print(std::ostream &os, Sheet &sheet)
+{
+  bool named = page < sheet.nPages && !sheet.pageFile[page].empty();
+  os << cells.size() << " cells to page " << (named ? sheet.pageFile[page] : std::to_string(page));
+}
+
+// ---- parameter ranges
+
+SheetUndoSetParamRange::SheetUndoSetParamRange(uint32_t param_, float range) : param(param_), newRange(range) {}
+
+void SheetUndoSetParamRange::redo(Sheet &sheet)
+{
+  if (param >= sheet.nParams || !sheet.liveParams.has(param)) return;
+  oldRange = sheet.paramRange[param];
+  sheet.setParamRange(param, newRange);
+}
+
+void SheetUndoSetParamRange::undo(Sheet &sheet)
+{
+  if (param < sheet.nParams && sheet.liveParams.has(param)) sheet.setParamRange(param, oldRange);
+}
+
+void SheetUndoSetParamRange::print(std::ostream &os, Sheet &sheet)
+{
+  os << (param < sheet.nParams ? sheet.getParamDesc(param) : std::to_string(param)) << " range " << oldRange << " -> "
+     << newRange;
+}
+
+// ---- replay switches
+
+SheetUndoSetRerunEnabled::SheetUndoSetRerunEnabled(std::shared_ptr<RerunSet> const &set_,
+                                                   std::shared_ptr<RerunResult> const &rerun_, bool enabled_)
+    : set(set_), rerun(rerun_), traceName(rerun_ ? rerun_->traceName : std::string()), enabled(enabled_)
+{
+}
+
+namespace {
+
+void switchRerun(SheetUndoSetRerunEnabled const &rec, bool on)
+{
+  auto set = rec.set.lock();
+  auto r = rec.rerun.lock();
+  if (!set || !r || r->flags.enabled == on) return;
+  r->flags.enabled = on;
+  set->syncFlags(r);
+}
+
+} // namespace
+
+void SheetUndoSetRerunEnabled::redo(Sheet &) { switchRerun(*this, enabled); }
+
+void SheetUndoSetRerunEnabled::undo(Sheet &) { switchRerun(*this, !enabled); }
+
+void SheetUndoSetRerunEnabled::print(std::ostream &os, Sheet &) { os << traceName << (enabled ? " on" : " off"); }
+
 // ---- the log
 
 void Sheet::undo()
 {
   if (undoPos == 0) return;
   undoPos--;
+  revision++;
   if (undoLog[undoPos]) undoLog[undoPos]->undo(*this);
 }
 
 void Sheet::redo()
 {
   if (undoPos >= undoLog.size()) return;
+  revision++;
   if (undoLog[undoPos]) undoLog[undoPos]->redo(*this);
   undoPos++;
 }
@@ -392,7 +492,10 @@ void Sheet::endUndoGroup(size_t mark)
 
 void Sheet::setFormulaUndoable(unsigned cell, std::string const &text)
 {
-  if (auto *u = getCurrentUndo(); u && u->domoreSetFormula(*this, cell, text)) return;
+  if (auto *u = getCurrentUndo(); u && u->domoreSetFormula(*this, cell, text)) {
+    revision++;
+    return;
+  }
   mkUndo<SheetUndoSetFormula>(cell, text);
 }
 
@@ -400,7 +503,10 @@ void Sheet::setParamValueUndoable(unsigned pi, Eigen::MatrixXf const &value)
 {
   std::vector<uint32_t> pis{pi};
   std::vector<Eigen::MatrixXf> values{value};
-  if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) return;
+  if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) {
+    revision++;
+    return;
+  }
   mkUndo<SheetUndoSetParamValue>(std::move(pis), std::move(values));
 }
 
@@ -410,7 +516,10 @@ void Sheet::setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector
     FatalCheck(checkSite::paramValuesMatchIndexes, "setParamValuesUndoable", "pis.size() == values.size()")
       << " pis=" << pis << " values=" << values;
   }
-  if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) return;
+  if (auto *u = getCurrentUndo(); u && u->domoreSetParamValue(*this, pis, values)) {
+    revision++;
+    return;
+  }
   mkUndo<SheetUndoSetParamValue>(pis, values);
 }
 
@@ -421,6 +530,7 @@ void Sheet::setParamValuesUndoable(ParamSuite const &s)
     Eigen::MatrixXf const &mine = i < params.values.size() ? params.values[i] : none;
     Eigen::MatrixXf const &theirs = i < s.values.size() ? s.values[i] : none;
     if (sameValue(mine, theirs)) continue;
+    revision++;
     params.mutValueByParam(i) = theirs;
     propagateParamUpdate(i);
   }
@@ -428,12 +538,42 @@ void Sheet::setParamValuesUndoable(ParamSuite const &s)
 
 void Sheet::moveCellsUndoable(IndexSet<unsigned int> const &cells, Eigen::Vector2f delta)
 {
-  if (auto *u = getCurrentUndo(); u && u->domoreMoveCells(*this, cells, delta)) return;
+  if (auto *u = getCurrentUndo(); u && u->domoreMoveCells(*this, cells, delta)) {
+    revision++;
+    return;
+  }
   mkUndo<SheetUndoMoveCells>(cells, delta);
 }
 
 void Sheet::moveIncludePagesUndoable(std::vector<unsigned> pages, Eigen::Vector2f delta, bool originOnly)
 {
-  if (auto *u = getCurrentUndo(); u && u->domoreMoveIncludePages(*this, pages, delta, originOnly)) return;
+  if (auto *u = getCurrentUndo(); u && u->domoreMoveIncludePages(*this, pages, delta, originOnly)) {
+    revision++;
+    return;
+  }
   mkUndo<SheetUndoMoveIncludePages>(std::move(pages), delta, originOnly);
+}
+
+void Sheet::setCellSizeUndoable(unsigned cell, Eigen::Vector2f size)
+{
+  if (cell >= nCells || !liveCells.has(cell) || cellSize[cell] == size) return;
+  mkUndo<SheetUndoSetCellSize>(cell, size);
+  finalizeCurrentUndo();
+}
+
+void Sheet::setCellPageUndoable(std::vector<unsigned> const &cells, unsigned page)
+{
+  std::vector<uint32_t> moved;
+  for (unsigned c : cells)
+    if (c < nCells && liveCells.has(c) && cellPage[c] != page) moved.push_back(c);
+  if (moved.empty()) return;
+  mkUndo<SheetUndoSetCellPage>(std::move(moved), page);
+  finalizeCurrentUndo();
+}
+
+void Sheet::setParamRangeUndoable(unsigned param, float range)
+{
+  if (param >= nParams || !liveParams.has(param) || paramRange[param] == range) return;
+  mkUndo<SheetUndoSetParamRange>(param, range);
+  finalizeCurrentUndo();
 }

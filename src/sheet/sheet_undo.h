@@ -13,6 +13,9 @@
 #include "sheet/sheet.h"
 #include "sheet/draw_info.h"
 
+struct RerunResult;
+struct RerunSet;
+
 // One entry of the undo log. An open (not finalized) record may take over further edits of its
 // kind through the matching domore operation, which returns true when it took and applied the edit.
 struct SheetUndo {
@@ -185,6 +188,70 @@ struct SheetUndoMoveIncludePages : SheetUndo {
                               bool originOnly) override;
 };
 
+// A new size of one cell (its menu's Size items).
+struct SheetUndoSetCellSize : SheetUndo {
+  uint32_t cell;
+  Eigen::Vector2f oldSize = Eigen::Vector2f(5, 1), newSize;
+
+  // A record giving `cell` the size `size`.
+  SheetUndoSetCellSize(uint32_t cell, Eigen::Vector2f size);
+  // Puts the old size back.
+  void undo(Sheet &sheet) override;
+  // Saves the current size and sets the new one; nothing for a cell no longer live.
+  void redo(Sheet &sheet) override;
+  // The cell name, " size ", the new size.
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// Moving cells to one page.
+struct SheetUndoSetCellPage : SheetUndo {
+  std::vector<uint32_t> cells;    // the moved cells
+  std::vector<uint32_t> oldPages; // their pages before, in the same order
+  uint32_t page;                  // the page they go to
+
+  // A record putting every cell of `cells` on `page`.
+  SheetUndoSetCellPage(std::vector<uint32_t> cells, uint32_t page);
+  // Puts each cell back on its old page.
+  void undo(Sheet &sheet) override;
+  // Saves the pages and sets the new one on every live cell.
+  void redo(Sheet &sheet) override;
+  // The cell count, " cells to page ", the page's file.
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// A new range of one parameter; the literal in its cell's formula follows.
+struct SheetUndoSetParamRange : SheetUndo {
+  uint32_t param;
+  float oldRange = 0, newRange;
+
+  // A record setting the range of `param` to `range`.
+  SheetUndoSetParamRange(uint32_t param, float range);
+  // Puts the old range back.
+  void undo(Sheet &sheet) override;
+  // Saves the current range and sets the new one; nothing for a parameter the sheet no longer has.
+  void redo(Sheet &sheet) override;
+  // The parameter, " range ", old, " -> ", new.
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
+// Switching a replay on or off for the runs of the sheet; the replay database follows. Holds the
+// replay and its set weakly: a record outliving them does nothing.
+struct SheetUndoSetRerunEnabled : SheetUndo {
+  std::weak_ptr<RerunSet> set;
+  std::weak_ptr<RerunResult> rerun;
+  std::string traceName;
+  bool enabled;
+
+  // A record switching `rerun` of `set` on (enabled) or off.
+  SheetUndoSetRerunEnabled(std::shared_ptr<RerunSet> const &set, std::shared_ptr<RerunResult> const &rerun, bool enabled);
+  // Switches it back.
+  void undo(Sheet &sheet) override;
+  // Switches it as the record says.
+  void redo(Sheet &sheet) override;
+  // The replay's name, " on" or " off".
+  void print(std::ostream &os, Sheet &sheet) override;
+};
+
 template <typename T, typename... Args>
 T *Sheet::mkUndo(Args &&...args)
 {
@@ -192,6 +259,7 @@ T *Sheet::mkUndo(Args &&...args)
   undoLog.resize(undoPos);
   undoLog.push_back(rec);
   undoPos = undoLog.size();
+  revision++;
   rec->redo(*this);
   return rec.get();
 }

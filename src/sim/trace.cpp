@@ -139,7 +139,12 @@ std::shared_ptr<ReplayBuffer> Trace::extractReplayBuffer()
   mkReplayBuffer();
   std::vector<CellVals const *> steps(vals.begin(), vals.end());
   std::unique_lock lk(replayBuffer->mutex);
-  for (auto const &api : compiled->apis) api->copyToReplayBuffer(steps, *replayBuffer, true, true);
+  for (auto const &api : compiled->apis) {
+    api->copyToReplayBuffer(steps, *replayBuffer, true, true);
+    // Records are replayed only under the version of the API that wrote them.
+    auto &entry = replayBuffer->byApi[api->apiInstance];
+    if (entry.apiVersion.empty()) entry.apiVersion = api->apiVersion;
+  }
   return replayBuffer;
 }
 

@@ -8,7 +8,9 @@
 #include "compiler/compiled_sheet.h"
 #include "runtime/cell_vals.h"
 #include "runtime/value_print.h"
+#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
+#include "sheet/sheet_undo.h"
 #include "sim/trace.h"
 #include "ui/edit_rules.h"
 #include "ui/sheet_ui.h"
@@ -73,6 +75,11 @@ void SheetUi::deleteCell(unsigned cell)
   sheet->killCellUndoable(cell);
   view.selection.set(cell, false);
   if (view.editItem.isCell(cell)) setEditItem(PickItem::none());
+}
+
+void SheetUi::setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on)
+{
+  if (sheet && rerunSet && rerun && rerun->flags.enabled != on) sheet->mkUndo<SheetUndoSetRerunEnabled>(rerunSet, rerun, on);
 }
 
 void SheetUi::moveSelection(vec2 delta)

@@ -145,6 +145,12 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
     geom.extentHeight = layout.extentHeight;
   }
 
+  // The label of the knob bound to the cell, right after its text, in the knob-label font.
+  if (auto label = getKnobNameByCell(cell); label && !text.charPositions.empty())
+    if (ImFont const *knobFont = uiFonts[4] ? uiFonts[4] : font)
+      list.addText(P + text.charPositions.back() + vec3(0.1f, 0, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1),
+        *label, col(fgPlainCol), knobFont, 0, 0, 0, &glowingTextShader);
+
   if (plain) {
     ColorPair const *hl = edited || selected ? &editedHighlightCol : view.pickItem.isCell(cell) ? &hoveredHighlightCol : nullptr;
     if (hl) {

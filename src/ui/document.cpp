@@ -34,18 +34,15 @@ bool pathMissing(std::string const &path)
 
 bool SheetUi::hasUnsavedEdits() const
 {
-  if (!sheet) return false;
-  void const *top = sheet->undoPos > 0 ? sheet->undoLog[sheet->undoPos - 1].get() : nullptr;
-  return sheet->undoPos != savedUndoPos || top != savedUndoTop;
+  return sheet && sheet->revision != savedRevision;
 }
 
 void SheetUi::markSaved()
 {
   if (!sheet) return;
-  // Later edits start a record of their own, so the mark sees them.
+  // Later edits start a record of their own: one undo does not take back what was saved with them.
   sheet->finalizeCurrentUndo();
-  savedUndoPos = sheet->undoPos;
-  savedUndoTop = sheet->undoPos > 0 ? sheet->undoLog[sheet->undoPos - 1].get() : nullptr;
+  savedRevision = sheet->revision;
   closeRefused = false;
 }
 

@@ -178,6 +178,8 @@ void SheetUi::calcSheet()
     rerunSet->update();
   }
   if (!activeTrace) return;
+  // Knob turns edit the records on show: a run of the pure sheet gets them from its own values.
+  if (!activeTrace->replayBuffer && activeTrace->compiled) activeTrace->extractReplayBuffer();
   int n = activeTrace->size();
   float dt = activeTrace->dt;
   if (!hadTrace) {

@@ -81,8 +81,7 @@ void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells
       bool on = false;
       for (unsigned c : cells) on = on || s.cellPage[c] == page;
       ImGui::PushID(int(page));
-      if (ImGui::RadioButton(s.pageFile[page].c_str(), on))
-        for (unsigned c : cells) s.setCellPage(c, page);
+      if (ImGui::RadioButton(s.pageFile[page].c_str(), on)) s.setCellPageUndoable(cells, page);
       ImGui::PopID();
     }
     ImGui::EndMenu();
@@ -122,7 +121,7 @@ void cellMenu(SheetUi &ui, unsigned c)
     for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
       bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
       if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
-        s.setCellSize(c, Eigen::Vector2f(w, h));
+        s.setCellSizeUndoable(c, Eigen::Vector2f(w, h));
         ImGui::CloseCurrentPopup();
       }
     }

@@ -155,7 +155,7 @@ GlTexture textureOf(G8DrawList &list, mjModel const &m, uint64_t serial, int tex
 // Writes the mesh's faces, three vertices each (none shared), into the setup's current buffers as
 // vertices V; false when the tables do not hold what its faces name.
 template <typename V>
-bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, G8GeomCacheEnt &out)
+bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, float layer, G8GeomCacheEnt &out)
 {
   constexpr bool textured = std::is_same_v<V, G8Vtx_pnul>;
   int64_t const B = m.mesh_vertadr[mesh], nv = m.mesh_vertnum[mesh], T = m.mesh_texcoordadr[mesh];
@@ -173,6 +173,7 @@ bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, G8GeomCacheEnt 
     uint32_t const base = w.base();
     G8VtxFields f;
     f.c = Color(fg[0], fg[1], fg[2], fg[3]);
+    f.l = layer;
     for (size_t i = 0; i < n; i++) {
       int64_t k = faces[i];
       f.p = v3(m.mesh_vert + 3 * (B + k));
@@ -188,7 +189,7 @@ bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, G8GeomCacheEnt 
   return true;
 }
 
-void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const &g, mat4 const &M)
+void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const &g, mat4 const &M, float layer)
 {
   int const mesh = g.dataid / 2;
   if (g.dataid < 0 || mesh >= m.nmesh) return;
@@ -204,7 +205,8 @@ void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const
       return;
     }
     G8GeomCacheEnt e;
-    if (!(textured ? writeMesh<G8Vtx_pnul>(setup, m, mesh, e) : writeMesh<G8Vtx_pncl>(setup, m, mesh, e))) return;
+    // The entry keeps the layer (and colour scheme) of the frame that built it.
+    if (!(textured ? writeMesh<G8Vtx_pnul>(setup, m, mesh, layer, e) : writeMesh<G8Vtx_pncl>(setup, m, mesh, layer, e))) return;
     ent.value = e;
   }
   auto mu = list.withModelUniforms(modelOf(M), shader);
@@ -260,6 +262,20 @@ MjSceneOrder mjSceneOrder(mjvScene const &scene, vec3 const &head)
   return o;
 }
 
+void mjWriteSceneOrder(mjvScene &scene, MjSceneOrder const &o)
+{
+  int const n = int(o.transparent.size());
+  if (!scene.geoms || n > scene.ngeom) return;
+  for (int i = 0; i < n; i++) {
+    mjvGeom &g = scene.geoms[i];
+    g.transparent = o.transparent[size_t(i)];
+    if (g.transparent) g.camdist = o.camdist[size_t(i)];
+    g.reflectance = o.reflectance[size_t(i)];
+  }
+  if (scene.geomorder)
+    for (size_t k = 0; k < o.order.size() && k < size_t(std::max(scene.maxgeom, 0)); k++) scene.geomorder[k] = o.order[k];
+}
+
 mat4 mjGeomMatrix(mat4 const &X, mjvGeom const &g)
 {
   mat4 G = mat4::Identity();
@@ -279,7 +295,7 @@ void renderGeom(G8DrawList &list, DrawTraceCmd const &cmd, mjModel const *model,
     case mjGEOM_CAPSULE: list.addCapsule(M, rgbaOf(cmd, g), v3(g.size), cmd.layer, &litSolidShader); break;
     case mjGEOM_BOX: list.addBox(M, rgbaOf(cmd, g), v3(g.size), cmd.layer, &litSolidShader); break;
     case mjGEOM_MESH:
-      if (model) drawMesh(list, *model, modelSerial, g, M);
+      if (model) drawMesh(list, *model, modelSerial, g, M, cmd.layer);
       break;
     default: logUnknownType(g.type); break;
   }
@@ -291,6 +307,7 @@ void drawMjScene(G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene co
   mjvScene const &scene = *op.scene;
   vec3 const head = mjHeadPos(scene);
   MjSceneOrder const o = mjSceneOrder(scene, head);
+  mjWriteSceneOrder(*op.scene, o);
   int const n = int(o.transparent.size());
   for (int i = 0; i < n; i++)
     if (!o.transparent[size_t(i)] && i != o.mirror) renderGeom(list, cmd, op.model, op.modelSerial, scene.geoms[i]);

@@ -28,6 +28,11 @@ struct MjSceneOrder {
 // Classifies the scene's geoms for a camera at headPos (model space); reads the scene only.
 MjSceneOrder mjSceneOrder(mjvScene_ const &scene, vec3 const &headPos);
 
+// Writes the classification into the scene: each geom's transparent flag, a transparent geom's
+// camdist, every geom's reflectance, and the transparent geoms nearest first at the start of
+// geomorder.
+void mjWriteSceneOrder(mjvScene_ &scene, MjSceneOrder const &order);
+
 // The position of the scene's camera in model space.
 vec3 mjHeadPos(mjvScene_ const &scene);
 

@@ -19,6 +19,7 @@
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "search/policy_terrain.h"
+#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/actions.h"
@@ -214,14 +215,14 @@ void SheetUi::cmdInitParam(uint32_t p)
 void SheetUi::cmdIncreaseParamRange(uint32_t p)
 {
   if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  sheet->setParamRange(p, paramRangeUp(sheet->paramRange.at(p)));
+  sheet->setParamRangeUndoable(p, paramRangeUp(sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
 void SheetUi::cmdDecreaseParamRange(uint32_t p)
 {
   if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  sheet->setParamRange(p, paramRangeDown(sheet->paramRange.at(p)));
+  sheet->setParamRangeUndoable(p, paramRangeDown(sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
@@ -243,10 +244,15 @@ void SheetUi::applyKnobTurns()
     PickItem const &b = knobBindings[k];
     if (d == 0) continue;
     if (b.kind == PICK_CELL) {
+      // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
+      // the re-run set then simulates as an edited replay.
       auto const &cs = sheet->compiled;
-      if (cs && activeTrace && activeTrace->replayBuffer)
+      if (cs && rerunSet && activeTrace && activeTrace->replayBuffer) {
+        auto copy = std::make_shared<ReplayBuffer>(*activeTrace->replayBuffer);
         for (auto &api : cs->apis)
-          if (api) api->doInteractive(*activeTrace->replayBuffer, knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
+          if (api) api->doInteractive(*copy, knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
+        rerunSet->addEditedCopy(std::move(copy));
+      }
     }
     else if (b.kind == PICK_DIAL && b.index < sheet->nParams && sheet->paramType.at(b.index).isF()) {
       uint32_t p = b.index;

@@ -111,9 +111,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::function<bool(std::string const &)> searchMatches;
   std::string searchMatchesText;
 
-  // Whether the document has edits that no save or load has seen (the undo log since then).
-  size_t savedUndoPos = 0;
-  void const *savedUndoTop = nullptr;
+  // The sheet's revision the last save or load saw: edits since then are unsaved.
+  uint64_t savedRevision = 0;
   // The reason the document may not be saved over its file (a failed load), or empty.
   std::string saveRefusal;
   // A close was refused since the last save because the unsaved edits could not be written: the next
@@ -208,6 +207,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void setCellFormula(unsigned cell, std::string const &text);
   // Deletes the cell; it leaves the selection and the editor.
   void deleteCell(unsigned cell);
+  // Switches a replay on or off for the sheet's runs.
+  void setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on);
   // Drags the selected cells, or the picked include pages (with their cells unless originOnly).
   void moveSelection(vec2 delta);
   void movePages(vec2 delta, bool originOnly);

@@ -1,6 +1,5 @@
 // The sheet pane: its camera, what the pointer is over, and one frame of cells, links and the
 // rubber band.
-#include <ctime>
 #include <exception>
 
 #include <imgui.h>
@@ -11,6 +10,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_helpers.h"
 
 void SheetUi::setProjView(G8DrawList &list)
 {
@@ -45,10 +45,10 @@ void SheetUi::setPickItem(G8DrawList &list)
 
 void SheetUi::drawSheetPane(G8DrawList &list)
 {
-  long t0 = long(clock()), t1 = long(clock());
+  long t0 = paneClockMicros(), t1 = paneClockMicros();
   setPickItem(list);
   drawSheetLinks(list);
-  long t2 = long(clock());
+  long t2 = paneClockMicros();
   // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
   int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
@@ -90,14 +90,14 @@ void SheetUi::drawSheetPane(G8DrawList &list)
       logDrawFailure(cell, e.what());
     }
   }
-  long t3 = long(clock());
+  long t3 = paneClockMicros();
   if (view.dragActive) {
     Rgba c = ColorPair::uiLight ? Rgba{0.019395828f, 0.25537908f, 0.69825125f, 0.2f} : Rgba{0.15294118f, 0.4392157f, 0.9764706f, 0.2f};
     vec4 col(c[0], c[1], c[2], c[3]);
     vec3 a = view.dragStart, d = view.hoverPoint;
     list.addQuad(a, col, vec3(a.x(), d.y(), d.z()), col, vec3(d.x(), a.y(), d.z()), col, d, col, -0.5f, &litSolidShader);
   }
-  long t4 = long(clock());
+  long t4 = paneClockMicros();
   paneTimes = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
   if (view.toolWindows[TOOL_DEBUG]) {
     if (ImGui::Begin("Debug", &view.toolWindows[TOOL_DEBUG])) {

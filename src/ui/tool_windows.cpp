@@ -186,10 +186,7 @@ void SheetUi::drawRerunsWindowContents()
       if (!r->traceName.empty()) {
         ImGui::SameLine(250);
         bool on = r->flags.enabled;
-        if (ImGui::Checkbox("##enabled", &on)) {
-          r->flags.enabled = on;
-          rs.syncFlags(r);
-        }
+        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(r, on);
       }
       ImGui::PopID();
     }

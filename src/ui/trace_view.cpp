@@ -24,6 +24,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/layout.h"
+#include "ui/matrix_view.h"
 #include "ui/sheet_ui.h"
 #include "ui/ui_state.h"
 #include "ui/view_helpers.h"
@@ -646,6 +647,7 @@ void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trac
   std::vector<BoxedRef> const &values, DrawInfo &info)
 {
   if (values.empty() || traces.empty() || !traces[0]) return;
+  if (drawCustomMatrixView(*this, list, *traces[0], layout, values[0])) return;
   GpuBufferResources &res = mkTraceBuf(cell, traces, values, info, layout);
   if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
   TraceBufPlan plan = traceBufPlan(win, view, traces, values, info, layout);

@@ -1,5 +1,6 @@
 #include "ui/view_helpers.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -56,4 +57,10 @@ bool ImGui::IsModOptionShift()
 {
   Mods m = heldMods();
   return m.option && m.shift && !m.ctrl && !m.other;
+}
+
+long paneClockMicros()
+{
+  using namespace std::chrono;
+  return long(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }

@@ -21,6 +21,10 @@ struct Textp : std::ostringstream {
   Textp &operator=(Textp const &) = delete;
 };
 
+// Microseconds of a monotonic clock, the unit repr_clock writes: timings of the window's own work,
+// whatever other threads of the process spend meanwhile.
+long paneClockMicros();
+
 // Merges the element signs (U+2208 to U+220A, the pop-out's titles) of DejaVu Sans into the font
 // added last, at that size, when DejaVu Sans is installed: the UI font has none.
 void addMathSigns(ImGuiIO &io, float size);

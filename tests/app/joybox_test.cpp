@@ -1,13 +1,18 @@
 // The HID button box through a report source of our own, fed in-process: hold times, per-tick knob
-// turns, bad reports and a lost device; the sheet window's knob and cursor arithmetic.
+// turns, bad reports and a lost device; the sheet window's knob and cursor arithmetic; a knob bound
+// to a cell turning the sheet window's values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <vector>
 
 #include "app/joybox.h"
 #include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "runtime/cell_vals.h"
 #include "ui/box_input.h"
+#include "ui/window_fixture.h"
 
 namespace {
 
@@ -136,6 +141,55 @@ TEST(BoxKnobs, CountsMapToKnobsAndTurnsStopAtZero)
   EXPECT_STREQ(labels[0], "\xee\x80\x81");
   EXPECT_STREQ(labels[3], "\xee\x80\x8b");
   EXPECT_STREQ(labels[11], "\xee\x80\x93");
+}
+
+// The sheet window with the box as its primary box, fed through the report source.
+struct BoxKnobWindow : WindowFixture {
+  std::deque<std::vector<uint8_t>> reports;
+  std::deque<int> errors;
+  std::shared_ptr<Joybox> box = std::make_shared<Joybox>(std::make_unique<FakeHid>(&reports, &errors), 1);
+  void SetUp() override { JoyboxState::primary = box; }
+  void TearDown() override
+  {
+    JoyboxState::primary = nullptr;
+    WindowFixture::TearDown();
+  }
+  // The float value of a cell at a step of the trace on show.
+  float valueAt(std::string const &name, int step)
+  {
+    auto refs = ui->activeTrace->compiled->getCellRefs(cell(name));
+    EXPECT_FALSE(refs.empty()) << name;
+    return refs.empty() ? std::nanf("") : ui->activeTrace->getVal_F(step, refs[0]);
+  }
+};
+
+TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
+{
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -2\npad = api.videogamepaddle()\n"
+       "#pos 0 -3\npad.paddle = 0.5\n#pos 0 -4\ny = pad.paddle * 2\n");
+  ASSERT_EQ(ui->rerunSet->selected, ui->rerunSet->pureSheet);
+  ASSERT_NE(ui->activeTrace->replayBuffer, nullptr) << "the pure sheet's run has records of its own values";
+  EXPECT_FLOAT_EQ(valueAt("y", 15), 1.0f);
+  ASSERT_EQ(ui->knobBindings.size(), 12u);
+  ui->knobBindings[0] = PickItem{PICK_CELL, cell("pad.paddle")};
+  ui->view.visCursIndex = 10;
+  // Box count 9 turns knob 0 by one detent, the paddle's knob: 0.5 becomes 0.52 from the cursor on.
+  reports.push_back(Box::report({}, {{9, 1}}));
+  box->uiPoll();
+  in->frame();
+  reports.push_back(Box::report());
+  box->uiPoll();
+  // The copy's run arrives and is shown.
+  auto shown = [&] {
+    auto t = ui->rerunSet->selected->getTraceBySeed(0, 1e30);
+    return t && ui->activeTrace == t;
+  };
+  for (int i = 0; i < 100 && !shown(); i++) settle();
+  ASSERT_NE(ui->activeTrace, nullptr);
+  EXPECT_EQ(ui->rerunSet->selected->traceName, "#0") << "an edited copy of the pure sheet's records";
+  EXPECT_FLOAT_EQ(valueAt("y", 5), 1.0f) << "before the cursor nothing changed";
+  EXPECT_FLOAT_EQ(valueAt("y", 15), 1.04f);
+  EXPECT_TRUE(ui->rerunSet->pureSheet->flags.enabled);
 }
 
 } // namespace

@@ -99,7 +99,10 @@ TEST(CommandLine, HelpAndBadOptionsPrintUsage)
     EXPECT_NE(p.err.find(usageText()), std::string::npos) << c.args[0];
   }
   EXPECT_EQ(usageText().substr(0, 31), "usage: pk [options] foo.pk ...\n");
-  EXPECT_NE(usageText().find("  -P, --write-trace-npy [cell, ...] : write trace as npy files\n"), std::string::npos);
+  EXPECT_NE(usageText().find("  -P, --write-trace-npy [cell, ...] : write trace as npy files\n"
+                             "    --num-seeds N: change number of random seeds from default 1\n"
+                             "  --light-mode: light mode\n"),
+            std::string::npos);
   std::string text = usageText();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
@@ -18,6 +19,7 @@
 #include "data/blob.h"
 #include "data/replay_db.h"
 #include "data/sqlite_cli.h"
+#include "sheet/sheet_undo.h"
 #include "sheet/sheet.h"
 
 #include "sheet/rerun_fixture.h"
@@ -428,4 +430,34 @@ TEST(RerunSet, DamagedDatabaseFilesAreRefusedOrRead)
       EXPECT_NE(r->loadFailed, r->replayBuffer != nullptr) << "byte " << at;
     }
   }
+}
+
+TEST(RerunSet, SwitchingAReplayIsAnUndoStepTheDatabaseFollows)
+{
+  RerunSheet t;
+  t.api("pad");
+  auto set = std::make_shared<RerunSet>(t.sheet.get());
+  set->save("R", *mkRun({{"pad", 2}}), {}, RerunFlags{});
+  set->insertFromDb();
+  auto r = set->byName("R");
+  ASSERT_NE(r, nullptr);
+  Sheet &s = *t.sheet;
+  uint64_t before = s.revision;
+  s.mkUndo<SheetUndoSetRerunEnabled>(set, r, false);
+  EXPECT_GT(s.revision, before);
+  EXPECT_FALSE(r->flags.enabled);
+  EXPECT_EQ(t.cli("SELECT flags FROM replayInfo WHERE traceName = 'R';"), "e\n");
+  std::ostringstream os;
+  s.undoLog.back()->print(os, s);
+  EXPECT_EQ(os.str(), "R off");
+  s.undo();
+  EXPECT_TRUE(r->flags.enabled);
+  EXPECT_EQ(t.cli("SELECT flags FROM replayInfo WHERE traceName = 'R';"), "E\n");
+  s.redo();
+  EXPECT_FALSE(r->flags.enabled);
+  EXPECT_EQ(t.cli("SELECT flags FROM replayInfo WHERE traceName = 'R';"), "e\n");
+  // A record outliving its replay set does nothing.
+  set.reset();
+  s.undo();
+  EXPECT_FALSE(r->flags.enabled);
 }

@@ -1,6 +1,7 @@
 #include "sheet/sheet_undo.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -609,3 +610,89 @@ TEST_F(UndoSheet, AGroupIsUndoneAndRedoneAsOneStep)
 }
 
 } // namespace
+
+TEST_F(UndoSheet, SizePageAndRangeEditsAreStepsUndoneAndRedone)
+{
+  unsigned p = addParam(a);
+  s.paramRange[p] = 1;
+  s.setCellSizeUndoable(a, V2(5, 5));
+  s.setCellPageUndoable({a, b}, 2);
+  s.setParamRangeUndoable(p, 2);
+  ASSERT_EQ(s.undoLog.size(), 3u);
+  EXPECT_EQ(printedAt(s, 0), "a size 5 5");
+  EXPECT_EQ(printedAt(s, 1), "2 cells to page 2");
+  EXPECT_EQ(s.nPages, 3u) << "the page count rises to hold the page";
+  EXPECT_EQ(s.paramRange[p], 2);
+  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(s.undoLog[i]->finalized) << i << ": nothing folds into them";
+
+  s.undo();
+  EXPECT_EQ(s.paramRange[p], 1);
+  s.undo();
+  EXPECT_EQ(s.cellPage[a], 0u);
+  EXPECT_EQ(s.cellPage[b], 0u);
+  s.undo();
+  EXPECT_EQ(s.cellSize[a], V2(5, 1));
+  s.redo();
+  s.redo();
+  s.redo();
+  EXPECT_EQ(s.cellSize[a], V2(5, 5));
+  EXPECT_EQ(s.cellPage[a], 2u);
+  EXPECT_EQ(s.cellPage[b], 2u);
+  EXPECT_EQ(s.paramRange[p], 2);
+
+  // Nothing to change records nothing: the same size, cells already on the page, the same range,
+  // a cell or parameter the sheet does not have.
+  s.setCellSizeUndoable(a, V2(5, 5));
+  s.setCellPageUndoable({a, b}, 2);
+  s.setCellPageUndoable({none}, 1);
+  s.setParamRangeUndoable(p, 2);
+  s.setParamRangeUndoable(p + 1, 2);
+  s.setCellSizeUndoable(none, V2(1, 1));
+  EXPECT_EQ(s.undoLog.size(), 3u);
+  // Only the cells not yet there are moved, and only they go back.
+  s.setCellPageUndoable({a, c}, 1);
+  s.setCellPageUndoable({a, b, c}, 2);
+  s.undo();
+  EXPECT_EQ(s.cellPage[a], 1u);
+  EXPECT_EQ(s.cellPage[b], 2u);
+  EXPECT_EQ(s.cellPage[c], 1u);
+}
+
+TEST_F(UndoSheet, EveryChangeOfTheDocumentMovesTheRevision)
+{
+  unsigned p = addParam(a);
+  s.paramRange[p] = 1;
+  struct Case {
+    char const *what;
+    std::function<void()> edit;
+  } const cases[] = {
+    {"a formula edit", [&] { s.setFormulaUndoable(a, "4"); }},
+    {"a further keystroke folding into it", [&] { s.setFormulaUndoable(a, "45"); }},
+    {"a parameter value", [&] { s.setParamValueUndoable(p, f1(0.5f)); }},
+    {"a further value folding into it", [&] { s.setParamValueUndoable(p, f1(0.25f)); }},
+    {"a drag", [&] { s.moveCellsUndoable(setOf({b}), V2(1, 0)); }},
+    {"a drag folding into it", [&] { s.moveCellsUndoable(setOf({b}), V2(1, 0)); }},
+    {"a size", [&] { s.setCellSizeUndoable(b, V2(5, 2)); }},
+    {"a page", [&] { s.setCellPageUndoable({b}, 1); }},
+    {"a range", [&] { s.setParamRangeUndoable(p, 5); }},
+    {"undo", [&] { s.undo(); }},
+    {"redo", [&] { s.redo(); }},
+    {"values written without a record", [&] {
+       ParamSuite other = s.params;
+       other.mutValueByParam(p) = f1(7);
+       s.setParamValuesUndoable(other);
+     }},
+    {"an edit noted by hand", [&] { s.noteEdit(); }},
+  };
+  for (auto const &c : cases) {
+    uint64_t before = s.revision;
+    c.edit();
+    EXPECT_GT(s.revision, before) << c.what;
+  }
+  // What changes nothing leaves it.
+  uint64_t before = s.revision;
+  s.setCellSizeUndoable(b, V2(5, 2));
+  s.setParamRangeUndoable(p, 5);
+  s.redo();
+  EXPECT_EQ(s.revision, before) << "no-op edits, redo at the end of the log";
+}

@@ -288,6 +288,9 @@ TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
   simulateGroup(run);
   auto rb = pure.extractReplayBuffer();
   EXPECT_EQ(rb->byApi.at("p").records.size(), 7u);
+  // Replays read records only under the version of the API that wrote them.
+  for (auto const &api : cs->apis)
+    if (api->apiInstance == "p") EXPECT_EQ(rb->byApi.at("p").apiVersion, api->apiVersion);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The button box as the sheet window reads it, through a box state of the test's own: knob 12 moves
-// the cursor in the frame, and a knob bound to a parameter turns it, stopping at zero.
+// the cursor in the frame, a knob bound to a parameter turns it, stopping at zero, and a knob bound
+// to a cell shows its label beside the cell.
 #include <gtest/gtest.h>
 
 #include "doc/param_suite.h"
@@ -57,3 +58,22 @@ TEST_F(BoxWindow, Knob12MovesTheCursorAndABoundKnobTurnsItsParameter)
 }
 
 } // namespace
+
+TEST_F(BoxWindow, AKnobBoundToACellShowsItsLabelRightOfTheText)
+{
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nk = 2\n");
+  ASSERT_EQ(ui->knobBindings.size(), 12u);
+  // Right of "k = 2" on its line: the label stands from 0.1 past the text's end, 0.2 tall.
+  auto const &p = sheet().cellPos.at(cell("k"));
+  in->frame();
+  ASSERT_FALSE(ui->cellGeom.at(cell("k")).charPositions.empty());
+  float end = p.x() + ui->cellGeom.at(cell("k")).charPositions.back().x();
+  auto labelArea = [&] { return rig.litIn(UiFrameRig::rectOf(ui->drawList, vec3(end + 0.05f, p.y() + 0.02f, 0), vec3(end + 0.5f, p.y() - 0.25f, 0))); };
+  in->frame();
+  EXPECT_EQ(labelArea(), 0) << "no knob is bound";
+  ui->knobBindings[5] = PickItem{PICK_CELL, cell("k")};
+  in->frame();
+  EXPECT_GT(labelArea(), 20) << "knob 5's label";
+  if (HasFailure()) rig.dump("knob_label");
+  EXPECT_EQ(ui->getKnobNameByCell(cell("k")), std::string(knobLabelTexts()[5]));
+}

@@ -147,6 +147,30 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
   EXPECT_TRUE(ui->hasUnsavedEdits());
 }
 
+TEST_F(DocumentTest, ARangeStepIsAnUnsavedUndoStepThatClosingKeeps)
+{
+  std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 0.5~1\n");
+  ASSERT_TRUE(ui->loadDocument({path}));
+  ui->sheet->compile(EmitMode::interactive);
+  ASSERT_EQ(ui->sheet->nParams, 1u);
+  ASSERT_FALSE(ui->hasUnsavedEdits());
+  ui->cmdIncreaseParamRange(0);
+  EXPECT_TRUE(ui->hasUnsavedEdits());
+  unsigned x = ui->sheet->getCell("x");
+  std::string stepped = ui->sheet->cellFormula[x];
+  EXPECT_NE(stepped, "0.5~1");
+  ASSERT_TRUE(ui->pleaseClose());
+  auto copies = filesStarting(dir.path, "e.pk.recovery-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = " + stepped + "\n"), std::string::npos);
+  EXPECT_FALSE(ui->hasUnsavedEdits()) << "the copy holds every edit";
+  // Undo takes the step back; that too is a change the next close keeps.
+  ui->deferredUndo();
+  ui->execGlobalDoPost();
+  EXPECT_EQ(ui->sheet->cellFormula[x], "0.5~1");
+  EXPECT_TRUE(ui->hasUnsavedEdits());
+}
+
 TEST_F(DocumentTest, AFailedSaveLeavesTheEditsUnsavedAndClosingKeepsThemInARecoveryCopy)
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");

@@ -219,7 +219,7 @@ TEST_F(MjScene, AModelLoadedAgainAtTheSameAddressShowsItsOwnMeshes)
   EXPECT_GT(rig.litIn(corner), 1000) << "the new model's larger box";
 }
 
-TEST_F(MjScene, DrawingLeavesTheSceneAsItWas)
+TEST_F(MjScene, DrawingWritesItsOrderIntoTheSceneAndNothingElse)
 {
   MjFixture f(samples + "humanoid/humanoid.xml");
   ASSERT_NE(f.model, nullptr);
@@ -228,11 +228,18 @@ TEST_F(MjScene, DrawingLeavesTheSceneAsItWas)
   f.scene.geoms[f.scene.ngeom - 1].rgba[3] = 0.5f;
   std::vector<mjvGeom> geoms(f.scene.geoms, f.scene.geoms + f.scene.ngeom);
   std::vector<int> order(f.scene.geomorder, f.scene.geomorder + f.scene.ngeom);
+  MjSceneOrder const o = mjSceneOrder(f.scene, mjHeadPos(f.scene));
+  ASSERT_FALSE(o.order.empty());
   draw(f.op(905));
   for (int i = 0; i < f.scene.ngeom; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(memcmp(&geoms[size_t(i)], &f.scene.geoms[i], sizeof(mjvGeom)), 0);
+    mjvGeom want = geoms[size_t(i)];
+    want.transparent = o.transparent[size_t(i)];
+    if (want.transparent) want.camdist = o.camdist[size_t(i)];
+    want.reflectance = o.reflectance[size_t(i)];
+    EXPECT_EQ(memcmp(&want, &f.scene.geoms[i], sizeof(mjvGeom)), 0);
   }
+  std::copy(o.order.begin(), o.order.end(), order.begin());
   EXPECT_TRUE(std::equal(order.begin(), order.end(), f.scene.geomorder));
 }
 
@@ -266,6 +273,20 @@ TEST(MjSceneOrder, SeeThroughGeomsPlanesFromBehindAndTheOneMirror)
   EXPECT_FLOAT_EQ(o.camdist[0], 1 - 0.1f);
   EXPECT_FLOAT_EQ(o.camdist[2], 1e10f);
   EXPECT_EQ(o.order, (std::vector<int>{0, 5, 2}));
+
+  // Written back into the scene: flags, distances, the one reflection left, the order.
+  std::vector<int> order(g.size(), -1);
+  scene.geomorder = order.data();
+  g[1].camdist = 7;
+  mjWriteSceneOrder(scene, o);
+  for (size_t i = 0; i < g.size(); i++) {
+    EXPECT_EQ(g[i].transparent, o.transparent[i]) << i;
+    EXPECT_EQ(g[i].reflectance, o.reflectance[i]) << i;
+  }
+  EXPECT_EQ(g[4].reflectance, 0.0f) << "the box after the mirror";
+  EXPECT_FLOAT_EQ(g[0].camdist, 1 - 0.1f);
+  EXPECT_EQ(g[1].camdist, 7.0f) << "an opaque geom's distance is left alone";
+  EXPECT_EQ(order, (std::vector<int>{0, 5, 2, -1, -1, -1}));
 }
 
 TEST_F(MjScene, UnknownGeomTypesAreLoggedOncePerType)
