@@ -82,7 +82,7 @@ def main():
     ap.add_argument('step')
     a = ap.parse_args()
     cells = gen(a.seed, a.cells)
-    sheet = ['', '#pos 0 0', 'tick_count = %d' % a.steps, '', '#pos 0 1', 'dt = %s' % DT]
+    sheet = ['# Plenvik2', '', '#pos 0 0', 'tick_count = %d' % a.steps, '', '#pos 0 1', 'dt = %s' % DT]
     for i, (f, _) in enumerate(cells):
         sheet += ['', '#pos %d %d' % (1 + i // 40, i % 40), 'c%d = %s' % (i, f)]
     with open(a.sheet, 'w') as fh:
