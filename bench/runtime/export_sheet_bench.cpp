@@ -13,10 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,15 +42,12 @@ struct SheetCase {
 SheetCase const &exportSheet()
 {
   static SheetCase sc = [] {
+    // Loaded and compiled as `pk -P` loads and compiles it.
     SheetCase c;
-    std::ifstream f(PK_EXPORT_SHEET);
-    std::stringstream text;
-    text << f.rdbuf();
-    if (!f) {
-      c.error = std::string("cannot read ") + PK_EXPORT_SHEET;
+    if (!c.sheet->load({PK_EXPORT_SHEET})) {
+      c.error = std::string("cannot load ") + PK_EXPORT_SHEET;
       return c;
     }
-    c.sheet->loadTest(text.str(), PK_EXPORT_SHEET);
     c.sheet->compile(EmitMode::headless);
     if (!c.sheet->compiled || !c.sheet->compiled->ok) {
       c.error = "sheet did not compile";
