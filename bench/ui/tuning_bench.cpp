@@ -1,15 +1,18 @@
 // Tuning: a dial turned by Shift and the horizontal wheel on a 200-cell sheet showing 8 runs (the
 // pure sheet at 8 seeds, every seed drawn) of 1,000 steps, to the first frame showing every run
-// re-simulated, beside the queue's own time for the same 8 runs; and the frame's own CPU work for a
-// particle search view of 64 evaluated particles.
+// re-simulated, beside the queue's own time for the same 8 runs and a plain loop computing them; and
+// the frame's own CPU work for a particle search view of 64 evaluated particles.
 #include <benchmark/benchmark.h>
 
 #include <epoxy/gl.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -158,6 +161,37 @@ void BM_DialTurnToFrame(benchmark::State &state) { dialTurn(state, true); }
 void BM_DialTurnToFrameOwnWork(benchmark::State &state) { dialTurn(state, false); }
 BENCHMARK(BM_DialTurnToFrameOwnWork)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_DialTurnToFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The reference for the two above: the same 8 runs of the 200 cells computed by a plain loop over the
+// same steps (a per-lane generator for random(), sinf for sin), into a trace of 8 x 1,000 x 200 floats
+// made before timing; CPU time.
+void BM_DialTurnHandLoop(benchmark::State &state)
+{
+  constexpr int kCells = 200, kSteps = 1000;
+  std::vector<float> trace(size_t(SEEDS) * kSteps * kCells);
+  float k = 0.75f;
+  for (auto _ : state) {
+    k = k == 0.75f ? 0.76f : 0.75f;
+    for (int lane = 0; lane < SEEDS; lane++) {
+      uint64_t rng = 0x9e3779b97f4a7c15ull * uint64_t(lane + 1);
+      float *run = trace.data() + size_t(lane) * kSteps * kCells;
+      for (int s = 0; s < kSteps; s++) {
+        float *v = run + size_t(s) * kCells;
+        float const time = 0.01f * float(s);
+        uint64_t z = (rng += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        float const r = float((z ^ (z >> 31)) >> 40) * 0x1p-24f;
+        v[0] = k * sinf(time) + 0.1f * r;
+        for (int i = 1; i < kCells; i++) v[i] = v[i - 1] * 0.9f + k;
+      }
+    }
+    benchmark::DoNotOptimize(trace.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["cell_steps"] = double(SEEDS) * kSteps * kCells;
+}
+BENCHMARK(BM_DialTurnHandLoop)->Unit(benchmark::kMillisecond);
 
 // A frame of the same scene in which nothing changed (the window's whole frame on llvmpipe), wall.
 void BM_DialSceneFrame(benchmark::State &state)

@@ -133,6 +133,14 @@ struct IndexCellPrevKernel {
     uint32_t bytes = valueBytes<Fixed>(res.type);
     kshape::Lanes const resL = kshape::lanesOf<N>(pad, res);
     TypeTag const t = res.type;
+    if constexpr (N == 1 && Fixed == 4) {
+      if constexpr (requires { st.prevBytes; }) {
+        if (st.prevBytes && uint64_t(src.ofs) + 4 <= st.prevBytes) {
+          std::memcpy(laneBytes(resL, 0), st.prev[0]->data() + src.ofs, 4);
+          return;
+        }
+      }
+    }
     if constexpr (N > 1 && Fixed == 4) {
       if (resL.stride == 4) {
         // One-word lanes side by side: written at once (see storeWords).

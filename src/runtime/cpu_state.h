@@ -93,6 +93,10 @@ struct CpuState {
   // that from every lane of a full batch needs no check per lane.
   uint64_t curBytes = 0;
   uint64_t prevBytes = 0;
+  // While execSheet runs the forward list: curBytes when every lane of the batch is active and no live
+  // run keeps copied-in values (a value stored earlier in the list may then be read where it is
+  // stored from); 0 otherwise.
+  uint64_t directBytes = 0;
 
   // A state for n lanes; std::runtime_error "Bad batch" above 8.
   CpuState(SheetProgram const *compiled, Arena *arena, int n);

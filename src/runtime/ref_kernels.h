@@ -110,6 +110,18 @@ inline void refLanes(CpuState &st, uint8_t *out, BoxedRef const &src, uint32_t b
   }
 }
 
+// The copy of storedLanes when every lane of the batch holds the value.
+template <int N, uint32_t Bytes>
+[[gnu::always_inline]] inline void storedFullLanes(uint8_t *out, uint8_t const *from, uint32_t n, uint32_t stride)
+{
+  // The lanes with the padding between them: one copy of fixed size (no pad reader looks at padding).
+  constexpr uint32_t padded = (Bytes + 15) & ~15u;
+  if (Bytes && stride == Bytes) memcpy(out, from, size_t(N) * Bytes);
+  else if (Bytes && stride == padded) memcpy(out, from, size_t(N - 1) * padded + Bytes);
+  else
+    for (int i = 0; i < N; i++) memcpy(out + uint32_t(i) * stride, from + uint32_t(i) * stride, n);
+}
+
 // The same copy from the pad value `from` (lanes `stride` bytes apart) that this step's store into the
 // referenced cell's slot copies from: what the store left in the current values, read without them.
 // A full batch is one copy of the lanes side by side.
@@ -120,12 +132,7 @@ template <int N, uint32_t Bytes>
   uint32_t const n = Bytes ? Bytes : bytes;
   int lanes = st.template activeLanes<N>();
   if (lanes == N && uint64_t(src.ofs) + n <= st.curBytes) {
-    // The lanes with the padding between them: one copy of fixed size (no pad reader looks at padding).
-    constexpr uint32_t padded = (Bytes + 15) & ~15u;
-    if (Bytes && stride == Bytes) memcpy(out, from, size_t(N) * Bytes);
-    else if (Bytes && stride == padded) memcpy(out, from, size_t(N - 1) * padded + Bytes);
-    else
-      for (int i = 0; i < N; i++) memcpy(out + uint32_t(i) * stride, from + uint32_t(i) * stride, n);
+    storedFullLanes<N, Bytes>(out, from, n, stride);
     return;
   }
   for (int i = 0; i < N; i++) {
@@ -155,6 +162,25 @@ struct alignas(8) RefAt {
   bool beh;
 
   [[gnu::always_inline]] void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    uint32_t const n = Bytes ? Bytes : bytes;
+    // The common cases first, with nothing to check per lane; the others out of line, so that the
+    // record's own code stays small.
+    if (from != notStored) {
+      if (uint64_t(src.ofs) + n <= st.directBytes) {
+        storedFullLanes<W, Bytes>(pad.data() + out, pad.data() + from, n, stride);
+        return;
+      }
+    }
+    else if constexpr (W == 1) {
+      if (st.curBytes && uint64_t(src.ofs) + n <= st.curBytes) {
+        memcpy(pad.data() + out, st.cur[0]->data() + src.ofs, n);
+        return;
+      }
+    }
+    slow(st, pad);
+  }
+  [[gnu::noinline]] void slow(CpuState &st, Pad &pad) const
   {
     if (from != notStored && !storeSkipped(st, src.cell))
       storedLanes<W, Bytes>(st, pad.data() + out, pad.data() + from, src, bytes, stride, beh);
@@ -365,10 +391,7 @@ struct alignas(8) RefThenAt {
     return readsDirect(st) ? direct.value(st, pad, b) : op.value(st, pad, b);
   }
   // True when the operation may read the stored values themselves.
-  [[gnu::always_inline]] bool readsDirect(CpuState const &st) const
-  {
-    return end && !st.live && st.template activeLanes<W>() == W && end <= st.curBytes;
-  }
+  [[gnu::always_inline]] bool readsDirect(CpuState const &st) const { return end && end <= st.directBytes; }
 };
 
 // Scalar references appended one after the other and the operation appended right after them, in one
