@@ -460,14 +460,13 @@ void MainWindow::drawWindowLineq()
   std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
   double now = realtime();
   // A line's five seconds on screen start at the first frame that draws it: a line logged while the
-  // window was starting or stalled is still seen.
-  for (auto &line : windowLineq)
-    if (!line.shown) {
-      line.time = std::max(line.time, now);
-      line.shown = true;
-    }
+  // window was starting or stalled is still seen. The lines before `linesShown` were drawn before.
+  linesShown = std::min(linesShown, windowLineq.size());
+  for (size_t i = linesShown; i < windowLineq.size(); i++) windowLineq[i].time = std::max(windowLineq[i].time, now);
+  linesShown = windowLineq.size();
   while (!windowLineq.empty() && windowLineq.front().time < now - 5) {
     windowLineq.pop_front();
+    linesShown--;
     uiPollLive = true;
   }
   if (windowLineq.empty()) return;

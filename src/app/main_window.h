@@ -67,6 +67,9 @@ private:
   void uiRender1();
   void uiRender2();
   void drawWindowLineq();
+
+  // How many of the log lines at the front of the window's queue a frame has drawn already.
+  size_t linesShown = 0;
 };
 
 // The window's size on its monitors' work areas: 90 % of the largest, in multiples of 8, at least

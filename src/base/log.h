@@ -17,8 +17,6 @@ struct SyncLogger : std::ostringstream {
     std::string text;
     double time = 0.0;
     uint32_t color = 0xffffffff;
-    // Set once a frame has drawn the line (its time then restarts, see drawWindowLineq).
-    bool shown = false;
   };
 
   std::ostream *os = nullptr;
