@@ -22,6 +22,7 @@
 #include "base/config.h"
 #include "render/g8.h"
 #include "render/named_keys.h"
+#include "ui/actions.h"
 #include "ui/view_helpers.h"
 
 uint32_t inputEventCounter = 0;
@@ -360,10 +361,8 @@ void MainWindow::uiRedraw()
   ColorPair::uiLight = colorScheme != 1;
   ui->initGlobalDo();
   ui->drawBackground();
-  auto &io = ImGui::GetIO();
-  bool cmd = io.ConfigMacOSXBehaviors ? io.KeyCtrl : io.KeyAlt;
-  bool others = io.ConfigMacOSXBehaviors ? (io.KeyAlt || io.KeySuper) : (io.KeyCtrl || io.KeySuper);
-  if (cmd && !io.KeyShift && !others && pkIsKeyPressed(PkKey_Q, true)) closeRequested = true;
+  // The Quit row closes any window, whatever its MainUi does with the rows.
+  if (chordPressed(ActionId::Quit, MODE_NAVIGATE)) closeRequested = true;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ui->drawMainUi();
   ImGui::PopStyleVar();

@@ -103,6 +103,14 @@ mat4 perspective(float fovy, float aspect, float zNear, float zFar);
 // Two-sided Moller-Trumbore; hits behind the origin count, with negative t.
 bool intersectRayTriangle(vec3 const &orig, vec3 const &dir, vec3 const &a, vec3 const &b, vec3 const &c, vec2 &bary, float &t);
 
+// The free camera's controls held in one frame.
+struct FlyKeys {
+  bool forward = false, back = false, left = false, right = false, up = false, down = false;
+  bool peek = false; // a narrow field of view while held
+  bool home = false; // fly back to the camera the flight started from
+  bool slow = false; // a hundredth of the speed
+};
+
 struct G8DrawList {
   G8Window &window;
   std::vector<G8DrawCmd> commands;
@@ -195,7 +203,10 @@ struct G8DrawList {
   void camFlyHome();
   void camPan(vec2 const &t);
   void camOrbitElevate(float orbit, float elevate);
+  // Flies the camera by the named keys held (nothing while Alt or Super is held).
   void hoverControls();
+  // Flies the camera by the controls the caller read this frame.
+  void hoverControls(FlyKeys const &keys);
   void firstPersonControls();
 
   // Picking.

@@ -286,21 +286,36 @@ bool shiftDown() { return pkIsKeyDown(PkKey_LeftShift) || pkIsKeyDown(PkKey_Righ
 void G8DrawList::hoverControls()
 {
   if (blockedByModifiers()) return;
+  FlyKeys k;
+  k.forward = pkIsKeyDown(PkKey_W) || pkIsKeyDown(PkKey_UpArrow);
+  k.left = pkIsKeyDown(PkKey_A) || pkIsKeyDown(PkKey_LeftArrow);
+  k.back = pkIsKeyDown(PkKey_S) || pkIsKeyDown(PkKey_DownArrow);
+  k.right = pkIsKeyDown(PkKey_D) || pkIsKeyDown(PkKey_RightArrow);
+  k.up = pkIsKeyDown(PkKey_E);
+  k.down = pkIsKeyDown(PkKey_C);
+  k.peek = pkIsKeyDown(PkKey_Q);
+  k.home = pkIsKeyDown(PkKey_H);
+  k.slow = shiftDown();
+  hoverControls(k);
+}
+
+void G8DrawList::hoverControls(FlyKeys const &k)
+{
   auto &io = ImGui::GetIO();
-  float s = (shiftDown() ? 0.01f : 1.0f) * std::max(eyepos.z(), 1.0f);
+  float s = (k.slow ? 0.01f : 1.0f) * std::max(eyepos.z(), 1.0f);
   vec3 d = lookat - eyepos;
   vec3 f = vec3(d.x(), d.y(), 0) / d.norm();
   vec3 g(-f.y(), f.x(), 0);
   vec3 v(0, 0, 0);
-  if (pkIsKeyDown(PkKey_W) || pkIsKeyDown(PkKey_UpArrow)) v += s * f;
-  if (pkIsKeyDown(PkKey_A) || pkIsKeyDown(PkKey_LeftArrow)) v += s * g;
-  if (pkIsKeyDown(PkKey_S) || pkIsKeyDown(PkKey_DownArrow)) v -= s * f;
-  if (pkIsKeyDown(PkKey_D) || pkIsKeyDown(PkKey_RightArrow)) v -= s * g;
-  if (pkIsKeyDown(PkKey_E)) v.z() += 0.75f * s;
-  if (pkIsKeyDown(PkKey_C)) v.z() -= 0.75f * s;
+  if (k.forward) v += s * f;
+  if (k.left) v += s * g;
+  if (k.back) v -= s * f;
+  if (k.right) v -= s * g;
+  if (k.up) v.z() += 0.75f * s;
+  if (k.down) v.z() -= 0.75f * s;
   camHoverFly(v);
   bool wheel = io.MouseWheel != 0 || io.MouseWheelH != 0;
-  if (pkIsKeyDown(PkKey_Q)) {
+  if (k.peek) {
     if (!peekActive) {
       peekActive = true;
       peekOffset = lookat - eyepos;
@@ -316,7 +331,7 @@ void G8DrawList::hoverControls()
       else camLookat(T);
     }
   }
-  if (pkIsKeyDown(PkKey_H)) camFlyHome();
+  if (k.home) camFlyHome();
   camCheckSanity();
 }
 

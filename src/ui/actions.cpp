@@ -1,3 +1,4 @@
+// The commands of the rows: what each does, when it can run, and when a menu shows it checked.
 #include "ui/actions.h"
 
 #include <imgui.h>
@@ -9,85 +10,6 @@
 #include "ui/edit_rules.h"
 #include "ui/search_view.h"
 #include "ui/sheet_ui.h"
-
-namespace {
-
-constexpr ActionRow rows[] = {
-#define PK_ACTION(id_, label_, mods_, key_, repeat_, modes_, help_) \
-  ActionRow{ActionId::id_, #id_, label_, uint32_t(mods_), int32_t(key_), repeat_, uint32_t(modes_), help_},
-#include "ui/actions.def"
-#undef PK_ACTION
-};
-static_assert(std::size(rows) == size_t(ActionId::count));
-
-// The key's name as menus write it.
-std::string keyName(int32_t key)
-{
-  if (key >= PkKey_A && key <= PkKey_Z) return std::string(1, char('A' + (key - PkKey_A)));
-  if (key >= PkKey_0 && key <= PkKey_9) return std::string(1, char('0' + (key - PkKey_0)));
-  if (key >= PkKey_F1 && key <= PkKey_F24) return "F" + std::to_string(key - PkKey_F1 + 1);
-  switch (key) {
-    case PkKey_Tab: return "Tab";
-    case PkKey_LeftArrow: return "Left";
-    case PkKey_RightArrow: return "Right";
-    case PkKey_UpArrow: return "Up";
-    case PkKey_DownArrow: return "Down";
-    case PkKey_PageUp: return "PageUp";
-    case PkKey_PageDown: return "PageDown";
-    case PkKey_Home: return "Home";
-    case PkKey_End: return "End";
-    case PkKey_Delete: return "Delete";
-    case PkKey_Backspace: return "Backspace";
-    case PkKey_Space: return "Space";
-    case PkKey_Enter: return "Enter";
-    case PkKey_Escape: return "Escape";
-    case PkKey_Comma: return ",";
-    case PkKey_Period: return ".";
-    case PkKey_Minus: return "-";
-    case PkKey_Equal: return "=";
-    case PkKey_Slash: return "/";
-    case PkKey_LeftBracket: return "[";
-    case PkKey_RightBracket: return "]";
-    case PkKey_Backslash: return "\\";
-    default: return "key " + std::to_string(key);
-  }
-}
-
-} // namespace
-
-std::span<ActionRow const> actionRows() { return rows; }
-
-ActionRow const &actionRow(ActionId id) { return rows[size_t(id)]; }
-
-std::string chordText(ActionRow const &row)
-{
-  if (row.key == PkKey_None) return {};
-  bool mac = ImGui::GetCurrentContext() && ImGui::GetIO().ConfigMacOSXBehaviors;
-  std::string s;
-  if (row.mods & MOD_SHIFT) s += "Shift+";
-  if (row.mods & MOD_CTRL) s += "Ctrl+";
-  if (row.mods & MOD_OPTION) s += mac ? "Option+" : "Super+";
-  if (row.mods & MOD_CMD) s += mac ? "Cmd+" : "Alt+";
-  return s + keyName(row.key);
-}
-
-uint32_t heldChordMods()
-{
-  auto const &io = ImGui::GetIO();
-  bool mac = io.ConfigMacOSXBehaviors;
-  uint32_t m = 0;
-  if (mac ? io.KeyCtrl : io.KeyAlt) m |= MOD_CMD;
-  if (mac ? io.KeySuper : io.KeyCtrl) m |= MOD_CTRL;
-  if (mac ? io.KeyAlt : io.KeySuper) m |= MOD_OPTION;
-  if (io.KeyShift) m |= MOD_SHIFT;
-  return m;
-}
-
-bool chordPressed(ActionRow const &row, int32_t mode)
-{
-  if (!(row.modes & modeBit(mode))) return false;
-  return heldChordMods() == row.mods && pkIsKeyPressed(row.key, row.repeat);
-}
 
 namespace {
 
@@ -156,6 +78,29 @@ bool actionEnabled(SheetUi const &ui, ActionId id)
   }
 }
 
+bool actionChecked(SheetUi const &ui, ActionId id)
+{
+  UiState const &v = ui.view;
+  auto const &tools = v.toolWindows;
+  switch (id) {
+    case ActionId::ToggleView: return tools[TOOL_VIEW];
+    case ActionId::ToggleForks: return tools[TOOL_FORKS];
+    case ActionId::ToggleDebug: return tools[TOOL_DEBUG];
+    case ActionId::ToggleHelp: return tools[TOOL_HELP];
+    case ActionId::ToggleApi: return tools[TOOL_API];
+    case ActionId::ToggleMetrics: return ui.win.showMetricsWindow;
+    case ActionId::ToggleDemo: return ui.win.showDemoWindow;
+    case ActionId::ToggleMultipleValues: return v.showMultipleValues;
+    case ActionId::ToggleTour: return tools[TOOL_TOUR];
+    case ActionId::DarkMode: return ui.win.colorScheme == 1;
+    case ActionId::ToggleReward: {
+      unsigned c = pickedCell(ui);
+      return c != 0xFFFFFFFFu && v.rewardCells.has(c);
+    }
+    default: return false;
+  }
+}
+
 void runAction(SheetUi &ui, ActionId id)
 {
   UiState &v = ui.view;
@@ -186,9 +131,13 @@ void runAction(SheetUi &ui, ActionId id)
     case ActionId::Undo: ui.deferredUndo(); break;
     case ActionId::Redo: ui.deferredRedo(); break;
     case ActionId::Search:
-      if (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH) v.searchRequested = true;
-      // From the menu (after this frame's view dispatch): the next frame starts the search.
-      else ui.searchMenuRequested = true;
+      if (ui.shortcutPass && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) v.searchRequested = true;
+      // From the menu (after this frame's view dispatch): the next frame starts the search, without
+      // waiting for further input.
+      else if (!ui.shortcutPass) {
+        ui.searchMenuRequested = true;
+        uiPollLive = true;
+      }
       break;
     case ActionId::Reparse: ui.deferredReparse(); break;
     case ActionId::StartLive: v.liveToggleRequested = true; break;
@@ -259,6 +208,7 @@ void runAction(SheetUi &ui, ActionId id)
     case ActionId::ParamInit: runParamAction(ui, id); break;
     case ActionId::SetParams: ui.applyParamWrites(); break;
     case ActionId::Quit: ui.win.requestClose(); break;
-    case ActionId::count: break;
+    // The view's keys (PK_KEY rows) act where the view reads them.
+    default: break;
   }
 }

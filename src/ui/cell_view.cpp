@@ -19,6 +19,7 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/actions.h"
 #include "ui/cell_editor.h"
 #include "ui/cell_text.h"
 #include "ui/draw_trace.h"
@@ -130,8 +131,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   if (plain) geom.charPositions = text.charPositions;
 
   auto const &io = ImGui::GetIO();
-  if (edited && !io.WantCaptureMouse && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.KeyCtrl && !io.KeyShift &&
-      !io.KeyAlt && !io.KeySuper)
+  if (edited && !io.WantCaptureMouse && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0)
     view.editCursor = nearestCharIndex(text.charPositions, P, fs, view.hoverPoint, view.editCursor);
 
   layout.textWidth = std::max(layout.textWidth, text.width);

@@ -29,7 +29,7 @@ void SheetUi::setEditItem(PickItem item)
 
 void SheetUi::ctlEditMode(G8DrawList &list)
 {
-  bool const cmdF = heldChordMods() == MOD_CMD && pkIsKeyPressed(PkKey_F, false);
+  bool const cmdF = chordPressed(ActionId::FreeCamera, view.uiMode);
   switch (view.uiMode) {
     case MODE_NAVIGATE:
       if (view.searchRequested) {
@@ -59,7 +59,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       else if (cmdF) view.uiMode = MODE_NAVIGATE;
       break;
     case MODE_EDIT: {
-      bool const tab = heldChordMods() == 0 && pkIsKeyPressed(PkKey_Tab, false);
+      bool const tab = chordPressed(ActionId::LeaveCell, view.uiMode);
       if (view.escapePressed || tab) {
         view.escapePressed = false;
         commitCellName();

@@ -50,7 +50,7 @@ void SheetUi::initGlobalDo()
 {
   // Escape, or a click on the sheet, closes the context menu.
   if (ImGui::IsPopupOpen("pickItem") &&
-      (pkIsKeyPressed(PkKey_Escape, true) ||
+      (chordPressed(ActionId::Escape, view.uiMode) ||
         (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0 && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))))
     closePickPopup = true;
   // The one-frame requests are assigned afresh (the search only where it can start).
@@ -59,8 +59,10 @@ void SheetUi::initGlobalDo()
   searchMenuRequested = false;
   view.liveToggleRequested = false;
   view.escapePressed = false;
+  shortcutPass = true;
   for (auto const &row : actionRows())
-    if (chordPressed(row, mode)) runAction(*this, row.id);
+    if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
+  shortcutPass = false;
   ctlSetupKnobs();
   applyKnobTurns();
   hoveredRerun.reset();

@@ -1,5 +1,6 @@
 // The sheet view's context menu "pickItem": the general menu over empty space, the cell menu over a
-// cell, and the "Delete cell" tail drawn after the sheet pane. Items come from the command rows.
+// cell, the parameter menu over a dial, and the "Delete cell" tail drawn after the sheet pane. The
+// entries and their order come from the menu rows of actions.def.
 #include <cstdio>
 
 #include <imgui.h>
@@ -29,49 +30,6 @@ std::string sizeLabel(float x, float y)
   return buf;
 }
 
-void generalMenu(SheetUi &ui)
-{
-  UiState &v = ui.view;
-  item(ui, ActionId::NewCell);
-  item(ui, ActionId::Undo);
-  item(ui, ActionId::Redo);
-  ImGui::Separator();
-  item(ui, ActionId::New);
-  item(ui, ActionId::Open);
-  item(ui, ActionId::Save);
-  item(ui, ActionId::SaveAs);
-  if (ui.rerunSet && ui.rerunSet->selected && !ui.rerunSet->selected->traceName.empty()) item(ui, ActionId::FetchBlobs);
-  item(ui, ActionId::ExportImages);
-  ImGui::Separator();
-  item(ui, ActionId::Cut);
-  item(ui, ActionId::Copy);
-  item(ui, ActionId::Paste);
-  item(ui, ActionId::Search);
-  ImGui::Separator();
-  item(ui, ActionId::ClearRewards);
-  item(ui, ActionId::Reload);
-  item(ui, ActionId::Reparse);
-  item(ui, ActionId::StartLive);
-  if (ui.rerunSet && v.uiMode == MODE_NAVIGATE) {
-    ImGui::Separator();
-    item(ui, ActionId::PrevRerun);
-    item(ui, ActionId::NextRerun);
-    item(ui, ActionId::ToggleShowAll);
-  }
-  ImGui::Separator();
-  item(ui, ActionId::ToggleView, v.toolWindows[TOOL_VIEW]);
-  item(ui, ActionId::ToggleForks, v.toolWindows[TOOL_FORKS]);
-  item(ui, ActionId::ToggleDebug, v.toolWindows[TOOL_DEBUG]);
-  item(ui, ActionId::ToggleHelp, v.toolWindows[TOOL_HELP]);
-  item(ui, ActionId::ToggleApi, v.toolWindows[TOOL_API]);
-  item(ui, ActionId::ToggleMetrics, ui.win.showMetricsWindow);
-  item(ui, ActionId::ToggleDemo, ui.win.showDemoWindow);
-  item(ui, ActionId::ToggleMultipleValues, v.showMultipleValues);
-  item(ui, ActionId::ToggleTour, v.toolWindows[TOOL_TOUR]);
-  item(ui, ActionId::AddKeyframe);
-  item(ui, ActionId::DarkMode, ui.win.colorScheme == 1);
-}
-
 // The page submenu: a radio button per page, active where `onPage` says; choosing moves `cells`.
 void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells)
 {
@@ -86,60 +44,109 @@ void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells
     }
     ImGui::EndMenu();
   }
-  item(ui, ActionId::EditPages);
 }
 
-void cellMenu(SheetUi &ui, unsigned c)
+// The live cells of the selection.
+std::vector<unsigned> selectedCells(SheetUi const &ui)
 {
-  Sheet &s = *ui.sheet;
-  UiState &v = ui.view;
-  if (!s.liveCells.has(c)) return;
-  TypeTag const type = s.getCellType(c);
-  std::string const t = s.compiled ? typeName(type) : "?";
-  if (v.selection.size() >= 2) {
-    ImGui::Text("%d Cells ", int(v.selection.size()));
-    std::vector<unsigned> cells;
-    for (unsigned k : v.selection)
-      if (s.liveCells.has(k)) cells.push_back(k);
-    pageMenu(ui, "Sheet", cells);
-  }
-  else {
-    ImGui::Text("Cell %s \xe2\x88\x8a %s", s.cellName[c].c_str(), t.c_str());
-    if (s.nPages > 1) pageMenu(ui, ("Sheet " + s.pageFile[s.cellPage[c]]).c_str(), {c});
-    if (ImGui::BeginMenu("Inset")) {
-      for (auto &inset : ui.insets) {
-        char const *chord = inset->name == "R" ? "Ctrl+2" : inset->name == "L" ? "Ctrl+1" : nullptr;
-        if (ImGui::MenuItem(inset->name.c_str(), chord, inset->cells.has(c))) {
-          inset->toggleCell(c);
-          ImGui::CloseCurrentPopup();
-        }
-      }
-      ImGui::EndMenu();
-    }
-  }
-  if (ImGui::BeginMenu("Size")) {
-    for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
-      bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
-      if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
-        s.setCellSizeUndoable(c, Eigen::Vector2f(w, h));
-        ImGui::CloseCurrentPopup();
-      }
-    }
-    ImGui::EndMenu();
-  }
-  ImGui::Separator();
-  item(ui, ActionId::CopyValue);
-  if (type.kind() == TK_F && !s.getCellIsInput(c) && !s.getCellIsPureParam(c)) {
-    bool on = v.rewardCells.has(c);
-    if (ImGui::Checkbox(actionRow(ActionId::ToggleReward).label, &on)) {
-      runAction(ui, ActionId::ToggleReward);
+  std::vector<unsigned> cells;
+  for (unsigned k : ui.view.selection)
+    if (ui.sheet->liveCells.has(k)) cells.push_back(k);
+  return cells;
+}
+
+void insetMenu(SheetUi &ui, unsigned c)
+{
+  if (!ImGui::BeginMenu("Inset")) return;
+  for (auto &inset : ui.insets) {
+    ActionId key = inset->name == "R" ? ActionId::InsetR : inset->name == "L" ? ActionId::InsetL : ActionId::count;
+    std::string chord = key == ActionId::count ? std::string() : chordText(actionRow(key));
+    if (ImGui::MenuItem(inset->name.c_str(), chord.empty() ? nullptr : chord.c_str(), inset->cells.has(c))) {
+      inset->toggleCell(c);
       ImGui::CloseCurrentPopup();
     }
   }
-  if (type.kind() == TK_DrawOp && ui.activeTrace) item(ui, ActionId::ExportVideo);
+  ImGui::EndMenu();
+}
+
+void sizeMenu(Sheet &s, unsigned c)
+{
+  if (!ImGui::BeginMenu("Size")) return;
+  for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
+    bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
+    if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
+      s.setCellSizeUndoable(c, Eigen::Vector2f(w, h));
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndMenu();
+}
+
+void drawPart(SheetUi &ui, MenuPart part, uint32_t index)
+{
+  Sheet &s = *ui.sheet;
+  bool const several = ui.view.selection.size() >= 2;
+  switch (part) {
+    case MenuPart::None: break;
+    case MenuPart::Separator: ImGui::Separator(); break;
+    case MenuPart::CellTitle:
+      if (several) ImGui::Text("%d Cells ", int(ui.view.selection.size()));
+      else {
+        std::string const t = s.compiled ? typeName(s.getCellType(index)) : "?";
+        ImGui::Text("Cell %s \xe2\x88\x8a %s", s.cellName[index].c_str(), t.c_str());
+      }
+      break;
+    case MenuPart::PageMenu:
+      if (several) pageMenu(ui, "Sheet", selectedCells(ui));
+      else pageMenu(ui, ("Sheet " + s.pageFile[s.cellPage[index]]).c_str(), {index});
+      break;
+    case MenuPart::InsetMenu: insetMenu(ui, index); break;
+    case MenuPart::SizeMenu: sizeMenu(s, index); break;
+    case MenuPart::ParamTitle: ui.drawParamMenuTitle(index); break;
+  }
 }
 
 } // namespace
+
+bool menuShown(SheetUi const &ui, MenuWhen when, uint32_t index)
+{
+  Sheet const *s = ui.sheet.get();
+  auto cellType = [&] { return s && s->liveCells.has(index) ? s->getCellType(index) : TypeTag(); };
+  auto paramType = [&] { return s && index < s->nParams && s->liveParams.has(index) ? s->paramType.at(index) : TypeTag(); };
+  switch (when) {
+    case ALWAYS: return true;
+    case NAMED_REPLAY: return ui.rerunSet && ui.rerunSet->selected && !ui.rerunSet->selected->traceName.empty();
+    case REPLAYS_NAVIGATING: return ui.rerunSet && ui.view.uiMode == MODE_NAVIGATE;
+    case CELL_PAGES: return ui.view.selection.size() >= 2 || (s && s->nPages > 1);
+    case ONE_CELL: return ui.view.selection.size() < 2;
+    case REWARD_CELL:
+      return cellType().kind() == TK_F && s && !s->getCellIsInput(index) && !s->getCellIsPureParam(index);
+    case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && ui.activeTrace;
+    case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
+    case MATRIX_PARAM: return paramType().kind() == TK_mat;
+  }
+  return false;
+}
+
+void drawMenu(SheetUi &ui, MenuId menu, uint32_t index)
+{
+  // A separator is left out where the entries between it and the last one are all hidden.
+  bool afterSeparator = false;
+  for (MenuEntry const &e : menuEntries(menu)) {
+    if (!menuShown(ui, e.shown, index)) continue;
+    if (e.part == MenuPart::Separator && afterSeparator) continue;
+    afterSeparator = e.part == MenuPart::Separator;
+    if (e.part != MenuPart::None) drawPart(ui, e.part, index);
+    else if (e.checkBox) {
+      bool on = actionChecked(ui, e.id);
+      if (ImGui::Checkbox(actionRow(e.id).label, &on)) {
+        runAction(ui, e.id);
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    else item(ui, e.id, actionChecked(ui, e.id));
+  }
+}
 
 void SheetUi::ctlSheetViewMenus1()
 {
@@ -152,10 +159,15 @@ void SheetUi::ctlSheetViewMenus1()
     ImGui::CloseCurrentPopup();
   }
   else if (sheet) {
+    uint32_t const i = view.pickItem.index;
     switch (view.pickItem.kind) {
-      case PICK_NONE: generalMenu(*this); break;
-      case PICK_CELL: cellMenu(*this, view.pickItem.index); break;
-      case PICK_DIAL: drawParamMenu(view.pickItem.index); break;
+      case PICK_NONE: drawMenu(*this, MenuId::General, i); break;
+      case PICK_CELL:
+        if (sheet->liveCells.has(i)) drawMenu(*this, MenuId::Cell, i);
+        break;
+      case PICK_DIAL:
+        if (i < sheet->nParams && sheet->liveParams.has(i) && sheet->paramCell.at(i) < sheet->nCells) drawMenu(*this, MenuId::Param, i);
+        break;
       default: break;
     }
   }
@@ -165,9 +177,7 @@ void SheetUi::ctlSheetViewMenus1()
 void SheetUi::ctlSheetViewMenus2()
 {
   if (!ImGui::BeginPopup("pickItem")) return;
-  if (sheet && view.pickItem.kind == PICK_CELL && sheet->liveCells.has(view.pickItem.index)) {
-    ImGui::Separator();
-    item(*this, ActionId::DeleteCell);
-  }
+  if (sheet && view.pickItem.kind == PICK_CELL && sheet->liveCells.has(view.pickItem.index))
+    drawMenu(*this, MenuId::CellTail, view.pickItem.index);
   ImGui::EndPopup();
 }

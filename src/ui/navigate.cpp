@@ -111,11 +111,11 @@ void SheetUi::ctlSearch(G8DrawList &list)
         view.searchIndex = -1;
       }
     }
-    if (pkIsKeyPressed(PkKey_Backspace, true)) back();
-    if (pkIsKeyPressed(PkKey_Enter, false)) end();
+    if (chordPressed(ActionId::SearchBackspace, MODE_SEARCH)) back();
+    if (chordPressed(ActionId::SearchEnd, MODE_SEARCH)) end();
   }
   io.InputQueueCharacters.resize(0);
-  if (mods == MOD_CTRL && pkIsKeyPressed(PkKey_G, false)) end();
+  if (chordPressed(ActionId::SearchEndByG, MODE_SEARCH)) end();
   if (view.uiMode == MODE_SEARCH) updateSearch();
 }
 
@@ -142,7 +142,21 @@ void SheetUi::updateSearch()
 void SheetUi::ctlNavigate(G8DrawList &list)
 {
   if (view.uiMode == MODE_FREE_CAMERA) {
-    list.hoverControls();
+    // With Cmd or Option held the keys are the window's chords.
+    if (!(heldChordMods() & (MOD_CMD | MOD_OPTION))) {
+      auto held = [&](ActionId id) { return chordHeld(id, MODE_FREE_CAMERA); };
+      FlyKeys k;
+      k.forward = held(ActionId::FlyForward) || held(ActionId::FlyForwardByArrow);
+      k.back = held(ActionId::FlyBack) || held(ActionId::FlyBackByArrow);
+      k.left = held(ActionId::FlyLeft) || held(ActionId::FlyLeftByArrow);
+      k.right = held(ActionId::FlyRight) || held(ActionId::FlyRightByArrow);
+      k.up = held(ActionId::FlyUp);
+      k.down = held(ActionId::FlyDown);
+      k.peek = held(ActionId::FlyPeek);
+      k.home = held(ActionId::FlyHome);
+      k.slow = heldChordMods() & MOD_SHIFT;
+      list.hoverControls(k);
+    }
     list.setProjView();
     return;
   }
@@ -211,19 +225,19 @@ void SheetUi::ctlNavigate(G8DrawList &list)
   }
 
   if (view.uiMode == MODE_NAVIGATE) {
-    bool const plain = mods == 0;
-    if (plain && pkIsKeyDown(PkKey_E)) view.zoomScale = std::max(view.zoomScale / 1.05f, 0.1f);
-    if (plain && pkIsKeyDown(PkKey_Q)) {
+    auto held = [&](ActionId id) { return chordHeld(id, MODE_NAVIGATE); };
+    if (held(ActionId::ZoomIn)) view.zoomScale = std::max(view.zoomScale / 1.05f, 0.1f);
+    if (held(ActionId::ZoomOut)) {
       float far = 5 * (view.sheetBoundsMax - view.sheetBoundsMin).norm() / view.screenScale;
       view.zoomScale = std::clamp(std::min(1.05f * view.zoomScale, far), 0.1f, 100.0f);
     }
-    auto drive = [&](float &v, int32_t up, int32_t down) {
-      if (plain && pkIsKeyDown(up)) v = std::clamp(v + 0.25f, 0.0f, 1.0f);
-      else if (plain && pkIsKeyDown(down)) v = std::clamp(v - 0.25f, -1.0f, 0.0f);
+    auto drive = [&](float &v, ActionId up, ActionId down) {
+      if (held(up)) v = std::clamp(v + 0.25f, 0.0f, 1.0f);
+      else if (held(down)) v = std::clamp(v - 0.25f, -1.0f, 0.0f);
       else v = 0;
     };
-    drive(view.flyVelocity.x(), PkKey_D, PkKey_A);
-    drive(view.flyVelocity.y(), PkKey_W, PkKey_S);
+    drive(view.flyVelocity.x(), ActionId::PanRight, ActionId::PanLeft);
+    drive(view.flyVelocity.y(), ActionId::PanUp, ActionId::PanDown);
     if (view.flyVelocity.norm() > 0.001f) {
       float s = 0.75f * view.zoomScale;
       vec2 m = vec2(0.4f, 0.2f) * view.zoomScale * view.screenScale;
@@ -235,9 +249,9 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       // Held keys send no events: keep the frames coming while flying.
       uiPollLive = true;
     }
-    if (view.pickItem.kind == PICK_CELL && mods == MOD_CTRL && insets.size() >= 2) {
-      if (pkIsKeyPressed(PkKey_1, false)) insets[1]->toggleCell(view.pickItem.index);
-      if (pkIsKeyPressed(PkKey_2, false)) insets[0]->toggleCell(view.pickItem.index);
+    if (view.pickItem.kind == PICK_CELL && insets.size() >= 2) {
+      if (chordPressed(ActionId::InsetL, MODE_NAVIGATE)) insets[1]->toggleCell(view.pickItem.index);
+      if (chordPressed(ActionId::InsetR, MODE_NAVIGATE)) insets[0]->toggleCell(view.pickItem.index);
     }
   }
   setProjView(list);
@@ -312,7 +326,7 @@ void SheetUi::ctlSelect(G8DrawList &list)
   else if (view.movingPages || (!view.dragActive && !view.draggedPages.empty())) {
     view.uiMode = MODE_NAVIGATE;
     view.movingPages = true;
-    movePages(vec2(d.x(), d.y()), ImGui::IsModOption());
+    movePages(vec2(d.x(), d.y()), heldChordMods() == MOD_OPTION);
   }
   else {
     view.dragActive = true;
@@ -334,14 +348,14 @@ void SheetUi::ctlScrub(G8DrawList &list)
   // The button box's knob and buttons move the cursor in every mode.
   ctlBoxCursor();
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
-  uint32_t const mods = heldChordMods();
+  auto held = [&](ActionId id) { return chordHeld(id, MODE_NAVIGATE); };
   double rate = view.playbackRate;
-  bool const left = pkIsKeyDown(PkKey_LeftArrow), right = pkIsKeyDown(PkKey_RightArrow);
-  if (left && mods == 0) rate = -1;
-  else if (left && mods == MOD_OPTION) rate = -0.1;
-  else if (right && mods == 0) rate = 1;
-  else if (right && mods == MOD_OPTION) rate = 0.1;
-  if ((left || right) && (mods == 0 || mods == MOD_OPTION)) view.playbackRate = 0;
+  if (held(ActionId::PlayBack)) rate = -1;
+  else if (held(ActionId::PlayBackSlow)) rate = -0.1;
+  else if (held(ActionId::PlayForward)) rate = 1;
+  else if (held(ActionId::PlayForwardSlow)) rate = 0.1;
+  if (held(ActionId::PlayBack) || held(ActionId::PlayBackSlow) || held(ActionId::PlayForward) || held(ActionId::PlayForwardSlow))
+    view.playbackRate = 0;
   double const now = realtime();
   if (rate != view.scrubRate) {
     view.scrubStartTime = now - 0.016;
@@ -356,19 +370,20 @@ void SheetUi::ctlScrub(G8DrawList &list)
     // The cursor moves without input events: keep the frames coming.
     uiPollLive = true;
   }
-  if (mods == MOD_SHIFT && left) {
+  if (held(ActionId::CursorToStart)) {
     view.visCursIndex = 0;
     view.playbackRate = 0;
   }
-  if (mods == MOD_SHIFT && right) {
+  if (held(ActionId::CursorToEnd)) {
     view.visCursIndex = view.visEnd - 1;
     view.playbackRate = 0;
   }
   // Forks: Option+0 none, Option+1 to 9 that fork alone.
-  if (rerunSet && mods == MOD_OPTION) {
+  static_assert(uint32_t(ActionId::OnlyFork9) == uint32_t(ActionId::NoForks) + 9, "the fork rows stand in order");
+  if (rerunSet) {
     auto const &cs = sheet ? sheet->compiled : nullptr;
     for (int k = 0; k <= 9; k++) {
-      if (!pkIsKeyPressed(PkKey_0 + k, false)) continue;
+      if (!chordPressed(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), MODE_NAVIGATE)) continue;
       if (k == 0) rerunSet->setAllForkEnabled(false);
       else if (cs && size_t(k) <= cs->forkOrder.size()) rerunSet->toggleOnlyForkEnabled(cs->forkOrder[size_t(k - 1)]);
       else continue;

@@ -457,9 +457,9 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
   }
 }
 
-// ---- the parameter menu
+// ---- the parameter menu's title: the value, its type and the distribution
 
-void SheetUi::drawParamMenu(uint32_t p)
+void SheetUi::drawParamMenuTitle(uint32_t p)
 {
   if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
   unsigned c = sheet->paramCell.at(p);
@@ -483,17 +483,4 @@ void SheetUi::drawParamMenu(uint32_t p)
     case nonnegative: ImGui::Text("Linear in [0, %s]", repr_0_2g(r).c_str()); break;
     case xavier: ImGui::Text("Xavier init with gain %s", repr_0_2g(r).c_str()); break;
   }
-  ImGui::Separator();
-  auto item = [&](ActionId id) {
-    ActionRow const &row = actionRow(id);
-    std::string chord = chordText(row);
-    if (ImGui::MenuItem(row.label, chord.empty() ? nullptr : chord.c_str())) runAction(*this, id);
-  };
-  item(ActionId::ParamRangeUp);
-  item(ActionId::ParamRangeDown);
-  if (t.isF() || t.kind() == TK_mat) {
-    item(ActionId::ParamZero);
-    item(ActionId::ParamQuantize10);
-  }
-  if (t.kind() == TK_mat) item(ActionId::ParamInit);
 }

@@ -21,6 +21,7 @@
 #include "search/particle_search.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/actions.h"
 #include "ui/draw_trace.h"
 #include "ui/layout.h"
 #include "ui/plot_view.h"
@@ -46,10 +47,12 @@ ImVec4 imcol(ColorPair const &c)
   return ImVec4(a[0], a[1], a[2], a[3]);
 }
 
-bool noModifier()
+bool noModifier() { return heldChordMods() == 0; }
+
+// The search cells' menu entry that writes a found point back: the row's label and the score.
+std::string setParamsLabel(double score)
 {
-  auto const &io = ImGui::GetIO();
-  return !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
+  return std::string(actionRow(ActionId::SetParams).label) + " (score " + repr_0_3g(score) + ")";
 }
 
 // A number as standard error prints it with 3 significant digits.
@@ -262,7 +265,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *
   if (!gen || gen->empty() || !gen->front().evaluated) return;
   auto const &best = gen->front();
   if (!beginPickItem()) return;
-  if (ImGui::MenuItem(("Set Params (score " + repr_0_3g(best.score) + ")").c_str()) && paramWrites) {
+  if (ImGui::MenuItem(setParamsLabel(best.score).c_str()) && paramWrites) {
     std::weak_ptr<ParticleSearchState> weak = st;
     paramWrites->push_back(candidateWrite(*sheet, spec.params, best.tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params",
       [weak] {
@@ -326,7 +329,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
     ImGui::EndPopup();
   }
   if (!best || !beginPickItem()) return;
-  if (ImGui::MenuItem(("Set Params (score " + repr_0_3g(best->fx) + ")").c_str()) && paramWrites) {
+  if (ImGui::MenuItem(setParamsLabel(best->fx).c_str()) && paramWrites) {
     std::weak_ptr<NomadSearchState> weak = st;
     paramWrites->push_back(candidateWrite(*sheet, spec.params, best->tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params",
       [weak] {
@@ -477,7 +480,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
     Textp() << "  minibatch_size: " << spec.minibatch_size;
     Textp() << "  trace_pool_size: " << spec.trace_pool_size;
   }
-  if (ImGui::MenuItem(("Set Params (score " + repr_0_3g(lastLoss) + ")").c_str()) && paramWrites) {
+  if (ImGui::MenuItem(setParamsLabel(lastLoss).c_str()) && paramWrites) {
     ParamWriteRequest w;
     {
       std::lock_guard lk(st->mutex);

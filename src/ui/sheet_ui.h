@@ -104,6 +104,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The Search menu item asks for a search in the next frame; the context menu closes at the next
   // opportunity (Escape, a click on the sheet).
   bool searchMenuRequested = false;
+  // True while the frame's shortcut rows run (commands then act before the view reads them).
+  bool shortcutPass = false;
   bool closePickPopup = false;
   // The replay the pointer is over in the View window, for the one frame's shortcuts.
   std::weak_ptr<RerunResult> hoveredRerun;
@@ -289,8 +291,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal.
   void drawCellParams(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
     CellEditableContents &contents);
-  // The context menu over a parameter's dial.
-  void drawParamMenu(uint32_t param);
+  // The title lines of the context menu over a parameter's dial: value, type, distribution.
+  void drawParamMenuTitle(uint32_t param);
   // Applies the parameter writes the views asked for this frame.
   void applyParamWrites();
 

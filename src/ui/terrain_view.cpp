@@ -18,6 +18,7 @@
 #include "search/policy_terrain.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/actions.h"
 #include "ui/draw_trace.h"
 #include "ui/search_view.h"
 #include "ui/view_helpers.h"
@@ -37,11 +38,7 @@ Color col(ColorPair const &c)
 }
 Color col(Rgba const &a) { return Color(a[0], a[1], a[2], a[3]); }
 
-bool anyModifier()
-{
-  auto const &io = ImGui::GetIO();
-  return io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper;
-}
+bool anyModifier() { return heldChordMods() != 0; }
 
 // Each failure logged once per process and text: a stale map is met again every frame.
 void logOnce(std::string const &text)

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "ui/actions.h"
+
 Textp::Textp()
 {
   flags(std::cerr.flags());
@@ -31,33 +33,9 @@ void addMathSigns(ImGuiIO &io, float size)
   io.Fonts->AddFontFromFileTTF(path, size, &cfg, signs);
 }
 
-namespace {
+bool ImGui::IsModOption() { return heldChordMods() == MOD_OPTION; }
 
-// Option and the three other modifiers, as the key behaviours map them.
-struct Mods {
-  bool option, ctrl, shift, other;
-};
-
-Mods heldMods()
-{
-  auto const &io = ImGui::GetIO();
-  bool mac = io.ConfigMacOSXBehaviors;
-  return {mac ? io.KeyAlt : io.KeySuper, io.KeyCtrl, io.KeyShift, mac ? io.KeySuper : io.KeyAlt};
-}
-
-} // namespace
-
-bool ImGui::IsModOption()
-{
-  Mods m = heldMods();
-  return m.option && !m.ctrl && !m.shift && !m.other;
-}
-
-bool ImGui::IsModOptionShift()
-{
-  Mods m = heldMods();
-  return m.option && m.shift && !m.ctrl && !m.other;
-}
+bool ImGui::IsModOptionShift() { return heldChordMods() == (MOD_OPTION | MOD_SHIFT); }
 
 long paneClockMicros()
 {

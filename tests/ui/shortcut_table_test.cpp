@@ -4,7 +4,11 @@
 // exactly those of the chord.
 #include <functional>
 #include <set>
+#include <sstream>
 
+#include <imgui_internal.h>
+
+#include "compiler/compiled_sheet.h"
 #include "ui/actions.h"
 #include "ui/cell_editor.h"
 #include "ui/keyframes.h"
@@ -13,81 +17,40 @@
 
 namespace {
 
-uint32_t const nav = modeBit(MODE_NAVIGATE), srch = modeBit(MODE_SEARCH);
-uint32_t const notEditing = ANY_MODE & ~modeBit(MODE_EDIT);
-
-struct Want {
-  ActionId id;
-  uint32_t mods;
-  int32_t key;
-  bool repeat;
-  uint32_t modes;
-};
-
-// The window's shortcuts on Linux (Cmd is Alt, Option is Super), in the table's order, then the
-// keys of the navigation that are also menu entries.
-Want const wanted[] = {
-  {ActionId::ShowUiTools, MOD_CMD, PkKey_Comma, true, ANY_MODE},
-  {ActionId::ToggleUndoLog, MOD_CMD, PkKey_U, true, ANY_MODE},
-  {ActionId::TogglePages, MOD_CMD, PkKey_E, true, ANY_MODE},
-  // Ctrl+R toggles the View window in every mode but editing, where it inserts a reference.
-  {ActionId::ToggleView, MOD_CTRL, PkKey_R, true, notEditing},
-  {ActionId::ToggleForks, MOD_CMD, PkKey_F, true, ANY_MODE},
-  {ActionId::ToggleForksByT, MOD_CMD, PkKey_T, true, ANY_MODE},
-  {ActionId::ToggleDebug, MOD_SHIFT | MOD_CMD, PkKey_D, true, ANY_MODE},
-  {ActionId::ToggleApi, MOD_OPTION | MOD_CMD, PkKey_A, true, ANY_MODE},
-  {ActionId::ToggleHelp, MOD_SHIFT | MOD_CMD, PkKey_H, true, ANY_MODE},
-  {ActionId::ToggleMultipleValues, MOD_CTRL, PkKey_M, true, ANY_MODE},
-  {ActionId::New, MOD_CMD, PkKey_N, false, ANY_MODE},
-  {ActionId::Open, MOD_CMD, PkKey_O, false, ANY_MODE},
-  {ActionId::Save, MOD_CMD, PkKey_S, false, ANY_MODE},
-  {ActionId::SaveAs, MOD_SHIFT | MOD_CMD, PkKey_S, false, ANY_MODE},
-  {ActionId::ExportImages, MOD_SHIFT | MOD_CMD, PkKey_E, false, ANY_MODE},
-  {ActionId::FetchBlobs, MOD_SHIFT | MOD_CMD, PkKey_F, false, ANY_MODE},
-  // Reload runs once per press: held, it would read the files again and again.
-  {ActionId::Reload, MOD_SHIFT | MOD_CMD, PkKey_R, false, ANY_MODE},
-  {ActionId::NewCell, MOD_CTRL, PkKey_O, true, ANY_MODE},
-  {ActionId::Cut, MOD_CMD, PkKey_X, false, nav},
-  {ActionId::Copy, MOD_CMD, PkKey_C, false, nav},
-  {ActionId::Paste, MOD_CMD, PkKey_V, false, nav},
-  {ActionId::Undo, MOD_CMD, PkKey_Z, true, nav},
-  {ActionId::Redo, MOD_SHIFT | MOD_CMD, PkKey_Z, true, nav},
-  {ActionId::Search, MOD_CTRL, PkKey_S, true, nav | srch},
-  {ActionId::Reparse, MOD_SHIFT | MOD_CMD, PkKey_L, true, ANY_MODE},
-  {ActionId::AddKeyframe, MOD_CMD, PkKey_K, true, nav},
-  {ActionId::NextKeyframe, 0, PkKey_L, true, nav},
-  {ActionId::PrevKeyframe, MOD_SHIFT, PkKey_L, true, nav},
-  {ActionId::StartLive, MOD_CTRL, PkKey_L, true, ANY_MODE},
-  {ActionId::Escape, 0, PkKey_Escape, true, ANY_MODE},
-  {ActionId::TimeScaleDown, 0, PkKey_DownArrow, true, nav},
-  {ActionId::TimeScaleUp, 0, PkKey_UpArrow, false, nav},
-  {ActionId::PrevRerun, 0, PkKey_LeftBracket, true, nav},
-  {ActionId::NextRerun, 0, PkKey_RightBracket, true, nav},
-  {ActionId::ToggleShowAll, 0, PkKey_Backslash, true, nav},
-  {ActionId::PureSheet, 0, PkKey_P, true, nav},
-  // A replay deleted from the View window goes once per press, however long Backspace is held.
-  {ActionId::RemoveRerun, 0, PkKey_Backspace, false, nav},
-};
-
-// The entries of the general and the cell menu.
-char const *const menuLabels[] = {"New Cell", "Undo", "Redo", "New", "Open", "Save", "Save As", "Fetch Video", "Export Images",
-  "Cut", "Copy", "Paste", "Search", "Clear Rewards", "Reload", "Reparse", "Start Live", "Prev Rerun", "Next Rerun",
-  "Toggle Show All", "Show Reruns", "Show Forks", "Show Debug", "Show Help", "Show Sheet APIs", "Show Metrics",
-  "Show Imgui Demo", "Show Multiple Values", "Show Keyframes", "Add Keyframe", "Prev Keyframe", "Next Keyframe", "Dark Mode",
-  "Copy value", "Show Reward", "Export Video", "Edit pages", "Delete cell"};
-
-TEST(ShortcutTable, EveryShortcutIsARowWithItsChordRepeatAndModes)
+// True when some set of held modifiers fires a chord of both modifier sets.
+bool sameChordMods(uint32_t a, uint32_t b)
 {
-  for (Want const &w : wanted) {
-    ActionRow const &row = actionRow(w.id);
-    EXPECT_EQ(row.mods, w.mods) << row.name;
-    EXPECT_EQ(row.key, w.key) << row.name;
-    EXPECT_EQ(row.repeat, w.repeat) << row.name;
-    EXPECT_EQ(row.modes, w.modes) << row.name;
+  auto fires = [](uint32_t mods, uint32_t held) {
+    if (mods & MOD_ANY_SHIFT) return (held | MOD_SHIFT) == ((mods & ~MOD_ANY_SHIFT) | MOD_SHIFT);
+    return held == mods;
+  };
+  for (uint32_t held = 0; held < 16; held++)
+    if (fires(a, held) && fires(b, held)) return true;
+  return false;
+}
+
+TEST(ShortcutTable, EveryRowSaysWhatItDoesAndIsReachedByAKeyOrAMenu)
+{
+  std::set<ActionId> inMenus;
+  for (MenuId m : {MenuId::General, MenuId::Cell, MenuId::CellTail, MenuId::Param})
+    for (MenuEntry const &e : menuEntries(m))
+      if (e.id != ActionId::count) inMenus.insert(e.id);
+  for (ActionRow const &row : actionRows()) {
+    EXPECT_STRNE(row.label, "") << row.name;
+    EXPECT_STRNE(row.help, "") << row.name;
+    EXPECT_NE(row.modes, 0u) << row.name << " acts in no mode";
+    EXPECT_EQ(row.modes & ~ANY_MODE, 0u) << row.name;
+    // The frame's loop presses the global shortcuts; keys acting while held are the view's.
+    EXPECT_FALSE(row.global && row.held) << row.name;
+    if (row.key != PkKey_None) {
+      EXPECT_NE(chordText(row), "") << row.name;
+      continue;
+    }
+    // A row without a key is a command of a menu; the queued parameter writes of the search and
+    // terrain views are applied by the frame itself.
+    EXPECT_TRUE(row.global) << row.name;
+    EXPECT_TRUE(inMenus.count(row.id) || row.id == ActionId::SetParams) << row.name << " has no key and no menu entry";
   }
-  std::set<std::string> labels;
-  for (auto const &row : actionRows()) labels.insert(row.label);
-  for (char const *l : menuLabels) EXPECT_TRUE(labels.count(l)) << "no row for the menu entry " << l;
 }
 
 TEST(ShortcutTable, NoTwoRowsShareAChordInOneModeNorARowAndAnEditorKeyWhileEditing)
@@ -95,12 +58,15 @@ TEST(ShortcutTable, NoTwoRowsShareAChordInOneModeNorARowAndAnEditorKeyWhileEditi
   auto rows = actionRows();
   for (size_t i = 0; i < rows.size(); i++) {
     if (rows[i].key == PkKey_None) continue;
-    for (size_t j = i + 1; j < rows.size(); j++)
-      EXPECT_FALSE(rows[i].mods == rows[j].mods && rows[i].key == rows[j].key && (rows[i].modes & rows[j].modes))
+    for (size_t j = i + 1; j < rows.size(); j++) {
+      // Alt+F both shows the Forks window and starts or ends the free camera.
+      bool const both = rows[i].id == ActionId::ToggleForks && rows[j].id == ActionId::FreeCamera;
+      EXPECT_FALSE(!both && sameChordMods(rows[i].mods, rows[j].mods) && rows[i].key == rows[j].key && (rows[i].modes & rows[j].modes))
         << rows[i].name << " and " << rows[j].name;
+    }
     if (!(rows[i].modes & modeBit(MODE_EDIT))) continue;
     for (EditorKey const &k : editorKeys())
-      EXPECT_FALSE(rows[i].mods == k.mods && rows[i].key == k.key) << rows[i].name << " and the editor's " << k.help;
+      EXPECT_FALSE(sameChordMods(rows[i].mods, k.mods) && rows[i].key == k.key) << rows[i].name << " and the editor's " << k.help;
   }
 }
 
@@ -114,6 +80,8 @@ TEST(ShortcutTable, MenusWriteTheChordsOfThisPlatform)
   EXPECT_EQ(chordText(actionRow(ActionId::ToggleApi)), "Super+Alt+A");
   EXPECT_EQ(chordText(actionRow(ActionId::ToggleShowAll)), "\\");
   EXPECT_EQ(chordText(actionRow(ActionId::DarkMode)), "");
+  EXPECT_EQ(chordText(actionRow(ActionId::SearchBackspace)), "Backspace") << "Shift may be held, and is not written";
+  EXPECT_EQ(chordText(actionRow(ActionId::OnlyFork3)), "Super+3");
   ImGui::GetIO().ConfigMacOSXBehaviors = true;
   EXPECT_EQ(chordText(actionRow(ActionId::ToggleApi)), "Option+Cmd+A");
   ImGui::GetIO().ConfigMacOSXBehaviors = false;
@@ -123,7 +91,8 @@ struct Shortcuts : WindowFixture {};
 
 TEST_F(Shortcuts, EveryChordReachesItsCommand)
 {
-  open("#pos 0 0\ndt = 0.01\ntick_count = 40\nx = 1\ny = x + 1\n#pos 0 -3\nk = 0.5~1\n");
+  open("#pos 0 0\ndt = 0.01\ntick_count = 40\nx = 1\ny = x + 1\n#pos 0 -3\nk = 0.5~1\n#pos 12 0\n"
+       "f = fork + fork + fork + fork + fork + fork + fork + fork + fork\n");
   UiState &v = ui->view;
   struct Case {
     ActionId id;
@@ -164,6 +133,86 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   add(ActionId::Redo, {ActionId::count, [] {}, [&] { return cell("x1") == 0xFFFFFFFFu; }});
   add(ActionId::Search, {ActionId::count, [] {}, [&] { return v.uiMode == MODE_SEARCH; }});
   add(ActionId::Escape, {ActionId::count, [] {}, [&] { return v.uiMode == MODE_NAVIGATE; }});
+  // The search's own keys: Backspace takes back a character, Enter and Ctrl+G end the search.
+  add(ActionId::SearchBackspace, {ActionId::count, [&] {
+                                    in->key(PkKey_S, MOD_CTRL);
+                                    in->type("xy");
+                                  },
+                                   [&] { return v.uiMode == MODE_SEARCH && v.searchText == "x"; }});
+  add(ActionId::SearchEnd, {ActionId::count, [] {}, [&] { return v.uiMode == MODE_NAVIGATE; }});
+  add(ActionId::SearchEndByG, {ActionId::count, [&] { in->key(PkKey_S, MOD_CTRL); }, [&] { return v.uiMode == MODE_NAVIGATE; }});
+  add(ActionId::LeaveCell, {ActionId::count, [&] { ui->setEditItem(PickItem{PICK_CELL, cell("x")}); },
+                             [&] { return v.uiMode == MODE_NAVIGATE && v.editItem == PickItem::none(); }});
+  // Alt+F: the Forks window and the free camera; again: both back.
+  add(ActionId::ToggleForks, {ActionId::count, [&] { v.toolWindows[TOOL_FORKS] = false; },
+                               [&] { return v.toolWindows[TOOL_FORKS] && v.uiMode == MODE_FREE_CAMERA; }});
+  add(ActionId::FreeCamera, {ActionId::count, [] {}, [&] { return !v.toolWindows[TOOL_FORKS] && v.uiMode == MODE_NAVIGATE; }});
+  // The free camera's keys move its eye (Q narrows its view, H flies it home).
+  vec3 eye;
+  float fov = 0;
+  auto flying = [&] {
+    if (v.uiMode != MODE_FREE_CAMERA) in->key(PkKey_F, MOD_CMD);
+    ASSERT_EQ(v.uiMode, MODE_FREE_CAMERA);
+    eye = ui->drawList.eyepos;
+    fov = ui->drawList.fov;
+  };
+  auto moved = [&] { return ui->drawList.eyepos != eye; };
+  for (ActionId id : {ActionId::FlyForward, ActionId::FlyForwardByArrow, ActionId::FlyBack, ActionId::FlyBackByArrow, ActionId::FlyLeft,
+         ActionId::FlyLeftByArrow, ActionId::FlyRight, ActionId::FlyRightByArrow, ActionId::FlyUp, ActionId::FlyDown})
+    add(id, {ActionId::count, flying, moved});
+  add(ActionId::FlyPeek, {ActionId::count, flying, [&] { return ui->drawList.fov < fov; }});
+  // Home is where the flight started: the camera is carried away from it first.
+  vec3 look;
+  add(ActionId::FlyHome, {ActionId::count, [&] {
+                            flying();
+                            ui->drawList.eyepos += vec3(3, 0, 0);
+                            ui->drawList.lookat += vec3(3, 0, 0);
+                            look = ui->drawList.lookat;
+                          },
+                           [&] { return (ui->drawList.lookat - ui->drawList.homeLookat).norm() < (look - ui->drawList.homeLookat).norm(); }});
+  add(ActionId::Escape, {ActionId::count, [] {}, [&] { return v.uiMode == MODE_NAVIGATE; }});
+  // Held keys act while down (the case holds them until it sees the effect).
+  float zoom = 0;
+  vec3 pos;
+  auto keep = [&] {
+    zoom = v.zoomScale;
+    pos = v.cursorPos;
+  };
+  add(ActionId::ZoomIn, {ActionId::count, keep, [&] { return v.zoomScale < zoom; }});
+  add(ActionId::ZoomOut, {ActionId::count, keep, [&] { return v.zoomScale > zoom; }});
+  add(ActionId::PanUp, {ActionId::count, keep, [&] { return v.cursorPos.y() > pos.y(); }});
+  add(ActionId::PanDown, {ActionId::count, keep, [&] { return v.cursorPos.y() < pos.y(); }});
+  add(ActionId::PanLeft, {ActionId::count, keep, [&] { return v.cursorPos.x() < pos.x(); }});
+  add(ActionId::PanRight, {ActionId::count, keep, [&] { return v.cursorPos.x() > pos.x(); }});
+  auto fromStep = [&](int32_t step) {
+    return [&, step] {
+      v.visCursIndex = step;
+      v.playbackRate = 0;
+    };
+  };
+  add(ActionId::PlayForward, {ActionId::count, fromStep(10), [&] { return v.visCursIndex > 10; }});
+  add(ActionId::PlayBack, {ActionId::count, fromStep(10), [&] { return v.visCursIndex < 10; }});
+  add(ActionId::PlayForwardSlow, {ActionId::count, fromStep(10), [&] { return v.visCursIndex > 10; }});
+  add(ActionId::PlayBackSlow, {ActionId::count, fromStep(10), [&] { return v.visCursIndex < 10; }});
+  add(ActionId::CursorToStart, {ActionId::count, fromStep(10), [&] { return v.visCursIndex == 0; }});
+  add(ActionId::CursorToEnd, {ActionId::count, fromStep(10), [&] { return v.visCursIndex == v.visEnd - 1; }});
+  // Super+0 switches every fork off, Super+k fork k alone.
+  // The forks of the sheet compiled last (edits and the reload above compile it again).
+  ASSERT_EQ(sheet().compiled->forkOrder.size(), 9u);
+  auto forksOn = [&] {
+    std::vector<bool> on;
+    for (uint32_t f : sheet().compiled->forkOrder) on.push_back(ui->rerunSet->isForkEnabled(f));
+    return on;
+  };
+  add(ActionId::NoForks, {ActionId::count, [&] { ui->rerunSet->setAllForkEnabled(true); },
+                           [&] { return forksOn() == std::vector<bool>(9, false); }});
+  for (int k = 1; k <= 9; k++)
+    add(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), {ActionId::count, [&] { ui->rerunSet->setAllForkEnabled(false); },
+                                                                [&, k] {
+                                                                  std::vector<bool> want(9, false);
+                                                                  want[size_t(k - 1)] = true;
+                                                                  return forksOn() == want && v.toolWindows[TOOL_FORKS];
+                                                                }});
   // A formula changed behind the sheet's back shows its error once everything is parsed again.
   add(ActionId::Reparse, {ActionId::count, [&] { sheet().cellFormula[cell("y")] = "x +"; },
                             [&] { return !sheet().getCellError(cell("y")).text.empty(); }});
@@ -211,6 +260,14 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   add(ActionId::ParamQuantize8, {ActionId::count, [&, pk] { overDial(); sheet().setParamValue(pk, Eigen::MatrixXf::Constant(1, 1, 0.123f)); }, valueIs(0.125f)});
   add(ActionId::ParamZero, {ActionId::count, overDial, valueIs(0)});
   add(ActionId::ParamOne, {ActionId::count, overDial, valueIs(1)});
+  // Ctrl+1 and Ctrl+2 put the cell under the pointer into the inset windows L and R.
+  auto overX = [&] {
+    in->pointAt(at("x"));
+    in->frame();
+    ASSERT_EQ(v.pickItem, (PickItem{PICK_CELL, cell("x")}));
+  };
+  add(ActionId::InsetL, {ActionId::count, overX, [&] { return ui->insets.at(1)->cells.has(cell("x")) && ui->insets.at(1)->open; }});
+  add(ActionId::InsetR, {ActionId::count, overX, [&] { return ui->insets.at(0)->cells.has(cell("x")) && ui->insets.at(0)->open; }});
 
   std::set<ActionId> reached;
   for (Case const &c : cases) {
@@ -225,18 +282,33 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
       UiInput::slot(row.key) = false;
       in->frame();
     }
-    else in->key(row.key, row.mods);
-    settle();
-    EXPECT_TRUE(c.done()) << row.name << " (" << chordText(row) << ") in mode " << v.uiMode;
+    else if (row.held) {
+      // Seen while the key is held (a peek ends with the key).
+      bool seen = false;
+      in->mods(row.mods & ~MOD_ANY_SHIFT);
+      UiInput::slot(row.key) = true;
+      for (int i = 0; i < 300 && !seen; i++) {
+        in->frame();
+        seen = c.done();
+      }
+      UiInput::slot(row.key) = false;
+      in->mods(0);
+      settle();
+      EXPECT_TRUE(seen) << row.name << " (" << chordText(row) << ") in mode " << v.uiMode;
+    }
+    else in->key(row.key, row.mods & ~MOD_ANY_SHIFT);
+    if (!row.held) {
+      settle();
+      EXPECT_TRUE(c.done()) << row.name << " (" << chordText(row) << ") in mode " << v.uiMode;
+    }
     reached.insert(c.id);
     // Each command leaves the window navigating.
     if (v.uiMode == MODE_EDIT) in->key(PkKey_Tab);
   }
-  // The chords not pressed above: the Forks toggle also starts the free camera, and FetchBlobs needs
-  // a recorded replay; both are reached through the same dispatch.
+  // The chord not pressed above: FetchBlobs needs a recorded replay; it is reached through the same
+  // dispatch.
   for (auto const &row : actionRows())
-    if (row.key != PkKey_None && !reached.count(row.id) && row.id != ActionId::ToggleForks && row.id != ActionId::FetchBlobs)
-      ADD_FAILURE() << "no case presses " << row.name;
+    if (row.key != PkKey_None && !reached.count(row.id) && row.id != ActionId::FetchBlobs) ADD_FAILURE() << "no case presses " << row.name;
 }
 
 TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
@@ -259,6 +331,13 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
   in->key(PkKey_S, MOD_CMD);
   settle();
   EXPECT_TRUE(UiFrameRig::fileExists(path));
+  // In the search Shift may be held: a capital typed, then Backspace with Shift still down.
+  in->key(PkKey_S, MOD_CTRL);
+  in->type("aB");
+  in->key(PkKey_Backspace, MOD_SHIFT);
+  EXPECT_EQ(v.searchText, "a");
+  in->key(PkKey_Enter, MOD_SHIFT);
+  EXPECT_EQ(v.uiMode, MODE_NAVIGATE);
   // Cut, copy and paste do nothing while a cell is edited.
   v.selection.set(cell("x"), true);
   in->click(at("x"));
@@ -299,6 +378,37 @@ TEST_F(Shortcuts, HeldBackspaceRemovesOneReplayPerPress)
   UiInput::slot(PkKey_Backspace) = false;
   in->frame();
   EXPECT_EQ(live(), before - 1);
+}
+
+TEST_F(Shortcuts, TheHelpWindowListsEveryRowWithItsChordAndTheEditorsKeys)
+{
+  open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
+  // The window's text as the UI library logs it: one line per row of the table.
+  ImGui::NewFrame();
+  ImGui::Begin("probe");
+  ImGui::LogToBuffer();
+  ui->drawHelpWindowContents();
+  std::string const text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+  ImGui::LogFinish();
+  ImGui::End();
+  ImGui::EndFrame();
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  EXPECT_NE(text.find("Right click for menu"), std::string::npos) << text;
+  auto listed = [&](std::string const &chord, std::string const &label, std::string const &help) {
+    for (auto const &l : lines)
+      if (l.find(help) != std::string::npos && l.find(label) != std::string::npos && l.find(chord) != std::string::npos) return true;
+    return false;
+  };
+  for (ActionRow const &row : actionRows())
+    EXPECT_TRUE(listed(row.key == PkKey_None ? "(menu)" : chordText(row), row.label, row.help)) << row.name << "\n" << text;
+  for (EditorKey const &k : editorKeys()) {
+    ActionRow key{};
+    key.mods = k.mods;
+    key.key = k.key;
+    EXPECT_TRUE(listed(chordText(key), "Editing a cell", k.help)) << k.help;
+  }
 }
 
 } // namespace

@@ -1,0 +1,375 @@
+// The context menus in the real window, as a person uses them: a right click opens the menu, its
+// lines are found in the picture, and each line is chosen in turn. The lines must stand where the
+// menu rows of actions.def put them (separators included), and choosing the k-th line must do what
+// the k-th entry's command does, seen from outside: a window appearing and going again, a log line,
+// a file written, a cell appearing or going.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/live_window.h"
+#include "support/sheet_projector.h"
+#include "ui/actions.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Rgb black{0, 0, 0};
+
+// One line of an open menu in window pixels, or a separator.
+struct Band {
+  int y0 = 0, y1 = 0;
+  bool separator = false;
+  int mid() const { return (y0 + y1) / 2; }
+};
+
+size_t occurrences(std::string const &text, std::string const &what)
+{
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+struct Menus : testing::Test {
+  LiveWindow win;
+  std::unique_ptr<Projector> at;
+  Rect box;          // the open menu
+  Image base, menu;  // the window before the menu opened, and with it open
+
+  void open(std::string const &page, float cx, float cy, float zoom)
+  {
+    win.writeFile("a.pk", "# Plenvik2\n" + page + "\n#ui\n  cursorPos: [" + std::to_string(cx) + ", " + std::to_string(cy) +
+        ", 0]\n  zoomScale: " + std::to_string(zoom) + "\n");
+    ASSERT_TRUE(win.start({"a.pk"}));
+    ASSERT_TRUE(win.waitLog("Loaded "));
+    ASSERT_TRUE(win.key("Escape"));
+    at = std::make_unique<Projector>(cx, cy, zoom, win.width(), win.height());
+  }
+
+  // Pixels that differ between two pictures, leaving out `skipBottom` rows at the bottom (the log
+  // lines there come and go).
+  static int64_t changed(Image const &a, Image const &b, int skipBottom = 300)
+  {
+    int64_t n = 0;
+    int const h = std::min(a.height, b.height) - skipBottom;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < std::min(a.width, b.width); x++) {
+        Rgb p = a.at(x, y), q = b.at(x, y);
+        n += std::abs(p.r - q.r) > 24 || std::abs(p.g - q.g) > 24 || std::abs(p.b - q.b) > 24;
+      }
+    return n;
+  }
+
+  // Opens the context menu with a right click at (x, y): its lines and separators, top to bottom.
+  // Opens the context menu with a right click at (x, y), its lines where they were found before.
+  void openMenu(int x, int y)
+  {
+    base = win.settle();
+    EXPECT_TRUE(win.click(x, y, Button::Right));
+    menu = win.settle();
+  }
+
+  std::vector<Band> menuAt(int x, int y)
+  {
+    openMenu(x, y);
+    // The menu opens right of and below the pointer. Its background is the colour just inside its
+    // top left corner (the sheet shows through it faintly); walking right along the top padding and
+    // down the left padding finds its edges (a separator crosses the padding in one row).
+    Rgb const bg = menu.at(x + 4, y + 4);
+    auto isBg = [&](Rgb c) { return std::abs(c.r - bg.r) <= 16 && std::abs(c.g - bg.g) <= 16 && std::abs(c.b - bg.b) <= 16; };
+    // The last background pixel from (px, py) in the direction (dx, dy).
+    auto edge = [&](int px, int py, int dx, int dy) {
+      int run = 0;
+      while (px + dx * 4 >= 0 && py + dy * 4 >= 0 && px + dx * 4 < menu.width && py + dy * 4 < menu.height && run < 3) {
+        px += dx, py += dy;
+        run = isBg(menu.at(px, py)) ? 0 : run + 1;
+      }
+      return dx ? px - 3 * dx : py - 3 * dy;
+    };
+    // Placed where it fits, the menu may start left of or above the pointer.
+    int const x0 = edge(x + 4, y + 4, -1, 0), x1 = edge(x + 4, y + 4, 1, 0);
+    int const y0 = edge(x0 + 3, y + 4, 0, -1), y1 = edge(x0 + 3, y + 4, 0, 1);
+    box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    std::vector<Band> bands;
+    if (x1 < x0 + 40 || y1 < y0 + 40 || base.at(x + 4, y + 4) == bg) {
+      ADD_FAILURE() << "no menu opened at " << x << ", " << y;
+      return bands;
+    }
+    int const width = x1 - x0 - 6;
+    bool inBand = false;
+    for (int py = y0 + 2; py < y1 - 1; py++) {
+      Image row = menu.crop({x0 + 3, py, width, 1});
+      int64_t lit = litPixels(row, bg);
+      bool sep = lit > width * 6 / 10;
+      if (lit == 0) inBand = false;
+      else if (!inBand || bands.back().separator != sep) {
+        bands.push_back({py, py, sep});
+        inBand = true;
+      }
+      else bands.back().y1 = py;
+    }
+    return bands;
+  }
+
+  // The lines a menu shows, in order (true a line, false a separator), for the entries `shown`
+  // lets through.
+  static std::vector<bool> layout(MenuId id, std::function<bool(MenuWhen)> const &shown)
+  {
+    std::vector<bool> out;
+    for (MenuEntry const &e : menuEntries(id)) {
+      if (!shown(e.shown)) continue;
+      bool sep = e.part == MenuPart::Separator;
+      if (sep && !out.empty() && !out.back()) continue;
+      out.push_back(!sep);
+    }
+    return out;
+  }
+  static std::vector<bool> pattern(std::vector<Band> const &bands)
+  {
+    std::vector<bool> out;
+    for (auto const &b : bands) out.push_back(!b.separator);
+    return out;
+  }
+
+  // Chooses the line: a click in its left part.
+  bool choose(Band const &b) { return win.click(box.x + 40, b.mid()); }
+
+  std::string save()
+  {
+    size_t before = occurrences(win.log(), "Saved ");
+    EXPECT_TRUE(win.key("alt+s"));
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end && occurrences(win.log(), "Saved ") <= before;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(occurrences(win.log(), "Saved "), before) << win.log();
+    return readBytes(win.workPath("a.pk")).value_or("");
+  }
+  // Closes the window that appeared between two pictures by its close button (its title bar's
+  // right end).
+  bool closeWindow(Image const &before, Image const &after)
+  {
+    int x0 = after.width, y0 = after.height, x1 = -1;
+    for (int y = 0; y < after.height - 300; y++)
+      for (int x = 0; x < after.width; x++)
+        if (before.at(x, y) != after.at(x, y)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x);
+    if (x1 < x0) return false;
+    return win.click(x1 - 15, y0 + 9);
+  }
+  // The text block of the cell at (x, y).
+  Rect textOf(float x, float y) const { return at->rect(x + 0.02f, y - 0.03f, x + 1, y - 0.19f); }
+};
+
+char const page[] = "#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 50\n#pos 0 -3\nx = 1 + 2\n#pos 0 -5\ny = x * 2\n";
+
+TEST_F(Menus, TheGeneralMenuShowsItsRowsInOrderAndEachLineDoesItsCommand)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open(page, 6, -3, 0.5f);
+  // Over empty sheet at the top right, clear of the tool windows the entries open.
+  int const rx = 1500, ry = 60;
+  std::vector<Band> bands = menuAt(rx, ry);
+  // A pure sheet with no named replay, navigating: the replay keys are there, Fetch Video is not.
+  auto shown = [](MenuWhen w) { return w == ALWAYS || w == REPLAYS_NAVIGATING; };
+  std::vector<bool> want = layout(MenuId::General, shown);
+  if (pattern(bands) != want) keepShot(menu, "menu");
+  ASSERT_EQ(pattern(bands), want) << "lines and separators of the menu, top to bottom";
+  ASSERT_TRUE(win.key("Escape"));
+  std::vector<ActionId> lines;
+  for (MenuEntry const &e : menuEntries(MenuId::General))
+    if (shown(e.shown) && e.part == MenuPart::None) lines.push_back(e.id);
+  std::vector<Band> items;
+  for (auto const &b : bands)
+    if (!b.separator) items.push_back(b);
+  ASSERT_EQ(items.size(), lines.size());
+
+  // What each command does, seen from outside; `line` is its line's band.
+  auto appears = [&](char const *what, int64_t least = 200) {
+    Image now = win.settle();
+    EXPECT_GT(changed(base, now), least) << what << " did not appear";
+    return now;
+  };
+  auto unchanged = [&](char const *what) {
+    Image now = win.settle();
+    EXPECT_LT(changed(base, now), 30) << what << ": the menu stayed or the window changed";
+    if (HasFailure()) keepShot(now, what);
+  };
+  auto logs = [&](std::string const &text) {
+    return [this, text](Band const &) { EXPECT_TRUE(win.waitLog(text, 90)); };
+  };
+  // A window or a switch: chosen once it shows, chosen again it goes.
+  auto toggles = [&](char const *what) {
+    return [&, what](Band const &line) {
+      Image const before = base;
+      appears(what);
+      openMenu(rx, ry);
+      ASSERT_TRUE(choose(line));
+      Image now = win.settle();
+      EXPECT_LT(changed(before, now), 30) << what << " did not go";
+      if (HasFailure()) keepShot(now, what);
+    };
+  };
+  // A window with a close button: it shows, and its close button takes it away.
+  auto window = [&](char const *what) {
+    return [&, what](Band const &) {
+      Image shownImg = appears(what);
+      ASSERT_TRUE(closeWindow(base, shownImg));
+      unchanged(what);
+    };
+  };
+  std::map<ActionId, std::function<void(Band const &)>> does;
+  does[ActionId::NewCell] = [&](Band const &) {
+    ASSERT_TRUE(win.key("Escape"));
+    appears("the new cell", 30);
+  };
+  does[ActionId::Undo] = [&](Band const &) {
+    Image now = win.settle();
+    EXPECT_GT(changed(base, now), 30) << "the new cell is taken back";
+  };
+  does[ActionId::Redo] = [&](Band const &) { appears("the new cell again", 30); };
+  does[ActionId::New] = window("the Load Sheet window");
+  does[ActionId::Open] = window("the Load Sheet window");
+  does[ActionId::Save] = [&](Band const &) {
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end && !readBytes(win.workPath("a.pk"));)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto text = readBytes(win.workPath("a.pk"));
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("y = x * 2"), std::string::npos) << *text;
+  };
+  does[ActionId::SaveAs] = window("the Save As window");
+  does[ActionId::ExportImages] = logs("Exported to ");
+  does[ActionId::Cut] = [&](Band const &) { EXPECT_LT(litPixels(win.settle().crop(textOf(0, -3)), black), 5) << "x is cut"; };
+  // Copying empties the selection: y is no longer highlighted.
+  does[ActionId::Copy] = [&](Band const &) {
+    Rect y = at->rect(-0.2f, -4.8f, 2, -5.4f);
+    EXPECT_GT(changed(base.crop(y), win.settle().crop(y), 0), 20);
+  };
+  does[ActionId::Paste] = [&](Band const &) {
+    std::string text = save();
+    EXPECT_NE(text.find("\ny1 = x * 2\n"), std::string::npos) << text;
+  };
+  // The search line stands at the bottom left, above the bottom 20 pixels.
+  does[ActionId::Search] = [&](Band const &) {
+    Rect line{0, win.height() - 60, 400, 45};
+    EXPECT_GT(changed(base.crop(line), win.settle().crop(line), 0), 50) << "the search line";
+    ASSERT_TRUE(win.key("Escape"));
+  };
+  does[ActionId::Reload] = [&](Band const &) { EXPECT_GT(litPixels(win.settle().crop(textOf(4, -6)), black), 20) << "z is read"; };
+  does[ActionId::StartLive] = logs("No live robots configured for this sheet");
+  does[ActionId::ToggleShowAll] = [&](Band const &) { EXPECT_NE(save().find("showAllSeeds: true"), std::string::npos); };
+  for (ActionId id : {ActionId::ToggleView, ActionId::ToggleForks, ActionId::ToggleDebug, ActionId::ToggleHelp, ActionId::ToggleApi,
+         ActionId::ToggleMetrics, ActionId::ToggleDemo, ActionId::ToggleTour, ActionId::DarkMode})
+    does[id] = toggles(actionRow(id).label);
+  does[ActionId::AddKeyframe] = logs("Keyframe 1 recorded in " + win.workPath("a.keyframes"));
+  // Without an effect seen from outside on this sheet: the menu closes and nothing else changes
+  // (the shortcut tests check what they do).
+  for (ActionId id : {ActionId::Reparse, ActionId::PrevRerun, ActionId::NextRerun, ActionId::ToggleMultipleValues})
+    does[id] = [&, id](Band const &) { unchanged(actionRow(id).name); };
+  // Greyed out with no reward cell: the click leaves the menu open.
+  does[ActionId::ClearRewards] = [&](Band const &) {
+    EXPECT_LT(changed(menu, win.settle()), 30) << "the menu stays open";
+    ASSERT_TRUE(win.key("Escape"));
+  };
+
+  for (size_t k = 0; k < lines.size(); k++) {
+    ActionId const id = lines[k];
+    SCOPED_TRACE(actionRow(id).name);
+    ASSERT_TRUE(does.count(id)) << "no case for the entry " << actionRow(id).label;
+    // What the command needs: a selected cell to cut or copy, the file gone to save it, a file
+    // changed on disk to reload.
+    Projector const &p = *at;
+    if (id == ActionId::Cut || id == ActionId::Copy) {
+      vec2 c = p.px(vec3(0.3f, id == ActionId::Cut ? -3.1f : -5.1f, 0));
+      ASSERT_TRUE(win.click(int(c.x()), int(c.y())));
+    }
+    if (id == ActionId::Save) std::remove(win.workPath("a.pk").c_str());
+    if (id == ActionId::Reload) win.writeFile("a.pk", std::string("# Plenvik2\n") + page + "#pos 4 -6\nz = 5\n");
+    menuAt(rx, ry);
+    ASSERT_TRUE(choose(items[k]));
+    does[id](items[k]);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+TEST_F(Menus, TheCellMenuShowsItsRowsInOrderAndEachLineDoesItsCommand)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open(page, 6, -3, 0.5f);
+  vec2 xAt = at->px(vec3(0.3f, -3.1f, 0));
+  int const rx = int(xAt.x()), ry = int(xAt.y());
+  std::vector<Band> bands = menuAt(rx, ry);
+  // x is a float cell of one page, alone under the pointer: no page menu, no video export.
+  auto shown = [](MenuWhen w) { return w == ALWAYS || w == ONE_CELL || w == REWARD_CELL; };
+  std::vector<bool> want = layout(MenuId::Cell, shown);
+  for (bool b : layout(MenuId::CellTail, shown)) want.push_back(b);
+  if (pattern(bands) != want) keepShot(menu, "menu");
+  ASSERT_EQ(pattern(bands), want) << "lines and separators of the menu, top to bottom";
+  ASSERT_TRUE(win.key("Escape"));
+  std::vector<MenuEntry> lines;
+  for (MenuId m : {MenuId::Cell, MenuId::CellTail})
+    for (MenuEntry const &e : menuEntries(m))
+      if (shown(e.shown) && e.part != MenuPart::Separator) lines.push_back(e);
+  std::vector<Band> items;
+  for (auto const &b : bands)
+    if (!b.separator) items.push_back(b);
+  ASSERT_EQ(items.size(), lines.size());
+  float const lineH = float(items[2].y0 - items[1].y0);
+
+  for (size_t k = 0; k < lines.size(); k++) {
+    MenuEntry const &e = lines[k];
+    if (e.part == MenuPart::CellTitle) continue;
+    SCOPED_TRACE(e.id == ActionId::count ? "a submenu" : actionRow(e.id).name);
+    menuAt(rx, ry);
+    // A submenu opens while its line is hovered.
+    bool const sub = e.part == MenuPart::InsetMenu || e.part == MenuPart::SizeMenu;
+    ASSERT_TRUE(sub ? win.move(box.x + 40, items[k].mid()) : choose(items[k]));
+    Image now = win.settle();
+    switch (e.part) {
+      case MenuPart::InsetMenu: {
+        // The submenu opens beside the line: its first window is R, at the window's right edge.
+        ASSERT_TRUE(win.click(box.x + box.w + 30, items[k].mid()));
+        Image inset = win.settle();
+        Rect right{win.width() - 300, 0, 300, win.height() - 300};
+        EXPECT_GT(changed(now.crop(right), inset.crop(right), 0), 200) << "the inset window R shows x";
+        continue;
+      }
+      case MenuPart::SizeMenu: {
+        // Its third size, [5, 5].
+        ASSERT_TRUE(win.click(box.x + box.w + 30, items[k].mid() + int(2 * lineH)));
+        std::string text = save();
+        EXPECT_NE(text.find("#pos 0 -3 5 5\nx = 1 + 2\n"), std::string::npos) << text;
+        continue;
+      }
+      default: break;
+    }
+    switch (e.id) {
+      case ActionId::CopyValue: EXPECT_TRUE(win.waitLog("Clipboard <- 3")); break;
+      case ActionId::ToggleReward: {
+        // Checked when the menu opens again.
+        Image before = menu;
+        openMenu(rx, ry);
+        Rect line{box.x, items[k].y0 - 2, box.w, items[k].y1 - items[k].y0 + 4};
+        EXPECT_GT(changed(before.crop(line), menu.crop(line), 0), 10) << "the box is checked";
+        ASSERT_TRUE(win.key("Escape"));
+        break;
+      }
+      case ActionId::DeleteCell: {
+        EXPECT_LT(litPixels(now.crop(textOf(0, -3)), black), 5) << "x is gone";
+        ASSERT_TRUE(win.key("alt+z"));
+        EXPECT_GT(litPixels(win.settle().crop(textOf(0, -3)), black), 20) << "and back";
+        break;
+      }
+      default: ADD_FAILURE() << "no case for the entry " << actionRow(e.id).label;
+    }
+  }
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+} // namespace
