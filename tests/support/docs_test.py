@@ -7,6 +7,11 @@
 # Key tables are markdown tables whose header starts "| keys | command |". A keys cell holds chords
 # separated by ", " ("Shift+," is one chord), the command cell as many labels; "—" names a key that
 # no row handles. A row whose keys cell is bold ("**Files**") heads a group.
+#
+# Rows are the calls of a macro with a column comment ("// PK_KEY(id, label, modifiers, ...)"): both
+# PK_ACTION and PK_KEY. Menu lines are no rows, nor are preprocessor lines (the "#define PK_KEY(...)"
+# guards). A row with MOD_ANY_SHIFT answers to its chord with and without Shift; a table may name
+# either.
 import pathlib
 import re
 import sys
@@ -17,6 +22,11 @@ NOT_IN_TABLES = {
     # Super+0 turns every fork off, Super+1 to 9 show one fork alone: one sentence in docs/window.md.
     **{f"Super+{d}": "a fork by its number" for d in range(10)},
 }
+
+# Macros of actions.def that are menu lines, not rows.
+NOT_ROWS = {"PK_MENU", "PK_MENU_CHECK", "PK_MENU_PART"}
+REPEATS = {"true", "false", "HELD"}
+ANY_SHIFT = "MOD_ANY_SHIFT"
 
 MODIFIERS = {"MOD_CMD": "Alt", "MOD_CTRL": "Ctrl", "MOD_OPTION": "Super", "MOD_SHIFT": "Shift"}
 KEY_NAMES = {
@@ -55,6 +65,9 @@ def calls(text):
     columns = {}
     for m in re.finditer(r"^\s*//\s*(PK_\w+)\(([^)]*)\)\s*$", text, re.M):
         columns[m.group(1)] = [c.strip() for c in m.group(2).split(",")]
+    # Preprocessor lines (and their continuations) become empty lines: no calls, same line numbers.
+    text = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", lambda m: "\n" * m.group(0).count("\n"), text,
+                  flags=re.M)
     found = []
     i, line, n = 0, 1, len(text)
     while i < n:
@@ -111,6 +124,8 @@ def read_rows(path):
     rows, problems = [], []
     for macro, line, args in found:
         where = f"{path.name}:{line}"
+        if macro in NOT_ROWS:
+            continue
         cols = columns.get(macro)
         if cols is None:
             problems.append(f"{where}: {macro} has no column comment (// {macro}(...))")
@@ -132,15 +147,25 @@ def read_rows(path):
         except ValueError as e:
             problems.append(f"{where}: {e}")
             continue
-        mods = set()
+        if "repeat" in row and row["repeat"] not in REPEATS:
+            problems.append(f"{where}: repeat {row['repeat']} is none of {', '.join(sorted(REPEATS))}")
+        mods, any_shift = set(), False
         for token in re.findall(r"\w+", row[mods_col]):
             if token == "0":
+                continue
+            if token == ANY_SHIFT:
+                any_shift = True
                 continue
             if token not in MODIFIERS:
                 problems.append(f"{where}: modifier {token} unknown")
             mods.add(MODIFIERS.get(token, token))
+        if any_shift and "Shift" in mods:
+            problems.append(f"{where}: {ANY_SHIFT} with MOD_SHIFT")
+        chords = []
+        if key:
+            chords = [chord(mods, key)] + ([chord(mods | {"Shift"}, key)] if any_shift else [])
         rows.append({"id": row.get("id", "?"), "label": label[1:-1], "line": line,
-                     "chord": chord(mods, key) if key else None})
+                     "chord": chords[0] if chords else None, "chords": chords})
     return rows, problems
 
 
@@ -215,8 +240,8 @@ def check(top, not_in_tables):
     notes = []
     by_chord = {}
     for row in rows:
-        if row["chord"]:
-            by_chord.setdefault(row["chord"], []).append(row)
+        for c in row["chords"]:
+            by_chord.setdefault(c, []).append(row)
     for where, key, label in entries:
         labels = [r["label"] for r in by_chord.get(key, [])]
         if label == NO_ROW:
@@ -227,12 +252,15 @@ def check(top, not_in_tables):
             problems.append(f"{where}: {key} ({label}) is no row of actions.def")
         elif label not in labels:
             problems.append(f"{where}: {key} is the row '{' or '.join(labels)}', the table says '{label}'")
-    named = {key for _, key, _ in entries}
-    for key, rs in by_chord.items():
-        if key not in named and key not in not_in_tables:
-            for r in rs:
-                problems.append(f"actions.def:{r['line']}: {r['id']} ({key}, '{r['label']}') is in no key "
-                                f"table of README.md or docs/; add it or list why not in docs_test.py")
+    # A row is named when a table gives one of its chords with its label: rows sharing a chord (one
+    # per mode) are each named.
+    named = {(key, label) for _, key, label in entries}
+    for r in rows:
+        if not r["chords"] or any(c in not_in_tables for c in r["chords"]):
+            continue
+        if not any((c, r["label"]) in named for c in r["chords"]):
+            problems.append(f"actions.def:{r['line']}: {r['id']} ({r['chord']}, '{r['label']}') is in no key "
+                            f"table of README.md or docs/; add it or list why not in docs_test.py")
     for page in pages + [top / "bench/README.md"]:
         if page.exists():
             problems += check_links(page, top)
@@ -240,7 +268,7 @@ def check(top, not_in_tables):
 
 
 # The small tree: its header puts the key before the modifiers, rows span lines and hold commas and
-# parentheses in strings.
+# parentheses in strings; guards, menu lines and a second row macro follow.
 DEF = """// PK_ACTION(id, label, key, modifiers, modes, help)
 PK_ACTION(Save, "Save", PkKey_S, MOD_CMD, ANY, "Write (all) pages, now")
 PK_ACTION(Undo, "Undo", PkKey_Z, MOD_CMD, ANY,
@@ -252,6 +280,20 @@ PK_ACTION(Seed, "Next Seed", PkKey_RightBracket, 0, ANY, "Next")
 PK_ACTION(Fork, "Fork", PkKey_3, MOD_OPTION, ANY, "Third fork")
 PK_ACTION(Menu, "From Menus", PkKey_None, 0, ANY, "No key")
 PK_ACTION(Lost, "Lost", PkKey_L, MOD_CTRL, ANY, "In no table")
+// PK_KEY(id, label, modifiers, key, repeat, modes, help)
+// PK_MENU(menu, id, shown): an entry for the row.
+#ifndef PK_KEY
+#define PK_KEY(...) \\
+  PK_ACTION(__VA_ARGS__)
+#endif
+PK_MENU(General, Save, ALWAYS)
+PK_MENU_PART(General, Separator, ALWAYS)
+PK_KEY(Pan, "Pan Up", 0, PkKey_W, HELD, NAV, "Glide")
+PK_KEY(Fly, "Fly Forward", MOD_ANY_SHIFT, PkKey_W, HELD, FLY, "Fly, Shift slower")
+PK_KEY(Home, "Fly Home", MOD_ANY_SHIFT, PkKey_H, HELD, FLY, "Home")
+PK_KEY(Odd, "Odd", MOD_HYPER, PkKey_None, sometimes, NAV, "Two faults")
+PK_KEY(Both, "Both", MOD_SHIFT | MOD_ANY_SHIFT, PkKey_None, true, NAV, "Shift twice")
+PK_OTHER(Other)
 """
 README = """# T
 
@@ -262,9 +304,11 @@ README = """# T
 | Shift+., Shift+, | Increase Range, Decrease Range | fine, both chords end in punctuation |
 | Alt+Z | Redo | wrong label |
 | Ctrl+Q | Quit | no such row |
-| W, `]` | —, — | W is handled elsewhere, ] has become a row |
+| G, `]` | —, — | G is handled elsewhere, ] has become a row |
 | Alt+S, Alt+Z | Save | count |
 | Hyper+X | Save | not a chord |
+| W, Shift+H | Pan Up, Fly Home | W names Pan Up alone; Fly Home with Shift |
+| Shift+W | Pan Up | Shift+W is Fly Forward only |
 
 [ok](docs/a.md#part-one) [bad](docs/b.md) `[code](nowhere.md)`
 """
@@ -282,12 +326,20 @@ with tempfile.TemporaryDirectory() as tmp:
         p.write_text(text)
     problems, notes = check(tmp, {"Super+3": "test"})
     want = [
+        "actions.def:23: repeat sometimes is none of HELD, false, true",
+        "actions.def:23: modifier MOD_HYPER unknown",
+        "actions.def:24: MOD_ANY_SHIFT with MOD_SHIFT",
+        "actions.def:25: PK_OTHER has no column comment (// PK_OTHER(...))",
         "README.md:11: 2 keys but 1 commands",
         "README.md:12: 'Hyper+X' is not a chord",
         "README.md:8: Alt+Z is the row 'Undo', the table says 'Redo'",
         "README.md:9: Ctrl+Q (Quit) is no row of actions.def",
+        "README.md:14: Shift+W is the row 'Fly Forward', the table says 'Pan Up'",
+        "actions.def:3: Undo (Alt+Z, 'Undo') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
+        "actions.def:8: Seed (], 'Next Seed') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
         "actions.def:11: Lost (Ctrl+L, 'Lost') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
-        "README.md:14: docs/b.md names no file",
+        "actions.def:21: Fly (W, 'Fly Forward') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
+        "README.md:16: docs/b.md names no file",
         "docs/a.md:5: ../README.md#nothing names no heading of ../README.md",
     ]
     assert problems == want, "\n".join(problems)
