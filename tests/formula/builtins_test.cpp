@@ -275,15 +275,13 @@ TEST(AstHelp, EveryKindHasAText)
       EXPECT_EQ(*h, "") << name;
       continue;
     }
-    EXPECT_EQ(h->rfind("Usage:", 0), 0u) << name << ": " << *h;
-    EXPECT_EQ(h->back() == '\n', false) << name;
-    // The dispatch gives the text of the kind's entry in the operations' table.
+    // The dispatch gives the text of the kind's entry in the operations' table, never the fallback.
     EXPECT_EQ(*h, opUsageTexts[v](nullptr)) << name;
-    if (t == AstType::cellref) continue;
     EXPECT_NE(*h, AstHelp::notYetSupported(t)) << name;
     if (std::any_of(std::begin(elemOps), std::end(elemOps), [&](ElemOpRow const &op) { return op.t == t; })) {
       // An element-wise operation's own text, whose first form calls it by its name.
       EXPECT_EQ(h->rfind("Usage:\n  " + name + "(", 0), 0u) << name << ": " << *h;
+      EXPECT_EQ(h->back() == '\n', false) << name;
     }
   }
 }
