@@ -29,7 +29,7 @@ function(pk_subsystem name)
 endfunction()
 
 # pk_test_suite(NAME LIBS...): one GoogleTest program of every .cpp in tests/NAME; suites that
-# compile sheets get the operations library whole (pk_link_ops_if_compiling).
+# parse or compile sheets get the operations library whole (pk_link_ops_if_compiling).
 function(pk_test_suite name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
@@ -66,7 +66,8 @@ set(PK_TEST_PCH_remote [["remote/net_harness.h"]])
 set(PK_TEST_PCH_robot [["robot/robot_support.h"]])
 
 # pk_link_whole(TARGET LIBS...): links every object of LIBS into TARGET, so that objects found
-# only through static registries or link-time overrides (usage texts) are not dropped.
+# only through static registries, and the operations' table that lower layers refer to, are not
+# dropped.
 # A library already linked whole into TARGET is not linked again.
 function(pk_link_whole target)
   get_target_property(done ${target} PK_LINKED_WHOLE)
@@ -79,20 +80,20 @@ function(pk_link_whole target)
   endforeach()
 endfunction()
 
-# Test suites whose tests compile sheets: they link the operations library whole, so that every
-# operation's type rule, emitter and usage text replace the compiler's weak defaults. Other suites
-# (the formula language's among them) see the defaults.
-set(PK_SUITES_COMPILING_SHEETS sheet doc runtime compiler api ops sim env app)
+# Test suites below the formula language: they link no parser or compiler, which reach the
+# operations' table (compiler/op_table.h) that the operations library defines. Every other suite
+# links that library whole.
+set(PK_SUITES_BELOW_FORMULA base remote optimiser geom render data)
 
-# pk_link_ops_if_compiling(SUITE TARGET LIBS...): links pk_ops whole into TARGET when the suite
-# compiles sheets or LIBS name pk_runtime, pk_compiler or pk_ops.
+# pk_link_ops_if_compiling(SUITE TARGET LIBS...): links pk_ops whole into TARGET unless the suite is
+# below the formula language and LIBS name none of pk_formula, pk_runtime, pk_compiler or pk_ops.
 function(pk_link_ops_if_compiling suite target)
-  set(compiles FALSE)
-  if(suite IN_LIST PK_SUITES_COMPILING_SHEETS)
-    set(compiles TRUE)
+  set(compiles TRUE)
+  if(suite IN_LIST PK_SUITES_BELOW_FORMULA)
+    set(compiles FALSE)
   endif()
   foreach(lib ${ARGN})
-    if(lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_compiler" OR lib STREQUAL "pk_ops")
+    if(lib STREQUAL "pk_formula" OR lib STREQUAL "pk_runtime" OR lib STREQUAL "pk_compiler" OR lib STREQUAL "pk_ops")
       set(compiles TRUE)
     endif()
   endforeach()

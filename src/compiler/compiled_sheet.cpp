@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "compiler/op_table.h"
 #include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
 #include "runtime/cell_vals.h"
@@ -185,5 +186,5 @@ void CompiledSheet::setVisibleFeatures()
   robotHost.reset();
   if (apis.empty()) return;
   robotHost = "localhost";
-  if (auto h = apiRobotHost(*this)) robotHost = *h;
+  if (auto h = opTable.apiRobotHost(*this)) robotHost = *h;
 }

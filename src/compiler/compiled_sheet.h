@@ -204,8 +204,3 @@ private:
   // The compile steps: type pass, dt and tick_count, code pass, time-0 values, APIs, vis. map, forks.
   void doSheet();
 };
-
-// Binds the API cells of a freshly compiled sheet from their time-0 values; the API layer defines it.
-void bindSheetApis(CompiledSheet &cs, CellVals *t0);
-// The "daemon_robot_host" option of the first API that sets one; the API layer defines it.
-std::optional<std::string> apiRobotHost(CompiledSheet const &cs);

@@ -9,19 +9,11 @@
 #include "compiler/cell_emitter.h"
 #include "runtime/cell_vals.h"
 #include "compiler/compiled_sheet.h"
+#include "compiler/op_table.h"
 #include "runtime/emit_context.h"
 #include "compiler/type_analyzer.h"
 #include "values/type_layout.h"
 #include "doc/sheet_doc.h"
-
-// Without an API layer no API kind is known: API cells stay unbound.
-__attribute__((weak)) void bindSheetApis(CompiledSheet &, CellVals *) {}
-
-// Without an API layer no API sets a robot host.
-__attribute__((weak)) std::optional<std::string> apiRobotHost(CompiledSheet const &)
-{
-  return std::nullopt;
-}
 
 namespace {
 
@@ -410,7 +402,7 @@ void CompiledSheet::doSheet()
   zeroVals = CellVals::mk(this, arena);
   CellVals *t0 = getT0Vals(nullptr);
 
-  bindSheetApis(*this, t0);
+  opTable.bindSheetApis(*this, t0);
 
   for (unsigned c : live) {
     if (c >= cellType.size()) continue;

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
+#include "compiler/op_table.h"
 #include "doc/sheet_doc.h"
 #include "formula/ast_help.h"
 
@@ -31,13 +32,10 @@ NodeEmitter::NodeEmitter(NodeEmitter &parent, AstNode *node_)
 ValSuite NodeEmitter::emit()
 {
   if (!node) return ValSuite{typeUndef, ValScope::pad, {0, 0, 0}, nullptr};
-  ValSuite ret;
-  switch (node->t) {
-#define AST_TYPE(id, name, num) \
-  case AstType::id: ret = PK_EMIT_FN(id)(); break;
-#include "formula/ast_types.def"
-    default: return ValSuite{typeUndef, ValScope::none, {0, 0, 0}, node};
-  }
+  uint32_t k = uint32_t(node->t);
+  if (k >= nAstTypes) return ValSuite{typeUndef, ValScope::none, {0, 0, 0}, node};
+  auto emitter = opTable.ops[k].emit;
+  ValSuite ret = emitter ? (this->*emitter)() : setError(std::string("Unsupported operation ") + astTypeName(node->t));
   ret.node = node;
   return ret;
 }
@@ -205,11 +203,3 @@ void NodeEmitter::fmtCalledAs(std::ostream &os)
   }
   os << ")\n";
 }
-
-// Weak defaults, one per kind; a definition in an operation family's file replaces one.
-#define AST_TYPE(id, name, num)                                                                          \
-  __attribute__((weak)) ValSuite NodeEmitter::PK_EMIT_FN(id)()                                             \
-  {                                                                                                      \
-    return setError(std::string("Unsupported operation ") + name);                                       \
-  }
-#include "formula/ast_types.def"

@@ -2,9 +2,9 @@
 // The code pass of one parse-tree node: dispatch to the kind's emitter, argument evaluation,
 // signature matching, result allocation and error texts.
 //
-// Every kind has an emitter NodeEmitter::emit_<name>(). This unit gives each a weak default that
-// reports the kind as unsupported; an operation family defines the real emitter in its own
-// src/ops/<family>.cpp (usually through runSigTable, compiler/sig_table.h).
+// Every kind has an emitter NodeEmitter::emit_<name>(), defined by its operation family in
+// src/ops/<family>.cpp (usually through runSigTable, compiler/sig_table.h); the dispatch reaches it
+// through the operations' table (compiler/op_table.h).
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
@@ -98,7 +98,7 @@ struct NodeEmitter {
   // the operands gathered so far.
   void evalSpecial(AstNode *operand);
 
-  // One emitter per kind.
+  // One emitter per kind, defined by the operations.
 #define AST_TYPE(id, name, num) ValSuite PK_EMIT_FN(id)();
 #include "formula/ast_types.def"
 };

@@ -2,6 +2,7 @@
 
 #include "base/stack_depth.h"
 #include "compiler/compiled_sheet.h"
+#include "compiler/op_table.h"
 #include "doc/sheet_doc.h"
 
 namespace {
@@ -48,12 +49,16 @@ TypeTag CellTypeAnalyzer::eval(AstNode *node)
   if (stackNearlyFull()) return setError("Formula nested too deeply", node);
   // Kept apart so that this frame stays small: chains of references recurse through it.
   if (collectGuesses) return evalGuessing(node);
-  switch (node->t) {
-#define AST_TYPE(id, name, num) \
-  case AstType::id: return PK_EVAL_FN(id)(node);
-#include "formula/ast_types.def"
-  }
-  return setError("Unknown op", node);
+  return evalRule(node);
+}
+
+TypeTag CellTypeAnalyzer::evalRule(AstNode *node)
+{
+  uint32_t k = uint32_t(node->t);
+  if (k >= nAstTypes) return setError("Unknown op", node);
+  auto rule = opTable.ops[k].eval;
+  if (!rule) return setError(std::string("Unsupported operation ") + astTypeName(node->t), node);
+  return (this->*rule)(node);
 }
 
 __attribute__((noinline)) TypeTag CellTypeAnalyzer::evalGuessing(AstNode *node)
@@ -64,12 +69,7 @@ __attribute__((noinline)) TypeTag CellTypeAnalyzer::evalGuessing(AstNode *node)
   std::vector<TypeTag> *parent = operandTypes;
   operandTypes = &operands;
   TypeTag t = typeUndef;
-  switch (node->t) {
-#define AST_TYPE(id, name, num) \
-  case AstType::id: t = PK_EVAL_FN(id)(node); break;
-#include "formula/ast_types.def"
-    default: t = setError("Unknown op", node); break;
-  }
+  t = evalRule(node);
   operandTypes = parent;
   if (parent) parent->push_back(t);
   if (t.isError() && retryOwnPast.isUndef()) {
@@ -110,11 +110,3 @@ TypeTag CellTypeAnalyzer::setError()
   }
   return typeError;
 }
-
-// Weak defaults, one per kind; a definition in an operation family's file replaces one.
-#define AST_TYPE(id, name, num)                                                                          \
-  __attribute__((weak)) TypeTag CellTypeAnalyzer::PK_EVAL_FN(id)(AstNode * node)                           \
-  {                                                                                                      \
-    return setError(std::string("Unsupported operation ") + name, node);                                 \
-  }
-#include "formula/ast_types.def"

@@ -1,9 +1,8 @@
 #pragma once
 // The type pass of one cell: one type rule per node kind, chosen by the node's kind.
 //
-// Every kind has a rule CellTypeAnalyzer::eval_<name>(AstNode *). This unit gives each a weak
-// default that reports the kind as unsupported; an operation family defines the real rule in its
-// own src/ops/<family>.cpp and the linker takes it over the default.
+// Every kind has a rule CellTypeAnalyzer::eval_<name>(AstNode *), defined by its operation family in
+// src/ops/<family>.cpp; the dispatch reaches it through the operations' table (compiler/op_table.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,13 +62,15 @@ struct CellTypeAnalyzer {
 private:
   // eval for a formula that reads the cell's own past: collects guesses for its type.
   TypeTag evalGuessing(AstNode *node);
+  // The rule of the node's kind from the operations' table; "Unknown op" for a bad kind.
+  TypeTag evalRule(AstNode *node);
   // The types of the children of the node being typed, while guesses are collected; else null.
   std::vector<TypeTag> *operandTypes = nullptr;
   // True when the formula indexes the cell's own past (guesses are collected only then).
   bool collectGuesses = false;
 
 public:
-  // One rule per kind.
+  // One rule per kind, defined by the operations.
 #define AST_TYPE(id, name, num) TypeTag PK_EVAL_FN(id)(AstNode * node);
 #include "formula/ast_types.def"
 };

@@ -1,26 +1,9 @@
 #include "formula/ast_help.h"
 
-
 #include "base/log.h"
 #include "base/text.h"
 
 namespace {
-
-// The texts this unit gives where an operation's own file has not given one.
-std::string defaultHelp(AstType t, AstNode *node)
-{
-  switch (t) {
-    case AstType::name: {
-      if (!node || node->t != AstType::name || !node->data.s) return "";
-      auto h = AstHelp::helpByName(node->data.s);
-      return h ? *h : "";
-    }
-    case AstType::cellref:
-      return "Usage:";
-    default:
-      return AstHelp::notYetSupported(t);
-  }
-}
 
 // typeName of the node's type, then the suffix.
 std::string typedName(AstNode const *node, char const *suffix)
@@ -30,13 +13,8 @@ std::string typedName(AstNode const *node, char const *suffix)
 
 } // namespace
 
-// Weak defaults, one per kind; a definition in an operation's file replaces one. The element-wise
-// operations' texts are their rows' own.
-#define AST_TYPE(id, name, num)                                                                          \
-  __attribute__((weak)) std::string AstHelp::PK_AST_HELP_FN(id)(AstNode * node)                           \
-  {                                                                                                      \
-    return defaultHelp(AstType::id, node);                                                               \
-  }
+// The element-wise operations' texts are their rows' own.
+#define AST_TYPE(id, name, num)
 #define AST_ELEM_OP(name, num, family, rule, minArgs, maxArgs, usage)                                    \
   std::string AstHelp::help_##name(AstNode *)                                                            \
   {                                                                                                      \
@@ -59,12 +37,10 @@ std::optional<std::string> AstHelp::helpByName(std::string_view name)
 
 std::optional<std::string> AstHelp::helpByType(AstType t, AstNode *node)
 {
-  switch (t) {
-#define AST_TYPE(id, name, num)                                                                          \
-  case AstType::id: return PK_AST_HELP_FN(id)(node);
-#include "formula/ast_types.def"
-  }
-  return std::nullopt;
+  if (uint32_t(t) >= nAstTypes) return std::nullopt;
+  UsageTextFn fn = opUsageTexts[uint32_t(t)];
+  if (!fn) return notYetSupported(t);
+  return fn(node);
 }
 
 std::string AstHelp::help(AstType t, AstNode *node)

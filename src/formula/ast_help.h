@@ -3,12 +3,12 @@
 //
 // Every kind has one usage-text function AstHelp::help_<name>(AstNode *), named by the kind's
 // printed name (help_sin, help_not, help_switch, ...). An element-wise operation's text is its row in
-// formula/ast_types.def. For the other kinds this file's unit gives a weak default; an operation's
-// family file gives the real text by defining the same function there:
+// formula/ast_types.def, defined in this layer; the other kinds' texts are defined by their operations'
+// family files:
 //
 //   std::string AstHelp::help_dot(AstNode *) { return "Usage:\n  dot(...)"; }
 //
-// and the linker takes that definition over the default.
+// The dispatch reads them from the usage column of the operations' table (compiler/op_table.h).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +16,12 @@
 #include "formula/ast.h"
 
 struct SheetNames;
+
+// A kind's usage-text function; node may be null.
+using UsageTextFn = std::string (*)(AstNode *node);
+// The usage-text function of every kind, by kind number: the usage column of the operations' table,
+// which the operations define (ops/op_table.cpp).
+extern UsageTextFn const (&opUsageTexts)[nAstTypes];
 
 // The usage-text function name of a kind's enumerator: help_<printed name>.
 #define PK_AST_HELP_FN(id) PK_AST_HELP_FN_SEL(PK_AST_HELP_RENAMED_##id, help_##id)
@@ -43,7 +49,7 @@ struct AstHelp {
   // The name shown for the function or value a node stands for; node and sheet may be null.
   static std::string getFuncName(AstNode const *node, SheetNames const *sheet);
 
-  // The text given to a kind whose operation has no usage text yet.
+  // The text given to a kind without a usage text.
   static std::string notYetSupported(AstType t);
 
   // One usage-text function per kind; node may be null.

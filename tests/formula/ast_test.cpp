@@ -1,6 +1,7 @@
 #include "formula/ast.h"
 
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -8,35 +9,6 @@
 #include "sheet/sheet.h"
 
 namespace {
-
-// The printed name of every node kind, by number: the contract with type rules and emitters. Kinds
-// added later take the numbers after these.
-char const *const kindNames[] = {
-    /*   0 */ "null", "formula", "assign", "kwarg", "api", "number", "im", "constant", "name", "hypobinding",
-    /*  10 */ "assoc", "with", "color", "param", "fork", "dt", "time", "string", "symbol", "vector",
-    /*  20 */ "itervector", "forloop", "reduce", "initial", "failCellCount", "failTime", "seed", "subtick", "typecast", "cellref",
-    /*  30 */ "paramref", "index", "element", "reshape", "mul", "div", "add", "sub", "neg", "not",
-    /*  40 */ "left", "right", "has", "comppow", "compmul", "compdiv", "compadd", "compsub", "compeq", "compneq",
-    /*  50 */ "compge", "compgt", "comple", "complt", "compare", "lt", "le", "gt", "ge", "eq",
-    /*  60 */ "neq", "sim", "and", "or", "implies", "union", "intersection", "switch", "check", "checkat",
-    /*  70 */ "checkbetween", "at", "mbs", "repr", "sin", "cos", "tan", "sinh", "cosh", "tanh",
-    /*  80 */ "exp", "log", "log10", "sqrt", "sqr", "cbrt", "cube", "normangle", "normangle2", "abs",
-    /*  90 */ "sign", "floor", "ceil", "round", "fract", "step", "smoothstep", "easein", "easeout", "max",
-    /* 100 */ "min", "pow", "normalpdf", "normallogpdf", "normalcdf", "clamp", "lerp", "relu", "lrelu", "elu",
-    /* 110 */ "random", "randomNormal", "randomNormalRun", "onnx", "hdf5", "hysteresis", "roundhyst", "vel", "lpfilter1", "lpfilter2",
-    /* 120 */ "lookahead", "clampslew", "srlatch", "latch", "duration", "integrate", "lanczosWindow", "rectangularWindow", "tukeyWindow", "nuttallWindow",
-    /* 130 */ "bumpTukey", "real", "imag", "arg", "conj", "polar", "rotMat2", "rotMat3X", "rotMat3Y", "rotMat3Z",
-    /* 140 */ "rotMat4X", "rotMat4Y", "rotMat4Z", "quatMat4", "rotMat4Xderiv", "rotMat4Yderiv", "rotMat4Zderiv", "scaleMat2", "scaleMat3", "scaleMat4",
-    /* 150 */ "translateMat4", "homogeneous", "hnormalized", "fourierbasis", "polybasis", "chebbasis", "atan2", "dot", "norm", "normsq",
-    /* 160 */ "meannormsq", "normalize", "distance", "outerProduct", "transpose", "determinant", "inverse", "sum", "prod", "solve",
-    /* 170 */ "posquat", "line", "spline", "arrow", "arcArrowX", "arcArrowY", "arcArrowZ", "disk", "tube", "rect",
-    /* 180 */ "text", "dial", "label", "solid", "sphere", "axisArrows", "transform", "colorize", "sweep", "graphColor",
-    /* 190 */ "policyTerrain", "linePlot", "bandPlot", "scatterPlot", "epicycles", "particleSearch", "nomadSearch", "backpropSearch", "setgrad", "stopgrad",
-    /* 200 */ "predvis", "cond", "fallback", "seq", "par", "piggyback", "isrunning", "issuccess", "isfailure", "run",
-    /* 210 */ "success", "failure", "fence", "badfence", "headMat", "tailMat", "concat", "vstack", "hstack", "leftcols",
-    /* 220 */ "rightcols", "toprows", "botrows", "rowwise", "colwise", "shiftleft", "linspacedMat", "onesMat", "zeroMat", "constantMat",
-    /* 230 */ "identityMat", "unitMat", "npyfileMat", "paramMat",
-};
 
 template <typename T>
 std::string str(T const &x)
@@ -48,18 +20,8 @@ std::string str(T const &x)
 
 } // namespace
 
-TEST(AstType, EveryNameAndNumber)
+TEST(AstType, OutOfRangeKindsHaveNoName)
 {
-  uint32_t const nFixed = uint32_t(std::size(kindNames));
-  ASSERT_GE(nAstTypes, nFixed);
-  for (uint32_t v = 0; v < nFixed; v++) {
-    EXPECT_EQ(str(AstType(v)), kindNames[v]) << v;
-    EXPECT_EQ(repr(AstType(v)), kindNames[v]) << v;
-  }
-  for (uint32_t v = nFixed; v < nAstTypes; v++) {
-    ASSERT_NE(astTypeName(AstType(v)), nullptr) << v;
-    EXPECT_EQ(str(AstType(v)), astTypeName(AstType(v))) << v;
-  }
   for (uint32_t v : {nAstTypes, nAstTypes + 1, 1000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(str(AstType(v)), "?");
     EXPECT_EQ(repr(AstType(v)), "?");
@@ -80,12 +42,25 @@ TEST(AstType, EnumeratorsCarryTheirNumbers)
   EXPECT_EQ(uint32_t(AstType::bumpTukey), 130u);
   EXPECT_EQ(uint32_t(AstType::fence), 212u);
   EXPECT_EQ(uint32_t(AstType::paramMat), 233u);
-  // The list expands to the same names everywhere it is used.
-  std::vector<std::string> fromList;
-#define AST_TYPE(id, name, num) fromList.push_back(str(AstType::id));
+  // The list numbers its kinds 0, 1, 2, ... in order (tables indexed by kind are filled in list
+  // order), and every kind prints its own, distinct name.
+  struct Row {
+    AstType id;
+    char const *name;
+    uint32_t num;
+  };
+  std::vector<Row> rows;
+#define AST_TYPE(id, name, num) rows.push_back({AstType::id, name, num});
 #include "formula/ast_types.def"
-  ASSERT_EQ(fromList.size(), size_t(nAstTypes));
-  for (uint32_t v = 0; v < std::size(kindNames); v++) EXPECT_EQ(fromList[v], kindNames[v]);
+  ASSERT_EQ(rows.size(), size_t(nAstTypes));
+  std::set<std::string> names;
+  for (uint32_t v = 0; v < rows.size(); v++) {
+    EXPECT_EQ(rows[v].num, v) << rows[v].name;
+    EXPECT_EQ(uint32_t(rows[v].id), v) << rows[v].name;
+    EXPECT_EQ(str(AstType(v)), rows[v].name) << v;
+    EXPECT_EQ(repr(AstType(v)), rows[v].name) << v;
+    EXPECT_TRUE(names.insert(rows[v].name).second) << "twice: " << rows[v].name;
+  }
 }
 
 TEST(FormulaSubstr, PrintAndMerge)

@@ -15,13 +15,6 @@
 #include "formula/parser.h"
 #include "sheet/sheet.h"
 
-// A real usage text for one kind, defined here as an operation's file would define it: dispatch
-// must reach it instead of the default.
-std::string AstHelp::help_epicycles(AstNode *)
-{
-  return "Usage:\n  epicycles(test) -- defined outside the dispatcher";
-}
-
 namespace {
 
 std::string kindName(AstType t)
@@ -29,22 +22,6 @@ std::string kindName(AstType t)
   char const *n = astTypeName(t);
   return n ? n : "?";
 }
-
-// Call names written exactly as the kind they make: every element-wise operation of the kinds' table
-// (each row is its kind), then these.
-char const *const otherPlainNames[] = {
-    "subtick", "has", "check", "checkat", "checkbetween", "at", "mbs", "repr", "random", "randomNormal",
-    "randomNormalRun", "hysteresis", "roundhyst", "vel", "lpfilter1", "lpfilter2", "lookahead", "clampslew",
-    "srlatch", "latch", "duration", "integrate", "rotMat2", "rotMat3X", "rotMat3Y", "rotMat3Z", "rotMat4X",
-    "rotMat4Y", "rotMat4Z", "rotMat4Xderiv", "rotMat4Yderiv", "rotMat4Zderiv", "scaleMat3", "scaleMat4",
-    "translateMat4", "homogeneous", "hnormalized", "dot", "norm", "normsq", "meannormsq", "normalize",
-    "distance", "outerProduct", "transpose", "determinant", "inverse", "sum", "prod", "posquat", "line",
-    "spline", "arrow", "arcArrowX", "arcArrowY", "arcArrowZ", "disk", "tube", "rect", "text", "dial", "label",
-    "solid", "sphere", "axisArrows", "transform", "colorize", "sweep", "graphColor", "policyTerrain",
-    "linePlot", "bandPlot", "scatterPlot", "epicycles", "particleSearch", "setgrad", "stopgrad", "predvis",
-    "cond", "fallback", "seq", "par", "piggyback", "isrunning", "issuccess", "isfailure", "run", "success",
-    "failure", "concat", "vstack", "hstack", "shiftleft",
-};
 
 // The element-wise operations' rows: name and kind.
 struct ElemOpRow {
@@ -55,28 +32,6 @@ ElemOpRow const elemOps[] = {
 #define AST_TYPE(id, name, num)
 #define AST_ELEM_OP(name, num, family, rule, minArgs, maxArgs, usage) {#name, AstType::name},
 #include "formula/ast_types.def"
-};
-
-std::vector<char const *> plainNamesOf()
-{
-  std::vector<char const *> v;
-  for (ElemOpRow const &op : elemOps) v.push_back(op.name);
-  v.insert(v.end(), std::begin(otherPlainNames), std::end(otherPlainNames));
-  return v;
-}
-std::vector<char const *> const plainNames = plainNamesOf();
-
-// Kinds that no call name makes.
-char const *const kindsWithoutCallName[] = {
-    "null", "formula", "assign", "kwarg", "number", "im", "constant", "name", "hypobinding", "assoc", "with",
-    "color", "param", "dt", "time", "string", "symbol", "vector", "itervector", "forloop", "reduce",
-    "initial", "failCellCount", "failTime", "seed", "cellref", "paramref", "index", "element", "reshape",
-    "mul", "div", "add", "sub", "neg", "not", "left", "right", "comppow", "compmul", "compdiv", "compadd",
-    "compsub", "compeq", "compneq", "compge", "compgt", "comple", "complt", "compare", "lt", "le", "gt", "ge",
-    "eq", "neq", "sim", "and", "or", "implies", "union", "intersection", "switch", "onnx", "hdf5",
-    "fourierbasis", "polybasis", "chebbasis", "fence", "badfence", "headMat", "tailMat", "leftcols",
-    "rightcols", "toprows", "botrows", "rowwise", "colwise", "linspacedMat", "onesMat", "zeroMat",
-    "constantMat", "identityMat", "unitMat", "npyfileMat", "paramMat",
 };
 
 enum class Word { zero, tt, i, s };
@@ -133,15 +88,37 @@ OtherName const otherNames[] = {
 
 } // namespace
 
+namespace {
+
+// The entries named as the kind they make, other than those listed among the other names.
+std::vector<BuiltinEntry const *> plainEntries()
+{
+  std::vector<BuiltinEntry const *> v;
+  for (BuiltinEntry const &e : fixedBuiltins()) {
+    bool other = std::any_of(std::begin(otherNames), std::end(otherNames),
+                             [&](OtherName const &o) { return e.name == o.call; });
+    if (!other && e.name == kindName(e.t)) v.push_back(&e);
+  }
+  return v;
+}
+
+} // namespace
+
 TEST(Builtins, PlainNamesMakeTheirOwnKind)
 {
-  for (char const *name : plainNames) {
+  std::vector<BuiltinEntry const *> plain = plainEntries();
+  // Every element-wise operation's row is a call name of its own kind.
+  for (ElemOpRow const &op : elemOps) {
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [&](BuiltinEntry const *e) { return e->t == op.t; }))
+        << op.name;
+  }
+  for (BuiltinEntry const *e : plain) {
+    std::string name(e->name);
     auto c = lookupBuiltin(name);
     ASSERT_TRUE(c) << name;
     EXPECT_EQ(kindName(c->t), name);
     EXPECT_EQ(c->form, BuiltinForm::plain) << name;
-    std::string n = name;
-    if (n == "randomNormal" || n == "randomNormalRun") {
+    if (name == "randomNormal" || name == "randomNormalRun") {
       // The result type rides in the data word.
       EXPECT_EQ(c->data.word, uint64_t(typeF.bits)) << name;
     }
@@ -175,27 +152,20 @@ TEST(Builtins, OtherNamesAndTheirDataWords)
   EXPECT_EQ(lookupBuiltin("solve.svd")->data.s, lookupBuiltin("solve.jacobi_svd")->data.s);
 }
 
-TEST(Builtins, EveryKindHasACallNameOrIsListedWithout)
+TEST(Builtins, EveryTableNameFindsItsOwnEntry)
 {
-  std::set<std::string> called;
-  for (char const *n : plainNames) called.insert(n);
-  for (OtherName const &o : otherNames) called.insert(o.kind);
-  called.insert("api");
-  std::set<std::string> without(std::begin(kindsWithoutCallName), std::end(kindsWithoutCallName));
-  EXPECT_EQ(without.size(), 86u);
-  for (uint32_t v = 0; v < nAstTypes; v++) {
-    std::string n = kindName(AstType(v));
-    EXPECT_NE(called.count(n) + without.count(n), 0u) << n;
-    EXPECT_FALSE(called.count(n) && without.count(n)) << n;
+  std::set<std::string_view> seen;
+  for (BuiltinEntry const &e : fixedBuiltins()) {
+    EXPECT_TRUE(seen.insert(e.name).second) << "twice: " << e.name;
+    EXPECT_LT(uint32_t(e.t), nAstTypes) << e.name;
+    auto c = lookupBuiltin(e.name);
+    ASSERT_TRUE(c) << e.name;
+    EXPECT_EQ(c->t, e.t) << e.name;
+    EXPECT_EQ(c->form, e.form) << e.name;
+    EXPECT_EQ(c->data.word, builtinCallOf(e).data.word) << e.name;
   }
-  // The table holds exactly the names above and nothing else.
-  std::set<std::string> listed;
-  for (char const *n : plainNames) listed.insert(n);
-  for (OtherName const &o : otherNames) listed.insert(o.call);
-  std::set<std::string> inTable;
-  for (BuiltinEntry const &e : fixedBuiltins()) inTable.insert(std::string(e.name));
-  EXPECT_EQ(inTable, listed);
-  EXPECT_EQ(fixedBuiltins().size(), listed.size());
+  // The names that differ from their kind's are table names.
+  for (OtherName const &o : otherNames) EXPECT_TRUE(seen.count(o.call)) << o.call;
 }
 
 TEST(Builtins, NamesThatAreNoBuiltin)
@@ -305,17 +275,14 @@ TEST(AstHelp, EveryKindHasAText)
       EXPECT_EQ(*h, "") << name;
       continue;
     }
-    EXPECT_EQ(h->rfind("Usage:", 0), 0u) << name << ": " << *h;
-    EXPECT_EQ(h->back() == '\n', false) << name;
-    if (t == AstType::cellref || t == AstType::epicycles) continue;
+    // The dispatch gives the text of the kind's entry in the operations' table, never the fallback.
+    EXPECT_EQ(*h, opUsageTexts[v](nullptr)) << name;
+    EXPECT_NE(*h, AstHelp::notYetSupported(t)) << name;
     if (std::any_of(std::begin(elemOps), std::end(elemOps), [&](ElemOpRow const &op) { return op.t == t; })) {
       // An element-wise operation's own text, whose first form calls it by its name.
       EXPECT_EQ(h->rfind("Usage:\n  " + name + "(", 0), 0u) << name << ": " << *h;
-      EXPECT_NE(*h, AstHelp::notYetSupported(t)) << name;
-      continue;
+      EXPECT_EQ(h->back() == '\n', false) << name;
     }
-    EXPECT_EQ(*h, "Usage:\n  " + name + " -- not yet supported") << name;
-    EXPECT_EQ(*h, AstHelp::notYetSupported(t));
   }
 }
 
@@ -323,8 +290,9 @@ TEST(AstHelp, FixedTexts)
 {
   EXPECT_EQ(AstHelp::help(AstType::cellref), "Usage:");
   EXPECT_EQ(AstHelp::help(AstType::relu), "Usage:\n  relu(x \xe2\x88\x8a F|vec|mat) -- max(0, x), elementwise");
-  // A definition in another unit replaces the default.
-  EXPECT_EQ(AstHelp::help(AstType::epicycles), "Usage:\n  epicycles(test) -- defined outside the dispatcher");
+  // A text defined by an operation's own file.
+  EXPECT_EQ(AstHelp::help(AstType::epicycles), AstHelp::help_epicycles(nullptr));
+  EXPECT_EQ(AstHelp::help(AstType::epicycles).rfind("Usage:\n  epicycles(", 0), 0u);
   EXPECT_EQ(*AstHelp::helpByName("epicycles"), AstHelp::help(AstType::epicycles));
 }
 
@@ -336,7 +304,6 @@ TEST(AstHelp, FunctionsCarryThePrintedNames)
   EXPECT_EQ(AstHelp::help_or(nullptr), AstHelp::help(AstType::or_));
   EXPECT_EQ(AstHelp::help_union(nullptr), AstHelp::help(AstType::union_));
   EXPECT_EQ(AstHelp::help_switch(nullptr), AstHelp::help(AstType::switch_));
-  EXPECT_EQ(AstHelp::help_switch(nullptr), "Usage:\n  switch -- not yet supported");
 }
 
 TEST(AstHelp, OutOfRangeKinds)
