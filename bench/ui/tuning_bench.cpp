@@ -24,7 +24,7 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
-#include "ui/actions.h"
+#include "ui/input_keys.h"
 #include "ui/sheet_ui.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
-#include "ui/draw_trace.h"
 #include "ui/sheet_ui.h"
-#include "ui/trace_view.h"
+#include "ui/view_draw_trace.h"
+#include "ui/view_trace.h"
 
 namespace {
 

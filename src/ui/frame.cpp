@@ -8,27 +8,23 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/ui_log.h"
-#include "render/named_keys.h"
 #include "compiler/compiled_sheet.h"
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
+#include "render/named_keys.h"
 #include "search/policy_terrain.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/actions.h"
-#include "ui/box_input.h"
-#include "ui/keyframes.h"
-#include "ui/save_as_window.h"
-#include "ui/search_view.h"
+#include "ui/act_commands.h"
+#include "ui/act_keyframes.h"
+#include "ui/act_param.h"
+#include "ui/input_knobs.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_search.h"
+#include "ui/win_save_as.h"
 
 std::vector<std::shared_ptr<Sheet>> prevSheets;
-
-InsetWindow::InsetWindow(UiWindow &window, std::string name_, IndexSet<unsigned int> cells_)
-  : name(std::move(name_)), cells(std::move(cells_)), list(window)
-{
-}
 
 SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
 {

@@ -12,14 +12,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/index_set.h"
 #include "base/graph_colors.h"
+#include "base/index_set.h"
 #include <Eigen/Core>
 
 #include "data/blob.h"
 #include "render/g8.h"
 #include "render/tex_cache.h"
-#include "ui/layout.h"
+#include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
 #include "ui/ui_state.h"
 

@@ -11,7 +11,7 @@
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/cell_vals.h"
-#include "ui/box_input.h"
+#include "ui/input_knobs.h"
 #include "ui/window_fixture.h"
 
 namespace {

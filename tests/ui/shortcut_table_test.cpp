@@ -9,10 +9,10 @@
 #include <imgui_internal.h>
 
 #include "compiler/compiled_sheet.h"
-#include "ui/actions.h"
-#include "ui/cell_editor.h"
-#include "ui/keyframes.h"
-#include "ui/save_as_window.h"
+#include "ui/act_keyframes.h"
+#include "ui/input_editor.h"
+#include "ui/input_keys.h"
+#include "ui/win_save_as.h"
 #include "window_fixture.h"
 
 namespace {
