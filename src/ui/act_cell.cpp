@@ -140,7 +140,7 @@ void SheetUi::deferredNewCell()
     vec2 pos = rounded(vec2(view.hoverPoint.x(), view.hoverPoint.y()));
     unsigned const e = view.editItem.index;
     if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && sheet->liveCells.has(e)) {
-      float h = e < cellGeom.size() ? cellGeom[e].extentHeight : 1.0f;
+      float h = e < cache.cellGeom.size() ? cache.cellGeom[e].extentHeight : 1.0f;
       pos = vec2(sheet->cellPos[e].x(), sheet->cellPos[e].y() - std::round(h));
     }
     sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));

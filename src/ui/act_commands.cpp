@@ -101,11 +101,11 @@ void runAction(SheetUi &ui, ActionId id)
     case ActionId::Undo: ui.deferredUndo(); break;
     case ActionId::Redo: ui.deferredRedo(); break;
     case ActionId::Search:
-      if (ui.shortcutPass && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) v.searchRequested = true;
+      if (ui.input.shortcutPass && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) v.searchRequested = true;
       // From the menu (after this frame's view dispatch): the next frame starts the search, without
       // waiting for further input.
-      else if (!ui.shortcutPass) {
-        ui.searchMenuRequested = true;
+      else if (!ui.input.shortcutPass) {
+        ui.input.searchMenuRequested = true;
         uiPollLive = true;
       }
       break;
@@ -132,7 +132,7 @@ void runAction(SheetUi &ui, ActionId id)
       if (ui.rerunSet) ui.rerunSet->selectPureSheet();
       break;
     case ActionId::RemoveRerun:
-      if (auto r = ui.hoveredRerun.lock(); r && ui.rerunSet) {
+      if (auto r = ui.input.hoveredRerun.lock(); r && ui.rerunSet) {
         bool shown = ui.rerunSet->selected == r;
         ui.rerunSet->remove(r);
         if (shown) ui.rerunSet->selectPureSheet();

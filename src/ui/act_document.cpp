@@ -84,7 +84,7 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
     }
   }
   view.toolWindows[TOOL_PAGES] = sheet->nPages > 1;
-  updateSheetData(*sheet, view, cellGeom, paramAnchors);
+  updateSheetData(*sheet, view, cache.cellGeom, cache.paramAnchors);
   setSheetBounds();
   rerunSet = std::make_shared<RerunSet>(sheet.get());
   if (sheet->nPages > 0) rdUiState(sheet->pageUi[0]);
@@ -200,9 +200,9 @@ void SheetUi::deferredReparse()
 {
   deferredActions.push_back([this] {
     if (sheet) sheet->setNeedsParseAll();
-    if (liveClient) {
-      liveClient->stop();
-      liveClient = nullptr;
+    if (live.client) {
+      live.client->stop();
+      live.client = nullptr;
     }
   });
 }

@@ -17,8 +17,8 @@
 
 void SheetUi::startLive()
 {
-  if (liveClient) {
-    liveClient->stop();
+  if (live.client) {
+    live.client->stop();
     return;
   }
   auto compiled = sheet ? sheet->compiled : nullptr;
@@ -26,25 +26,25 @@ void SheetUi::startLive()
     Wred() << "No live robots configured for this sheet";
     return;
   }
-  liveClient = std::make_shared<SimRobotClient>(compiled);
-  W() << "Live robot: start run on " << liveClient->robotHost;
-  liveClient->startRobotClient();
+  live.client = std::make_shared<SimRobotClient>(compiled);
+  W() << "Live robot: start run on " << live.client->robotHost;
+  live.client->startRobotClient();
 }
 
 bool SheetUi::calcLive()
 {
-  if (!liveClient) return false;
-  if (liveClient->running() && !liveSimBusy.exchange(true)) {
+  if (!live.client) return false;
+  if (live.client->running() && !live.simBusy.exchange(true)) {
     auto compiled = sheet->compiled;
     if (!compiled) {
-      liveSimBusy = false;
+      live.simBusy = false;
       return true;
     }
     auto trace = std::make_shared<Trace>(compiled, false, compiled->debugVals);
     trace->setupInitial();
-    trace->tickCount = std::min(trace->tickCount, liveClient->getRunningTick());
+    trace->tickCount = std::min(trace->tickCount, live.client->getRunningTick());
     trace->seed = 0;
-    trace->replayBuffer = liveClient->replayBuffer;
+    trace->replayBuffer = live.client->replayBuffer;
     if (trace->replayBuffer) trace->startTime = trace->replayBuffer->createTime;
     SimReq req(compiled);
     req.trace = trace;
@@ -64,7 +64,7 @@ bool SheetUi::calcLive()
 void SheetUi::onLiveSimDone(std::shared_ptr<Trace> trace)
 {
   activeTrace = trace;
-  liveSimBusy.store(false, std::memory_order_release);
+  live.simBusy.store(false, std::memory_order_release);
   uiPollLive = true;
   int n = trace->size();
   float dt = trace->dt;
@@ -84,9 +84,9 @@ void SheetUi::onLiveSimDone(std::shared_ptr<Trace> trace)
 
 bool SheetUi::keepLiveReplay(bool cutShort)
 {
-  auto const &rb = liveClient->replayBuffer;
+  auto const &rb = live.client->replayBuffer;
   if (!rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
-  auto r = rerunSet->add(rb, liveClient->chunkList, cutShort);
+  auto r = rerunSet->add(rb, live.client->chunkList, cutShort);
   if (cutShort) Wred() << "Live robot: the robot host went away; the run so far is kept as " << r->traceName << " (cut short)";
   else W() << "Live robot: run kept as " << r->traceName;
   return true;
@@ -102,28 +102,28 @@ void SheetUi::execLivePost()
     startLive();
     return;
   }
-  if (!liveClient) return;
+  if (!live.client) return;
   std::array<bool, 128> kbd{};
   for (int i = 0; i < 128; i++) kbd[size_t(i)] = pkIsKeyDown(PkKey_Tab + i);
-  liveClient->txUpdateKbd(kbd);
-  if (liveClient->done()) {
+  live.client->txUpdateKbd(kbd);
+  if (live.client->done()) {
     W() << "Live robot: done, closing";
-    for (auto const &ref : liveClient->chunkList) SimFetcherClient::fetchBlobFile(ref);
+    for (auto const &ref : live.client->chunkList) SimFetcherClient::fetchBlobFile(ref);
     SimFetcherClient::fetchBlobFiles();
     keepLiveReplay(false);
-    liveClient->stop();
-    liveClient = nullptr;
+    live.client->stop();
+    live.client = nullptr;
   }
-  else if (liveClient->error()) {
+  else if (live.client->error()) {
     W() << "Live robot: error, closing";
     // What was recorded before the host went away is kept, marked as cut short.
     keepLiveReplay(true);
-    liveClient->stop();
-    liveClient = nullptr;
+    live.client->stop();
+    live.client = nullptr;
   }
   else if (view.escapePressed) {
     W() << "Live robot: requesting stop";
     view.escapePressed = false;
-    liveClient->stopRobot();
+    live.client->stopRobot();
   }
 }

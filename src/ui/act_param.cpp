@@ -178,7 +178,7 @@ void SheetUi::cmdSetParam(uint32_t p, Eigen::MatrixXf const &value)
   }
   sheet->setParamValueUndoable(p, value);
   sheet->propagateParamUpdate(p);
-  if (liveClient && liveClient->running()) liveClient->txUpdateCellParams(sheet->paramCell.at(p));
+  if (live.client && live.client->running()) live.client->txUpdateCellParams(sheet->paramCell.at(p));
   uiPollLive = true;
 }
 
@@ -223,9 +223,9 @@ void SheetUi::cmdWheelParam(uint32_t p, float H, float V)
 void SheetUi::applyKnobTurns()
 {
   if (!sheet) return;
-  for (size_t k = 0; k < knobDeltas.size() && k < knobBindings.size(); k++) {
-    int32_t d = knobDeltas[k];
-    PickItem const &b = knobBindings[k];
+  for (size_t k = 0; k < input.knobDeltas.size() && k < input.knobBindings.size(); k++) {
+    int32_t d = input.knobDeltas[k];
+    PickItem const &b = input.knobBindings[k];
     if (d == 0) continue;
     if (b.kind == PICK_CELL) {
       // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
@@ -234,7 +234,7 @@ void SheetUi::applyKnobTurns()
       if (cs && rerunSet && activeTrace && activeTrace->replayBuffer) {
         auto copy = std::make_shared<ReplayBuffer>(*activeTrace->replayBuffer);
         for (auto &api : cs->apis)
-          if (api) api->doInteractive(*copy, knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
+          if (api) api->doInteractive(*copy, input.knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
         rerunSet->addEditedCopy(std::move(copy));
       }
     }
@@ -250,9 +250,9 @@ void SheetUi::applyKnobTurns()
 
 std::optional<std::string> SheetUi::getKnobNameByParam(uint32_t p) const
 {
-  for (size_t k = 0; k < knobBindings.size(); k++)
-    if (knobBindings[k] == PickItem{PICK_DIAL, p}) {
-      if (k < knobLabels.size()) return knobLabels[k];
+  for (size_t k = 0; k < input.knobBindings.size(); k++)
+    if (input.knobBindings[k] == PickItem{PICK_DIAL, p}) {
+      if (k < input.knobLabels.size()) return input.knobLabels[k];
       return std::nullopt;
     }
   return std::nullopt;
@@ -260,19 +260,19 @@ std::optional<std::string> SheetUi::getKnobNameByParam(uint32_t p) const
 
 std::optional<std::string> SheetUi::getKnobNameByCell(uint32_t c) const
 {
-  for (size_t k = 0; k < knobBindings.size(); k++)
-    if (knobBindings[k] == PickItem{PICK_CELL, c}) {
-      if (k < knobLabels.size()) return knobLabels[k];
+  for (size_t k = 0; k < input.knobBindings.size(); k++)
+    if (input.knobBindings[k] == PickItem{PICK_CELL, c}) {
+      if (k < input.knobLabels.size()) return input.knobLabels[k];
       return std::nullopt;
     }
   return std::nullopt;
 }
 
-void SheetUi::toggleParamAttachment(uint32_t p) { ::toggleParamAttachment(knobBindings, p); }
+void SheetUi::toggleParamAttachment(uint32_t p) { ::toggleParamAttachment(input.knobBindings, p); }
 
 void SheetUi::clearParamAttachment()
 {
-  for (auto &k : knobBindings) k = PickItem::none();
+  for (auto &k : input.knobBindings) k = PickItem::none();
 }
 
 void SheetUi::applyParamWrites()

@@ -48,20 +48,20 @@ void SheetUi::initGlobalDo()
   if (ImGui::IsPopupOpen("pickItem") &&
       (chordPressed(ActionId::Escape, view.uiMode) ||
         (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0 && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))))
-    closePickPopup = true;
+    input.closePickPopup = true;
   // The one-frame requests are assigned afresh (the search only where it can start).
   int32_t const mode = view.uiMode;
-  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = searchMenuRequested;
-  searchMenuRequested = false;
+  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = input.searchMenuRequested;
+  input.searchMenuRequested = false;
   view.liveToggleRequested = false;
   view.escapePressed = false;
-  shortcutPass = true;
+  input.shortcutPass = true;
   for (auto const &row : actionRows())
     if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
-  shortcutPass = false;
+  input.shortcutPass = false;
   ctlSetupKnobs();
   applyKnobTurns();
-  hoveredRerun.reset();
+  input.hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
 }
 
@@ -109,11 +109,11 @@ void SheetUi::drawBackground()
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();
-  updateSheetData(*sheet, view, cellGeom, paramAnchors);
+  updateSheetData(*sheet, view, cache.cellGeom, cache.paramAnchors);
   std::vector<uint32_t> insetCells;
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
-  updateVisibleCells(*sheet, view, cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
+  updateVisibleCells(*sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
   updatePolicyTerrain();
   try {
     calcSheet();
@@ -169,9 +169,9 @@ void SheetUi::calcSheet()
   sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
   // While a live client exists the view keeps the live trace.
-  bool live = calcLive();
+  bool liveShown = calcLive();
   if (rerunSet) {
-    if (!live) activeTrace = rerunSet->displayTrace();
+    if (!liveShown) activeTrace = rerunSet->displayTrace();
     rerunSet->insertFromDb();
     rerunSet->update();
   }
@@ -192,7 +192,7 @@ void SheetUi::calcSheet()
       view.visEndTime = dt * float(view.visEnd);
     }
   }
-  else if (!(live && liveClient->running())) {
+  else if (!(liveShown && live.client->running())) {
     setVisRange(std::min(n - 1, view.visBegin), n);
   }
 }
@@ -223,7 +223,7 @@ vec3 SheetUi::cellDisplayPos(uint32_t cell) const
 
 void SheetUi::setSheetBounds()
 {
-  if (sheet) ::setSheetBounds(*sheet, cellGeom, view);
+  if (sheet) ::setSheetBounds(*sheet, cache.cellGeom, view);
 }
 
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight)

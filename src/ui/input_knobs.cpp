@@ -42,15 +42,15 @@ int32_t boxCursorStep(JoyboxState const &box, int32_t cursor, int32_t visEnd)
 
 void SheetUi::ctlSetupKnobs()
 {
-  knobDeltas.clear();
-  knobLabels.clear();
+  input.knobDeltas.clear();
+  input.knobLabels.clear();
   auto box = JoyboxState::primary;
   if (box && box->type == 1) {
     auto const &texts = knobLabelTexts();
-    knobLabels.assign(texts.begin(), texts.end());
-    knobDeltas = knobDeltasFromCounts(box->knobs);
+    input.knobLabels.assign(texts.begin(), texts.end());
+    input.knobDeltas = knobDeltasFromCounts(box->knobs);
   }
-  knobBindings.resize(knobLabels.size(), PickItem::none());
+  input.knobBindings.resize(input.knobLabels.size(), PickItem::none());
 }
 
 void SheetUi::ctlBoxCursor()

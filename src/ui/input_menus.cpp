@@ -152,11 +152,11 @@ void drawMenu(SheetUi &ui, MenuId menu, uint32_t index)
 void SheetUi::ctlSheetViewMenus1()
 {
   if (!ImGui::BeginPopupContextVoid("pickItem", pickPopupFlags)) {
-    closePickPopup = false;
+    input.closePickPopup = false;
     return;
   }
-  if (closePickPopup) {
-    closePickPopup = false;
+  if (input.closePickPopup) {
+    input.closePickPopup = false;
     ImGui::CloseCurrentPopup();
   }
   else if (sheet) {

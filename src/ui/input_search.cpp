@@ -109,11 +109,11 @@ void SheetUi::updateSearch()
 {
   view.searchMatches.clear();
   if (!sheet || view.searchText.empty()) return;
-  if (!searchMatches || searchMatchesText != view.searchText) {
-    searchMatches = searchMatcher(view.searchText);
-    searchMatchesText = view.searchText;
+  if (!cache.searchMatches || cache.searchMatchesText != view.searchText) {
+    cache.searchMatches = searchMatcher(view.searchText);
+    cache.searchMatchesText = view.searchText;
   }
-  for (uint32_t c : findSearchMatches(*sheet, searchMatches)) view.searchMatches.set(c, true);
+  for (uint32_t c : findSearchMatches(*sheet, cache.searchMatches)) view.searchMatches.set(c, true);
   auto const &m = view.searchMatches.members;
   if (view.searchIndex < 0 || m.empty()) return;
   uint32_t c = m[size_t(view.searchIndex) % m.size()];

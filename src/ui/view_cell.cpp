@@ -59,8 +59,8 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   CellEditableContents ce(view, sheet.get(), cell);
   static std::vector<Annotation> const noAnnotations;
   ce.applyAnnotations(cell < sheet->cellAnnotations.size() ? sheet->cellAnnotations[cell] : noAnnotations);
-  if (cellGeom.size() < sheet->nCells) cellGeom.resize(sheet->nCells);
-  CellGeom &geom = cellGeom[cell];
+  if (cache.cellGeom.size() < sheet->nCells) cache.cellGeom.resize(sheet->nCells);
+  CellGeom &geom = cache.cellGeom[cell];
   geom.formulaStart = int32_t(ce.formulaStart);
   geom.nameBegin = int32_t(ce.nameBegin);
   geom.nameEnd = int32_t(ce.nameEnd);
@@ -213,8 +213,8 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
     }
   }
 
-  if (cellGeom.size() < sheet->nCells) cellGeom.resize(sheet->nCells);
-  CellGeom &geom = cellGeom[cell];
+  if (cache.cellGeom.size() < sheet->nCells) cache.cellGeom.resize(sheet->nCells);
+  CellGeom &geom = cache.cellGeom[cell];
   geom.textHeight = layout.textHeight;
   geom.textWidth = layout.textWidth;
   geom.extentWidth = layout.extentWidth;

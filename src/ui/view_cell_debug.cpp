@@ -124,7 +124,7 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
 {
   (void)vals;
   CompiledSheet const *cs = trace.compiled.get();
-  if (!cs || !trace.keepPads || trace.pads.empty() || !sheet || cell >= sheet->nCells || cell >= cellGeom.size()) return;
+  if (!cs || !trace.keepPads || trace.pads.empty() || !sheet || cell >= sheet->nCells || cell >= cache.cellGeom.size()) return;
   ImFont const *font = sheetFont();
   if (!font || !layout.global) return;
 
@@ -132,7 +132,7 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
   std::vector<Trace const *> traces{&trace};
   for (auto const &t : further) traces.push_back(t.get());
   SheetLayoutCell pop = cellDebugLayout(layout);
-  CellGeom const &geom = cellGeom[cell];
+  CellGeom const &geom = cache.cellGeom[cell];
   std::vector<vec3> const &C = geom.charPositions;
   vec3 const H3 = view.hoverPoint - layout.pos;
   vec2 const H(H3.x(), H3.y());

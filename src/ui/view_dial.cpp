@@ -192,22 +192,22 @@ void addFrame(G8DrawList &list, vec3 const &a, vec3 const &b, vec3 const &c, vec
 
 std::pair<PolicyTerrainMap *, bool> SheetUi::getPolicyTerrainMapByParam(uint32_t p) const
 {
-  if (p >= terrainMaps.size()) return {nullptr, false};
-  return {terrainMaps[p].get(), p < terrainMapDone.size() && terrainMapDone[p]};
+  if (p >= cache.terrainMaps.size()) return {nullptr, false};
+  return {cache.terrainMaps[p].get(), p < cache.terrainMapDone.size() && cache.terrainMapDone[p]};
 }
 
 void SheetUi::updatePolicyTerrain()
 {
   uint32_t const P = sheet ? sheet->nParams : 0;
-  terrainMaps.assign(P, nullptr);
-  terrainMapDone.assign(P, false);
-  rewardSpread = nullptr;
-  rewardArena.reset();
+  cache.terrainMaps.assign(P, nullptr);
+  cache.terrainMapDone.assign(P, false);
+  cache.rewardSpread = nullptr;
+  cache.rewardArena.reset();
   auto const &cs = sheet ? sheet->compiled : nullptr;
   if (!cs || !activeTrace || view.rewardCells.empty()) return;
-  rewardArena = std::make_unique<Arena>();
-  rewardSpread = CellVals::mk(cs.get(), *rewardArena);
-  if (!rewardSpread) return;
+  cache.rewardArena = std::make_unique<Arena>();
+  cache.rewardSpread = CellVals::mk(cs.get(), *cache.rewardArena);
+  if (!cache.rewardSpread) return;
   std::vector<BoxedRef> metrics;
   std::vector<float> bases;
   for (uint32_t c : view.rewardCells) {
@@ -234,16 +234,16 @@ void SheetUi::updatePolicyTerrain()
       spec.numSeeds = 1;
       auto [map, done] = getPolicyTerrain(cs, spec);
       if (!map) continue;
-      terrainMaps[p] = map;
-      terrainMapDone[p] = done;
+      cache.terrainMaps[p] = map;
+      cache.terrainMapDone[p] = done;
       std::lock_guard lk(map->gridMutex);
       for (size_t k = 0; k < spec.rMetrics.size() && k < map->grids.size(); k++) {
         BoxedRef const &ref = spec.rMetrics[k];
-        if (!ref.type.isF() || uint64_t(ref.ofs) + 4 > rewardSpread->bufSize) continue;
+        if (!ref.type.isF() || uint64_t(ref.ofs) + 4 > cache.rewardSpread->bufSize) continue;
         float cur;
-        std::memcpy(&cur, rewardSpread->data() + ref.ofs, 4);
+        std::memcpy(&cur, cache.rewardSpread->data() + ref.ofs, 4);
         float next = std::max(cur, map->grids[k].maxDeviation);
-        std::memcpy(rewardSpread->data() + ref.ofs, &next, 4);
+        std::memcpy(cache.rewardSpread->data() + ref.ofs, &next, 4);
       }
     }
   }
@@ -259,8 +259,8 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
   auto const &params = sheet->cellParams[c];
   if (params.empty() || charPositions.empty()) return;
   uint32_t const P = sheet->nParams;
-  if (paramAnchors.size() != P) paramAnchors.resize(P, vec3(0, 0, 0));
-  if (paramDialPositions.size() < sheet->nCells) paramDialPositions.resize(sheet->nCells);
+  if (cache.paramAnchors.size() != P) cache.paramAnchors.resize(P, vec3(0, 0, 0));
+  if (cache.paramDialPositions.size() < sheet->nCells) cache.paramDialPositions.resize(sheet->nCells);
   size_t const last = charPositions.size() - 1;
   auto charAt = [&](size_t i) { return charPositions[std::min(i, last)]; };
   std::vector<vec3> anchors;
@@ -273,7 +273,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
   }
   float const r = L.dialRadius;
   bool const shiftAlone = ImGui::GetCurrentContext() && heldChordMods() == MOD_SHIFT;
-  auto &row = paramDialPositions[c];
+  auto &row = cache.paramDialPositions[c];
   if (!shiftAlone || row.size() != params.size()) row = paramDialRow(L.pos, r, anchorX);
   mat4 const I = mat4::Identity();
   for (size_t i = 0; i < params.size(); i++) {
@@ -282,7 +282,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
     FormulaSubstr const s = sheet->paramSubstr[p];
     if (s.begin == 0 && s.end == 0) continue;
     vec3 const dial = row[i];
-    paramAnchors[p] = dial;
+    cache.paramAnchors[p] = dial;
     vec3 const P0 = dial - vec3(0, 0, 0.01f), U(r, 0, 0), V(0, r, 0);
     bool const hovered = view.pickItem == PickItem{PICK_DIAL, p} || view.pickItem == PickItem{PICK_TERRAIN, p};
     TypeTag const type = sheet->paramType.at(p);
@@ -329,9 +329,9 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
     else if (interp == direct && type.isF() && value.size() >= 1) {
       auto [map, done] = getPolicyTerrainMapByParam(p);
       if (map) {
-        drawSquiggle(list, *sheet, dial + vec3(0, 0.26f, 0), map, done, rewardSpread);
+        drawSquiggle(list, *sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
         if (view.pickItem == PickItem{PICK_TERRAIN, p})
-          drawBlownupSquiggle(list, *sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : rewardSpread);
+          drawBlownupSquiggle(list, *sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
       }
       if (auto label = getKnobNameByParam(p))
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())

@@ -73,8 +73,8 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
   float const tiltAlpha = 10 * (1.5625f - view.renderElevation);
   PickItem const &pick = view.pickItem;
   for (uint32_t c : sheet->liveCells) {
-    if (!pageShown(c) || c >= sheet->cellAnnotations.size() || c >= cellGeom.size()) continue;
-    std::vector<vec3> const &cpos = cellGeom[c].charPositions;
+    if (!pageShown(c) || c >= sheet->cellAnnotations.size() || c >= cache.cellGeom.size()) continue;
+    std::vector<vec3> const &cpos = cache.cellGeom[c].charPositions;
     if (cpos.empty()) continue;
     vec3 const cellAt = cellDisplayPos(c);
     bool const edited = view.editItem.isCell(c);
@@ -98,21 +98,21 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
         if (alpha <= 0.05f) continue;
       }
 
-      size_t fstart = size_t(std::max(cellGeom[c].formulaStart, 0));
+      size_t fstart = size_t(std::max(cache.cellGeom[c].formulaStart, 0));
       vec3 T = middleOf(cpos, fstart + a.substr.begin, fstart + a.substr.end) + cellAt - vec3(0, 0, 0.1f);
       vec3 S;
       if (isCellRef) {
         // A cell never drawn has no recorded name: the link starts at its corner.
         S = cellDisplayPos(r);
-        if (r < cellGeom.size() && !cellGeom[r].charPositions.empty()) {
-          CellGeom const &rg = cellGeom[r];
+        if (r < cache.cellGeom.size() && !cache.cellGeom[r].charPositions.empty()) {
+          CellGeom const &rg = cache.cellGeom[r];
           S += middleOf(rg.charPositions, size_t(std::max(rg.nameBegin, 0)), size_t(std::max(rg.nameEnd, 0)));
         }
         S.z() -= 0.1f;
       }
       else {
-        if (a.index >= paramAnchors.size()) continue;
-        S = paramAnchors[a.index];
+        if (a.index >= cache.paramAnchors.size()) continue;
+        S = cache.paramAnchors[a.index];
       }
       if (!finite(S) || !finite(T)) continue;
       LinkColours const &lc = isCellRef ? cellLinkCols : paramLinkCols;

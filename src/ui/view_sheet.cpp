@@ -36,7 +36,7 @@ void SheetUi::setPickItem(G8DrawList &list)
   float t = 0;
   if (sheet && list.hitTestPlane(vec3(0, 0, 0), vec3(0, 0, 1), hit, t)) {
     view.hoverPoint = hit;
-    view.pickItem = findItem(*sheet, view, cellGeom, paramAnchors, hit);
+    view.pickItem = findItem(*sheet, view, cache.cellGeom, cache.paramAnchors, hit);
   }
   else {
     view.pickItem = PickItem::none();
@@ -98,13 +98,13 @@ void SheetUi::drawSheetPane(G8DrawList &list)
     list.addQuad(a, col, vec3(a.x(), d.y(), d.z()), col, vec3(d.x(), a.y(), d.z()), col, d, col, -0.5f, &litSolidShader);
   }
   long t4 = paneClockMicros();
-  paneTimes = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
+  cache.paneTimes = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
 }
 
 void SheetUi::logDrawFailure(uint32_t cell, std::string const &what)
 {
   std::string key = std::to_string(cell) + ":" + what;
-  if (!drawFailuresLogged.insert(key).second) return;
+  if (!cache.drawFailuresLogged.insert(key).second) return;
   std::string name = cell == 0xFFFFFFFFu ? std::string("the sheet") : sheet && cell < sheet->cellName.size() ? sheet->cellName[cell] : std::to_string(cell);
   Wred() << "Drawing " << name << ": " << what;
 }

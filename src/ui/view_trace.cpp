@@ -622,7 +622,7 @@ template <typename Source>
 void drawSparklineOf(SheetUi &ui, G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
   std::vector<Source> const &sources, DrawInfo &info)
 {
-  GpuBufferResources &res = traceBufOf(ui.win, ui.view, cell, traces, sources, info, layout, &ui.traceBufBuilds);
+  GpuBufferResources &res = traceBufOf(ui.win, ui.view, cell, traces, sources, info, layout, &ui.cache.traceBufBuilds);
   if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
   BufPlan<Source> plan = bufPlanOf(ui.win, ui.view, traces, sources, info, layout);
   drawSparkline(ui, list, cell, typeOf(sources[0]), *traces[0], res, plan.sampling.stepStride, layout, info);
@@ -646,7 +646,7 @@ void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces,
 GpuBufferResources &SheetUi::mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
   DrawInfo &info, SheetLayoutCell const &layout)
 {
-  return ::mkTraceBuf(win, view, cell, traces, values, info, layout, &traceBufBuilds);
+  return ::mkTraceBuf(win, view, cell, traces, values, info, layout, &cache.traceBufBuilds);
 }
 
 void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,

@@ -40,9 +40,9 @@ void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, Sheet
   };
   reserve();
   if (refs.empty() || !refs[0].type.isVideoFrame()) return;
-  if (cellVideos.size() <= cell) cellVideos.resize(size_t(cell) + 1);
-  if (!cellVideos[cell]) cellVideos[cell] = std::make_shared<CellVideoSitchy>(win);
-  CellVideoSitchy &sitchy = *cellVideos[cell];
+  if (cache.cellVideos.size() <= cell) cache.cellVideos.resize(size_t(cell) + 1);
+  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoSitchy>(win);
+  CellVideoSitchy &sitchy = *cache.cellVideos[cell];
   CellVals const *stepVals = trace.getVal(view.visCursIndex);
   if (!stepVals) return;
   VideoFrame frame;
@@ -66,7 +66,7 @@ void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, Sheet
     if (sheet) allowTokenForSheet(sheet->compiled.get());
     SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
     if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
-    loading = !liveClient;
+    loading = !live.client;
   }
   sitchy.shownSlot = slot;
   sitchy.shownTime = realtime();

@@ -22,11 +22,11 @@ void SheetUi::drawDebugWindowContents()
 {
   // The sheet pane's timings of this frame (it is drawn while there is a sheet).
   if (sheet) {
-    ImGui::TextUnformatted(("grid: " + repr_clock(paneTimes[0])).c_str());
-    ImGui::TextUnformatted(("links: " + repr_clock(paneTimes[1])).c_str());
-    ImGui::TextUnformatted(("cells: " + repr_clock(paneTimes[2])).c_str());
-    ImGui::TextUnformatted(("cursor: " + repr_clock(paneTimes[3])).c_str());
-    ImGui::TextUnformatted(("trace buffers built: " + std::to_string(traceBufBuilds)).c_str());
+    ImGui::TextUnformatted(("grid: " + repr_clock(cache.paneTimes[0])).c_str());
+    ImGui::TextUnformatted(("links: " + repr_clock(cache.paneTimes[1])).c_str());
+    ImGui::TextUnformatted(("cells: " + repr_clock(cache.paneTimes[2])).c_str());
+    ImGui::TextUnformatted(("cursor: " + repr_clock(cache.paneTimes[3])).c_str());
+    ImGui::TextUnformatted(("trace buffers built: " + std::to_string(cache.traceBufBuilds)).c_str());
   }
   if (sheet) {
     {
@@ -49,7 +49,7 @@ void SheetUi::drawDebugWindowContents()
   Textp() << "vis: " << view.visBegin << " - " << view.visEnd << " @ " << view.visCursIndex;
   Textp() << "  visibleCells.size=" << view.visibleCells.size();
   Textp() << "  zoomScale=" << view.zoomScale << " screenScale=" << view.screenScale;
-  Textp() << "liveClient: " << static_cast<void const *>(liveClient.get());
+  Textp() << "live.client: " << static_cast<void const *>(live.client.get());
   if (rerunSet) {
     Textp() << "reruns.size=" << rerunSet->reruns.size();
     Textp t;
@@ -58,5 +58,5 @@ void SheetUi::drawDebugWindowContents()
     if (auto const &r = rerunSet->selected)
       t << " .traceName=" << r->traceName << " .running=" << r->pending.load() << " enabled=" << r->flags.enabled;
   }
-  Textp() << "traceBufBuilds=" << traceBufBuilds;
+  Textp() << "cache.traceBufBuilds=" << cache.traceBufBuilds;
 }

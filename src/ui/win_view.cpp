@@ -110,7 +110,7 @@ void SheetUi::drawRerunsWindowContents()
       }
     }
     // Backspace over the entry is the RemoveRerun command: it reads the replay hovered this frame.
-    if (ImGui::IsItemHovered()) hoveredRerun = r;
+    if (ImGui::IsItemHovered()) input.hoveredRerun = r;
   }
   ImGui::PopStyleVar();
 }

@@ -38,13 +38,13 @@ TEST_F(BoxWindow, Knob12MovesTheCursorAndABoundKnobTurnsItsParameter)
   in->frame();
   EXPECT_EQ(ui->view.visCursIndex, 57);
   box->knobs[12] = 0;
-  ASSERT_EQ(ui->knobBindings.size(), 12u);
-  EXPECT_EQ(ui->knobLabels.size(), 12u);
+  ASSERT_EQ(ui->input.knobBindings.size(), 12u);
+  EXPECT_EQ(ui->input.knobLabels.size(), 12u);
 
   unsigned c = cell("k");
   ASSERT_EQ(sheet().cellParams[c].size(), 1u);
   unsigned p = sheet().cellParams[c][0];
-  ui->knobBindings[3] = PickItem{PICK_DIAL, p};
+  ui->input.knobBindings[3] = PickItem{PICK_DIAL, p};
   // Box count 0 is knob 3: -10 detents of range 1 take 0.5 to 0.3; -30 more would cross zero.
   box->knobs[0] = -10;
   in->frame();
@@ -62,16 +62,16 @@ TEST_F(BoxWindow, Knob12MovesTheCursorAndABoundKnobTurnsItsParameter)
 TEST_F(BoxWindow, AKnobBoundToACellShowsItsLabelRightOfTheText)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nk = 2\n");
-  ASSERT_EQ(ui->knobBindings.size(), 12u);
+  ASSERT_EQ(ui->input.knobBindings.size(), 12u);
   // Right of "k = 2" on its line: the label stands from 0.1 past the text's end, 0.2 tall.
   auto const &p = sheet().cellPos.at(cell("k"));
   in->frame();
-  ASSERT_FALSE(ui->cellGeom.at(cell("k")).charPositions.empty());
-  float end = p.x() + ui->cellGeom.at(cell("k")).charPositions.back().x();
+  ASSERT_FALSE(ui->cache.cellGeom.at(cell("k")).charPositions.empty());
+  float end = p.x() + ui->cache.cellGeom.at(cell("k")).charPositions.back().x();
   auto labelArea = [&] { return rig.litIn(UiFrameRig::rectOf(ui->drawList, vec3(end + 0.05f, p.y() + 0.02f, 0), vec3(end + 0.5f, p.y() - 0.25f, 0))); };
   in->frame();
   EXPECT_EQ(labelArea(), 0) << "no knob is bound";
-  ui->knobBindings[5] = PickItem{PICK_CELL, cell("k")};
+  ui->input.knobBindings[5] = PickItem{PICK_CELL, cell("k")};
   in->frame();
   EXPECT_GT(labelArea(), 20) << "knob 5's label";
   if (HasFailure()) rig.dump("knob_label");

@@ -27,7 +27,7 @@ struct Tuning : WindowFixture {
   // Points at the parameter's dial, as the sheet drew it last frame.
   void overDial(unsigned p)
   {
-    in->pointAt(ui->paramAnchors.at(p));
+    in->pointAt(ui->cache.paramAnchors.at(p));
     in->frame();
     ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
   }

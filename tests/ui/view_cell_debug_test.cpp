@@ -22,7 +22,7 @@ struct CellDebug : ValueSheet {
   vec3 at(char const *name, size_t s, size_t e) const
   {
     uint32_t c = cell(name);
-    auto const &C = ui->cellGeom.at(c).charPositions;
+    auto const &C = ui->cache.cellGeom.at(c).charPositions;
     auto const &p = ui->sheet->cellPos.at(c);
     vec3 mid = (C.at(s) + C.at(e)) / 2;
     return vec3(p.x(), p.y(), 0) + mid + vec3(0, -0.5f * ui->view.fontSize, 0);
@@ -50,7 +50,7 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
   open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, -0.5f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
   uint32_t a = cell("a");
   auto const &probes = ui->activeTrace->compiled->debugsByCell.at(a);
-  CellGeom const &g = ui->cellGeom.at(a);
+  CellGeom const &g = ui->cache.cellGeom.at(a);
   std::string const formula = ui->sheet->cellFormula.at(a);
   float const fs = ui->view.fontSize;
   uint32_t const F = uint32_t(g.formulaStart);

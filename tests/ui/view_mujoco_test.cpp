@@ -330,7 +330,7 @@ TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
   // The value area of a drawing: centred 2.5 right of the cell's corner, 2.375 below its text.
   uint32_t c = cell("robot.render.scene");
   auto const &p = ui->sheet->cellPos.at(c);
-  float textHeight = ui->cellGeom.at(c).textHeight;
+  float textHeight = ui->cache.cellGeom.at(c).textHeight;
   vec3 centre(p.x() + 2.5f, p.y() - 2.375f - textHeight, 0);
   auto inArea = [&](std::function<bool(Px const &)> const &keep) {
     return count(centre.x() - 2.4f, centre.y() + 2.4f, centre.x() + 2.4f, centre.y() - 2.4f, keep);

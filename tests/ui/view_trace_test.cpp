@@ -71,9 +71,9 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
     }
     EXPECT_FLOAT_EQ(info(c.cell).targetRange, range);
     ui->mkTraceBuf(cell(c.cell), {&trace}, values, info(c.cell), layout);
-    uint64_t builds = ui->traceBufBuilds;
+    uint64_t builds = ui->cache.traceBufBuilds;
     GpuBufferResources &res = ui->mkTraceBuf(cell(c.cell), {&trace}, values, info(c.cell), layout);
-    EXPECT_EQ(ui->traceBufBuilds, builds) << "the second lookup finds the entry built";
+    EXPECT_EQ(ui->cache.traceBufBuilds, builds) << "the second lookup finds the entry built";
     ASSERT_TRUE(res.built && !res.empty);
 
     uint32_t R = 0;
@@ -208,7 +208,7 @@ TEST_F(TraceBuffers, ATenByTenMatrixOverFourHundredThousandStepsDrawsWithoutAGlE
     vec3(2, -1, 0), nullptr, 1000);
   ASSERT_EQ(ui->sheet->getCellType(cell("m")), TypeTag(TK_mat, 10, 10));
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(ui->drawFailuresLogged.empty());
+  EXPECT_TRUE(ui->cache.drawFailuresLogged.empty());
   Trace const &trace = *ui->activeTrace;
   ASSERT_GE(trace.size(), 400000);
   SheetLayoutGlobal global = getLayoutGlobal(ui->view);
