@@ -17,7 +17,7 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
-#include "ui/frame_export.h"
+#include "ui/act_export.h"
 #include "ui/sheet_ui.h"
 
 namespace {

@@ -13,18 +13,18 @@
 #include <imgui.h>
 #include <mujoco/mujoco.h>
 
+#include "compiler/compiled_sheet.h"
 #include "env/mujoco_api.h"
 #include "render/g8_write.h"
-#include "compiler/compiled_sheet.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
-#include "ui/draw_trace.h"
-#include "ui/mujoco_view.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_draw_trace.h"
+#include "ui/view_mujoco.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
-#include "ui/actions.h"
+#include "ui/input_keys.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -129,7 +129,7 @@ void dialTurn(benchmark::State &state, bool render)
   auto &ui = *s.ui;
   unsigned p = ui.sheet->cellParams.at(ui.sheet->getCell("k")).at(0);
   auto &io = ImGui::GetIO();
-  vec2 at = ui.drawList.projectToScreen(ui.paramAnchors.at(p));
+  vec2 at = ui.drawList.projectToScreen(ui.cache.paramAnchors.at(p));
   io.MousePos = ImVec2(at.x(), at.y());
   s.rig.frame(ui);
   s.rig.frame(ui);

@@ -22,9 +22,9 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
-#include "ui/draw_trace.h"
 #include "ui/sheet_ui.h"
-#include "ui/trace_view.h"
+#include "ui/view_draw_trace.h"
+#include "ui/view_trace.h"
 
 namespace {
 
@@ -95,14 +95,14 @@ void scrub(Scene &s) { s.ui->view.visCursIndex = (s.ui->view.visCursIndex + 7) %
 void BM_ScrubFrame(benchmark::State &state)
 {
   auto &s = grid();
-  uint64_t before = s.ui->traceBufBuilds;
+  uint64_t before = s.ui->cache.traceBufBuilds;
   for (auto _ : state) {
     scrub(s);
     s.rig.frame(*s.ui);
     glFinish();
   }
   state.counters["visible_cells"] = double(s.ui->view.visibleCells.size());
-  state.counters["rebuilt"] = double(s.ui->traceBufBuilds - before);
+  state.counters["rebuilt"] = double(s.ui->cache.traceBufBuilds - before);
 }
 BENCHMARK(BM_ScrubFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -110,13 +110,13 @@ BENCHMARK(BM_ScrubFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 void BM_ScrubOwnWork(benchmark::State &state)
 {
   auto &s = grid();
-  uint64_t before = s.ui->traceBufBuilds;
+  uint64_t before = s.ui->cache.traceBufBuilds;
   for (auto _ : state) {
     scrub(s);
     s.ownWork();
   }
   glFinish();
-  state.counters["rebuilt"] = double(s.ui->traceBufBuilds - before);
+  state.counters["rebuilt"] = double(s.ui->cache.traceBufBuilds - before);
 }
 BENCHMARK(BM_ScrubOwnWork)->Unit(benchmark::kMillisecond);
 

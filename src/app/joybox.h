@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/ui_pollable.h"
-#include "ui/box_input.h"
+#include "ui/input_knobs.h"
 
 // Where the box's reports come from: hidapi's device, or a test's own.
 struct HidReportSource {

@@ -22,8 +22,8 @@
 #include "base/config.h"
 #include "render/g8.h"
 #include "render/named_keys.h"
-#include "ui/actions.h"
-#include "ui/view_helpers.h"
+#include "ui/input_keys.h"
+#include "ui/util_view.h"
 
 uint32_t inputEventCounter = 0;
 

@@ -23,7 +23,7 @@ inline constexpr CheckSite replayRecordTooSmall{"src/api", 300};
 inline constexpr CheckSite replayRecordWrongSize{"src/api", 312};
 // sheet/sheet_undo.cpp, setParamValuesUndoable: as many values as parameter indexes.
 inline constexpr CheckSite paramValuesMatchIndexes{"src/sheet_undo", 132};
-// ui/cell_editor.cpp, applyAnnotations: one decoration per character.
+// ui/input_editor.cpp, applyAnnotations: one decoration per character.
 inline constexpr CheckSite decorationsMatchText{"src/celledit", 167};
 
 // Checks whose lines give a fixed file name with the line where the check stands: the compile's

@@ -8,27 +8,23 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/ui_log.h"
-#include "render/named_keys.h"
 #include "compiler/compiled_sheet.h"
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
+#include "render/named_keys.h"
 #include "search/policy_terrain.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/actions.h"
-#include "ui/box_input.h"
-#include "ui/keyframes.h"
-#include "ui/save_as_window.h"
-#include "ui/search_view.h"
+#include "ui/act_commands.h"
+#include "ui/act_keyframes.h"
+#include "ui/act_param.h"
+#include "ui/input_knobs.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_search.h"
+#include "ui/win_save_as.h"
 
 std::vector<std::shared_ptr<Sheet>> prevSheets;
-
-InsetWindow::InsetWindow(UiWindow &window, std::string name_, IndexSet<unsigned int> cells_)
-  : name(std::move(name_)), cells(std::move(cells_)), list(window)
-{
-}
 
 SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
 {
@@ -52,20 +48,20 @@ void SheetUi::initGlobalDo()
   if (ImGui::IsPopupOpen("pickItem") &&
       (chordPressed(ActionId::Escape, view.uiMode) ||
         (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0 && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))))
-    closePickPopup = true;
+    input.closePickPopup = true;
   // The one-frame requests are assigned afresh (the search only where it can start).
   int32_t const mode = view.uiMode;
-  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = searchMenuRequested;
-  searchMenuRequested = false;
+  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = input.searchMenuRequested;
+  input.searchMenuRequested = false;
   view.liveToggleRequested = false;
   view.escapePressed = false;
-  shortcutPass = true;
+  input.shortcutPass = true;
   for (auto const &row : actionRows())
     if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
-  shortcutPass = false;
+  input.shortcutPass = false;
   ctlSetupKnobs();
   applyKnobTurns();
-  hoveredRerun.reset();
+  input.hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
 }
 
@@ -113,11 +109,11 @@ void SheetUi::drawBackground()
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();
-  updateSheetData(*sheet, view, cellGeom, paramAnchors);
+  updateSheetData(*sheet, view, cache.cellGeom, cache.paramAnchors);
   std::vector<uint32_t> insetCells;
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
-  updateVisibleCells(*sheet, view, cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
+  updateVisibleCells(*sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
   updatePolicyTerrain();
   try {
     calcSheet();
@@ -173,9 +169,9 @@ void SheetUi::calcSheet()
   sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
   // While a live client exists the view keeps the live trace.
-  bool live = calcLive();
+  bool liveShown = calcLive();
   if (rerunSet) {
-    if (!live) activeTrace = rerunSet->displayTrace();
+    if (!liveShown) activeTrace = rerunSet->displayTrace();
     rerunSet->insertFromDb();
     rerunSet->update();
   }
@@ -196,7 +192,7 @@ void SheetUi::calcSheet()
       view.visEndTime = dt * float(view.visEnd);
     }
   }
-  else if (!(live && liveClient->running())) {
+  else if (!(liveShown && live.client->running())) {
     setVisRange(std::min(n - 1, view.visBegin), n);
   }
 }
@@ -227,7 +223,7 @@ vec3 SheetUi::cellDisplayPos(uint32_t cell) const
 
 void SheetUi::setSheetBounds()
 {
-  if (sheet) ::setSheetBounds(*sheet, cellGeom, view);
+  if (sheet) ::setSheetBounds(*sheet, cache.cellGeom, view);
 }
 
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight)

@@ -12,14 +12,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/index_set.h"
 #include "base/graph_colors.h"
+#include "base/index_set.h"
 #include <Eigen/Core>
 
 #include "data/blob.h"
 #include "render/g8.h"
 #include "render/tex_cache.h"
-#include "ui/layout.h"
+#include "ui/frame_cache.h"
+#include "ui/input_state.h"
+#include "ui/layout_sheet.h"
+#include "ui/live_state.h"
 #include "ui/main_ui.h"
 #include "ui/ui_state.h"
 
@@ -85,34 +88,20 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   G8DrawList drawList;
   std::shared_ptr<Sheet> sheet;
   std::shared_ptr<Trace> activeTrace;
-  std::shared_ptr<SimRobotClient> liveClient;
-  std::atomic<bool> liveSimBusy{false};
   std::shared_ptr<RerunSet> rerunSet;
   UiState view;
-  // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
-  std::vector<CellGeom> cellGeom;
-  std::vector<vec3> paramAnchors;
-  // Per cell showing video frames, made on first use; never shrunk (fetches write into them).
-  std::vector<std::shared_ptr<CellVideoSitchy>> cellVideos;
+  FrameCache cache;
+  InputState input;
+  LiveRunState live;
   // Actions run after the frame, and inside the next view dispatch.
   std::deque<std::function<void()>> deferredActions;
   std::deque<std::function<void()>> viewActions;
+  // The parameter writes the views' menus asked for this frame.
+  std::vector<ParamWriteRequest> paramWrites;
   // The inset windows "R" and "L".
   std::vector<std::shared_ptr<InsetWindow>> insets;
   // Copied cells.
   std::vector<CellClipEntry> cellClipboard;
-  // The Search menu item asks for a search in the next frame; the context menu closes at the next
-  // opportunity (Escape, a click on the sheet).
-  bool searchMenuRequested = false;
-  // True while the frame's shortcut rows run (commands then act before the view reads them).
-  bool shortcutPass = false;
-  bool closePickPopup = false;
-  // The replay the pointer is over in the View window, for the one frame's shortcuts.
-  std::weak_ptr<RerunResult> hoveredRerun;
-  // The search text's matcher and the text it was made for.
-  std::function<bool(std::string const &)> searchMatches;
-  std::string searchMatchesText;
-
   // The sheet's revision the last save or load saw: edits since then are unsaved.
   uint64_t savedRevision = 0;
   // The reason the document may not be saved over its file (a failed load), or empty.
@@ -120,26 +109,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // A close was refused since the last save because the unsaved edits could not be written: the next
   // close quits without them.
   bool closeRefused = false;
-  // Failures of drawing already logged, by cell and message: each is logged once.
-  std::unordered_set<std::string> drawFailuresLogged;
-  // Parameter widgets: each cell's dial positions (kept while Shift alone is held), the terrain maps
-  // of the shown scalar parameters with their done flags, the largest spread of each reward metric
-  // over this frame's maps (in its own arena), the knobs of the HID box (binding, label, this
-  // frame's turn), and the parameter writes the views' menus asked for.
-  std::vector<std::vector<vec3>> paramDialPositions;
-  std::vector<std::shared_ptr<PolicyTerrainMap>> terrainMaps;
-  std::vector<bool> terrainMapDone;
-  CellVals *rewardSpread = nullptr;
-  std::unique_ptr<Arena> rewardArena;
-  std::vector<PickItem> knobBindings;
-  std::vector<std::string> knobLabels;
-  std::vector<int32_t> knobDeltas;
-  std::vector<ParamWriteRequest> paramWrites;
-
-  // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
-  std::array<long, 4> paneTimes{};
-  // Trace buffers built since the window opened (the Debug window shows it).
-  uint64_t traceBufBuilds = 0;
   // The keyframes of the document (made by each load), and the Save As window's pages while it is open.
   std::shared_ptr<SheetUiKeyframes> keyframes;
   std::shared_ptr<std::vector<SheetUiSaveAsPath>> saveAsPath;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include <yaml-cpp/yaml.h>
 
@@ -77,77 +79,115 @@ constexpr double maxMagnify = 1000000;
 
 } // namespace
 
+namespace {
+
+// A view key's kind: how its value is read, checked and clamped.
+enum class KeyKind { Point, Step, Magnify, Zoom, Flag, Limit };
+
+using KeyField = std::variant<vec3 *, int32_t *, int64_t *, float *, bool *>;
+
+// One view key of the "#ui" map: its name, its kind and the field it sets.
+struct ViewKey {
+  char const *key;
+  KeyKind kind;
+  KeyField (*field)(UiState &s);
+};
+
+// Every view key, in the order they are read and written.
+ViewKey const viewKeys[] = {
+  {"cursorPos", KeyKind::Point, [](UiState &s) -> KeyField { return &s.cursorPos; }},
+  {"visCursIndex", KeyKind::Step, [](UiState &s) -> KeyField { return &s.visCursIndex; }},
+  {"visMagnify", KeyKind::Magnify, [](UiState &s) -> KeyField { return &s.visMagnify; }},
+  {"zoomScale", KeyKind::Zoom, [](UiState &s) -> KeyField { return &s.zoomScale; }},
+  {"showRerunsWindow", KeyKind::Flag, [](UiState &s) -> KeyField { return &s.toolWindows[TOOL_VIEW]; }},
+  {"matRowsDisplayLimit", KeyKind::Limit, [](UiState &s) -> KeyField { return &s.matRowsDisplayLimit; }},
+  {"matColsDisplayLimit", KeyKind::Limit, [](UiState &s) -> KeyField { return &s.matColsDisplayLimit; }},
+  {"vecDisplayLimit", KeyKind::Limit, [](UiState &s) -> KeyField { return &s.vecDisplayLimit; }},
+  {"matRowsTextLimit", KeyKind::Limit, [](UiState &s) -> KeyField { return &s.matRowsTextLimit; }},
+  {"matColsTextLimit", KeyKind::Limit, [](UiState &s) -> KeyField { return &s.matColsTextLimit; }},
+  {"vecTextLimit", KeyKind::Limit, [](UiState &s) -> KeyField { return &s.vecTextLimit; }},
+  {"enableVisCustomTypes", KeyKind::Flag, [](UiState &s) -> KeyField { return &s.enableVisCustomTypes; }},
+  {"showAllSeeds", KeyKind::Flag, [](UiState &s) -> KeyField { return &s.showAllSeeds; }},
+};
+
+// The point of a "cursorPos" node: three numbers within float range.
+std::optional<vec3> readPoint(YAML::Node const &n, std::vector<std::string> &problems)
+{
+  if (!n.IsSequence() || n.size() != 3) {
+    problems.push_back("cursorPos: expected a sequence of 3 numbers, found " + describe(n));
+    return std::nullopt;
+  }
+  vec3 p;
+  for (size_t i = 0; i < 3; i++) {
+    std::string key = "cursorPos[" + std::to_string(i) + "]";
+    auto v = readNumber(n[i], key, problems);
+    if (!v) return std::nullopt;
+    p[int(i)] = float(*v);
+    if (!std::isfinite(p[int(i)])) {
+      problems.push_back(key + ": expected a number within float range, found " + describe(n[i]));
+      return std::nullopt;
+    }
+  }
+  return p;
+}
+
+// Reads one key's node into its field, or names the problem.
+void readKey(ViewKey const &k, YAML::Node const &n, UiState &s, std::vector<std::string> &problems)
+{
+  KeyField f = k.field(s);
+  switch (k.kind) {
+    case KeyKind::Point:
+      if (auto p = readPoint(n, problems)) *std::get<vec3 *>(f) = *p;
+      break;
+    case KeyKind::Step:
+      if (auto v = readWhole<int32_t>(n, k.key, INT32_MIN, INT32_MAX, problems)) *std::get<int32_t *>(f) = *v;
+      break;
+    case KeyKind::Magnify:
+      if (auto v = readNumber(n, k.key, problems)) {
+        double m = std::trunc(*v);
+        *std::get<int32_t *>(f) = m < 2 ? 1 : int32_t(std::min(m, maxMagnify));
+      }
+      break;
+    case KeyKind::Zoom:
+      if (auto v = readNumber(n, k.key, problems)) *std::get<float *>(f) = float(std::clamp(*v, minZoom, maxZoom));
+      break;
+    case KeyKind::Flag:
+      if (auto v = readFlag(n, k.key, problems)) *std::get<bool *>(f) = *v;
+      break;
+    case KeyKind::Limit:
+      if (auto v = readWhole<int64_t>(n, k.key, 0, maxLimit, problems)) *std::get<int64_t *>(f) = *v;
+      break;
+  }
+}
+
+} // namespace
+
 void readViewKeys(YAML::Node const &ui, UiState &s, std::vector<std::string> &problems)
 {
   if (!ui.IsMap()) {
     if (ui.IsDefined() && !ui.IsNull()) problems.push_back("expected a map of view keys, found " + describe(ui));
     return;
   }
-  if (auto n = ui["cursorPos"]) {
-    if (!n.IsSequence() || n.size() != 3) {
-      problems.push_back("cursorPos: expected a sequence of 3 numbers, found " + describe(n));
-    }
-    else {
-      vec3 p;
-      bool ok = true;
-      for (size_t i = 0; i < 3 && ok; i++) {
-        std::string key = "cursorPos[" + std::to_string(i) + "]";
-        auto v = readNumber(n[i], key, problems);
-        ok = v.has_value();
-        if (ok) p[int(i)] = float(*v);
-        if (ok && !std::isfinite(p[int(i)])) {
-          problems.push_back(key + ": expected a number within float range, found " + describe(n[i]));
-          ok = false;
-        }
-      }
-      if (ok) s.cursorPos = p;
-    }
-  }
-  if (auto n = ui["visCursIndex"])
-    if (auto v = readWhole<int32_t>(n, "visCursIndex", INT32_MIN, INT32_MAX, problems)) s.visCursIndex = *v;
-  if (auto n = ui["visMagnify"]) {
-    if (auto v = readNumber(n, "visMagnify", problems)) {
-      double m = std::trunc(*v);
-      s.visMagnify = m < 2 ? 1 : int32_t(std::min(m, maxMagnify));
-    }
-  }
-  if (auto n = ui["zoomScale"])
-    if (auto v = readNumber(n, "zoomScale", problems)) s.zoomScale = float(std::clamp(*v, minZoom, maxZoom));
-  if (auto n = ui["showRerunsWindow"])
-    if (auto v = readFlag(n, "showRerunsWindow", problems)) s.toolWindows[TOOL_VIEW] = *v;
-  struct Limit {
-    char const *key;
-    int64_t UiState::*field;
-  };
-  for (Limit l : {Limit{"matRowsDisplayLimit", &UiState::matRowsDisplayLimit}, Limit{"matColsDisplayLimit", &UiState::matColsDisplayLimit},
-         Limit{"vecDisplayLimit", &UiState::vecDisplayLimit}, Limit{"matRowsTextLimit", &UiState::matRowsTextLimit},
-         Limit{"matColsTextLimit", &UiState::matColsTextLimit}, Limit{"vecTextLimit", &UiState::vecTextLimit}}) {
-    if (auto n = ui[l.key])
-      if (auto v = readWhole<int64_t>(n, l.key, 0, maxLimit, problems)) s.*l.field = *v;
-  }
-  if (auto n = ui["enableVisCustomTypes"])
-    if (auto v = readFlag(n, "enableVisCustomTypes", problems)) s.enableVisCustomTypes = *v;
-  if (auto n = ui["showAllSeeds"])
-    if (auto v = readFlag(n, "showAllSeeds", problems)) s.showAllSeeds = *v;
+  for (ViewKey const &k : viewKeys)
+    if (auto n = ui[k.key]) readKey(k, n, s, problems);
 }
 
 void writeViewKeys(UiState const &s, YAML::Node &ui)
 {
   if (!ui.IsMap()) ui = YAML::Node(YAML::NodeType::Map);
-  YAML::Node pos(YAML::NodeType::Sequence);
-  for (int i = 0; i < 3; i++) pos.push_back(s.cursorPos[i]);
-  pos.SetStyle(YAML::EmitterStyle::Flow);
-  ui["cursorPos"] = pos;
-  ui["visCursIndex"] = s.visCursIndex;
-  ui["visMagnify"] = s.visMagnify;
-  ui["zoomScale"] = s.zoomScale;
-  ui["showRerunsWindow"] = bool(s.toolWindows[TOOL_VIEW]);
-  ui["matRowsDisplayLimit"] = s.matRowsDisplayLimit;
-  ui["matColsDisplayLimit"] = s.matColsDisplayLimit;
-  ui["vecDisplayLimit"] = s.vecDisplayLimit;
-  ui["matRowsTextLimit"] = s.matRowsTextLimit;
-  ui["matColsTextLimit"] = s.matColsTextLimit;
-  ui["vecTextLimit"] = s.vecTextLimit;
-  ui["enableVisCustomTypes"] = s.enableVisCustomTypes;
-  ui["showAllSeeds"] = s.showAllSeeds;
+  // The fields are only read here.
+  UiState &fields = const_cast<UiState &>(s);
+  for (ViewKey const &k : viewKeys) {
+    std::visit(
+      [&](auto *v) {
+        if constexpr (std::is_same_v<decltype(v), vec3 *>) {
+          YAML::Node pos(YAML::NodeType::Sequence);
+          for (int i = 0; i < 3; i++) pos.push_back((*v)[i]);
+          pos.SetStyle(YAML::EmitterStyle::Flow);
+          ui[k.key] = pos;
+        }
+        else ui[k.key] = *v;
+      },
+      k.field(fields));
+  }
 }

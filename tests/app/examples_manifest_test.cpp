@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "support/python.h"
 #include "support/tmp_dir.h"
-#include "ui/load_window.h"
+#include "ui/win_load.h"
 
 namespace {
 

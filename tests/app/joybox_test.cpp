@@ -11,7 +11,7 @@
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/cell_vals.h"
-#include "ui/box_input.h"
+#include "ui/input_knobs.h"
 #include "ui/window_fixture.h"
 
 namespace {
@@ -170,8 +170,8 @@ TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
   ASSERT_EQ(ui->rerunSet->selected, ui->rerunSet->pureSheet);
   ASSERT_NE(ui->activeTrace->replayBuffer, nullptr) << "the pure sheet's run has records of its own values";
   EXPECT_FLOAT_EQ(valueAt("y", 15), 1.0f);
-  ASSERT_EQ(ui->knobBindings.size(), 12u);
-  ui->knobBindings[0] = PickItem{PICK_CELL, cell("pad.paddle")};
+  ASSERT_EQ(ui->input.knobBindings.size(), 12u);
+  ui->input.knobBindings[0] = PickItem{PICK_CELL, cell("pad.paddle")};
   ui->view.visCursIndex = 10;
   // Box count 9 turns knob 0 by one detent, the paddle's knob: 0.5 becomes 0.52 from the cursor on.
   reports.push_back(Box::report({}, {{9, 1}}));

@@ -15,7 +15,7 @@
 
 #include "support/live_window.h"
 #include "support/sheet_projector.h"
-#include "ui/actions.h"
+#include "ui/input_keys.h"
 
 namespace {
 

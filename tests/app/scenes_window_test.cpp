@@ -10,8 +10,8 @@
 
 #include "render/g8.h"
 #include "support/live_window.h"
-#include "ui/cell_text.h"
-#include "ui/layout.h"
+#include "ui/layout_sheet.h"
+#include "ui/layout_text.h"
 
 namespace {
 

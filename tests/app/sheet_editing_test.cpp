@@ -13,8 +13,8 @@
 #include "sheet/sheet.h"
 #include "support/live_window.h"
 #include "support/sheet_projector.h"
-#include "ui/actions.h"
-#include "ui/cell_editor.h"
+#include "ui/input_editor.h"
+#include "ui/input_keys.h"
 
 namespace {
 

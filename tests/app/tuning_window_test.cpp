@@ -11,7 +11,7 @@
 #include "base/sanitizer.h"
 #include "render/g8.h"
 #include "support/live_window.h"
-#include "ui/layout.h"
+#include "ui/layout_sheet.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "base/ui_log.h"
 #include "app/ui_poll.h"
+#include "base/ui_log.h"
 #include <boost/asio/io_context.hpp>
 
 #include "remote/event_loop.h"

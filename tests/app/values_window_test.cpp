@@ -10,7 +10,7 @@
 
 #include "render/g8.h"
 #include "support/live_window.h"
-#include "ui/layout.h"
+#include "ui/layout_sheet.h"
 
 namespace {
 

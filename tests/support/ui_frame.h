@@ -24,7 +24,7 @@
 #include "render/g8.h"
 #include "render/gpu_setup.h"
 #include "ui/main_ui.h"
-#include "ui/view_helpers.h"
+#include "ui/util_view.h"
 
 // A window whose framebuffer has a fixed size and that only notes a request to close.
 struct TestUiWindow : UiWindow {

@@ -15,7 +15,7 @@
 
 #include "render/named_keys.h"
 #include "support/ui_frame.h"
-#include "ui/actions.h"
+#include "ui/input_keys.h"
 #include "ui/main_ui.h"
 #include "ui/sheet_ui.h"
 

@@ -101,7 +101,7 @@ struct CellFrame : testing::Test {
     return rig.countIn(rect(x0, y0, x1, y1), keep);
   }
   int countAll(std::function<bool(Px const &)> const &keep) const { return rig.countIn({0, 0, rig.win.width, rig.win.height}, keep); }
-  CellGeom const &geom(char const *name) const { return ui->cellGeom.at(ui->sheet->getCell(name)); }
+  CellGeom const &geom(char const *name) const { return ui->cache.cellGeom.at(ui->sheet->getCell(name)); }
 };
 
 // A w x h JPEG of one colour.
@@ -286,7 +286,7 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
   unsigned a = ui->sheet->getCell("a");
   for (bool exportMode : {false, true}) {
     SCOPED_TRACE(exportMode ? "export" : "sheet view");
-    auto before = ui->cellGeom.at(a).charPositions;
+    auto before = ui->cache.cellGeom.at(a).charPositions;
     G8DrawList list(rig.win);
     list.viewport = ui->drawList.viewport;
     list.eyepos = ui->drawList.eyepos;
@@ -308,7 +308,7 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     if (exportMode) {
       EXPECT_EQ(line, 0);
       EXPECT_EQ(highlight, 0);
-      EXPECT_EQ(ui->cellGeom.at(a).charPositions, before);
+      EXPECT_EQ(ui->cache.cellGeom.at(a).charPositions, before);
     }
     else {
       EXPECT_GT(line, 20);

@@ -3,7 +3,7 @@
 // ASCII, search, the time scale, deleting and cutting with undo, dragging and the rubber band.
 #include <algorithm>
 
-#include "ui/actions.h"
+#include "ui/input_keys.h"
 #include "window_fixture.h"
 
 namespace {

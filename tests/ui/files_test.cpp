@@ -17,10 +17,10 @@
 #include "base/files.h"
 #include "support/fifo_guard.h"
 #include "support/python.h"
-#include "ui/frame_export.h"
-#include "ui/keyframes.h"
-#include "ui/load_window.h"
-#include "ui/save_as_window.h"
+#include "ui/act_export.h"
+#include "ui/act_keyframes.h"
+#include "ui/win_load.h"
+#include "ui/win_save_as.h"
 #include "window_fixture.h"
 
 namespace {

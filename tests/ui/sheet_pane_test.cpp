@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/view_helpers.h"
+#include "ui/util_view.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <imgui_internal.h>
 
 #include "compiler/compiled_sheet.h"
-#include "ui/actions.h"
-#include "ui/cell_editor.h"
-#include "ui/keyframes.h"
-#include "ui/save_as_window.h"
+#include "ui/act_keyframes.h"
+#include "ui/input_editor.h"
+#include "ui/input_keys.h"
+#include "ui/win_save_as.h"
 #include "window_fixture.h"
 
 namespace {
@@ -249,9 +249,9 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
     // The tool windows opened above would cover the dial.
     v.toolWindows.fill(false);
     in->frame();
-    in->pointAt(ui->paramAnchors.at(pk));
+    in->pointAt(ui->cache.paramAnchors.at(pk));
     in->frame();
-    ASSERT_EQ(v.pickItem, (PickItem{PICK_DIAL, pk})) << "anchor " << ui->paramAnchors.at(pk).transpose();
+    ASSERT_EQ(v.pickItem, (PickItem{PICK_DIAL, pk})) << "anchor " << ui->cache.paramAnchors.at(pk).transpose();
   };
   auto valueIs = [&, pk](float want) { return [&, pk, want] { return sheet().params.valueByParam(pk)(0, 0) == want; }; };
   add(ActionId::ParamRangeUp, {ActionId::count, overDial, [&, pk] { return sheet().paramRange[pk] == 2; }});
@@ -277,7 +277,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
     if (c.id == ActionId::RemoveRerun) {
       in->mods(0);
       UiInput::slot(row.key) = true;
-      ui->hoveredRerun = replay;
+      ui->input.hoveredRerun = replay;
       in->frame();
       UiInput::slot(row.key) = false;
       in->frame();
@@ -370,7 +370,7 @@ TEST_F(Shortcuts, HeldBackspaceRemovesOneReplayPerPress)
   for (int i = 0; i < 60; i++) {
     for (auto it = rs.reruns.rbegin(); it != rs.reruns.rend(); ++it)
       if (*it) {
-        ui->hoveredRerun = *it;
+        ui->input.hoveredRerun = *it;
         break;
       }
     in->frame();

@@ -9,8 +9,8 @@
 #include "render/g8.h"
 #include "support/python.h"
 #include "support/ui_frame.h"
-#include "ui/trace_view.h"
 #include "ui/ui_state.h"
+#include "ui/view_trace.h"
 
 namespace {
 

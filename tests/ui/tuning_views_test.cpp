@@ -9,13 +9,13 @@
 #include <imgui.h>
 
 #include "base/num_display.h"
+#include "compiler/compiled_sheet.h"
 #include "search/backprop_search.h"
 #include "search/particle_search.h"
 #include "search/policy_terrain.h"
-#include "compiler/compiled_sheet.h"
 #include "support/python.h"
-#include "ui/dial_view.h"
-#include "ui/terrain_view.h"
+#include "ui/view_dial.h"
+#include "ui/view_terrain.h"
 #include "window_fixture.h"
 
 namespace {

@@ -11,9 +11,11 @@
 #include "base/repr.h"
 #include "compiler/compiled_sheet.h"
 #include "search/particle_search.h"
-#include "ui/param_view.h"
-#include "ui/search_view.h"
-#include "ui/tool_windows.h"
+#include "ui/act_param.h"
+#include "ui/view_search.h"
+#include "ui/win_api.h"
+#include "ui/win_undo.h"
+#include "ui/win_view.h"
 #include "window_fixture.h"
 
 namespace {
@@ -25,7 +27,7 @@ struct Tuning : WindowFixture {
   // Points at the parameter's dial, as the sheet drew it last frame.
   void overDial(unsigned p)
   {
-    in->pointAt(ui->paramAnchors.at(p));
+    in->pointAt(ui->cache.paramAnchors.at(p));
     in->frame();
     ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
   }

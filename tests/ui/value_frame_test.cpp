@@ -25,7 +25,7 @@ TEST_F(ValueFrame, ASineShowsOnBothSidesOfItsCentreLineAndItsLabelBesideTheCurso
   SheetLayoutGlobal global = getLayoutGlobal(ui->view);
   SheetLayoutCell l = layoutOf("a", global);
   // Where drawCellData puts the value area: below the text.
-  float textHeight = ui->cellGeom.at(cell("a")).textHeight;
+  float textHeight = ui->cache.cellGeom.at(cell("a")).textHeight;
   vec3 v = l.pos - l.yAxis + vec3(0, -0.025f - textHeight, 0);
   float h = l.yAxis.y(), w = l.xAxis.x();
   EXPECT_GT(count(v.x(), v.y() + h, v.x() + w, v.y() + 0.05f, traceRed), 100) << "above the centre line";
@@ -45,10 +45,10 @@ TEST_F(ValueFrame, ScrubbingMovesTheLabelAndRebuildsNoBuffer)
   open("#pos 0 0\na = 0.5\n#pos 0 -2\nb = time\n" + timing, vec3(2.5f, -1.5f, 0), nullptr, 20);
   SheetLayoutGlobal global = getLayoutGlobal(ui->view);
   SheetLayoutCell l = layoutOf("a", global);
-  float textHeight = ui->cellGeom.at(cell("a")).textHeight;
+  float textHeight = ui->cache.cellGeom.at(cell("a")).textHeight;
   vec3 v = l.pos - l.yAxis + vec3(0, -0.025f - textHeight, 0);
   float w = l.xAxis.x(), y = v.y() + 0.5f * l.yAxis.y() / info("a").range;
-  uint64_t builds = ui->traceBufBuilds;
+  uint64_t builds = ui->cache.traceBufBuilds;
   for (int cursor : {20, 100, 180}) {
     SCOPED_TRACE(cursor);
     ui->view.visCursIndex = cursor;
@@ -57,7 +57,7 @@ TEST_F(ValueFrame, ScrubbingMovesTheLabelAndRebuildsNoBuffer)
     EXPECT_GT(count(x + 0.03f, y + 0.1f, x + 0.6f, y - 0.1f, white), 10) << "the label beside the cursor";
     EXPECT_EQ(count(x - 3, y + 0.1f, x - 0.3f, y - 0.1f, white), 0);
   }
-  EXPECT_EQ(ui->traceBufBuilds, builds);
+  EXPECT_EQ(ui->cache.traceBufBuilds, builds);
 }
 
 // Every byte of every step's values.
@@ -102,7 +102,7 @@ TEST_F(ValueFrame, EveryKindOfValueDrawsWithoutAGlErrorOrAnExceptionAndTheTraceS
   ui->view.showMultipleValues = true;
   rig.frame(*ui);
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(ui->drawFailuresLogged.empty()) << *ui->drawFailuresLogged.begin();
+  EXPECT_TRUE(ui->cache.drawFailuresLogged.empty()) << *ui->cache.drawFailuresLogged.begin();
   EXPECT_EQ(traceDigest(*ui->activeTrace), before) << "the trace on show was written while drawing";
   EXPECT_GT(rig.litAll(), 1000);
 }
@@ -111,7 +111,7 @@ TEST_F(ValueFrame, ARunOfNoStepsDrawsNoValues)
 {
   open("#pos 0 0\nf = sin(time)\n#pos 0 -2\nd = disk([0, 0], 1)\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 0\n", vec3(2, -1, 0));
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(ui->drawFailuresLogged.empty());
+  EXPECT_TRUE(ui->cache.drawFailuresLogged.empty());
 }
 
 TEST_F(ValueFrame, ADrawingCellShowsItsLinePlotAndSplineInItsArea)
@@ -119,7 +119,7 @@ TEST_F(ValueFrame, ADrawingCellShowsItsLinePlotAndSplineInItsArea)
   open("#pos 0 0\np = linePlot(sin(3 * time), cos(3 * time)) | spline([[0, 0, 0], [1, 2, 0], [2, -1, 0], [3, 1, 0]]){color=[0.2, 1, 0.2, 1]}\n" +
          timing,
     vec3(2.5f, -2.8f, 0), [](SheetUi &s) { s.view.zoomScale = 1.6f; });
-  CellGeom const &g = ui->cellGeom.at(cell("p"));
+  CellGeom const &g = ui->cache.cellGeom.at(cell("p"));
   auto green = [](Px const &p) { return p[1] > 150 && p[2] < 120 && p[0] < 120; };
   auto red = [](Px const &p) { return p[2] > 120 && p[1] < 110 && p[0] < 110; };
   int greenIn = count(0, -g.textHeight, g.extentWidth, -g.extentHeight, green);

@@ -1,0 +1,277 @@
+// The sheet window's commands that change the sheet: naming, formula edits, deleting, dragging,
+// new cells, cut, copy and paste, undo and redo. Each goes through the sheet's undoable operations,
+// so one undo takes back what one command did.
+#include "ui/act_cell.h"
+
+#include <cmath>
+
+#include "base/text.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "runtime/cell_vals.h"
+#include "runtime/value_print.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sheet/sheet_undo.h"
+#include "sim/trace.h"
+#include "ui/sheet_ui.h"
+
+namespace {
+
+constexpr unsigned noIndex = 0xFFFFFFFFu;
+
+// Whole units, halves away from zero.
+vec2 rounded(vec2 v) { return vec2(std::round(v.x()), std::round(v.y())); }
+
+// Moves a cell's membership in a set from one index to another.
+void moveMember(IndexSet<unsigned int> &set, unsigned from, unsigned to)
+{
+  if (!set.has(from)) return;
+  set.set(from, false);
+  set.set(to, true);
+}
+
+} // namespace
+
+std::string uniqueCellName(Sheet const &sheet, std::string const &base)
+{
+  std::string name = base;
+  for (uint64_t k = 1; sheet.getCell(name) != noIndex || Sheet::isReservedCellName(name); k++) name = base + "." + std::to_string(k);
+  return name;
+}
+
+std::string pasteCellName(Sheet const &sheet, std::string const &name)
+{
+  if (sheet.getCell(name) == noIndex) return name;
+  for (int k = 1; k <= 1001; k++) {
+    std::string n = name + std::to_string(k);
+    if (sheet.getCell(n) == noIndex) return n;
+  }
+  return {};
+}
+
+void SheetUi::setCellFormula(unsigned cell, std::string const &text)
+{
+  if (sheet && sheet->liveCells.has(cell)) sheet->setFormulaUndoable(cell, text);
+}
+
+void SheetUi::commitCellName()
+{
+  if (!sheet || view.editItem.kind != PICK_CELL) return;
+  unsigned const c = view.editItem.index;
+  if (!sheet->liveCells.has(c)) return;
+  std::string const old = sheet->cellName[c];
+  if (view.editName == old) return;
+  if (view.editName.empty()) {
+    deleteCell(c);
+    return;
+  }
+  std::string const base = view.editName;
+  std::string const name = uniqueCellName(*sheet, base);
+  if (name != base) {
+    W() << "Cell " << base << " exists, using " << name << " instead";
+    // The cursor keeps its place in the formula.
+    if (view.editCursor >= base.size()) view.editCursor += uint32_t(name.size() - base.size());
+    view.editName = name;
+  }
+  unsigned const n = Sheet::isStorableCellName(name) ? sheet->renameCellUndoable(c, name) : noIndex;
+  if (n == noIndex) {
+    Wred() << "Invalid cell name " << shellEscape(name);
+    return;
+  }
+  moveMember(view.selection, c, n);
+  moveMember(view.rewardCells, c, n);
+  for (auto &inset : insets) moveMember(inset->cells, c, n);
+  view.editItem = PickItem{PICK_CELL, n};
+  sheet->setNeedsParseAll();
+  if (old != "new") W() << "Renamed " << old << " (#" << c << ") to " << name << " (#" << n << ")";
+}
+
+void SheetUi::deleteCell(unsigned cell)
+{
+  if (!sheet || !sheet->liveCells.has(cell)) return;
+  sheet->killCellUndoable(cell);
+  view.selection.set(cell, false);
+  if (view.editItem.isCell(cell)) setEditItem(PickItem::none());
+}
+
+void SheetUi::setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on)
+{
+  if (sheet && rerunSet && rerun && rerun->flags.enabled != on) sheet->mkUndo<SheetUndoSetRerunEnabled>(rerunSet, rerun, on);
+}
+
+void SheetUi::moveSelection(vec2 delta)
+{
+  if (!sheet) return;
+  IndexSet<unsigned int> live;
+  for (unsigned c : view.selection)
+    if (sheet->liveCells.has(c)) live.set(c, true);
+  if (!live.empty()) sheet->moveCellsUndoable(live, Eigen::Vector2f(delta.x(), delta.y()));
+}
+
+void SheetUi::movePages(vec2 delta, bool originOnly)
+{
+  if (!sheet) return;
+  std::vector<unsigned> pages;
+  for (uint32_t p : view.draggedPages)
+    if (p > 0 && p < sheet->nPages) pages.push_back(p);
+  if (!pages.empty()) sheet->moveIncludePagesUndoable(pages, Eigen::Vector2f(delta.x(), delta.y()), originOnly);
+}
+
+void SheetUi::endDrag()
+{
+  if (!sheet) return;
+  sheet->snapToGrid();
+  // The next drag is an undo step of its own.
+  sheet->finalizeCurrentUndo();
+}
+
+void SheetUi::deferredNewCell()
+{
+  deferredActions.push_back([this] {
+    if (!sheet) return;
+    // The page of the shown cell nearest the pointer, before the new cell is placed there.
+    uint32_t const page = getNewCellPage();
+    unsigned const c = sheet->mkCellUndoable("new");
+    if (c == noIndex) {
+      Wred() << "Can't create new cell";
+      return;
+    }
+    vec2 pos = rounded(vec2(view.hoverPoint.x(), view.hoverPoint.y()));
+    unsigned const e = view.editItem.index;
+    if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && sheet->liveCells.has(e)) {
+      float h = e < cache.cellGeom.size() ? cache.cellGeom[e].extentHeight : 1.0f;
+      pos = vec2(sheet->cellPos[e].x(), sheet->cellPos[e].y() - std::round(h));
+    }
+    sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
+    sheet->setCellSize(c, Eigen::Vector2f(5, 1));
+    sheet->setCellPage(c, page);
+    view.selection.clear();
+    view.selection.set(c, true);
+    setEditItem(PickItem{PICK_CELL, c});
+    view.editCursor = 0;
+  });
+}
+
+void SheetUi::forgetDeadCells()
+{
+  if (!sheet) return;
+  auto prune = [&](IndexSet<unsigned int> &set) {
+    std::vector<unsigned> dead;
+    for (unsigned c : set)
+      if (!sheet->liveCells.has(c)) dead.push_back(c);
+    for (unsigned c : dead) set.set(c, false);
+  };
+  prune(view.selection);
+  prune(view.dragSelection);
+  prune(view.rewardCells);
+  if (view.editItem.kind == PICK_CELL && !sheet->liveCells.has(view.editItem.index)) setEditItem(PickItem::none());
+}
+
+void SheetUi::deferredUndo()
+{
+  deferredActions.push_back([this] {
+    if (!sheet) return;
+    sheet->undo();
+    forgetDeadCells();
+  });
+}
+
+void SheetUi::deferredRedo()
+{
+  deferredActions.push_back([this] {
+    if (!sheet) return;
+    sheet->redo();
+    forgetDeadCells();
+  });
+}
+
+void SheetUi::deferredClearRewards()
+{
+  deferredActions.push_back([this] { view.rewardCells.clear(); });
+}
+
+void SheetUi::deferredOpen() { view.toolWindows[TOOL_LOAD_SHEET] = true; }
+
+namespace {
+
+// The selected cells into the clipboard with their places from the pointer, then out of the
+// selection; cut, they are deleted too, as one undo step.
+void copySelection(SheetUi &ui, bool cut)
+{
+  Sheet &sheet = *ui.sheet;
+  UiState &view = ui.view;
+  ui.cellClipboard.clear();
+  vec2 const hover(view.hoverPoint.x(), view.hoverPoint.y());
+  std::vector<unsigned> copied;
+  for (unsigned c : view.selection) {
+    if (!sheet.liveCells.has(c)) continue;
+    vec2 pos(sheet.cellPos[c].x(), sheet.cellPos[c].y());
+    ui.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
+    copied.push_back(c);
+  }
+  if (cut) {
+    // One undo brings every cut cell back.
+    size_t mark = sheet.beginUndoGroup();
+    for (unsigned c : copied) ui.deleteCell(c);
+    sheet.endUndoGroup(mark);
+  }
+  view.selection.clear();
+  if (cut) sheet.setNeedsParseAll();
+}
+
+} // namespace
+
+void SheetUi::deferredCopy()
+{
+  viewActions.push_back([this] {
+    if (sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, false);
+  });
+}
+
+void SheetUi::deferredCut()
+{
+  viewActions.push_back([this] {
+    if (sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, true);
+  });
+}
+
+void SheetUi::deferredPaste()
+{
+  viewActions.push_back([this] {
+    if (!sheet || view.uiMode != MODE_NAVIGATE) return;
+    uint32_t const page = getNewCellPage();
+    vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));
+    // One undo takes every pasted cell away.
+    size_t mark = sheet->beginUndoGroup();
+    for (auto const &e : cellClipboard) {
+      std::string name = pasteCellName(*sheet, e.name);
+      if (name.empty()) {
+        Wred() << "Paste: every name from " << e.name << " to " << e.name << "1001 is taken; " << e.name << " is not pasted";
+        continue;
+      }
+      unsigned c = sheet->mkCellUndoable(name);
+      if (c == noIndex) {
+        Wred() << "Paste: invalid cell name " << shellEscape(name);
+        continue;
+      }
+      sheet->setFormulaUndoable(c, e.formula);
+      vec2 pos = centre + e.offset;
+      sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
+      sheet->setCellPage(c, page);
+    }
+    sheet->endUndoGroup(mark);
+    sheet->setNeedsParseAll();
+  });
+}
+
+void SheetUi::copyValue(unsigned cell)
+{
+  if (!sheet || !activeTrace || !activeTrace->compiled) return;
+  std::vector<BoxedRef> refs = activeTrace->compiled->getCellRefs(cell);
+  CellVals const *vals = activeTrace->getVal(view.visCursIndex);
+  if (refs.empty() || !vals) return;
+  std::string text = repr(refs[0], vals);
+  view.clipboardText = text;
+  Wgreen() << "Clipboard <- " << text;
+}

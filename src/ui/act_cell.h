@@ -1,0 +1,12 @@
+#pragma once
+// The names the cell commands give: renamed and pasted cells.
+#include <string>
+
+struct Sheet;
+
+// The name a renamed cell gets: `base` when no cell has it and it is not reserved, else the first
+// free one of base.1, base.2, ...
+std::string uniqueCellName(Sheet const &sheet, std::string const &base);
+// The name a pasted cell gets: `name` when no cell has it, else the first free one of name1,
+// name2, ... name1001; empty when all are taken.
+std::string pasteCellName(Sheet const &sheet, std::string const &name);

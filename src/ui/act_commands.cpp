@@ -1,0 +1,184 @@
+// The commands of the rows: what each does, when it can run, and when a menu shows it checked.
+#include "ui/act_commands.h"
+
+#include <imgui.h>
+
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "ui/act_param.h"
+#include "ui/input_scrub.h"
+#include "ui/sheet_ui.h"
+#include "ui/view_search.h"
+
+namespace {
+
+// The cell under the pointer, or -1.
+unsigned pickedCell(SheetUi const &ui)
+{
+  PickItem const &p = ui.view.pickItem;
+  return p.kind == PICK_CELL && ui.sheet && ui.sheet->liveCells.has(p.index) ? p.index : 0xFFFFFFFFu;
+}
+
+void toggle(bool &flag) { flag = !flag; }
+
+// A new time scale, logged.
+void setTimeScale(SheetUi &ui, int32_t m)
+{
+  if (m == ui.view.visMagnify) return;
+  ui.view.visMagnify = m;
+  uiPollLive = true;
+  Wblue() << "Time scale x" << m;
+}
+
+} // namespace
+
+bool actionEnabled(SheetUi const &ui, ActionId id)
+{
+  switch (id) {
+    case ActionId::Save: return ui.sheet && ui.sheet->canSave();
+    case ActionId::ClearRewards: return !ui.view.rewardCells.empty();
+    case ActionId::SetParams: return !ui.paramWrites.empty();
+    case ActionId::CopyValue: {
+      unsigned c = pickedCell(ui);
+      return c != 0xFFFFFFFFu && ui.sheet->getCellType(c).kind() != TK_DrawOp;
+    }
+    default: return true;
+  }
+}
+
+bool actionChecked(SheetUi const &ui, ActionId id)
+{
+  UiState const &v = ui.view;
+  auto const &tools = v.toolWindows;
+  switch (id) {
+    case ActionId::ToggleView: return tools[TOOL_VIEW];
+    case ActionId::ToggleForks: return tools[TOOL_FORKS];
+    case ActionId::ToggleDebug: return tools[TOOL_DEBUG];
+    case ActionId::ToggleHelp: return tools[TOOL_HELP];
+    case ActionId::ToggleApi: return tools[TOOL_API];
+    case ActionId::ToggleMetrics: return ui.win.showMetricsWindow;
+    case ActionId::ToggleDemo: return ui.win.showDemoWindow;
+    case ActionId::ToggleMultipleValues: return v.showMultipleValues;
+    case ActionId::ToggleTour: return tools[TOOL_TOUR];
+    case ActionId::DarkMode: return ui.win.colorScheme == 1;
+    case ActionId::ToggleReward: {
+      unsigned c = pickedCell(ui);
+      return c != 0xFFFFFFFFu && v.rewardCells.has(c);
+    }
+    default: return false;
+  }
+}
+
+void runAction(SheetUi &ui, ActionId id)
+{
+  UiState &v = ui.view;
+  auto &tools = v.toolWindows;
+  switch (id) {
+    case ActionId::ShowUiTools:
+      ui.win.showDemoWindow = ui.win.showMetricsWindow = true;
+      tools[TOOL_UNDO_LOG] = tools[TOOL_DEBUG] = true;
+      break;
+    case ActionId::ToggleUndoLog: toggle(tools[TOOL_UNDO_LOG]); break;
+    case ActionId::TogglePages: toggle(tools[TOOL_PAGES]); break;
+    case ActionId::ToggleView: toggle(tools[TOOL_VIEW]); break;
+    case ActionId::ToggleForks:
+    case ActionId::ToggleForksByT: toggle(tools[TOOL_FORKS]); break;
+    case ActionId::ToggleDebug: toggle(tools[TOOL_DEBUG]); break;
+    case ActionId::ToggleApi: toggle(tools[TOOL_API]); break;
+    case ActionId::ToggleHelp: toggle(tools[TOOL_HELP]); break;
+    case ActionId::ToggleMultipleValues: toggle(v.showMultipleValues); break;
+    case ActionId::New:
+    case ActionId::Open: ui.deferredOpen(); break;
+    case ActionId::Save: ui.deferredSave(); break;
+    case ActionId::FetchBlobs: ui.deferredFetchBlobs(); break;
+    case ActionId::Reload: ui.deferredReload(); break;
+    case ActionId::NewCell: ui.deferredNewCell(); break;
+    case ActionId::Cut: ui.deferredCut(); break;
+    case ActionId::Copy: ui.deferredCopy(); break;
+    case ActionId::Paste: ui.deferredPaste(); break;
+    case ActionId::Undo: ui.deferredUndo(); break;
+    case ActionId::Redo: ui.deferredRedo(); break;
+    case ActionId::Search:
+      if (ui.input.shortcutPass && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) v.searchRequested = true;
+      // From the menu (after this frame's view dispatch): the next frame starts the search, without
+      // waiting for further input.
+      else if (!ui.input.shortcutPass) {
+        ui.input.searchMenuRequested = true;
+        uiPollLive = true;
+      }
+      break;
+    case ActionId::Reparse: ui.deferredReparse(); break;
+    case ActionId::StartLive: v.liveToggleRequested = true; break;
+    case ActionId::Escape:
+      v.escapePressed = true;
+      v.playbackRate = 0;
+      break;
+    case ActionId::TimeScaleDown:
+      if (ui.activeTrace) setTimeScale(ui, timeScaleDown(v.visMagnify));
+      break;
+    case ActionId::TimeScaleUp:
+      if (ui.activeTrace) setTimeScale(ui, timeScaleUp(v.visMagnify));
+      break;
+    case ActionId::PrevRerun:
+      if (ui.rerunSet) ui.rerunSet->selectPrevSeed();
+      break;
+    case ActionId::NextRerun:
+      if (ui.rerunSet) ui.rerunSet->selectNextSeed();
+      break;
+    case ActionId::ToggleShowAll: toggle(v.showAllSeeds); break;
+    case ActionId::PureSheet:
+      if (ui.rerunSet) ui.rerunSet->selectPureSheet();
+      break;
+    case ActionId::RemoveRerun:
+      if (auto r = ui.input.hoveredRerun.lock(); r && ui.rerunSet) {
+        bool shown = ui.rerunSet->selected == r;
+        ui.rerunSet->remove(r);
+        if (shown) ui.rerunSet->selectPureSheet();
+      }
+      break;
+    case ActionId::ClearRewards: ui.deferredClearRewards(); break;
+    case ActionId::ToggleMetrics: toggle(ui.win.showMetricsWindow); break;
+    case ActionId::ToggleDemo: toggle(ui.win.showDemoWindow); break;
+    case ActionId::ToggleTour: toggle(tools[TOOL_TOUR]); break;
+    case ActionId::DarkMode:
+      ui.win.colorScheme = ui.win.colorScheme == 1 ? 0 : 1;
+      ui.win.setupStyle();
+      break;
+    case ActionId::CopyValue:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.copyValue(c);
+      break;
+    case ActionId::ToggleReward:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) v.rewardCells.set(c, !v.rewardCells.has(c));
+      break;
+    case ActionId::DeleteCell:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.deleteCell(c);
+      break;
+    case ActionId::SaveAs:
+    case ActionId::EditPages: ui.deferredSaveAs(); break;
+    case ActionId::ExportImages: ui.deferredExport(); break;
+    case ActionId::AddKeyframe: ui.recordKeyframe(); break;
+    case ActionId::NextKeyframe: ui.advanceKeyframe(1); break;
+    case ActionId::PrevKeyframe: ui.advanceKeyframe(-1); break;
+    case ActionId::ExportVideo:
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu && ui.activeTrace) {
+        IndexSet<unsigned int> one;
+        one.set(c, true);
+        auto trace = ui.activeTrace;
+        ui.deferredActions.push_back([&ui, trace, one] { ui.exportCells(trace, one, true); });
+      }
+      break;
+    case ActionId::ParamZero:
+    case ActionId::ParamOne:
+    case ActionId::ParamQuantize10:
+    case ActionId::ParamQuantize8:
+    case ActionId::ParamRangeUp:
+    case ActionId::ParamRangeDown:
+    case ActionId::ParamInit: runParamAction(ui, id); break;
+    case ActionId::SetParams: ui.applyParamWrites(); break;
+    case ActionId::Quit: ui.win.requestClose(); break;
+    // The view's keys (PK_KEY rows) act where the view reads them.
+    default: break;
+  }
+}

@@ -1,0 +1,12 @@
+#pragma once
+// What the commands of the rows do, when they can run, and when a menu shows them checked.
+#include "ui/input_keys.h"
+
+struct SheetUi;
+// Starts the command: document commands queue their action for after the frame, cell commands act
+// on the cell under the pointer.
+void runAction(SheetUi &ui, ActionId id);
+// True when the command can run now (menus grey out the others).
+bool actionEnabled(SheetUi const &ui, ActionId id);
+// True when a menu shows the command's entry checked (a window shown, a switch on).
+bool actionChecked(SheetUi const &ui, ActionId id);

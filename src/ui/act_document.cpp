@@ -1,0 +1,229 @@
+// The document side of the sheet window: opening files as the edited document, the "#ui" view
+// state in and out of page 0, autosave, and the save, load, reload, reparse and fetch actions.
+#include <cerrno>
+#include <cmath>
+#include <sys/stat.h>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "data/blob.h"
+#include "data/cached_resources.h"
+#include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sheet/sheet_undo.h"
+#include "ui/act_keyframes.h"
+#include "ui/sheet_ui.h"
+
+namespace {
+
+// True when nothing exists at the path (as opposed to something that cannot be read).
+bool pathMissing(std::string const &path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+bool SheetUi::hasUnsavedEdits() const
+{
+  return sheet && sheet->revision != savedRevision;
+}
+
+void SheetUi::markSaved()
+{
+  if (!sheet) return;
+  // Later edits start a record of their own: one undo does not take back what was saved with them.
+  sheet->finalizeCurrentUndo();
+  savedRevision = sheet->revision;
+  closeRefused = false;
+}
+
+bool SheetUi::loadDocument(std::vector<std::string> const &files)
+{
+  // A document about to be replaced keeps its unsaved edits in a recovery copy.
+  if (sheet && hasUnsavedEdits() && saveRefusal.empty() && sheet->canSave()) {
+    if (!sheet->saveSheet(SaveSheetMode::recovery))
+      Wred() << "Could not write a recovery copy of the unsaved edits; they are kept in memory only";
+  }
+  activeTrace = nullptr;
+  rerunSet = nullptr;
+  keyframes = nullptr;
+  view.toolWindows[TOOL_LOAD_SHEET] = false;
+  for (auto &inset : insets) inset->cells.clear();
+  if (sheet) {
+    sheet->compiled = nullptr;
+    prevSheets.push_back(sheet);
+    sheet = nullptr;
+  }
+  sheet = std::make_shared<Sheet>();
+  saveRefusal.clear();
+  bool ok = sheet->load(files);
+  sheet->emitDebugs = true;
+  if (!ok) {
+    if (files.size() != 1) return false;
+    std::string const &name = files[0];
+    if (endsWith(name, ".pk") && pathMissing(name)) {
+      sheet->mkPage(name, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      sheet->loadOk = true;
+      W() << "New file " << name;
+    }
+    else {
+      // The file is there but did not load: show what could be read, never save over it.
+      saveRefusal = "Can't save over " + name + ": it did not load (see the lines above)";
+      Wred() << name << " did not load; it will not be saved over";
+      // Cells typed here go on a page of the file's name, so that their recovery copy is named after it.
+      if (sheet->nPages == 0) sheet->mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+    }
+  }
+  view.toolWindows[TOOL_PAGES] = sheet->nPages > 1;
+  updateSheetData(*sheet, view, cache.cellGeom, cache.paramAnchors);
+  setSheetBounds();
+  rerunSet = std::make_shared<RerunSet>(sheet.get());
+  if (sheet->nPages > 0) rdUiState(sheet->pageUi[0]);
+  setupKeyframes();
+  markSaved();
+  return true;
+}
+
+void SheetUi::rdUiState(YAML::Node const &ui)
+{
+  if (!ui.IsMap()) return;
+  std::vector<std::string> problems;
+  readViewKeys(ui, view, problems);
+  try {
+    if (auto n = ui["numSeeds"]; n && rerunSet) {
+      double v = n.as<double>();
+      if (std::isfinite(v)) rerunSet->numSeeds = int32_t(std::clamp(v, 1.0, 1000.0));
+      else problems.push_back("numSeeds: not a finite number");
+    }
+  }
+  catch (YAML::Exception const &e) {
+    problems.push_back(std::string("numSeeds: ") + e.what());
+  }
+  if (auto ins = ui["insets"]; ins && ins.IsMap() && sheet) {
+    for (auto const &entry : ins) {
+      std::string name;
+      try {
+        name = entry.first.as<std::string>();
+      }
+      catch (YAML::Exception const &) {
+        problems.push_back("insets: a name that is not text");
+        continue;
+      }
+      for (auto &inset : insets) {
+        if (inset->name != name || !entry.second.IsSequence()) continue;
+        for (auto const &cellName : entry.second) {
+          if (!cellName.IsScalar()) continue;
+          unsigned c = sheet->getCell(cellName.Scalar());
+          if (c == 0xFFFFFFFFu) continue;
+          inset->cells.set(c, true);
+          inset->open = true;
+        }
+      }
+    }
+  }
+  for (auto const &p : problems) Wred() << "#ui: " << p;
+}
+
+void SheetUi::wrUiState(YAML::Node &ui) const
+{
+  writeViewKeys(view, ui);
+  ui["numSeeds"] = rerunSet ? rerunSet->numSeeds : 1;
+  YAML::Node map(YAML::NodeType::Map);
+  for (auto const &inset : insets) {
+    YAML::Node names;
+    for (auto c : inset->cells) names.push_back(sheet ? sheet->getCellName(c) : std::string());
+    map[inset->name] = names;
+  }
+  ui["insets"] = map;
+}
+
+void SheetUi::uiAutosave()
+{
+  // Only a document that loaded (or is new) is copied; a failed load has nothing worth keeping.
+  if (sheet && sheet->loadOk && saveRefusal.empty()) sheet->saveSheet(SaveSheetMode::autosave);
+}
+
+void SheetUi::deferredSave()
+{
+  deferredActions.push_back([this] {
+    if (sheet && sheet->loadOk && saveRefusal.empty() && sheet->nPages > 0) {
+      wrUiState(sheet->pageUi[0]);
+      // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
+      if (sheet->saveSheet(SaveSheetMode::overwrite)) markSaved();
+      else Wred() << "Save failed (see the lines above); the edits stay unsaved";
+    }
+    else if (!saveRefusal.empty()) Wred() << saveRefusal;
+    else Wred() << "Can't save invalid sheet";
+    if (!rerunSet) return;
+    for (auto const &r : rerunSet->reruns) {
+      if (!r || !r->replayBuffer || !r->modified) continue;
+      try {
+        rerunSet->save(r->traceName, *r->replayBuffer, {}, r->flags);
+        r->modified = false;
+        W() << "Wrote " << r->traceName << " to " << sheet->replaysFile;
+      }
+      catch (std::exception const &e) {
+        Wred() << "Writing " << r->traceName << " to " << (sheet ? sheet->replaysFile : std::string()) << ": " << e.what();
+      }
+    }
+  });
+}
+
+void SheetUi::deferredLoad(std::string path)
+{
+  deferredActions.push_back([this, path = std::move(path)] { loadDocument({path}); });
+}
+
+void SheetUi::deferredReload()
+{
+  deferredActions.push_back([this] {
+    if (!sheet || sheet->nPages == 0) return;
+    {
+      std::lock_guard lock(cachedResources.mutex);
+      cachedResources.entries.clear();
+    }
+    std::string first = sheet->pageFile[0];
+    loadDocument({first});
+  });
+}
+
+void SheetUi::deferredReparse()
+{
+  deferredActions.push_back([this] {
+    if (sheet) sheet->setNeedsParseAll();
+    if (live.client) {
+      live.client->stop();
+      live.client = nullptr;
+    }
+  });
+}
+
+void SheetUi::deferredFetchBlobs()
+{
+  deferredActions.push_back([this] {
+    if (!sheet || !rerunSet || !rerunSet->selected) return;
+    allowTokenForSheet(sheet->compiled.get());
+    for (auto const &ref : sheet->getBlobFilesForTrace(rerunSet->selected->traceName)) {
+      std::string fn = ref.getFilename();
+      struct stat st;
+      if (stat(fn.c_str(), &st) != 0) {
+        SyncLogger() << fn << ": not found, will fetch";
+        SimFetcherClient::fetchBlobFile(ref);
+      }
+      else if (st.st_size == 0) {
+        SyncLogger() << fn << ": zero size, will fetch";
+        SimFetcherClient::fetchBlobFile(ref);
+      }
+    }
+    SimFetcherClient::fetchBlobFiles();
+  });
+}

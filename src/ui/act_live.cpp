@@ -1,0 +1,129 @@
+// The live run: a robot-link client started from the window, the growing replay re-simulated every
+// frame while the robot runs, the keyboard forwarded to it, and the run kept as a replay at the end.
+#include <boost/asio/post.hpp>
+
+#include "api/api.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
+#include "remote/event_loop.h"
+#include "render/named_keys.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sim/sim_queue.h"
+#include "sim/trace.h"
+#include "ui/sheet_ui.h"
+
+void SheetUi::startLive()
+{
+  if (live.client) {
+    live.client->stop();
+    return;
+  }
+  auto compiled = sheet ? sheet->compiled : nullptr;
+  if (!compiled || !compiled->robotHost) {
+    Wred() << "No live robots configured for this sheet";
+    return;
+  }
+  live.client = std::make_shared<SimRobotClient>(compiled);
+  W() << "Live robot: start run on " << live.client->robotHost;
+  live.client->startRobotClient();
+}
+
+bool SheetUi::calcLive()
+{
+  if (!live.client) return false;
+  if (live.client->running() && !live.simBusy.exchange(true)) {
+    auto compiled = sheet->compiled;
+    if (!compiled) {
+      live.simBusy = false;
+      return true;
+    }
+    auto trace = std::make_shared<Trace>(compiled, false, compiled->debugVals);
+    trace->setupInitial();
+    trace->tickCount = std::min(trace->tickCount, live.client->getRunningTick());
+    trace->seed = 0;
+    trace->replayBuffer = live.client->replayBuffer;
+    if (trace->replayBuffer) trace->startTime = trace->replayBuffer->createTime;
+    SimReq req(compiled);
+    req.trace = trace;
+    req.queue = 1;
+    std::weak_ptr<SheetUi> weak = weak_from_this();
+    req.done = [weak](SimReq const &r) {
+      auto self = weak.lock();
+      if (!self) return;
+      auto finished = r.trace;
+      boost::asio::post(ioContext(), [self, finished] { self->onLiveSimDone(finished); });
+    };
+    simulateTraceAsync(req);
+  }
+  return true;
+}
+
+void SheetUi::onLiveSimDone(std::shared_ptr<Trace> trace)
+{
+  activeTrace = trace;
+  live.simBusy.store(false, std::memory_order_release);
+  uiPollLive = true;
+  int n = trace->size();
+  float dt = trace->dt;
+  view.visCursIndex = std::max(n, 1) - 1;
+  view.visCursTime = dt * float(view.visCursIndex);
+  view.visBegin = 0;
+  if (n == 0) {
+    view.visEnd = 0;
+    view.visBeginTime = view.visEndTime = 0;
+  }
+  else {
+    view.visEnd = n;
+    view.visBeginTime = 0;
+    view.visEndTime = dt * float(n);
+  }
+}
+
+bool SheetUi::keepLiveReplay(bool cutShort)
+{
+  auto const &rb = live.client->replayBuffer;
+  if (!rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
+  auto r = rerunSet->add(rb, live.client->chunkList, cutShort);
+  if (cutShort) Wred() << "Live robot: the robot host went away; the run so far is kept as " << r->traceName << " (cut short)";
+  else W() << "Live robot: run kept as " << r->traceName;
+  return true;
+}
+
+void SheetUi::execLivePost()
+{
+  if (view.liveToggleRequested) {
+    view.liveToggleRequested = false;
+    view.uiMode = MODE_NAVIGATE;
+    view.selection.clear();
+    view.editItem = PickItem::none();
+    startLive();
+    return;
+  }
+  if (!live.client) return;
+  std::array<bool, 128> kbd{};
+  for (int i = 0; i < 128; i++) kbd[size_t(i)] = pkIsKeyDown(PkKey_Tab + i);
+  live.client->txUpdateKbd(kbd);
+  if (live.client->done()) {
+    W() << "Live robot: done, closing";
+    for (auto const &ref : live.client->chunkList) SimFetcherClient::fetchBlobFile(ref);
+    SimFetcherClient::fetchBlobFiles();
+    keepLiveReplay(false);
+    live.client->stop();
+    live.client = nullptr;
+  }
+  else if (live.client->error()) {
+    W() << "Live robot: error, closing";
+    // What was recorded before the host went away is kept, marked as cut short.
+    keepLiveReplay(true);
+    live.client->stop();
+    live.client = nullptr;
+  }
+  else if (view.escapePressed) {
+    W() << "Live robot: requesting stop";
+    view.escapePressed = false;
+    live.client->stopRobot();
+  }
+}

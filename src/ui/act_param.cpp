@@ -1,0 +1,317 @@
+// What changes a parameter: the commands (each through the sheet's undoable parameter edit), their
+// arithmetic, the hot keys over a dial, the Shift+wheel edit, the knob turns and bindings, and the
+// writes of search results.
+#include "ui/act_param.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <imgui.h>
+
+#include "api/api.h"
+#include "base/num_display.h"
+#include "base/repr.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "doc/param_suite.h"
+#include "geom/mat_print.h"
+#include "link/sim_robot_client.h"
+#include "runtime/arena.h"
+#include "runtime/cell_vals.h"
+#include "search/policy_terrain.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/input_keys.h"
+#include "ui/sheet_ui.h"
+#include "ui/util_view.h"
+
+namespace {
+
+// x to q times the nearest integer of x / q, halves away from zero.
+float quantize(float x, float q) { return q * std::round(x / q); }
+
+} // namespace
+
+float paramRangeUp(float range)
+{
+  if (!(std::isfinite(range) && range > 0)) return 1.0f;
+  float grown = range * 1.9f;
+  float r = float(quantizeIntervalUp(double(grown)));
+  return std::clamp(std::isfinite(r) ? r : maxParamRange, minParamRange, maxParamRange);
+}
+
+float paramRangeDown(float range)
+{
+  if (!(std::isfinite(range) && range > 0)) return 1.0f;
+  float shrunk = range / 1.9f;
+  float r = float(quantizeIntervalDn(double(shrunk)));
+  return std::clamp(r, minParamRange, maxParamRange);
+}
+
+Eigen::MatrixXf quantizeParamValue(Eigen::MatrixXf const &value, float range, float steps)
+{
+  float step = range / steps;
+  if (!(std::isfinite(step) && step > 0)) return value;
+  return value.unaryExpr([step](float x) { return quantize(x, step); });
+}
+
+Eigen::MatrixXf paramWheelValue(Eigen::MatrixXf const &value, TypeTag type, ParamInterp interp, DistType dist, float range, float H,
+  float V)
+{
+  float const r = range;
+  float const factor = std::clamp(1 - 0.05f * H, 0.5f, 1.5f);
+  float const q = std::max(r / 100, 1e-5f);
+  auto quantAll = [q](Eigen::MatrixXf &m) {
+    for (Eigen::Index i = 0; i < m.size(); i++) m.data()[i] = quantize(m.data()[i], q);
+  };
+  Eigen::MatrixXf x = value;
+  if (x.size() == 0) return x;
+  if (interp == direct && type.isF()) {
+    float &v = x.data()[0];
+    if (dist == linear) v += -0.02f * H * r;
+    else if (dist == exponential) v *= factor;
+    else if (dist == nonnegative) v = std::max(v - 0.02f * H * r, 0.0f);
+    else return value;
+    quantAll(x);
+  }
+  else if (interp == direct && type.isCF() && dist == linear) {
+    if (x.size() < 2) return value;
+    x.data()[0] += -0.02f * H * r;
+    x.data()[1] += 0.02f * V * r;
+    quantAll(x);
+  }
+  else if (interp == direct && type.kind() == TK_mat && dist == linear) {
+    if (x.cols() == 1) x(0, 0) += -0.02f * H * r;
+    else
+      for (Eigen::Index i = 0; i < std::min(x.rows(), x.cols()); i++) x(i, i) += -0.02f * H * r;
+  }
+  else if (interp == direct && type.kind() == TK_mat && dist == xavier) {
+    x *= factor;
+  }
+  else if (interp == bumpPair && type == typeVec2 && x.size() >= 2) {
+    x.data()[0] += -0.02f * H * r;
+    x.data()[1] = std::max(x.data()[1] + 0.02f * V * r, 0.0f);
+    quantAll(x);
+  }
+  else return value;
+  if (x.norm() < 0.001f * r) x.setZero();
+  return x;
+}
+
+float paramKnobValue(float value, float range, int32_t detents)
+{
+  float next = value + (float(detents) * 0.02f) * range;
+  return value * next < 0 ? 0.0f : next;
+}
+
+Eigen::MatrixXf initParamValue(int64_t rows, int64_t cols, float range, std::function<int()> const &rnd)
+{
+  Eigen::MatrixXf m(rows, cols);
+  float const k = std::sqrt(6 * range / float(rows + cols));
+  for (Eigen::Index i = 0; i < m.size(); i++) {
+    uint32_t bits = 0x40000000u | (uint32_t(rnd()) & 0x7FFFFFu);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    m.data()[i] = k * (f - 3.0f);
+  }
+  return m;
+}
+
+void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param)
+{
+  PickItem const bound{PICK_DIAL, param};
+  for (auto &k : knobs)
+    if (k == bound) {
+      k = PickItem::none();
+      return;
+    }
+  for (auto &k : knobs)
+    if (k.kind == PICK_NONE) {
+      k = bound;
+      return;
+    }
+}
+
+// ---- the hot keys over a dial
+
+void runParamAction(SheetUi &ui, ActionId id)
+{
+  PickItem const &p = ui.view.pickItem;
+  if (p.kind != PICK_DIAL || !ui.sheet || p.index >= ui.sheet->nParams || !ui.sheet->liveParams.has(p.index)) return;
+  uint32_t const i = p.index;
+  TypeTag const t = ui.sheet->paramType.at(i);
+  switch (id) {
+    case ActionId::ParamZero:
+    case ActionId::ParamOne: {
+      bool one = id == ActionId::ParamOne;
+      if (t.kind() == TK_mat) {
+        if (!one) ui.cmdSetParam(i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
+      }
+      else if (t.isCF()) {
+        Eigen::MatrixXf v = Eigen::MatrixXf::Zero(ui.sheet->params.valueByParam(i).rows(), ui.sheet->params.valueByParam(i).cols());
+        if (one && v.size() >= 1) v.data()[0] = 1;
+        ui.cmdSetParam(i, v);
+      }
+      else if (t.isF()) ui.cmdSetParam(i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
+      break;
+    }
+    case ActionId::ParamQuantize10: ui.cmdQuantizeParam(i, 10); break;
+    case ActionId::ParamQuantize8: ui.cmdQuantizeParam(i, 8); break;
+    case ActionId::ParamRangeUp: ui.cmdIncreaseParamRange(i); break;
+    case ActionId::ParamRangeDown: ui.cmdDecreaseParamRange(i); break;
+    case ActionId::ParamInit: ui.cmdInitParam(i); break;
+    default: break;
+  }
+}
+
+// ---- commands
+
+void SheetUi::cmdSetParam(uint32_t p, Eigen::MatrixXf const &value)
+{
+  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
+  if (!value.allFinite()) {
+    Wred() << "Not setting " << sheet->getParamDesc(p) << " to a value that is not finite";
+    return;
+  }
+  sheet->setParamValueUndoable(p, value);
+  sheet->propagateParamUpdate(p);
+  if (live.client && live.client->running()) live.client->txUpdateCellParams(sheet->paramCell.at(p));
+  uiPollLive = true;
+}
+
+void SheetUi::cmdQuantizeParam(uint32_t p, float steps)
+{
+  if (!sheet || p >= sheet->nParams) return;
+  cmdSetParam(p, quantizeParamValue(sheet->params.valueByParam(p), sheet->paramRange.at(p), steps));
+}
+
+void SheetUi::cmdInitParam(uint32_t p)
+{
+  if (!sheet || p >= sheet->nParams) return;
+  TypeTag t = sheet->paramType.at(p);
+  if (t.kind() != TK_mat || t.rows() == 0 || t.cols() == 0) return;
+  cmdSetParam(p, initParamValue(t.rows(), t.cols(), sheet->paramRange.at(p), [] { return std::rand(); }));
+}
+
+void SheetUi::cmdIncreaseParamRange(uint32_t p)
+{
+  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
+  sheet->setParamRangeUndoable(p, paramRangeUp(sheet->paramRange.at(p)));
+  uiPollLive = true;
+}
+
+void SheetUi::cmdDecreaseParamRange(uint32_t p)
+{
+  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
+  sheet->setParamRangeUndoable(p, paramRangeDown(sheet->paramRange.at(p)));
+  uiPollLive = true;
+}
+
+void SheetUi::cmdWheelParam(uint32_t p, float H, float V)
+{
+  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
+  Eigen::MatrixXf const &cur = sheet->params.valueByParam(p);
+  Eigen::MatrixXf next =
+    paramWheelValue(cur, sheet->paramType.at(p), sheet->paramInterp.at(p), sheet->paramDist.at(p), sheet->paramRange.at(p), H, V);
+  if (next.rows() == cur.rows() && next.cols() == cur.cols() && next == cur) return;
+  cmdSetParam(p, next);
+}
+
+void SheetUi::applyKnobTurns()
+{
+  if (!sheet) return;
+  for (size_t k = 0; k < input.knobDeltas.size() && k < input.knobBindings.size(); k++) {
+    int32_t d = input.knobDeltas[k];
+    PickItem const &b = input.knobBindings[k];
+    if (d == 0) continue;
+    if (b.kind == PICK_CELL) {
+      // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
+      // the re-run set then simulates as an edited replay.
+      auto const &cs = sheet->compiled;
+      if (cs && rerunSet && activeTrace && activeTrace->replayBuffer) {
+        auto copy = std::make_shared<ReplayBuffer>(*activeTrace->replayBuffer);
+        for (auto &api : cs->apis)
+          if (api) api->doInteractive(*copy, input.knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
+        rerunSet->addEditedCopy(std::move(copy));
+      }
+    }
+    else if (b.kind == PICK_DIAL && b.index < sheet->nParams && sheet->paramType.at(b.index).isF()) {
+      uint32_t p = b.index;
+      float v = sheet->params.valueByParam_F(p);
+      Eigen::MatrixXf m(1, 1);
+      m(0, 0) = paramKnobValue(v, sheet->paramRange.at(p), d);
+      cmdSetParam(p, m);
+    }
+  }
+}
+
+std::optional<std::string> SheetUi::getKnobNameByParam(uint32_t p) const
+{
+  for (size_t k = 0; k < input.knobBindings.size(); k++)
+    if (input.knobBindings[k] == PickItem{PICK_DIAL, p}) {
+      if (k < input.knobLabels.size()) return input.knobLabels[k];
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+std::optional<std::string> SheetUi::getKnobNameByCell(uint32_t c) const
+{
+  for (size_t k = 0; k < input.knobBindings.size(); k++)
+    if (input.knobBindings[k] == PickItem{PICK_CELL, c}) {
+      if (k < input.knobLabels.size()) return input.knobLabels[k];
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+void SheetUi::toggleParamAttachment(uint32_t p) { ::toggleParamAttachment(input.knobBindings, p); }
+
+void SheetUi::clearParamAttachment()
+{
+  for (auto &k : input.knobBindings) k = PickItem::none();
+}
+
+void SheetUi::applyParamWrites()
+{
+  std::vector<ParamWriteRequest> writes;
+  writes.swap(paramWrites);
+  for (auto const &w : writes)
+    if (sheet && applyParamWrite(*sheet, w)) uiPollLive = true;
+}
+
+// ---- the writes of search results
+
+bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w)
+{
+  auto refuse = [&](std::string const &why) {
+    Wred() << w.what << ": " << why << "; no parameter was written";
+    return false;
+  };
+  if (w.sheet != &sheet) return refuse("the search belongs to a sheet no longer open");
+  if (!sheet.compiled || sheet.compiled->epoch != w.compiledSheetEpoch || sheet.params.hashOverall() != w.paramHash)
+    return refuse("the sheet changed since the search started");
+  if (w.params.size() != w.values.size() || w.params.empty()) return refuse("nothing to write");
+  for (size_t i = 0; i < w.params.size(); i++) {
+    unsigned p = w.params[i];
+    if (p >= sheet.nParams || !sheet.liveParams.has(p) || p >= sheet.params.values.size())
+      return refuse("a parameter of the search no longer exists");
+    Eigen::MatrixXf const &cur = sheet.params.values[p];
+    if (cur.rows() != w.values[i].rows() || cur.cols() != w.values[i].cols() || !w.values[i].allFinite())
+      return refuse("a value does not fit " + sheet.getParamDesc(p));
+  }
+  // One step of its own: not folded into an earlier edit, and no later edit folds into it.
+  sheet.finalizeCurrentUndo();
+  sheet.setParamValuesUndoable(w.params, w.values);
+  sheet.finalizeCurrentUndo();
+  {
+    auto line = Wgreen();
+    line << w.what << ":";
+    for (size_t i = 0; i < w.params.size(); i++) line << (i ? ", " : " ") << sheet.getParamDesc(w.params[i]) << " = " << w.values[i];
+  }
+  if (w.after) w.after();
+  return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// What changes a parameter: the arithmetic of the parameter commands, the wheel edit and the knob
+// turns, the range limits, the knob bindings, the hot keys over a dial and the writes of search
+// results. The SheetUi commands built on these live in act_param.cpp.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "formula/formula_doc.h"
+#include "ui/input_keys.h"
+#include "ui/pick_item.h"
+#include "values/type_tag.h"
+
+// Parameter ranges stay within these: a range grown or shrunk by the keys stops here, so that it
+// stays finite and its literal reads back.
+inline constexpr float maxParamRange = 1e6f;
+inline constexpr float minParamRange = 1e-6f;
+
+// The range after one step up (x 1.9, then up to 1, 2 or 5 times a power of ten) or down (/ 1.9,
+// then down), within [minParamRange, maxParamRange]; a range that is not a positive finite number
+// becomes 1.
+float paramRangeUp(float range);
+float paramRangeDown(float range);
+// Every element to step times the integer nearest to element / step (halves away from zero),
+// step = range / steps; unchanged for a step that is not a positive finite number.
+Eigen::MatrixXf quantizeParamValue(Eigen::MatrixXf const &value, float range, float steps);
+// The value after a Shift+wheel turn (H horizontal, V vertical) over the parameter's dial.
+Eigen::MatrixXf paramWheelValue(Eigen::MatrixXf const &value, TypeTag type, ParamInterp interp, DistType dist, float range,
+  float H, float V);
+// An F parameter's value after a knob turn of `detents`: moved by 2% of the range per detent, and
+// 0 where it would cross zero.
+float paramKnobValue(float value, float range, int32_t detents);
+// A rows x cols Glorot-uniform value: sqrt(6 range / (rows + cols)) u, u from the low 23 bits of
+// `rnd` as the mantissa of a float in [2, 4), minus 3.
+Eigen::MatrixXf initParamValue(int64_t rows, int64_t cols, float range, std::function<int()> const &rnd);
+// Binds the first free knob to the parameter, or frees the knob bound to it; nothing when all are taken.
+void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param);
+
+struct Sheet;
+struct SheetUi;
+// The parameter command of a hot-key row (ParamZero, ParamOne, ParamQuantize10, ParamQuantize8,
+// ParamRangeUp, ParamRangeDown, ParamInit) on the parameter whose dial the pointer is over.
+void runParamAction(SheetUi &ui, ActionId id);
+
+// Parameter values a view asks to write: applied after the frame by the SetParams action, only
+// into the sheet, compiled sheet and parameter values the search started from.
+struct ParamWriteRequest {
+  std::vector<unsigned> params;
+  std::vector<Eigen::MatrixXf> values;
+  Sheet const *sheet = nullptr;
+  uint64_t paramHash = 0;          // the parameters' hash the search started from
+  uint64_t compiledSheetEpoch = 0; // and the compiled sheet's epoch
+  std::string what;                // the menu item, for the log
+  std::function<void()> after;     // run once written (stop and clear the search)
+};
+
+// Writes the values as one undo step (the open step is closed first and after); refuses with a red
+// log line, writing nothing, when the sheet changed since the search started or a parameter is gone.
+bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w);

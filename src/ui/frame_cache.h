@@ -1,0 +1,45 @@
+#pragma once
+// What the frames keep of their own work, for the next frame and the tool windows: what the cell
+// drawing measured of each cell, where each parameter's dial stands, the dial rows held while Shift
+// alone is held, the terrain maps of the shown parameters with the spread of each reward metric,
+// each cell's video frames, the failures already logged, the pane's timings and the search matcher.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "render/g8_math.h"
+#include "ui/layout_sheet.h"
+
+struct Arena;
+struct CellVals;
+struct CellVideoSitchy;
+struct PolicyTerrainMap;
+
+struct FrameCache {
+  // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
+  std::vector<CellGeom> cellGeom;
+  std::vector<vec3> paramAnchors;
+  // Each cell's dial positions, kept while Shift alone is held.
+  std::vector<std::vector<vec3>> paramDialPositions;
+  // The terrain maps of the shown scalar parameters with their done flags, and the largest spread of
+  // each reward metric over this frame's maps (in its own arena).
+  std::vector<std::shared_ptr<PolicyTerrainMap>> terrainMaps;
+  std::vector<bool> terrainMapDone;
+  CellVals *rewardSpread = nullptr;
+  std::unique_ptr<Arena> rewardArena;
+  // Per cell showing video frames, made on first use; never shrunk (fetches write into them).
+  std::vector<std::shared_ptr<CellVideoSitchy>> cellVideos;
+  // Failures of drawing already logged, by cell and message: each is logged once.
+  std::unordered_set<std::string> drawFailuresLogged;
+  // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
+  std::array<long, 4> paneTimes{};
+  // Trace buffers built since the window opened (the Debug window shows it).
+  uint64_t traceBufBuilds = 0;
+  // The search text's matcher and the text it was made for.
+  std::function<bool(std::string const &)> searchMatches;
+  std::string searchMatchesText;
+};

@@ -1,0 +1,115 @@
+// The sheet view's interaction mode (navigating, free camera, editing a cell, searching), the item
+// being edited, and the edit loop that feeds the frame's keys to the cell editor.
+#include <imgui.h>
+
+#include "render/named_keys.h"
+#include "sheet/sheet.h"
+#include "ui/input_editor.h"
+#include "ui/input_keys.h"
+#include "ui/sheet_ui.h"
+
+void SheetUi::setEditItem(PickItem item)
+{
+  // Each stretch of editing one item is an undo step of its own.
+  if (!(item == view.editItem) && sheet) sheet->finalizeCurrentUndo();
+  view.editItem = item;
+  switch (item.kind) {
+    case PICK_NONE:
+      view.editName.clear();
+      view.uiMode = MODE_NAVIGATE;
+      break;
+    case PICK_DIAL: view.editName.clear(); break;
+    case PICK_CELL:
+      view.editName = sheet && item.index < sheet->cellName.size() ? sheet->cellName[item.index] : std::string();
+      view.uiMode = MODE_EDIT;
+      break;
+    default: break;
+  }
+}
+
+void SheetUi::ctlEditMode(G8DrawList &list)
+{
+  bool const cmdF = chordPressed(ActionId::FreeCamera, view.uiMode);
+  switch (view.uiMode) {
+    case MODE_NAVIGATE:
+      if (view.searchRequested) {
+        view.uiMode = MODE_SEARCH;
+        view.searchIndex = -1;
+        view.searchText.clear();
+        updateSearch();
+      }
+      else if (view.escapePressed && !view.selection.empty()) {
+        view.escapePressed = false;
+        view.selection.clear();
+      }
+      else if (cmdF) {
+        view.uiMode = MODE_FREE_CAMERA;
+        // The fly controls return to the camera of now on H.
+        list.homeEyepos = list.eyepos;
+        list.homeLookat = list.lookat;
+        list.homeUp = list.up;
+        list.homeFov = list.fov;
+      }
+      break;
+    case MODE_FREE_CAMERA:
+      if (view.escapePressed) {
+        view.escapePressed = false;
+        setEditItem(PickItem::none());
+      }
+      else if (cmdF) view.uiMode = MODE_NAVIGATE;
+      break;
+    case MODE_EDIT: {
+      bool const tab = chordPressed(ActionId::LeaveCell, view.uiMode);
+      if (view.escapePressed || tab) {
+        view.escapePressed = false;
+        commitCellName();
+        setEditItem(PickItem::none());
+      }
+      break;
+    }
+    case MODE_SEARCH:
+      if (view.searchRequested) {
+        view.searchIndex += 1;
+        updateSearch();
+      }
+      else if (view.escapePressed) {
+        view.escapePressed = false;
+        view.uiMode = MODE_NAVIGATE;
+      }
+      break;
+    default: break;
+  }
+}
+
+void SheetUi::ctlEditCell(G8DrawList &list)
+{
+  (void)list;
+  if (view.uiMode != MODE_EDIT || !sheet) return;
+  // The editor follows the selection.
+  bool const editingCell = view.editItem.kind == PICK_CELL;
+  if (!(editingCell && view.selection.has(view.editItem.index)) && !view.selection.empty()) {
+    setEditItem(PickItem{PICK_CELL, view.selection.members.front()});
+  }
+  else if (view.selection.empty() && !editingCell) return;
+  unsigned const cell = view.editItem.index;
+  if (!sheet->liveCells.has(cell)) {
+    setEditItem(PickItem::none());
+    return;
+  }
+
+  CellEditableContents ce(view, sheet.get(), cell);
+  bool const wasInName = ce.cursorInName();
+  uint32_t const mods = heldChordMods();
+  for (EditorKey const &k : editorKeys())
+    if (mods == k.mods && pkIsKeyPressed(k.key, true)) ce.run(k.cmd);
+  // Characters typed with the global shortcuts' modifier alone are theirs; none reach other widgets.
+  auto &io = ImGui::GetIO();
+  if (mods != MOD_CMD)
+    for (ImWchar ch : io.InputQueueCharacters) ce.input(char32_t(ch));
+  io.InputQueueCharacters.resize(0);
+
+  if (ce.formulaChanged) setCellFormula(cell, ce.formula);
+  if (ce.nameChanged) view.editName = ce.name;
+  // A typed name is committed once the cursor has left it.
+  if (!wasInName || ce.nameCommitRequested) commitCellName();
+}

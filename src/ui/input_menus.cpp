@@ -1,0 +1,184 @@
+// The sheet view's context menu "pickItem": the general menu over empty space, the cell menu over a
+// cell, the parameter menu over a dial, and the "Delete cell" tail drawn after the sheet pane. The
+// entries and their order come from the menu rows of actions.def.
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "ui/act_commands.h"
+#include "ui/input_menus.h"
+#include "ui/sheet_ui.h"
+
+namespace {
+
+constexpr ImGuiPopupFlags pickPopupFlags = ImGuiPopupFlags_MouseButtonRight | ImGuiPopupFlags_NoOpenOverItems;
+
+// A menu item for a command row: its label, its chord, greyed out when it cannot run.
+void item(SheetUi &ui, ActionId id, bool checked = false)
+{
+  ActionRow const &row = actionRow(id);
+  std::string chord = chordText(row);
+  if (ImGui::MenuItem(row.label, chord.empty() ? nullptr : chord.c_str(), checked, actionEnabled(ui, id))) runAction(ui, id);
+}
+
+// A size as the menus print it: "[5, 1]".
+std::string sizeLabel(float x, float y)
+{
+  char buf[64];
+  snprintf(buf, sizeof buf, "[%.3g, %.3g]", double(x), double(y));
+  return buf;
+}
+
+// The page submenu: a radio button per page, active where `onPage` says; choosing moves `cells`.
+void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells)
+{
+  Sheet &s = *ui.sheet;
+  if (ImGui::BeginMenu(label)) {
+    for (uint32_t page = 0; page < s.nPages; page++) {
+      bool on = false;
+      for (unsigned c : cells) on = on || s.cellPage[c] == page;
+      ImGui::PushID(int(page));
+      if (ImGui::RadioButton(s.pageFile[page].c_str(), on)) s.setCellPageUndoable(cells, page);
+      ImGui::PopID();
+    }
+    ImGui::EndMenu();
+  }
+}
+
+// The live cells of the selection.
+std::vector<unsigned> selectedCells(SheetUi const &ui)
+{
+  std::vector<unsigned> cells;
+  for (unsigned k : ui.view.selection)
+    if (ui.sheet->liveCells.has(k)) cells.push_back(k);
+  return cells;
+}
+
+void insetMenu(SheetUi &ui, unsigned c)
+{
+  if (!ImGui::BeginMenu("Inset")) return;
+  for (auto &inset : ui.insets) {
+    ActionId key = inset->name == "R" ? ActionId::InsetR : inset->name == "L" ? ActionId::InsetL : ActionId::count;
+    std::string chord = key == ActionId::count ? std::string() : chordText(actionRow(key));
+    if (ImGui::MenuItem(inset->name.c_str(), chord.empty() ? nullptr : chord.c_str(), inset->cells.has(c))) {
+      inset->toggleCell(c);
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndMenu();
+}
+
+void sizeMenu(Sheet &s, unsigned c)
+{
+  if (!ImGui::BeginMenu("Size")) return;
+  for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
+    bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
+    if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
+      s.setCellSizeUndoable(c, Eigen::Vector2f(w, h));
+      ImGui::CloseCurrentPopup();
+    }
+  }
+  ImGui::EndMenu();
+}
+
+void drawPart(SheetUi &ui, MenuPart part, uint32_t index)
+{
+  Sheet &s = *ui.sheet;
+  bool const several = ui.view.selection.size() >= 2;
+  switch (part) {
+    case MenuPart::None: break;
+    case MenuPart::Separator: ImGui::Separator(); break;
+    case MenuPart::CellTitle:
+      if (several) ImGui::Text("%d Cells ", int(ui.view.selection.size()));
+      else {
+        std::string const t = s.compiled ? typeName(s.getCellType(index)) : "?";
+        ImGui::Text("Cell %s \xe2\x88\x8a %s", s.cellName[index].c_str(), t.c_str());
+      }
+      break;
+    case MenuPart::PageMenu:
+      if (several) pageMenu(ui, "Sheet", selectedCells(ui));
+      else pageMenu(ui, ("Sheet " + s.pageFile[s.cellPage[index]]).c_str(), {index});
+      break;
+    case MenuPart::InsetMenu: insetMenu(ui, index); break;
+    case MenuPart::SizeMenu: sizeMenu(s, index); break;
+    case MenuPart::ParamTitle: ui.drawParamMenuTitle(index); break;
+  }
+}
+
+} // namespace
+
+bool menuShown(SheetUi const &ui, MenuWhen when, uint32_t index)
+{
+  Sheet const *s = ui.sheet.get();
+  auto cellType = [&] { return s && s->liveCells.has(index) ? s->getCellType(index) : TypeTag(); };
+  auto paramType = [&] { return s && index < s->nParams && s->liveParams.has(index) ? s->paramType.at(index) : TypeTag(); };
+  switch (when) {
+    case ALWAYS: return true;
+    case NAMED_REPLAY: return ui.rerunSet && ui.rerunSet->selected && !ui.rerunSet->selected->traceName.empty();
+    case REPLAYS_NAVIGATING: return ui.rerunSet && ui.view.uiMode == MODE_NAVIGATE;
+    case CELL_PAGES: return ui.view.selection.size() >= 2 || (s && s->nPages > 1);
+    case ONE_CELL: return ui.view.selection.size() < 2;
+    case REWARD_CELL:
+      return cellType().kind() == TK_F && s && !s->getCellIsInput(index) && !s->getCellIsPureParam(index);
+    case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && ui.activeTrace;
+    case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
+    case MATRIX_PARAM: return paramType().kind() == TK_mat;
+  }
+  return false;
+}
+
+void drawMenu(SheetUi &ui, MenuId menu, uint32_t index)
+{
+  // A separator is left out where the entries between it and the last one are all hidden.
+  bool afterSeparator = false;
+  for (MenuEntry const &e : menuEntries(menu)) {
+    if (!menuShown(ui, e.shown, index)) continue;
+    if (e.part == MenuPart::Separator && afterSeparator) continue;
+    afterSeparator = e.part == MenuPart::Separator;
+    if (e.part != MenuPart::None) drawPart(ui, e.part, index);
+    else if (e.checkBox) {
+      bool on = actionChecked(ui, e.id);
+      if (ImGui::Checkbox(actionRow(e.id).label, &on)) {
+        runAction(ui, e.id);
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    else item(ui, e.id, actionChecked(ui, e.id));
+  }
+}
+
+void SheetUi::ctlSheetViewMenus1()
+{
+  if (!ImGui::BeginPopupContextVoid("pickItem", pickPopupFlags)) {
+    input.closePickPopup = false;
+    return;
+  }
+  if (input.closePickPopup) {
+    input.closePickPopup = false;
+    ImGui::CloseCurrentPopup();
+  }
+  else if (sheet) {
+    uint32_t const i = view.pickItem.index;
+    switch (view.pickItem.kind) {
+      case PICK_NONE: drawMenu(*this, MenuId::General, i); break;
+      case PICK_CELL:
+        if (sheet->liveCells.has(i)) drawMenu(*this, MenuId::Cell, i);
+        break;
+      case PICK_DIAL:
+        if (i < sheet->nParams && sheet->liveParams.has(i) && sheet->paramCell.at(i) < sheet->nCells) drawMenu(*this, MenuId::Param, i);
+        break;
+      default: break;
+    }
+  }
+  ImGui::EndPopup();
+}
+
+void SheetUi::ctlSheetViewMenus2()
+{
+  if (!ImGui::BeginPopup("pickItem")) return;
+  if (sheet && view.pickItem.kind == PICK_CELL && sheet->liveCells.has(view.pickItem.index))
+    drawMenu(*this, MenuId::CellTail, view.pickItem.index);
+  ImGui::EndPopup();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The input of the sheet window besides the view state: the knobs of the HID box, what the pointer
+// is over in the View window, and the one-frame flags of the shortcuts and menus.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/pick_item.h"
+
+struct RerunResult;
+
+struct InputState {
+  // The knobs of the HID box: what each is bound to, its label and this frame's turn.
+  std::vector<PickItem> knobBindings;
+  std::vector<std::string> knobLabels;
+  std::vector<int32_t> knobDeltas;
+  // The replay the pointer is over in the View window, for the one frame's shortcuts.
+  std::weak_ptr<RerunResult> hoveredRerun;
+  // The Search menu item asks for a search in the next frame.
+  bool searchMenuRequested = false;
+  // True while the frame's shortcut rows run (commands then act before the view reads them).
+  bool shortcutPass = false;
+  // The context menu closes at the next opportunity (Escape, a click on the sheet).
+  bool closePickPopup = false;
+};

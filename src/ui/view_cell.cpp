@@ -1,0 +1,275 @@
+// One cell of the sheet view: its text block with highlight, editor cursor and error box, and its
+// value area by the kind of its value.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <imgui.h>
+
+#include "base/clock.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "data/blob.h"
+#include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
+#include "runtime/boxed.h"
+#include "runtime/cell_vals.h"
+#include "runtime/video_frame.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/input_editor.h"
+#include "ui/input_keys.h"
+#include "ui/layout_text.h"
+#include "ui/sheet_ui.h"
+#include "ui/util_view.h"
+#include "ui/view_draw_trace.h"
+
+namespace {
+
+// The width and height of a text in the sheet font at size 1.
+vec2 textSizeAt1(G8DrawList const &list, std::string_view text, ImFont const *font)
+{
+  auto [w, h] = list.sizeText(vec3(1, 0, 0), vec3(0, 1, 0), text, font);
+  return vec2(w.x(), h.y());
+}
+
+ColorPair const editedHighlightCol{{0.15294118f, 0.43921569f, 0.97647059f, 0.18823530f},
+  {0.84689987f, 0.89864206f, 0.99574721f, 0.18823530f}};
+ColorPair const hoveredHighlightCol{{1, 1, 1, 0.25098040f}, {0.8125f, 0.8125f, 0.8125f, 0.25098040f}};
+ColorPair const textCursorCol{{1, 1, 1, 1}, {0.25f, 0.25f, 0.25f, 1}};
+ColorPair const errorBoxCol{{0, 0, 0, 0.6f}, {1, 1, 1, 0.6f}};
+ColorPair const cursorLineCol{{1, 0.8f, 0.6f, 0.73333335f}, {0.6f, 0.3f, 0, 0.73333335f}};
+ColorPair const searchFillCol{{1, 0.4392157f, 0.9764706f, 0.1254902f}, {0.6401961f, 0, 0.6132069f, 0.1254902f}};
+ColorPair const searchLineCol{{1, 0.4392157f, 0.9764706f, 0.8f}, {0.6401961f, 0, 0.6132069f, 0.8f}};
+} // namespace
+
+void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout)
+{
+  (void)vals;
+  if (!sheet || cell >= sheet->nCells || cell >= sheet->cellName.size()) return;
+  ImFont const *font = sheetFont();
+  if (!font) return;
+  float const fs = view.fontSize;
+  vec3 const P = layout.pos;
+  bool const plain = !layout.inset && !layout.exportMode;
+  bool const edited = view.editItem.isCell(cell);
+  bool const selected = plain && view.selection.has(cell);
+
+  CellEditableContents ce(view, sheet.get(), cell);
+  static std::vector<Annotation> const noAnnotations;
+  ce.applyAnnotations(cell < sheet->cellAnnotations.size() ? sheet->cellAnnotations[cell] : noAnnotations);
+  if (cache.cellGeom.size() < sheet->nCells) cache.cellGeom.resize(sheet->nCells);
+  CellGeom &geom = cache.cellGeom[cell];
+  geom.formulaStart = int32_t(ce.formulaStart);
+  geom.nameBegin = int32_t(ce.nameBegin);
+  geom.nameEnd = int32_t(ce.nameEnd);
+  CellErrorView err = sheet->getCellError(cell);
+
+  CellTextInput in;
+  in.text = ce.text;
+  in.colours = &ce.decorations;
+  in.pos = P;
+  in.fontSize = fs;
+  in.font = font;
+  in.errorAt = err.text.empty() ? -1 : int64_t(err.substr.begin) + int64_t(ce.formulaStart);
+  in.nameBegin = ce.nameBegin;
+  in.nameEnd = ce.nameEnd;
+  if (auto const &cs = sheet->compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
+  CellTextLayout text = layoutCellText(in);
+  // Inset windows and exports lay the cell out elsewhere: the sheet view's positions stay.
+  if (plain) geom.charPositions = text.charPositions;
+
+  auto const &io = ImGui::GetIO();
+  if (edited && !io.WantCaptureMouse && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0)
+    view.editCursor = nearestCharIndex(text.charPositions, P, fs, view.hoverPoint, view.editCursor);
+
+  layout.textWidth = std::max(layout.textWidth, text.width);
+  layout.extentWidth = std::max(layout.extentWidth, text.width);
+  layout.textHeight = std::max(layout.textHeight, text.height);
+  if (plain) {
+    // Hit tests read these before any value area was drawn (no trace yet); drawCellData refines them.
+    geom.textWidth = layout.textWidth;
+    geom.textHeight = layout.textHeight;
+    geom.extentWidth = layout.extentWidth;
+    geom.extentHeight = layout.extentHeight;
+  }
+
+  // The label of the knob bound to the cell, right after its text, in the knob-label font.
+  if (auto label = getKnobNameByCell(cell); label && !text.charPositions.empty())
+    if (ImFont const *knobFont = uiFonts[4] ? uiFonts[4] : font)
+      list.addText(P + text.charPositions.back() + vec3(0.1f, 0, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1),
+        *label, col(fgPlainCol), knobFont, 0, 0, 0, &glowingTextShader);
+
+  if (plain) {
+    ColorPair const *hl = edited || selected ? &editedHighlightCol : view.pickItem.isCell(cell) ? &hoveredHighlightCol : nullptr;
+    if (hl) {
+      Color c = col(*hl);
+      float x0 = P.x() - 0.2f * fs, x1 = P.x() + 0.2f * fs + layout.textWidth, y1 = P.y() - layout.textHeight;
+      list.addQuad(vec3(x0, P.y(), P.z()), c, vec3(x1, P.y(), P.z()), c, vec3(x0, y1, P.z()), c, vec3(x1, y1, P.z()), c, 0,
+        &unshinySolidShader);
+    }
+    if (edited && view.editCursor < text.charPositions.size()) {
+      vec3 c = text.charPositions[view.editCursor] + P;
+      ImVec2 w = io.Fonts->TexUvWhitePixel;
+      vec2 uv(w.x, w.y);
+      Color cc = col(textCursorCol);
+      list.addQuad(vec3(c.x() - 0.05f * fs, c.y(), c.z()), uv, cc, vec3(c.x() + 0.05f * fs, c.y(), c.z()), uv, cc,
+        vec3(c.x() - 0.05f * fs, c.y() - fs, c.z()), uv, cc, vec3(c.x() + 0.05f * fs, c.y() - fs, c.z()), uv, cc, 0,
+        &glowingTextShader);
+    }
+  }
+
+  float const unit = fs / font->FontSize;
+  vec3 const right(unit, 0, 0), down(0, -unit, 0), normal(0, 0, 1);
+  for (auto const &g : text.glyphs) {
+    vec3 pen = g.pos;
+    list.addGlyph(pen, right, down, normal, col(g.colour), g.glyph, 0, &glowingTextShader);
+  }
+
+  if (plain) drawCellParams(list, cell, vals, layout, text.charPositions, ce);
+
+  if (!err.text.empty()) {
+    vec3 const E = text.errorPos;
+    vec3 const A(P.x(), E.y() - fs, E.z());
+    vec2 wh = textSizeAt1(list, err.text, font);
+    float W = std::max(wh.x(), (E.x() - P.x()) / fs);
+    Color box = col(errorBoxCol);
+    list.addQuad(A + vec3(-0.5f * fs, 0.1f * fs, 0), box, A + vec3((W + 0.5f) * fs, 0.1f * fs, 0), box,
+      A + vec3(-0.5f * fs, -(wh.y() + 0.5f) * fs, 0), box, A + vec3((W + 0.5f) * fs, -(wh.y() + 0.5f) * fs, 0), box, 1.5f,
+      &unshinySolidShader);
+    Color red = col(fgErrorCol);
+    list.addText(E, vec3(fs, 0, 0), vec3(0, -fs, 0), normal, "^", red, font, 0, 0, 0, &glowingTextShader);
+    list.addText(A, vec3(fs, 0, 0), vec3(0, -fs, 0), normal, err.text, red, font, 0, 0, 0, &glowingTextShader);
+  }
+}
+
+std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
+{
+  std::vector<std::shared_ptr<Trace>> out;
+  if (!rerunSet || !rerunSet->pureSheet) return out;
+  RerunResult &pure = *rerunSet->pureSheet;
+  auto take = [&](std::shared_ptr<Trace> t) {
+    if (t && t.get() != &trace && t->compiled == trace.compiled) out.push_back(std::move(t));
+  };
+  if (view.showAllSeeds)
+    for (int32_t i = 0; i < rerunSet->numSeeds; i++) take(pure.getTraceBySeed(i, std::numeric_limits<double>::infinity()));
+  if (trace.compiled) {
+    for (uint32_t f : trace.compiled->forkOrder) {
+      if (!rerunSet->isForkEnabled(f)) continue;
+      std::shared_ptr<Trace> t;
+      {
+        std::lock_guard<std::mutex> lock(pure.mutex);
+        if (f < pure.forkTraces.size()) t = pure.forkTraces[f].second;
+      }
+      take(std::move(t));
+    }
+  }
+  return out;
+}
+
+void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)
+{
+  (void)vals;
+  if (!sheet || cell >= sheet->nCells || cell >= sheet->cellDrawInfo.size()) return;
+  vec3 const P = layout.pos;
+  bool const hasError = !sheet->getCellError(cell).text.empty();
+  // Without a compiled sheet behind the trace there are no values to show: the text only.
+  if (!hasError && trace.compiled) {
+    std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
+    DrawInfo &info = sheet->cellDrawInfo[cell];
+    // The further traces stay alive through the shared references until the cell is drawn.
+    std::vector<std::shared_ptr<Trace>> further = cellTraceList(trace);
+    std::vector<Trace const *> traces{&trace};
+    for (auto const &t : further) traces.push_back(t.get());
+    autoRange(cell, traces, refs, info);
+    if (animateScale(info)) uiPollLive = true;
+    TypeTag type = sheet->getCellType(cell);
+    switch (type.kind()) {
+      case TK_undef:
+      case TK_error:
+      case TK_Api: break;
+      case TK_DrawOp: {
+        layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
+        drawCellCustom(list, cell, trace, layout, refs, info);
+        for (auto const &t : further) {
+          SheetLayoutCell copy = layout;
+          copy.secondary = true;
+          copy.scale = layout.scale / 2;
+          drawCellCustom(list, cell, *t, copy, refs, info);
+        }
+        break;
+      }
+      case TK_VideoFrame:
+        layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
+        drawCellVideo(list, cell, trace, layout, refs, info);
+        break;
+      default:
+        layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
+        drawCellTraceTex(list, cell, traces, layout, refs, info);
+        drawCellLabel(list, cell, trace, layout, refs, info);
+        drawCellCursor(list, cell, trace, layout, info);
+        break;
+    }
+  }
+
+  if (cache.cellGeom.size() < sheet->nCells) cache.cellGeom.resize(sheet->nCells);
+  CellGeom &geom = cache.cellGeom[cell];
+  geom.textHeight = layout.textHeight;
+  geom.textWidth = layout.textWidth;
+  geom.extentWidth = layout.extentWidth;
+  geom.extentHeight = layout.extentHeight;
+
+  if (view.uiMode == MODE_SEARCH && view.searchMatches.has(cell)) {
+    auto const &matches = view.searchMatches.members;
+    bool current = view.searchIndex >= 0 && !matches.empty() && matches[size_t(view.searchIndex) % matches.size()] == cell;
+    float u = current ? 0.1f : 0.025f;
+    float z = P.z() - 0.05f;
+    vec3 TL(P.x() - u, P.y() + u, z), TR(P.x() + layout.extentWidth + u, P.y() + u, z);
+    vec3 BL(P.x() - u, P.y() - layout.extentHeight - u, z), BR(P.x() + layout.extentWidth + u, P.y() - layout.extentHeight - u, z);
+    Color fill = col(searchFillCol);
+    list.addQuad(TL, fill, TR, fill, BL, fill, BR, fill, 0, &litSolidShader);
+    list.addThickCurve({TL, TR, BR, BL, TL, TR}, vec3(0, 0, 1), col(searchLineCol), u, 0, &glowingTextShader);
+  }
+}
+
+void SheetUi::drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info)
+{
+  (void)cell;
+  (void)trace;
+  (void)info;
+  if (layout.cursorDrawn || layout.exportMode) return;
+  layout.cursorDrawn = true;
+  vec3 at = layout.valuePos + layout.cursorOffset;
+  list.addThickCurve({at - layout.yAxis, at + layout.yAxis}, vec3(0, 0, 1), col(cursorLineCol), layout.lineWidth, 0,
+    &glowingTextShader);
+}
+
+void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &refs, DrawInfo &info)
+{
+  (void)info;
+  if (!refs.empty() && refs[0].type.isDrawOp()) {
+    int seeds = rerunSet && view.showAllSeeds ? rerunSet->numSeeds : 1;
+    DrawTraceAccum first(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+    first.seedCount = seeds;
+    first.paramWrites = &paramWrites;
+    first.addRange(refs[0], 1);
+    first.finish();
+    layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + first.extent.y());
+    for (size_t i = 1; i < refs.size() && view.showMultipleValues; i++) {
+      if (!refs[i].type.isDrawOp()) continue;
+      DrawTraceAccum more(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+      more.seedCount = seeds;
+      more.paramWrites = &paramWrites;
+      more.addRange(refs[i], 0.5f);
+      more.finish();
+      layout.extentWidth = std::max(layout.extentWidth, more.extent.x());
+      layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + more.extent.y());
+    }
+  }
+  // A drawing value always owns a 5 x 5 area.
+  layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+  layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
+}

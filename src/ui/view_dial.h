@@ -1,0 +1,61 @@
+#pragma once
+// Dials: a round gauge on one quad painted by the "dial" shader, with the value printed in its
+// middle; for dial records of drawings and for the parameters beside their cells: where a cell's
+// dials stand, and what of a dial the pointer is over.
+#include <complex>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "formula/formula_doc.h"
+#include "render/g8.h"
+
+struct PolicyTerrainMap;
+
+// The dial shader's uniform block.
+struct DialUniforms {
+  uint32_t dialMode = 0; // 0 real value, 1 complex value, 2 interval
+  float markLo = 1.0f;   // the policy-terrain mark; markLo > markHi when there is none
+  float markHi = -1.0f;
+  uint32_t hovered = 0;
+  float dialValue = 0;  // normalised value (real part; low end of an interval)
+  float dialValue2 = 0; // imaginary part or high end
+  uint32_t pad[2] = {0, 0};
+};
+static_assert(sizeof(DialUniforms) == 32);
+
+// The uniforms of a real dial: value / range (0.5 ln(value / range) for exponential), and the mark
+// of the map's computed point +- its x range when a map with an x parameter is given.
+DialUniforms dialUniformsReal(float value, float range, DistType dist, bool hovered, PolicyTerrainMap const *map);
+DialUniforms dialUniformsComplex(std::complex<float> value, float range, bool hovered);
+DialUniforms dialUniformsInterval(float lo, float hi, float range, bool hovered);
+// Whether a real dial's text takes the "below" colour: the value is under 0 (under the range for
+// an exponential dial).
+bool dialValueBelow(float value, float range, DistType dist);
+// The angle, in radians from U towards V, at which the dial shows a value (as drawDialLabel ticks it).
+float dialAngle(float value, float range, DistType dist);
+
+// The dials at P, with right vector U and up vector V (their lengths the radii); `unused` is not read.
+void drawDialStd(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, float value, float range,
+  DistType dist, bool hovered, PolicyTerrainMap const *map);
+void drawDialStd(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, std::complex<float> value,
+  float range, DistType dist, bool hovered);
+void drawDialInterval(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, vec2 const &interval,
+  float range, bool hovered);
+// A tick and a label at a value's angle.
+void drawDialLabel(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, float value, float range,
+  DistType dist, std::string_view label);
+
+// Where the dials of a cell stand: from x = pos.x + r, each at least at its literal's x and 0.72
+// after the previous one; packed 0.72 apart from the left edge when the row would reach 5 units.
+std::vector<vec3> paramDialRow(vec3 const &pos, float r, std::vector<float> const &anchorX);
+// The hit tests of a parameter's dial standing at `anchor` and of its terrain strip above it: whether
+// the point is on each, and its distance for the choice of the nearest item.
+struct DialHits {
+  bool dial = false, terrain = false;
+  float dialDist = 0, terrainDist = 0;
+};
+DialHits dialHitTest(vec3 const &anchor, vec3 const &point);
+// The outline of the rectangle a (lower left), b (lower right), c (upper left), d (upper right).
+void addFrame(G8DrawList &list, vec3 const &a, vec3 const &b, vec3 const &c, vec3 const &d, Color const &col,
+  G8ShaderGeneric const *shader, float width, float layer);

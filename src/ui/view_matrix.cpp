@@ -1,0 +1,88 @@
+#include "ui/view_matrix.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/graph_colors.h"
+#include "compiler/compiled_sheet.h"
+#include "render/g8.h"
+#include "runtime/assoc.h"
+#include "runtime/cell_vals.h"
+#include "sim/trace.h"
+#include "ui/layout_sheet.h"
+#include "ui/sheet_ui.h"
+#include "ui/view_draw_trace.h"
+#include "ui/view_predvis.h"
+
+std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatView> const &labels, int64_t textLimit)
+{
+  std::string text;
+  if (labels && labels->data && labels->cols > 0 && int64_t(labels->rows) > i) text = std::string((*labels)(uint32_t(i), 0)) + "=";
+  int64_t const c = m.cols;
+  if (c <= 0 || i < 0 || i >= m.rows || !m.data) return text;
+  int64_t const K = textLimit > 0 ? std::max<int64_t>(1, c / textLimit) : 1;
+  char const *sep = textLimit > 0 && c / textLimit > 1 ? " . " : " ";
+  bool first = true;
+  auto put = [&](int64_t j) {
+    if (!first) text += sep;
+    first = false;
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.3g", double(m.data[j * m.rows + i]));
+    text += buf;
+  };
+  for (int64_t j = 0; j + K < c; j += K) put(j);
+  put(c - 1);
+  return text;
+}
+
+bool drawCustomMatrixView(SheetUi &ui, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref)
+{
+  if (!ui.view.enableVisCustomTypes || !first.compiled || ref.type.kind() != TK_mat || !ref.valid()) return false;
+  auto const &vis = first.compiled->visByType;
+  auto it = vis.find(ref.type);
+  if (it == vis.end()) return false;
+  DrawOpHandle h;
+  static_assert(sizeof h == sizeof it->second.bytes);
+  memcpy(&h, it->second.bytes, sizeof h);
+  if (!h.op) return false;
+  // The view stands for the value label and the cursor line too, whether or not the step has values.
+  layout.labelDrawn = layout.cursorDrawn = true;
+
+  CellVals const *vals = first.getVal(layout.global->cursorIndex);
+  if (!vals) return true;
+  int64_t const r = ref.type.rows(), c = ref.type.cols();
+  if (r <= 0 || c <= 0) return true;
+  if (uint64_t(ref.ofs) + 4 * uint64_t(r) * uint64_t(c) > vals->bufSize) {
+    vals->reportOverflow(ref);
+    return true;
+  }
+  DrawMatView const m{reinterpret_cast<float const *>(vals->data() + ref.ofs), r, c};
+
+  MatparamUniforms const u = predvisUniforms(m, h.options);
+  vec3 const b = layout.valuePos + 0.125f * layout.xAxis, w = 0.7875f * layout.xAxis, v = 1.05f * layout.yAxis;
+  GpuBufferResources &buf = mkPredvisBuf(list.window, m);
+  if (buf.buffers[0]) {
+    auto data = list.withMatparamData(buf.buffers[0], &predvisShader);
+    auto block = list.withMatparamUniforms(u, &predvisShader);
+    float const C = float(c);
+    list.addQuad(b - v, vec2(0, -1.05f), b + w - v, vec2(C, -1.05f), b + v, vec2(0, 1.05f), b + w + v, vec2(C, 1.05f), 0,
+      &predvisShader);
+  }
+
+  std::optional<SmatView> names = assoc_smat(h.options, "labels");
+  std::vector<DrawTraceLabel> labels;
+  for (int64_t i = 0; i < r; i++) {
+    DrawTraceLabel l;
+    l.pos = b + w + (1.0f - 1.9f * (float(i) + 0.5f) / float(r)) * layout.yAxis + vec3(0.02f, 0, 0);
+    l.text = matrixRowText(m, i, names, ui.view.vecTextLimit);
+    Rgba col = goodGraphColor(uint64_t(i));
+    l.color = {col[0], col[1], col[2], col[3]};
+    l.alignX = 0;
+    l.alignY = 0.5f;
+    l.layer = 0;
+    labels.push_back(std::move(l));
+  }
+  drawLabels(list, labels, ui.view.hoverPoint, ui.view.fontSize);
+  return true;
+}

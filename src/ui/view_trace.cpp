@@ -1,0 +1,682 @@
+#include "ui/view_trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include <epoxy/gl.h>
+#include <imgui.h>
+
+#include "base/graph_colors.h"
+#include "base/hash.h"
+#include "base/repr.h"
+#include "compiler/compiled_sheet.h"
+#include "compiler/sheet_compile.h"
+#include "doc/param_suite.h"
+#include "runtime/cell_vals.h"
+#include "runtime/cpu_state.h"
+#include "runtime/logic_values.h"
+#include "sheet/draw_info.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/layout_sheet.h"
+#include "ui/sheet_ui.h"
+#include "ui/ui_state.h"
+#include "ui/util_view.h"
+#include "ui/view_matrix.h"
+#include "values/type_layout.h"
+
+namespace {
+
+// The bytes of a cell's value at a step, or null (reported once per reader) when the reference
+// reaches past them.
+struct StepReader {
+  BoxedRef ref;
+  uint32_t size;
+  bool reported = false;
+
+  explicit StepReader(BoxedRef const &r) : ref(r), size(r.type.isComplete() ? allocSize(r.type) : 0) {}
+  TypeTag type() const { return ref.type; }
+  uint8_t const *at(CellVals const *vals)
+  {
+    if (!vals) return nullptr;
+    if (vals->bufSize < uint64_t(ref.ofs) + size) {
+      if (!reported) vals->reportOverflow(ref);
+      reported = true;
+      return nullptr;
+    }
+    return vals->data() + ref.ofs;
+  }
+  uint8_t const *at(Trace const &trace, size_t step) { return step < trace.vals.size() ? at(trace.vals[step]) : nullptr; }
+};
+
+// The bytes of a debug probe at a step: a constant's in the compiled sheet's constant area (the same
+// at every step), a computed one's in the step's pad at the trace's batch width and lane; null for
+// other scopes, other batch widths, a step without a pad, or an offset past the bytes there.
+struct ProbeReader {
+  TypeTag t;
+  uint8_t const *constant = nullptr;
+  bool inPad = false;
+  uint64_t ofs = 0;
+  uint32_t size = 0;
+
+  ProbeReader(Trace const &trace, DebugTestPoint const &p) : t(p.val.type), size(p.val.type.isComplete() ? allocSize(p.val.type) : 0)
+  {
+    if (p.val.isConstant()) {
+      CompiledSheet const *cs = trace.compiled.get();
+      if (cs && uint64_t(p.val.ofs[0]) + size <= cs->constData.size()) constant = cs->constPtr(p.val);
+    }
+    else if (p.val.isPad()) {
+      int w = debugBatchIndex(trace.batchWidth);
+      inPad = w >= 0;
+      if (inPad) ofs = uint64_t(p.val.ofs[w]) + uint64_t(std::max(trace.laneIndex, 0)) * batchStride(t);
+    }
+  }
+  TypeTag type() const { return t; }
+  uint8_t const *at(Trace const &trace, size_t step) const
+  {
+    if (constant) return step < trace.vals.size() ? constant : nullptr;
+    if (!inPad) return nullptr;
+    Pad const *pad = trace.getPad(int(std::min<size_t>(step, size_t(INT32_MAX))));
+    if (!pad || ofs + size > pad->size) return nullptr;
+    return pad->data() + ofs;
+  }
+};
+
+float rdF(uint8_t const *p)
+{
+  float v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+Check const *rdCheck(uint8_t const *p)
+{
+  Check const *c;
+  memcpy(&c, p, sizeof c);
+  return c;
+}
+
+Beh rdBeh(uint8_t const *p)
+{
+  Beh b;
+  memcpy(static_cast<void *>(&b), p, sizeof b);
+  return b;
+}
+
+float checkStatusSample(uint32_t s)
+{
+  switch (s) {
+    case 0: return 0.0f;
+    case 1: return 1.0f;
+    case 2: return -1.0f;
+    default: return -2.0f;
+  }
+}
+
+} // namespace
+
+std::ostream &operator<<(std::ostream &os, TraceVisInfo const &v)
+{
+  return os << "TraceVisInfo(type=" << v.type << ", color=" << v.color << ", dataIndex=" << v.dataIndex
+            << ", dataCount=" << v.dataCount << ", stride=" << v.stride << ", alpha=" << v.alpha << ", thick=" << v.thick << ")";
+}
+
+TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const &layout, DrawInfo const &info)
+{
+  switch (t.kind()) {
+    case TK_F:
+    case TK_bool: return {1, 1, TraceVisSeries};
+    case TK_CF: return {2, 1, TraceVisSeries};
+    case TK_mat:
+    case TK_cmat: {
+      auto [m, n] = displayDims(view, t, layout);
+      if (m <= 0 || n <= 0) return {};
+      uint64_t records = uint64_t(m) * uint64_t(n) * (t.isCMat() ? 2 : 1);
+      return {uint32_t(records), 1, TraceVisSeries};
+    }
+    case TK_Check: return {1, 4, TraceVisCheck};
+    case TK_Beh: return {1, uint32_t(info.behSymbols.size() + 1), TraceVisBeh};
+    default: return {};
+  }
+}
+
+TraceSampling traceSampling(uint64_t rows, int64_t steps, uint64_t limitBytes)
+{
+  TraceSampling s;
+  if (steps <= 0) return s;
+  s.columns = steps;
+  if (rows == 0) return s;
+  uint64_t maxColumns = limitBytes / (4 * rows);
+  if (uint64_t(steps) <= maxColumns) return s;
+  // Not even one column fits: one column it is (the rows alone cannot be cut here).
+  if (maxColumns == 0) maxColumns = 1;
+  int64_t k = int64_t((uint64_t(steps) + maxColumns - 1) / maxColumns);
+  s.stepStride = k;
+  s.columns = (steps + k - 1) / k;
+  return s;
+}
+
+TraceVisBuilder::TraceVisBuilder(UiState const &view_, int64_t steps_, int64_t stepStride_)
+  : view(view_), steps(std::max<int64_t>(steps_, 0)), stepStride(std::max<int64_t>(stepStride_, 1))
+{
+  columns = (steps + stepStride - 1) / stepStride;
+}
+
+TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha,
+  float thick)
+{
+  uint32_t c = rowsUsed;
+  for (uint32_t i = 0; i < n; i++) {
+    infos.push_back({uint32_t(type), nextColor, rowsUsed, rowsPerRecord, 0xFFFFFFFFu, alpha, thick, 0});
+    nextColor += 1;
+    rowsUsed += rowsPerRecord;
+  }
+  if (rowCapacity < rowsUsed) {
+    size_t cap = std::max<size_t>(2 * rowCapacity, rowsUsed);
+    std::vector<float> grown(cap * size_t(columns), 0.0f);
+    for (int64_t col = 0; col < columns; col++)
+      std::copy_n(data.begin() + ptrdiff_t(size_t(col) * rowCapacity), rowCapacity, grown.begin() + ptrdiff_t(size_t(col) * cap));
+    data = std::move(grown);
+    rowCapacity = cap;
+  }
+  return {data.data() + c, rowCapacity};
+}
+
+namespace {
+
+// The records and samples of one value over the trace's steps, read through rd.
+template <typename Reader>
+void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha, float thick, DrawInfo const &info,
+  SheetLayoutCell const &layout)
+{
+  TypeTag const t = rd.type();
+  TraceVisRows rows = traceVisRows(t, b.view, layout, info);
+  if (rows.records == 0) return;
+  TraceVisBuilder::RowsAt at = b.addVisInfo(rows.records, rows.type, rows.rowsPerRecord, alpha, thick);
+  int64_t const n = std::min<int64_t>(trace.size(), b.steps);
+  // One loop per kind, so that the loop over steps holds no branch on the kind.
+  auto each = [&](auto const &put) {
+    for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
+      if (uint8_t const *p = rd.at(trace, size_t(step))) put(p, at.p + size_t(col) * at.stride);
+  };
+  switch (t.kind()) {
+    case TK_F: each([](uint8_t const *p, float *out) { memcpy(out, p, 4); }); break;
+    case TK_bool: each([](uint8_t const *p, float *out) { out[0] = *p ? 1.0f : 0.0f; }); break;
+    case TK_CF: each([](uint8_t const *p, float *out) { memcpy(out, p, 8); }); break;
+    case TK_mat:
+    case TK_cmat: {
+      // Plain names, not a structured binding: the lambda below uses them (clang before 16 refuses).
+      auto const dims = displayDims(b.view, t, layout);
+      auto const m = dims.first, k = dims.second;
+      size_t const R = t.rows(), comps = t.isCMat() ? 2 : 1;
+      // Element (i, j) goes to record j x m + i; a complex one to two records in a row.
+      each([&](uint8_t const *p, float *out) {
+        for (int64_t j = 0; j < k; j++)
+          for (int64_t i = 0; i < m; i++) memcpy(out + comps * size_t(j * m + i), p + 4 * comps * (size_t(j) * R + size_t(i)), 4 * comps);
+      });
+      break;
+    }
+    case TK_Check:
+      each([](uint8_t const *p, float *out) {
+        Check const *c = rdCheck(p);
+        if (auto range = findRange(c)) {
+          out[0] = range->value;
+          out[1] = range->low;
+          out[2] = range->high;
+        }
+        out[3] = checkStatusSample(c ? uint32_t(c->status) : 0u);
+      });
+      break;
+    case TK_Beh: {
+      std::vector<uint32_t> const &syms = info.behSymbols;
+      each([&](uint8_t const *p, float *out) {
+        Beh beh = rdBeh(p);
+        std::fill_n(out, syms.size(), 0.0f);
+        for (VeskSymbol s : setToVec(beh.symbols)) {
+          auto it = std::find(syms.begin(), syms.end(), s);
+          if (it != syms.end()) out[size_t(it - syms.begin())] = 1.0f;
+        }
+        out[syms.size()] = beh.status == Beh_fail ? -1.0f : beh.status == Beh_success ? 1.0f : 0.0f;
+      });
+      break;
+    }
+    default: break;
+  }
+}
+
+} // namespace
+
+void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value,
+  DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  (void)cell;
+  StepReader rd(value);
+  addSamples(*this, rd, trace, alpha, thick, info, layout);
+}
+
+void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe,
+  DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  (void)cell;
+  ProbeReader rd(trace, probe);
+  addSamples(*this, rd, trace, alpha, thick, info, layout);
+}
+
+std::vector<float> TraceVisBuilder::packedSamples() const
+{
+  size_t R = rowsUsed;
+  if (R == rowCapacity) return data;
+  std::vector<float> out(R * size_t(columns));
+  for (int64_t col = 0; col < columns; col++)
+    std::copy_n(data.begin() + ptrdiff_t(size_t(col) * rowCapacity), R, out.begin() + ptrdiff_t(size_t(col) * R));
+  return out;
+}
+
+void TraceVisBuilder::finish(GpuBufferResources &res)
+{
+  res.built = true;
+  if (infos.empty()) {
+    res.empty = true;
+    return;
+  }
+  res.empty = false;
+  for (auto &i : infos) i.stride = rowsUsed;
+  res.buffers[0] = mkStorageBuffer(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
+  if (rowsUsed != rowCapacity) {
+    data = packedSamples();
+    rowCapacity = rowsUsed;
+  }
+  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(rowsUsed) * uint64_t(columns) * 4);
+}
+
+namespace {
+
+// m grown by the value's largest size over the trace's steps; a behaviour's symbols are collected
+// into info.behSymbols.
+template <typename Reader>
+float foldRange(float m, Trace const &trace, Reader &rd, uint32_t symbolCount, DrawInfo &info)
+{
+  TypeTag const t = rd.type();
+  std::vector<uint32_t> seen;
+  for (size_t step = 0; step < trace.vals.size(); step++) {
+    uint8_t const *p = rd.at(trace, step);
+    if (!p) continue;
+    switch (t.kind()) {
+      case TK_F: m = std::max(m, std::abs(rdF(p))); break;
+      case TK_CF: m = std::max({m, std::abs(rdF(p)), std::abs(rdF(p + 4))}); break;
+      case TK_mat:
+        for (uint32_t i = 0; i < t.nElem(); i++) m = std::max(m, std::abs(rdF(p + 4 * i)));
+        break;
+      case TK_cmat:
+        for (uint32_t i = 0; i < t.nElem(); i++) m = std::max(m, std::abs(std::complex<float>(rdF(p + 8 * i), rdF(p + 8 * i + 4))));
+        break;
+      case TK_Check:
+        if (auto r = findRange(rdCheck(p))) m = std::max({m, 1.1f * std::abs(r->low), std::abs(r->value), 1.1f * std::abs(r->high)});
+        break;
+      case TK_bool: m = 1; break;
+      case TK_Beh: {
+        m = 1;
+        for (VeskSymbol s : setToVec(rdBeh(p).symbols))
+          if (s != 0 && s < symbolCount && std::find(seen.begin(), seen.end(), s) == seen.end()) seen.push_back(s);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (t.isBeh()) info.behSymbols = seen;
+  return m;
+}
+
+// NaN samples never raise the maximum; a value that is all 0 (or nothing) still gets a range.
+float finalRange(float m, bool noTraces) { return noTraces || !(m > 0) ? 0.0008f : m; }
+
+} // namespace
+
+uint64_t boxedRefHash(BoxedRef const &r)
+{
+  uint64_t t = hashmix(hashmix(hashmix(42, r.type.kind()), r.type.rows()), r.type.cols());
+  return hashmix(hashmix(hashmix(46, t), r.cell), r.ofs);
+}
+
+int debugBatchIndex(int batchWidth) { return batchWidth == 1 ? 0 : batchWidth == 4 ? 1 : batchWidth == 8 ? 2 : -1; }
+
+uint64_t probeHash(DebugTestPoint const &p, int batchWidth)
+{
+  TypeTag const t = p.val.type;
+  uint64_t th = hashmix(hashmix(hashmix(42, t.kind()), t.rows()), t.cols());
+  if (p.val.isPad()) {
+    int w = debugBatchIndex(batchWidth);
+    if (w < 0) throw std::runtime_error("Bad batch");
+    return hashmix(hashmix(46, th), p.val.ofs[w]);
+  }
+  // Constants differ by their place in the constant area: two of them never share samples.
+  if (p.val.isConstant()) return hashmix(hashmix(47, th), p.val.ofs[0]);
+  return hashmix(hashmix(46, 0), 0);
+}
+
+uint64_t traceStorageLimit(G8Window const &window)
+{
+  static void const *device = nullptr;
+  static uint64_t limit = 0;
+  if (!limit || device != window.gpuDevice) {
+    GLint64 v = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &v);
+    // GL guarantees 16 MiB; a context that answers less (or nothing) gets that.
+    limit = std::max<uint64_t>(uint64_t(std::max<GLint64>(v, 0)), uint64_t(16) << 20);
+    device = window.gpuDevice;
+  }
+  return limit;
+}
+
+// What the pipeline from values to sparkline buffers needs of its sources, a cell's values or debug
+// probes of its sub-expressions: the words of the range's hash, which sources count, their readers,
+// and what the buffer key takes of them.
+namespace {
+
+void pushRangeWords(std::vector<uint64_t> &words, BoxedRef const &v)
+{
+  words.insert(words.end(), {0, v.type.kind(), v.type.rows(), v.type.cols(), v.ofs});
+}
+void pushRangeWords(std::vector<uint64_t> &words, DebugTestPoint const &p)
+{
+  words.insert(words.end(), {1, p.val.type.kind(), p.val.type.rows(), p.val.type.cols(), p.val.ofs[0], p.val.ofs[1], p.val.ofs[2]});
+}
+
+// A source the range is taken over.
+bool inRange(BoxedRef const &v) { return v.valid(); }
+bool inRange(DebugTestPoint const &) { return true; }
+
+// A source a build adds.
+bool inBuild(BoxedRef const &v) { return v.cell != BoxedRef::none && v.ofs != BoxedRef::none; }
+bool inBuild(DebugTestPoint const &p) { return p.val.type.kind() != TK_undef; }
+
+TypeTag typeOf(BoxedRef const &v) { return v.type; }
+TypeTag typeOf(DebugTestPoint const &p) { return p.val.type; }
+
+StepReader readerOf(Trace const &, BoxedRef const &v) { return StepReader(v); }
+ProbeReader readerOf(Trace const &trace, DebugTestPoint const &p) { return ProbeReader(trace, p); }
+
+// The key's words for the kind of source (probes unlike cells' values), and for one source.
+void pushKeyKind(BigKey &, BoxedRef const *) {}
+void pushKeyKind(BigKey &key, DebugTestPoint const *) { key.push(1); }
+uint64_t keyHash(BoxedRef const &v, int) { return boxedRefHash(v); }
+uint64_t keyHash(DebugTestPoint const &p, int batchWidth) { return probeHash(p, batchWidth); }
+// The source's samples depend on the behaviour's symbols.
+bool keyTakesSymbols(BoxedRef const &v) { return v.type.isBeh(); }
+bool keyTakesSymbols(DebugTestPoint const &p) { return p.val.isPad() && p.val.type.isBeh(); }
+
+template <typename Source>
+void autoRangeOf(std::vector<Trace const *> const &traces, std::vector<Source> const &sources, uint32_t symbolCount, DrawInfo &info)
+{
+  std::vector<uint64_t> words;
+  for (Trace const *t : traces) words.push_back(uint64_t(int64_t(t ? t->uniqueId : 0)));
+  for (Source const &src : sources) pushRangeWords(words, src);
+  uint64_t h = hashcodeU64(words);
+  if (h == info.rangeHash) return;
+  info.rangeHash = h;
+
+  float m = 0;
+  for (Trace const *trace : traces) {
+    if (!trace) continue;
+    for (Source const &src : sources) {
+      if (!inRange(src)) continue;
+      auto rd = readerOf(*trace, src);
+      m = foldRange(m, *trace, rd, symbolCount, info);
+    }
+  }
+  info.targetRange = finalRange(m, traces.empty());
+}
+
+template <typename Source>
+BigKey bufKeyOf(std::vector<Trace const *> const &traces, std::vector<Source> const &sources, DrawInfo const &info, UiState const &view,
+  SheetLayoutCell const &layout)
+{
+  // The trace ids stand for the traces' contents: every simulation makes a trace with a new id, so a
+  // trace made anew at a freed trace's address never finds the old samples.
+  BigKey key("mkTraceBuf");
+  for (Trace const *t : traces) key.push(uint64_t(int64_t(t ? t->uniqueId : 0)));
+  key.push(uint64_t(view.vecDisplayLimit));
+  key.push(uint64_t(view.matRowsDisplayLimit));
+  key.push(uint64_t(view.matColsDisplayLimit));
+  key.push(layout.expanded ? 1 : 0);
+  Trace const *first = traces.empty() ? nullptr : traces[0];
+  key.push(uint64_t(int64_t(first ? first->size() : 0)));
+  pushKeyKind(key, static_cast<Source const *>(nullptr));
+  for (size_t i = 0; i < sources.size(); i++) {
+    if (i > 0 && !view.showMultipleValues) break;
+    key.push(keyHash(sources[i], first ? first->batchWidth : 0));
+    if (keyTakesSymbols(sources[i]))
+      for (uint32_t s : info.behSymbols) key.push(s);
+  }
+  return key;
+}
+
+// What a build of a cell's trace buffers takes in: per trace, the first source it adds (every one
+// with showMultipleValues) with its line weight, while fewer than 1,000 rows are taken; and how the
+// steps are sampled to fit the storage block limit.
+template <typename Source>
+struct BufPlan {
+  struct Add {
+    Trace const *trace = nullptr;
+    Source const *source = nullptr;
+    float thick = 1.0f;
+  };
+  std::vector<Add> adds;
+  TraceSampling sampling;
+};
+
+template <typename Source>
+BufPlan<Source> bufPlanOf(G8Window const &window, UiState const &view, std::vector<Trace const *> const &traces,
+  std::vector<Source> const &sources, DrawInfo const &info, SheetLayoutCell const &layout)
+{
+  BufPlan<Source> plan;
+  if (traces.empty() || !traces[0]) return plan;
+  uint64_t rows = 0;
+  for (Trace const *trace : traces) {
+    if (!trace) continue;
+    int i = 0;
+    for (Source const &src : sources) {
+      if (!inBuild(src)) continue;
+      // Past 999 rows no further source of this or any later trace goes in.
+      if (rows > 999) break;
+      rows += traceVisRows(typeOf(src), view, layout, info).rows();
+      plan.adds.push_back({trace, &src, i == 0 ? 1.0f : 0.5f});
+      i += 1;
+      if (!view.showMultipleValues) break;
+    }
+  }
+  plan.sampling = traceSampling(rows, traces[0]->size(), traceStorageLimit(window));
+  return plan;
+}
+
+template <typename Source>
+GpuBufferResources &traceBufOf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
+  std::vector<Source> const &sources, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds)
+{
+  static GpuBufferResources neverBuilt;
+  if (traces.empty() || !traces[0] || traces[0]->size() == 0) return neverBuilt;
+  BigKey key = bufKeyOf(traces, sources, info, view, layout);
+  return gpuBufferLookup(window, key, [&](GpuBufferResources &res) {
+    if (builds) *builds += 1;
+    BufPlan<Source> plan = bufPlanOf(window, view, traces, sources, info, layout);
+    TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
+    for (auto const &a : plan.adds) b.addTrace(cell, *a.trace, 1.0f, a.thick, *a.source, info, layout);
+    b.finish(res);
+  });
+}
+
+} // namespace
+
+void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, uint32_t symbolCount,
+  DrawInfo &info)
+{
+  autoRangeOf(traces, values, symbolCount, info);
+}
+
+void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, uint32_t symbolCount,
+  DrawInfo &info)
+{
+  autoRangeOf(traces, probes, symbolCount, info);
+}
+
+BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info,
+  UiState const &view, SheetLayoutCell const &layout)
+{
+  return bufKeyOf(traces, values, info, view, layout);
+}
+
+BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
+  UiState const &view, SheetLayoutCell const &layout)
+{
+  return bufKeyOf(traces, probes, info, view, layout);
+}
+
+GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
+  std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds)
+{
+  return traceBufOf(window, view, cell, traces, values, info, layout, builds);
+}
+
+GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
+  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds)
+{
+  return traceBufOf(window, view, cell, traces, probes, info, layout, builds);
+}
+
+// The sheet window's side: the cell's range, buffers and sparkline, and the parameter buffers.
+
+namespace {
+
+ColorPair const tickCol{{1, 1, 1, 0.5333f}, {0.25f, 0.25f, 0.25f, 0.5333f}};
+
+// The sparkline quad over the built buffers of a value of `type`, its value ticks and labels, the
+// time labels when hovered, a behaviour's legend; stepStride is the buffers' step sampling.
+void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first, GpuBufferResources &res,
+  int64_t stepStride, SheetLayoutCell &layout, DrawInfo &info)
+{
+  SheetLayoutGlobal const &g = *layout.global;
+  TraceUniforms u;
+  u.vmax = info.range;
+  u.vmin = -info.range;
+  u.vscale = std::max(info.range, 0.001f);
+  u.nSteps = uint32_t(first.size());
+  u.checkFailed = cell != 0xFFFFFFFFu && first.flaggedCells.has(cell) && !layout.expanded ? 1 : 0;
+  u.isReward = cell != 0xFFFFFFFFu && ui.view.rewardCells.has(cell) ? 1 : 0;
+  u.sampleStride = stepStride > 1 ? uint32_t(stepStride) : 0;
+  {
+    auto g0 = list.withTraceVisInfo(res.buffers[0], &traceShader);
+    auto g1 = list.withTraceData(res.buffers[1], &traceShader);
+    auto g2 = list.withTraceUniforms(u, &traceShader);
+    vec3 const &P = layout.valuePos, &X = layout.xAxis, &Y = layout.yAxis;
+    float b = float(g.begin), e = float(g.end);
+    list.addQuad(P - 1.05f * Y, vec2(b, -1.05f), P + X - 1.05f * Y, vec2(e, -1.05f), P + 1.05f * Y, vec2(b, 1.05f),
+      P + X + 1.05f * Y, vec2(e, 1.05f), 0, &traceShader);
+  }
+
+  ImFont const *font = sheetFont();
+  if (!font) return;
+  vec3 const right(0.15f, 0, 0), down(0, -0.15f, 0), normal(0, 0, 1);
+  Color const tick = col(tickCol.cur());
+  TypeKind const kind = type.kind();
+  if (kind == TK_F || kind == TK_CF || kind == TK_mat || kind == TK_cmat || kind == TK_Check) {
+    for (int w = -1; w <= 1; w++) {
+      vec3 a = layout.valuePos + float(w) * layout.yAxis + vec3(-0.05f, 0, 0);
+      list.addQuad(a + vec3(0, 0.01f, 0), tick, a + vec3(0.05f, 0.01f, 0), tick, a + vec3(0, -0.01f, 0), tick,
+        a + vec3(0.05f, -0.01f, 0), tick, 0, &litSolidShader);
+      list.addText(a, right, down, normal, repr_0_2g(double(float(w) * info.range)), tick, font, 1, 0.5f, 0, &glowingTextShader);
+    }
+    layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 0.75f);
+    if (layout.hovered) {
+      auto timeText = [&](int32_t step) { return repr_0_3g(step < 0 ? 0.0 : double(step) * double(first.dt)); };
+      vec3 base = layout.valuePos - layout.yAxis;
+      if (g.cursorFrac > 0.03f) list.addText(base, right, down, normal, timeText(g.begin), tick, font, 0, 1, 0, &glowingTextShader);
+      list.addText(base + g.cursorFrac * layout.xAxis, right, down, normal, timeText(g.cursorIndex), tick, font, 0, 1, 0,
+        &glowingTextShader);
+      if (g.cursorFrac < 0.92f) list.addText(base + layout.xAxis, right, down, normal, timeText(g.end), tick, font, 1, 1, 0, &glowingTextShader);
+    }
+  }
+  else if (kind == TK_Beh) {
+    size_t n = info.behSymbols.size();
+    float d = float(std::max<size_t>(n + 1, 4));
+    vec3 h = 2 * layout.yAxis / d;
+    auto row = [&](size_t k) { return layout.valuePos - layout.yAxis + (float(k) + 0.5f) * h; };
+    if (!layout.secondary)
+      for (size_t k = 0; k < n; k++) {
+        std::string const *name = ui.sheet ? ui.sheet->findSymbolName(info.behSymbols[k]) : nullptr;
+        list.addText(row(k) + vec3(-0.03f, 0, 0), right, down, normal, name ? *name : std::string(), col(goodGraphColor(k)), font, 1,
+          0.5f, 0, &glowingTextShader);
+      }
+    list.addText(row(n) + vec3(-0.03f, 0.05f, 0), right, down, normal, "status", col(fgPlainCol.cur()), font, 1, 0.5f, 0,
+      &glowingTextShader);
+  }
+}
+
+// The sparkline of a cell's values or probes: buffers built (or found), then drawn.
+template <typename Source>
+void drawSparklineOf(SheetUi &ui, G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+  std::vector<Source> const &sources, DrawInfo &info)
+{
+  GpuBufferResources &res = traceBufOf(ui.win, ui.view, cell, traces, sources, info, layout, &ui.cache.traceBufBuilds);
+  if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
+  BufPlan<Source> plan = bufPlanOf(ui.win, ui.view, traces, sources, info, layout);
+  drawSparkline(ui, list, cell, typeOf(sources[0]), *traces[0], res, plan.sampling.stepStride, layout, info);
+}
+
+} // namespace
+
+void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo &info)
+{
+  (void)cell;
+  traceAutoRange(traces, values, sheet ? sheet->nSymbols : 0, info);
+}
+
+void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes,
+  DrawInfo &info)
+{
+  (void)cell;
+  traceAutoRange(traces, probes, sheet ? sheet->nSymbols : 0, info);
+}
+
+GpuBufferResources &SheetUi::mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
+  DrawInfo &info, SheetLayoutCell const &layout)
+{
+  return ::mkTraceBuf(win, view, cell, traces, values, info, layout, &cache.traceBufBuilds);
+}
+
+void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &values, DrawInfo &info)
+{
+  if (values.empty() || traces.empty() || !traces[0]) return;
+  if (drawCustomMatrixView(*this, list, *traces[0], layout, values[0])) return;
+  drawSparklineOf(*this, list, cell, traces, layout, values, info);
+}
+
+void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
+  std::vector<DebugTestPoint> const &probes, DrawInfo &info)
+{
+  if (probes.empty() || traces.empty() || !traces[0]) return;
+  drawSparklineOf(*this, list, cell, traces, layout, probes, info);
+}
+
+GpuBufferResources &SheetUi::mkParamBuf(uint32_t param)
+{
+  static GpuBufferResources neverBuilt;
+  if (!sheet || param >= sheet->paramType.size()) return neverBuilt;
+  ParamSuite const &suite = sheet->params;
+  // The key names what the matrix is (the parameter and the digest of its value), not where the
+  // suite lies: a suite made anew at a freed one's address never finds the old matrix.
+  uint64_t h = suite.hashByParam(param);
+  Eigen::MatrixXf const &m = suite.valueByParam(param);
+  BigKey key("mkParamBuf", uint32_t(param), h, int64_t(m.rows()), int64_t(m.cols()));
+  return gpuBufferLookup(win, key, [&](GpuBufferResources &res) {
+    uint64_t bytes = uint64_t(m.rows()) * uint64_t(m.cols()) * 4;
+    if (bytes > traceStorageLimit(win)) throw std::runtime_error("mkParamBuf: parameter of " + std::to_string(bytes) + " bytes exceeds the storage block limit");
+    res.buffers[0] = mkStorageBuffer(m.data(), bytes);
+  });
+}

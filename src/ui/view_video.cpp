@@ -1,0 +1,97 @@
+// The video frames of a cell: fetched from the robot that recorded them, decoded into textures, and
+// the one at the cursor drawn in the value area.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <imgui.h>
+
+#include "base/clock.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "data/blob.h"
+#include "link/sim_fetcher_client.h"
+#include "link/sim_robot_client.h"
+#include "runtime/boxed.h"
+#include "runtime/cell_vals.h"
+#include "runtime/video_frame.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sim/trace.h"
+#include "ui/sheet_ui.h"
+#include "ui/util_view.h"
+
+CellVideoSitchy::CellVideoSitchy(UiWindow &window) : texCache(window) {}
+
+CellVideoSitchy::~CellVideoSitchy()
+{
+  // A reply arriving later must not write into freed memory.
+  for (auto &entry : SimFetcherClient::blobFetchSent)
+    if (entry.second == &fetched) entry.second = nullptr;
+}
+
+void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout,
+  std::vector<BoxedRef> const &refs, DrawInfo &info)
+{
+  (void)info;
+  auto reserve = [&] {
+    layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
+  };
+  reserve();
+  if (refs.empty() || !refs[0].type.isVideoFrame()) return;
+  if (cache.cellVideos.size() <= cell) cache.cellVideos.resize(size_t(cell) + 1);
+  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoSitchy>(win);
+  CellVideoSitchy &sitchy = *cache.cellVideos[cell];
+  CellVals const *stepVals = trace.getVal(view.visCursIndex);
+  if (!stepVals) return;
+  VideoFrame frame;
+  // A reference past the step's values is reported by copyTo and reads nothing.
+  if (!refs[0].copyTo(stepVals, &frame)) return;
+  if (frame.blob.chunkId == 0) return;
+  bool const jpeg = frame.format == VideoFrameFormat::jpeg;
+
+  // The frame itself when it is cached or its bytes are here, else the newest one fetched.
+  auto usable = [&](BlobRef const &ref, int &slot) {
+    TexKey key = TexKey::of(ref);
+    if (sitchy.texCache.getIndexFor(key, slot)) return true;
+    Blob const *blob = getBlob(ref);
+    if (!blob || !jpeg || !sitchy.texCache.setJpeg(slot, blob->data, size_t(blob->size))) return false;
+    sitchy.texCache.setIndexFor(key, slot);
+    return true;
+  };
+  int slot = -1;
+  bool loading = false;
+  if (!usable(frame.blob, slot)) {
+    if (sheet) allowTokenForSheet(sheet->compiled.get());
+    SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
+    if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
+    loading = !live.client;
+  }
+  sitchy.shownSlot = slot;
+  sitchy.shownTime = realtime();
+
+  auto const &size = sitchy.texCache.sizes.at(size_t(slot));
+  if (!(size[0] > 0) || !(size[1] > 0)) return;
+  float a = size[1] / size[0];
+  mat4 const &O = frame.orientation;
+  float X = 0, Y = 0;
+  for (float sx : {-1.0f, 1.0f})
+    for (float sy : {-a, a}) {
+      Eigen::Vector4f c = O * Eigen::Vector4f(sx, sy, 0, 1);
+      X = std::max(X, std::abs(c.x()));
+      Y = std::max(Y, std::abs(c.y()));
+    }
+  float k = std::min(2.5f / X, 2.375f / Y);
+  if (!std::isfinite(k)) return;
+  mat4 M = mat4::Identity();
+  M.col(3).head<3>() = layout.valuePos;
+  mat4 scale = mat4::Identity();
+  scale.diagonal().head<3>() = vec3(k, k, k);
+  mat4 aspect = mat4::Identity();
+  aspect(1, 1) = a;
+  M = M * scale * O * aspect;
+  if (!M.allFinite()) return;
+  list.addVideo(M, sitchy.texCache.getTexture(slot), 0, &videoShader);
+  if (loading) list.addLoading(layout.valuePos, 0.2f, 0, &glowingTextShader);
+}

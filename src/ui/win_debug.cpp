@@ -1,0 +1,62 @@
+// The Debug window: the sheet pane's timings, the sheet and its compiled form, the trace on show,
+// the visible steps and the replays.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+
+#include <imgui.h>
+
+#include "api/api.h"
+#include "base/repr.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sheet/sheet_undo.h"
+#include "sim/trace.h"
+#include "ui/sheet_ui.h"
+#include "ui/util_view.h"
+
+void SheetUi::drawDebugWindowContents()
+{
+  // The sheet pane's timings of this frame (it is drawn while there is a sheet).
+  if (sheet) {
+    ImGui::TextUnformatted(("grid: " + repr_clock(cache.paneTimes[0])).c_str());
+    ImGui::TextUnformatted(("links: " + repr_clock(cache.paneTimes[1])).c_str());
+    ImGui::TextUnformatted(("cells: " + repr_clock(cache.paneTimes[2])).c_str());
+    ImGui::TextUnformatted(("cursor: " + repr_clock(cache.paneTimes[3])).c_str());
+    ImGui::TextUnformatted(("trace buffers built: " + std::to_string(cache.traceBufBuilds)).c_str());
+  }
+  if (sheet) {
+    {
+      Textp t;
+      t << "sheet files: [";
+      for (size_t i = 0; i < sheet->pageFile.size(); i++) t << (i ? " " : "") << sheet->pageFile[i];
+      t << "]";
+    }
+    Textp() << "  .nParams: " << sheet->nParams;
+    Textp() << "  .compiled: " << static_cast<void const *>(sheet->compiled.get());
+    if (auto const &cs = sheet->compiled) {
+      Textp() << "  .compiled.padSize: " << cs->padSize[0] << "/" << cs->padSize[1] << "/" << cs->padSize[2];
+    }
+  }
+  Textp() << "activeTrace: " << static_cast<void const *>(activeTrace.get());
+  if (activeTrace) {
+    Textp() << "  .compiled: " << static_cast<void const *>(activeTrace->compiled.get());
+    Textp() << "  .nVals: " << activeTrace->size();
+  }
+  Textp() << "vis: " << view.visBegin << " - " << view.visEnd << " @ " << view.visCursIndex;
+  Textp() << "  visibleCells.size=" << view.visibleCells.size();
+  Textp() << "  zoomScale=" << view.zoomScale << " screenScale=" << view.screenScale;
+  Textp() << "live.client: " << static_cast<void const *>(live.client.get());
+  if (rerunSet) {
+    Textp() << "reruns.size=" << rerunSet->reruns.size();
+    Textp t;
+    t << "selectedRerun=" << static_cast<void const *>(rerunSet->selected.get()) << " seed=" << rerunSet->selectedSeed << "/"
+      << rerunSet->numSeeds;
+    if (auto const &r = rerunSet->selected)
+      t << " .traceName=" << r->traceName << " .running=" << r->pending.load() << " enabled=" << r->flags.enabled;
+  }
+  Textp() << "cache.traceBufBuilds=" << cache.traceBufBuilds;
+}

@@ -1,0 +1,31 @@
+// The frames of the Load Sheet, Save As and Tour windows.
+#include <imgui.h>
+
+#include "ui/act_keyframes.h"
+#include "ui/sheet_ui.h"
+#include "ui/win_save_as.h"
+
+void SheetUi::drawFileWindows()
+{
+  auto &io = ImGui::GetIO();
+  if (view.toolWindows[TOOL_LOAD_SHEET]) {
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(640, 400), ImGuiCond_Appearing);
+    if (ImGui::Begin(toolWindowTitles[TOOL_LOAD_SHEET], &view.toolWindows[TOOL_LOAD_SHEET], ImGuiWindowFlags_NoCollapse))
+      drawLoadWindowContents();
+    ImGui::End();
+  }
+  if (saveAsPath) {
+    bool open = true;
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(800, 300), ImGuiCond_Appearing);
+    if (ImGui::Begin("Save As", &open, ImGuiWindowFlags_NoCollapse)) drawSaveAsWindowContents();
+    ImGui::End();
+    if (!open) saveAsPath = nullptr;
+  }
+  if (view.toolWindows[TOOL_TOUR]) {
+    ImGui::SetNextWindowSize(ImVec2(240, 300), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin(toolWindowTitles[TOOL_TOUR], &view.toolWindows[TOOL_TOUR])) drawKeyframesWindowContents();
+    ImGui::End();
+  }
+}

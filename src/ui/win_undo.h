@@ -1,0 +1,7 @@
+#pragma once
+// What the Undo Log window shows.
+#include <cstddef>
+#include <vector>
+
+// The undo-log indexes shown, newest first: at most `shown` of the n records.
+std::vector<size_t> undoLogLines(size_t n, size_t shown);

@@ -1,0 +1,116 @@
+// The View window: the replays and seeds, the display limits and the value switches.
+#include "ui/win_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+
+#include <imgui.h>
+
+#include "api/api.h"
+#include "base/ui_log.h"
+#include "compiler/compiled_sheet.h"
+#include "sheet/rerun_set.h"
+#include "sheet/sheet.h"
+#include "sheet/sheet_undo.h"
+#include "sim/trace.h"
+#include "ui/sheet_ui.h"
+#include "ui/util_view.h"
+
+namespace {
+
+// An integer field of a 64-bit setting, written back only when the widget changed it.
+void int64Field(char const *label, int64_t &field)
+{
+  int v = int(std::clamp<int64_t>(field, INT32_MIN, INT32_MAX));
+  if (ImGui::InputInt(label, &v)) field = int64_t(v);
+}
+
+} // namespace
+
+int32_t seedsFieldValue(int32_t typed, int32_t previous)
+{
+  return typed >= minSeeds && typed <= maxSeeds ? typed : previous;
+}
+
+void SheetUi::drawRerunsWindowContents()
+{
+  if (!rerunSet) return;
+  RerunSet &rs = *rerunSet;
+  ImGui::PushItemWidth(100);
+  int seeds = rs.numSeeds;
+  if (ImGui::InputInt("Seeds", &seeds, 0, 100)) {
+    int32_t next = seedsFieldValue(seeds, rs.numSeeds);
+    if (next != seeds) Wred() << "Seeds: " << seeds << " is not a number of seeds from " << minSeeds << " to " << maxSeeds;
+    if (next != rs.numSeeds) {
+      rs.numSeeds = next;
+      rs.selectedSeed = std::min(rs.selectedSeed, next - 1);
+      uiPollLive = true;
+    }
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show multiple runs with\ndifferent results from random()\n(%d to %d)", minSeeds, maxSeeds);
+  ImGui::PopItemWidth();
+  if (sheet) {
+    bool dbg = sheet->emitDebugs;
+    if (ImGui::Checkbox("Enable debugging", &dbg)) {
+      sheet->emitDebugs = dbg;
+      sheet->needsEmit = true;
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Enable hoverdebugger, at some cost\nin recalculation speed.\nHover over an expression to see its value.");
+  }
+  ImGui::PushItemWidth(100);
+  int64Field("Display limit r", view.matRowsDisplayLimit);
+  int64Field("Display limit c", view.matColsDisplayLimit);
+  int64Field("Display limit v", view.vecDisplayLimit);
+  int64Field("Text limit r", view.matRowsTextLimit);
+  int64Field("Text limit c", view.matColsTextLimit);
+  int64Field("Text limit v", view.vecTextLimit);
+  ImGui::PopItemWidth();
+  if (view.visStride >= 2) ImGui::Text("Subsample: %d", view.visStride);
+  ImGui::Checkbox("Visualize custom types", &view.enableVisCustomTypes);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 0));
+  std::shared_ptr<RerunResult> selectNext;
+  for (size_t k = rs.reruns.size(); k-- > 0;) {
+    std::shared_ptr<RerunResult> r = rs.reruns[k];
+    if (!r) continue;
+    if (selectNext) {
+      rs.select(r, 0);
+      selectNext.reset();
+    }
+    std::string label = r->traceName.empty() ? "Pure sheet" : r->traceName;
+    auto colourOf = [&](int32_t seed) {
+      std::shared_ptr<Trace> t = r->getTraceBySeed(seed, 1e30);
+      if (!t) return ImVec4(0.5f, 0.5f, 0.5f, 0.5f);
+      return imcol(rerunColor(t.get(), r->pending.load() != 0, r->flags.enabled));
+    };
+    ImVec2 const size(12 * ImGui::GetFontSize(), ImGui::GetTextLineHeightWithSpacing());
+    if (rs.numSeeds == 1 || !r->traceName.empty()) {
+      ImGui::PushID(r.get());
+      ImGui::PushStyleColor(ImGuiCol_Text, colourOf(0));
+      if (ImGui::Selectable(label.c_str(), rs.selected == r && rs.selectedSeed == 0, 0, size)) rs.select(r, 0);
+      ImGui::PopStyleColor();
+      if (!r->traceName.empty()) {
+        ImGui::SameLine(250);
+        bool on = r->flags.enabled;
+        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(r, on);
+      }
+      ImGui::PopID();
+    }
+    else {
+      ImGui::TextUnformatted(label.c_str());
+      for (int32_t i = 0; i < rs.numSeeds; i++) {
+        ImGui::PushID(i);
+        ImGui::PushStyleColor(ImGuiCol_Text, colourOf(i));
+        if (ImGui::Selectable(std::to_string(i).c_str(), rs.selected == r && rs.selectedSeed == i, 0, size)) rs.select(r, i);
+        ImGui::PopStyleColor();
+        ImGui::PopID();
+      }
+    }
+    // Backspace over the entry is the RemoveRerun command: it reads the replay hovered this frame.
+    if (ImGui::IsItemHovered()) input.hoveredRerun = r;
+  }
+  ImGui::PopStyleVar();
+}

@@ -1,0 +1,193 @@
+// The hover pop-out in one frame drawn offscreen: what is pointed at in `a = 2 * sin(time) + 1`
+// (sub-expressions by their tokens, the name, the gaps between them), the panel above the cell with
+// the sub-expression's own sparkline and its title, nothing without the per-step pads, and the 4-fold
+// display limits of the expanded layout.
+#include <algorithm>
+#include <cmath>
+
+#include "compiler/sheet_compile.h"
+#include "ui/view_cell_debug.h"
+#include "ui/view_trace.h"
+#include "value_fixture.h"
+
+namespace {
+
+std::string const timing = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 1000\n";
+
+bool traceRed(Px const &p) { return p[2] > 90 && p[2] > 2 * p[1] && p[2] > 2 * p[0]; }
+bool white(Px const &p) { return p[0] > 170 && p[1] > 170 && p[2] > 170; }
+
+struct CellDebug : ValueSheet {
+  // The sheet point of the middle of the displayed text's bytes [s, e) of the cell.
+  vec3 at(char const *name, size_t s, size_t e) const
+  {
+    uint32_t c = cell(name);
+    auto const &C = ui->cache.cellGeom.at(c).charPositions;
+    auto const &p = ui->sheet->cellPos.at(c);
+    vec3 mid = (C.at(s) + C.at(e)) / 2;
+    return vec3(p.x(), p.y(), 0) + mid + vec3(0, -0.5f * ui->view.fontSize, 0);
+  }
+  // Points the mouse at the sheet point and draws two frames (the first one picks).
+  void point(vec3 where)
+  {
+    vec2 px = ui->drawList.projectToScreen(where);
+    ImGui::GetIO().MousePos = ImVec2(px.x(), px.y());
+    rig.frame(*ui);
+    rig.frame(*ui);
+    rig.dump(testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  // The pop-out's value area of the cell: its centre line and half height (sheet y).
+  std::pair<float, float> popArea(char const *name) const
+  {
+    uint32_t c = cell(name);
+    float h = ui->sheet->cellSize.at(c).y(), top = ui->sheet->cellPos.at(c).y();
+    return {top + 0.675f * h + 0.3f, 0.65f * h};
+  }
+};
+
+TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
+{
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, -0.5f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  uint32_t a = cell("a");
+  auto const &probes = ui->activeTrace->compiled->debugsByCell.at(a);
+  CellGeom const &g = ui->cache.cellGeom.at(a);
+  std::string const formula = ui->sheet->cellFormula.at(a);
+  float const fs = ui->view.fontSize;
+  uint32_t const F = uint32_t(g.formulaStart);
+  ASSERT_EQ(F, 4u) << "\"a = \"";
+  auto hitsAt = [&](size_t s, size_t e) {
+    vec3 p = (g.charPositions.at(s) + g.charPositions.at(e)) / 2 + vec3(0, -0.5f * fs, 0);
+    return cellDebugHits(probes, g.charPositions, F, vec2(p.x(), p.y()), fs);
+  };
+  struct Case {
+    char const *token;
+    char const *title; // "" for nothing pointed at
+  } cases[] = {
+    {"sin", "sin(time) \u220a F"},
+    {"time", "time \u220a F"},
+    {"*", "2 * sin(time) \u220a F"},
+    {"+", "2 * sin(time) + 1 \u220a F"},
+    {"(", ""},
+    {"2", ""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.token);
+    size_t s = F + formula.find(c.token), e = s + strlen(c.token);
+    auto hits = hitsAt(s, e);
+    if (!*c.title) {
+      EXPECT_TRUE(hits.empty());
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u);
+    AstNode const *root = ui->sheet->cellAst.at(a);
+    EXPECT_EQ(cellDebugTitle(formula, probeExtent(root, formula, hits[0]), hits[0].val.type), c.title);
+  }
+  // The name is pointed at by its own range; past the text's end nothing is.
+  EXPECT_TRUE(debugRangePointed(g.charPositions, 0, 1, vec2(0.03f, -0.5f * fs), fs));
+  EXPECT_FALSE(debugRangePointed(g.charPositions, 0, 1, vec2(0.03f, -1.5f * fs), fs)) << "the line below";
+  EXPECT_FALSE(debugRangePointed(g.charPositions, 3, g.charPositions.size(), vec2(0.5f, -0.5f * fs), fs));
+  // A title never reads past the formula, whatever range a stale probe names.
+  EXPECT_EQ(cellDebugTitle("sin(x)", FormulaSubstr{4, 40}, typeF), "x) \u220a F");
+  EXPECT_EQ(cellDebugTitle("sin(x)", FormulaSubstr{40, 44}, typeF), " \u220a F");
+}
+
+TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
+{
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  rig.frame(*ui);
+  auto [centre, half] = popArea("a");
+  size_t s = 4 + 4; // "a = 2 * " before "sin"
+  auto outer = [&, centre = centre, half = half](float lo, float hi) {
+    return count(0, centre + lo * half, 5, centre + hi * half, traceRed);
+  };
+
+  // Nothing pointed at: nothing above the cell.
+  EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
+
+  point(at("a", s, s + 3));
+  // sin's values against sin's range: the curve reaches near both edges of the pop-out's area.
+  EXPECT_GT(outer(0.7f, 1.0f), 30) << "near the top";
+  EXPECT_GT(outer(-1.0f, -0.7f), 30) << "near the bottom";
+  EXPECT_GT(outer(-0.3f, 0.3f), 30) << "through the middle";
+
+  // The title stands on the top of the value area, as wide as its text.
+  vec3 const titleAt(0, centre + half, 0);
+  PixelRect band = rect(-0.1f, titleAt.y() + 0.17f, 6, titleAt.y() + 0.01f);
+  int x0 = rig.win.width, x1 = -1;
+  for (int y = band.y0; y < band.y1; y++)
+    for (int x = band.x0; x < band.x1; x++)
+      if (white(rig.px(x, y))) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+      }
+  ASSERT_GE(x1, x0) << "no title";
+  auto [w, h] = ui->drawList.sizeText(vec3(0.15f, 0, 0), vec3(0, -0.15f, 0), "sin(time) \u220a F", uiFonts[3]);
+  PixelRect expect = rect(0, titleAt.y(), w.x(), titleAt.y() + 0.1f);
+  EXPECT_NEAR(x0, expect.x0, 4);
+  EXPECT_NEAR(x1, expect.x1, 0.1 * (expect.x1 - expect.x0) + 4);
+
+  // The name: the cell's own values, from -1 to 3 against their range 3 or more: the top is reached,
+  // the bottom edge is not.
+  point(at("a", 0, 1));
+  EXPECT_GT(outer(0.6f, 1.0f), 30) << "near the top";
+  EXPECT_EQ(outer(-1.0f, -0.5f), 0) << "near the bottom";
+
+  // A gap between tokens, or the end of the text: no pop-out, not even its panel.
+  point(at("a", s + 3, s + 4));
+  EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
+}
+
+TEST_F(CellDebug, ATraceWithoutItsPadsShowsNoPopOut)
+{
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  ui->activeTrace->keepPads = false;
+  auto [centre, half] = popArea("a");
+  point(at("a", 8, 11));
+  EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
+}
+
+TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)
+{
+  // A vector of 24 elements; the cell shows 10 of them, the pop-out 24 (up to 40).
+  std::string v = "[";
+  for (int i = 0; i < 24; i++) v += (i ? ", " : "") + std::to_string(i + 1);
+  open("#pos 0 0\nv = " + v + "] * sin(time)\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  uint32_t c = cell("v");
+  auto const &probes = ui->activeTrace->compiled->debugsByCell.at(c);
+  auto mul = std::find_if(probes.begin(), probes.end(), [](DebugTestPoint const &p) { return p.val.type.rows() == 24; });
+  ASSERT_NE(mul, probes.end());
+  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutCell plain = layoutOf("v", global), expanded = plain;
+  expanded.expanded = true;
+  std::vector<Trace const *> traces{ui->activeTrace.get()};
+  DrawInfo info;
+  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->view, c, traces, std::vector<DebugTestPoint>{*mul}, info, expanded);
+  EXPECT_EQ(inPop.buffers[0].size / sizeof(TraceVisInfo), 24u);
+  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->view, c, traces, refs("v"), info, plain);
+  EXPECT_EQ(inCell.buffers[0].size / sizeof(TraceVisInfo), 10u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProbeKeys, ConstantsKeyByTheirPlaceAndComputedOnesNeedAKnownBatch)
+{
+  auto probe = [](ValScope scope, uint32_t ofs1, uint32_t ofs4) {
+    DebugTestPoint p;
+    p.val.type = typeF;
+    p.val.scope = scope;
+    p.val.ofs[0] = ofs1;
+    p.val.ofs[1] = ofs4;
+    return p;
+  };
+  // Two constants of one compiled sheet never share their samples.
+  EXPECT_NE(probeHash(probe(ValScope::constant, 16, 0), 1), probeHash(probe(ValScope::constant, 32, 0), 1));
+  // A computed probe keys by its offset for the trace's batch width.
+  EXPECT_NE(probeHash(probe(ValScope::pad, 16, 64), 1), probeHash(probe(ValScope::pad, 16, 64), 4));
+  EXPECT_EQ(probeHash(probe(ValScope::pad, 16, 64), 4), probeHash(probe(ValScope::pad, 99, 64), 4));
+  EXPECT_THROW(probeHash(probe(ValScope::pad, 16, 64), 3), std::runtime_error);
+  EXPECT_NO_THROW(probeHash(probe(ValScope::constant, 16, 0), 3));
+}
+
+} // namespace

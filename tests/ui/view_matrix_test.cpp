@@ -1,0 +1,73 @@
+// The custom view of a matrix cell: the row labels' text, and the view in place of the sparkline in
+// an offscreen frame while "Visualize custom types" is on.
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+#include "ui/view_matrix.h"
+#include "ui/view_predvis.h"
+#include "window_fixture.h"
+
+namespace {
+
+TEST(MatrixRowText, ColumnsAreSampledByTheTextLimitAndTheLastIsAlwaysShown)
+{
+  // 2 x 10, column-major: row 0 holds the column index, row 1 ten more.
+  std::vector<float> data;
+  for (int j = 0; j < 10; j++) data.insert(data.end(), {float(j), float(10 + j)});
+  DrawMatView const m{data.data(), 2, 10};
+  std::vector<std::string_view> names{"left"};
+  SmatView const one{names.data(), 1, 1};
+  struct Case {
+    int64_t row, limit;
+    bool labelled;
+    char const *want;
+  } const cases[] = {
+    {0, 4, false, "0 . 2 . 4 . 6 . 9"},
+    {1, 4, false, "10 . 12 . 14 . 16 . 19"},
+    {0, 4, true, "left=0 . 2 . 4 . 6 . 9"},
+    {1, 4, true, "10 . 12 . 14 . 16 . 19"}, // the labels have no second row
+    {0, 3, false, "0 . 3 . 6 . 9"},
+    {0, 10, false, "0 1 2 3 4 5 6 7 8 9"},
+    {0, 20, false, "0 1 2 3 4 5 6 7 8 9"},
+    {0, 0, false, "0 1 2 3 4 5 6 7 8 9"},
+  };
+  for (auto const &c : cases) {
+    std::optional<SmatView> labels;
+    if (c.labelled) labels = one;
+    EXPECT_EQ(matrixRowText(m, c.row, labels, c.limit), c.want) << "row " << c.row << " limit " << c.limit;
+  }
+  std::vector<float> col{0.123456f, -2500};
+  EXPECT_EQ(matrixRowText({col.data(), 2, 1}, 1, std::nullopt, 4), "-2.5e+03") << "one column: the last alone";
+}
+
+struct MatrixView : WindowFixture {};
+
+TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
+{
+  std::string m = "[";
+  for (int j = 0; j < 10; j++) m += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
+  m += "]";
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nm = " + m + "\n#pos 0 -8\nvis.mat2x10 = disk([0, 0], 1)\n",
+    vec3(4, -4, 0));
+  ui->view.vecTextLimit = 4;
+  auto labels = [&] {
+    // Right of the value area, where the rows' labels stand and the sparkline never reaches.
+    auto const &p = sheet().cellPos.at(cell("m"));
+    return rig.litIn(UiFrameRig::rectOf(ui->drawList, vec3(p.x() + 5.2f, p.y() - 0.3f, 0), vec3(p.x() + 8, p.y() - 1.6f, 0)));
+  };
+  ui->view.enableVisCustomTypes = true;
+  in->frame();
+  EXPECT_GT(predvisUploads, 0u) << "the matrix went to the predvis buffer";
+  int on = labels();
+  if (on <= 40) rig.dump("matrix_on");
+  EXPECT_GT(on, 40);
+  ui->view.enableVisCustomTypes = false;
+  in->frame();
+  int off = labels();
+  if (off >= on / 4) rig.dump("matrix_off");
+  EXPECT_LT(off, on / 4) << "the plain sparkline";
+}
+
+} // namespace
