@@ -121,8 +121,9 @@ Scene &dialScene()
 }
 
 // Shift and the horizontal wheel over k's dial, alternately one notch each way, to the first frame
-// showing all 8 runs re-simulated; wall time. Rendered: the window's whole frames on llvmpipe
-// (read back); own work: the same frames without rendering.
+// showing all 8 runs re-simulated; wall time, and the processor time of every thread (the workers'
+// too) as CPU. Rendered: the window's whole frames on llvmpipe (read back); own work: the same frames
+// without rendering.
 void dialTurn(benchmark::State &state, bool render)
 {
   auto &s = dialScene();
@@ -159,12 +160,12 @@ void dialTurn(benchmark::State &state, bool render)
 }
 void BM_DialTurnToFrame(benchmark::State &state) { dialTurn(state, true); }
 void BM_DialTurnToFrameOwnWork(benchmark::State &state) { dialTurn(state, false); }
-BENCHMARK(BM_DialTurnToFrameOwnWork)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DialTurnToFrameOwnWork)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_DialTurnToFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The reference for the two above: the same 8 runs of the 200 cells computed by a plain loop over the
 // same steps (a per-lane generator for random(), sinf for sin), into a trace of 8 x 1,000 x 200 floats
-// made before timing; CPU time.
+// made before timing; processor time as CPU.
 void BM_DialTurnHandLoop(benchmark::State &state)
 {
   constexpr int kCells = 200, kSteps = 1000;
@@ -191,7 +192,7 @@ void BM_DialTurnHandLoop(benchmark::State &state)
   }
   state.counters["cell_steps"] = double(SEEDS) * kSteps * kCells;
 }
-BENCHMARK(BM_DialTurnHandLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialTurnHandLoop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A frame of the same scene in which nothing changed (the window's whole frame on llvmpipe), wall.
 void BM_DialSceneFrame(benchmark::State &state)
@@ -207,7 +208,7 @@ void BM_DialSceneFrame(benchmark::State &state)
 BENCHMARK(BM_DialSceneFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The queue's own time for the same 8 runs: the value set directly, the re-run set asked to update,
-// until every seed's trace is back; no frames.
+// until every seed's trace is back; no frames. Wall time, and the processor time of every thread as CPU.
 void BM_DialRunsOnTheQueue(benchmark::State &state)
 {
   auto &s = dialScene();
@@ -226,7 +227,7 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
 
 // A particle search of 64 particles over two parameters, run until a generation is evaluated.
 Scene &searchScene()
