@@ -226,6 +226,9 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
     s.framesUntilSettled();
     state.ResumeTiming();
   }
+  state.counters["pad1"] = ui.sheet->compiled->padSize[0];
+  state.counters["pad8"] = ui.sheet->compiled->padSize[2];
+  state.counters["vals"] = ui.sheet->compiled->valueDataSize;
 }
 BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
 

@@ -57,9 +57,8 @@ void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std:
   }
 }
 
-// One lane's step values taken for the whole run at once: `steps` CellVals blocks laid end to end in
-// one zero-filled block the arena keeps (from the pool when a finished run left one of that size), so
-// that no step clears its values or takes memory of its own.
+// One lane's step values for the whole run: `steps` zero-filled CellVals blocks laid end to end in
+// memory the arena keeps, so that no step clears its values or takes memory of its own.
 struct StepBlocks {
   uint8_t *base = nullptr;
   uint64_t blockBytes = 0;
@@ -67,17 +66,7 @@ struct StepBlocks {
   int64_t taken = 0;
 
   StepBlocks() = default;
-  StepBlocks(SheetProgram const *compiled, Arena &arena, int64_t n)
-      : blockBytes(CellVals::blockSize(compiled->valueDataSize)), steps(std::max<int64_t>(n, 0))
-  {
-    if (!steps) return;
-    RunBlock b = RunBlockPool::process().take(arena, uint64_t(steps) * blockBytes, valuesTag);
-    base = b.data;
-    // Without room for the whole run the steps take their blocks one by one, as the arena gives them.
-    if (!base) steps = 0;
-    else if (b.reused) memset(base, 0, b.bytes);
-  }
-  static constexpr uint64_t valuesTag = 1;
+  StepBlocks(uint8_t *base_, uint64_t blockBytes_, int64_t n) : base(base_), blockBytes(blockBytes_), steps(base_ ? n : 0) {}
 
   // The next step's values, all zero; past the steps taken, a block of the arena's own.
   CellVals *next(SheetProgram const *compiled, Arena &arena)
@@ -91,6 +80,38 @@ struct StepBlocks {
     return v;
   }
 };
+
+// The step values of every lane (and the gradients of those that have them) in one zero-filled block,
+// lane after lane: from the pool when a finished run left one of that size, and in huge pages when
+// the lanes together are long enough, however short each is.
+void takeStepBlocks(CpuState &st, std::vector<SimReq> const &todo, int prefixLen, std::vector<StepBlocks> &vals,
+  std::vector<StepBlocks> &grads)
+{
+  uint64_t blockBytes = CellVals::blockSize(st.compiled->valueDataSize);
+  std::vector<int64_t> left(todo.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < todo.size(); i++) {
+    Trace const &t = *todo[i].trace;
+    left[i] = std::max<int64_t>(int64_t(t.tickCount) - std::max(prefixLen, 0), 0);
+    total += left[i] * (t.withGrads ? 2 : 1);
+  }
+  vals.assign(todo.size(), StepBlocks());
+  grads.assign(todo.size(), StepBlocks());
+  if (!total) return;
+  constexpr uint64_t valuesTag = 1;
+  RunBlock b = RunBlockPool::process().take(*st.arena, uint64_t(total) * blockBytes, valuesTag);
+  // Without room for all of them the steps take their blocks one by one, as the arena gives them.
+  if (!b.data) return;
+  if (b.reused) memset(b.data, 0, b.bytes);
+  uint8_t *at = b.data;
+  for (size_t i = 0; i < todo.size(); i++) {
+    vals[i] = StepBlocks(at, blockBytes, left[i]);
+    at += uint64_t(left[i]) * blockBytes;
+    if (!todo[i].trace->withGrads) continue;
+    grads[i] = StepBlocks(at, blockBytes, left[i]);
+    at += uint64_t(left[i]) * blockBytes;
+  }
+}
 
 // The pads of a run that keeps one per step, laid end to end in one block the arena keeps. A block
 // that the run before used in the same layout (the same program's placement, pad size and step count)
@@ -264,13 +285,8 @@ void simulateGroup(std::vector<SimReq> todo)
     if (r.trace->tickCount > prefixLen) r.trace->pushTraceLife(arena);
 
   // Every lane's step values for the steps it has left, taken before the first step.
-  std::vector<StepBlocks> valBlocks(static_cast<size_t>(n)), gradBlocks(static_cast<size_t>(n));
-  for (int i = 0; i < n; i++) {
-    Trace const &t = *todo[size_t(i)].trace;
-    int64_t left = int64_t(t.tickCount) - std::max(prefixLen, 0);
-    valBlocks[size_t(i)] = StepBlocks(compiled.get(), *arena, left);
-    if (t.withGrads) gradBlocks[size_t(i)] = StepBlocks(compiled.get(), *arena, left);
-  }
+  std::vector<StepBlocks> valBlocks, gradBlocks;
+  takeStepBlocks(st, todo, prefixLen, valBlocks, gradBlocks);
 
   PadBlocks padBlocks;
   if (anyKeepPads) padBlocks = PadBlocks(st, int64_t(maxTicks) - std::max(prefixLen, 0));
