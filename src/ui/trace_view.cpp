@@ -7,6 +7,8 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <imgui.h>
@@ -189,6 +191,31 @@ TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType
 
 namespace {
 
+// The float samples of the values whose range traceAutoRange folded last, by trace (its id and step
+// count) and value: the sparkline built right after from the same values copies them instead of
+// reading every step's values again. Kept only for values present at every step.
+struct FoldedColumn {
+  int32_t traceId = 0;
+  int64_t steps = 0;
+  uint32_t ofs = 0;
+  TypeTag type;
+  std::vector<float> samples;
+};
+struct FoldedColumns {
+  std::vector<FoldedColumn> cols;
+  size_t used = 0;
+};
+thread_local FoldedColumns lastFolded;
+
+FoldedColumn const *foldedColumn(Trace const &trace, BoxedRef const &ref)
+{
+  for (size_t i = 0; i < lastFolded.used; i++) {
+    FoldedColumn const &c = lastFolded.cols[i];
+    if (c.traceId == trace.uniqueId && c.steps == trace.size() && c.ofs == ref.ofs && c.type == ref.type) return &c;
+  }
+  return nullptr;
+}
+
 // The records and samples of one value over the trace's steps, read through rd.
 template <typename Reader>
 void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha, float thick, DrawInfo const &info,
@@ -204,6 +231,15 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
     for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
       if (uint8_t const *p = rd.at(trace, size_t(step))) put(p, at.p + size_t(col) * at.stride);
   };
+  if constexpr (std::is_same_v<Reader, StepReader>) {
+    if (t.kind() == TK_F) {
+      if (FoldedColumn const *c = foldedColumn(trace, rd.ref)) {
+        for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
+          at.p[size_t(col) * at.stride] = c->samples[size_t(step)];
+        return;
+      }
+    }
+  }
   switch (t.kind()) {
     case TK_F: each([](uint8_t const *p, float *out) { memcpy(out, p, 4); }); break;
     case TK_bool: each([](uint8_t const *p, float *out) { out[0] = *p ? 1.0f : 0.0f; }); break;
@@ -332,6 +368,34 @@ float foldRange(float m, Trace const &trace, Reader &rd, uint32_t symbolCount, D
   return m;
 }
 
+// foldRange of a float value, keeping its samples for the sparkline built next (see FoldedColumn).
+float foldFloats(float m, Trace const &trace, StepReader &rd)
+{
+  if (lastFolded.used == lastFolded.cols.size()) lastFolded.cols.emplace_back();
+  FoldedColumn &c = lastFolded.cols[lastFolded.used];
+  size_t const n = trace.vals.size();
+  c.samples.resize(n);
+  bool every = true;
+  for (size_t step = 0; step < n; step++) {
+    uint8_t const *p = rd.at(trace, step);
+    if (!p) {
+      every = false;
+      continue;
+    }
+    float x = rdF(p);
+    c.samples[step] = x;
+    m = std::max(m, std::abs(x));
+  }
+  if (every) {
+    c.traceId = trace.uniqueId;
+    c.steps = int64_t(n);
+    c.ofs = rd.ref.ofs;
+    c.type = rd.ref.type;
+    lastFolded.used++;
+  }
+  return m;
+}
+
 // NaN samples never raise the maximum; a value that is all 0 (or nothing) still gets a range.
 float finalRange(float m, bool noTraces) { return noTraces || !(m > 0) ? 0.0008f : m; }
 
@@ -348,12 +412,14 @@ void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedR
   info.rangeHash = h;
 
   float m = 0;
+  lastFolded.used = 0;
   for (Trace const *trace : traces) {
     if (!trace) continue;
     for (BoxedRef const &v : values) {
       if (!v.valid()) continue;
       StepReader rd(v);
-      m = foldRange(m, *trace, rd, symbolCount, info);
+      if (v.type.kind() == TK_F) m = foldFloats(m, *trace, rd);
+      else m = foldRange(m, *trace, rd, symbolCount, info);
     }
   }
   info.targetRange = finalRange(m, traces.empty());

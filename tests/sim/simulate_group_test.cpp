@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/api_ref.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
@@ -148,6 +149,34 @@ TEST_F(GroupFixture, PrefixStepsAreTakenOverAndPreviousValuesFollow)
   }
   first.clear();
   EXPECT_EQ(f(*group[1].trace, 10, "z"), 2.5f) << "the prefix's arena lives on in the new trace";
+}
+
+TEST_F(GroupFixture, APrefixHoldingEveryStepNeedsNoLaneAndAnUnusedOneIsNotKept)
+{
+  // Two groups, so that the two prefixes hold arenas of their own.
+  std::vector<SimReq> first = {req(40, 1), req(30, 2)};
+  simulateGroup({first[0]});
+  simulateGroup({first[1]});
+  std::weak_ptr<Arena> firstArena = first[1].trace->arena;
+  // Seed 1 continues its whole prefix; seed 2's prefix is shorter than the run of seed 3 beside it,
+  // which has none, so seed 2 takes no step from it.
+  std::vector<SimReq> group = {req(40, 1), req(50, 2), req(50, 3)};
+  group[0].prefix = first[0].trace;
+  group[1].prefix = first[1].trace;
+  probe->calls.clear();
+  simulateGroup(group);
+  Trace const &whole = *group[0].trace;
+  ASSERT_EQ(whole.size(), 40);
+  EXPECT_EQ(whole.vals, first[0].trace->vals) << "every step taken over";
+  EXPECT_EQ(whole.laneIndex, first[0].trace->laneIndex);
+  EXPECT_EQ(whole.batchWidth, first[0].trace->batchWidth);
+  for (auto const &c : probe->calls) ASSERT_NE(c.trace, &whole) << "no lane ran it";
+  EXPECT_EQ(probe->calls.size(), 2u * 50) << "the other two ran every step";
+  EXPECT_EQ(group[1].trace->batchWidth, 4) << "two lanes at width 4";
+  for (int s = 0; s < 30; s++) ASSERT_NE(group[1].trace->vals[size_t(s)], first[1].trace->vals[size_t(s)]);
+  first.clear();
+  EXPECT_EQ(f(whole, 39, "z"), 2.5f) << "the whole prefix's arena lives on in the new trace";
+  EXPECT_TRUE(firstArena.expired()) << "the prefix that gave no steps is not kept alive";
 }
 
 TEST_F(GroupFixture, ReplaysFeedSensorsAndLimitTheLength)

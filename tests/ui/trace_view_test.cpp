@@ -166,11 +166,15 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
   };
   uint64_t builds = 0;
   Trace const *first = fill(100);
+  // The range folded first, as the window does: the build copies the samples the fold kept.
+  traceAutoRange({first}, {f}, 0, di);
+  EXPECT_EQ(di.targetRange, 109);
   auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->view, cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(a[3], 103);
   slot.reset();
   Trace const *second = fill(200);
   ASSERT_EQ(first, second) << "the new trace lies where the old one did";
+  // Built without a fold of its own: the samples kept for the old trace are not this one's.
   auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->view, cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(builds, 2u);
   EXPECT_EQ(b[3], 203);
