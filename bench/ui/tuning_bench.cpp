@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -226,9 +227,11 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
     s.framesUntilSettled();
     state.ResumeTiming();
   }
-  state.counters["pad1"] = ui.sheet->compiled->padSize[0];
-  state.counters["pad8"] = ui.sheet->compiled->padSize[2];
-  state.counters["vals"] = ui.sheet->compiled->valueDataSize;
+  // The width of the batch each seed's run came from: 8 when the 8 runs ran as one batch.
+  int narrowest = 8;
+  for (int i = 0; i < SEEDS; i++)
+    if (auto t = ui.rerunSet->pureSheet->getTraceBySeed(i, 1e30)) narrowest = std::min(narrowest, int(t->batchWidth));
+  state.counters["batch_width"] = narrowest;
 }
 BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
 

@@ -376,7 +376,15 @@ float foldFloats(float m, Trace const &trace, StepReader &rd)
   size_t const n = trace.vals.size();
   c.samples.resize(n);
   bool every = true;
+  // Each step's values are a block of their own: fetch the header and the value a few steps ahead.
+  constexpr size_t ahead = 16;
   for (size_t step = 0; step < n; step++) {
+    if (step + ahead < n) {
+      if (CellVals const *v = trace.vals[step + ahead]) {
+        __builtin_prefetch(v);
+        __builtin_prefetch(v->data() + rd.ref.ofs);
+      }
+    }
     uint8_t const *p = rd.at(trace, step);
     if (!p) {
       every = false;
