@@ -368,6 +368,65 @@ float foldRange(float m, Trace const &trace, Reader &rd, uint32_t symbolCount, D
   return m;
 }
 
+// Every float slot of a trace's values with its steps side by side, made in one pass over the steps:
+// the ranges of a whole sheet's sparklines then read memory in order instead of one block per step.
+// Kept for the traces ranged last, at most columnCacheBytes in all; none for a trace whose steps are
+// not all there with the same byte count.
+struct TraceColumns {
+  int32_t traceId = 0;
+  int64_t steps = 0;
+  uint64_t floats = 0;
+  uint64_t lastUse = 0;
+  std::vector<float> data; // slot k's steps at k x steps
+};
+constexpr uint64_t columnCacheBytes = uint64_t(64) << 20;
+thread_local std::vector<TraceColumns> columnCache;
+thread_local uint64_t columnUses = 0;
+
+TraceColumns const *traceColumns(Trace const &trace)
+{
+  int64_t const steps = trace.size();
+  for (auto &c : columnCache)
+    if (c.traceId == trace.uniqueId && c.steps == steps) {
+      c.lastUse = ++columnUses;
+      return &c;
+    }
+  if (steps == 0 || !trace.vals[0]) return nullptr;
+  uint64_t const bytes = trace.vals[0]->bufSize;
+  for (CellVals const *v : trace.vals)
+    if (!v || v->bufSize != bytes) return nullptr;
+  uint64_t const floats = bytes / 4;
+  if (floats * uint64_t(steps) * 4 > columnCacheBytes / 4) return nullptr;
+  // Room for it: the least recently used go first.
+  auto held = [] {
+    uint64_t n = 0;
+    for (auto const &c : columnCache) n += c.data.size() * 4;
+    return n;
+  };
+  while (!columnCache.empty() && held() + floats * uint64_t(steps) * 4 > columnCacheBytes) {
+    auto oldest = std::min_element(columnCache.begin(), columnCache.end(),
+      [](TraceColumns const &a, TraceColumns const &b) { return a.lastUse < b.lastUse; });
+    columnCache.erase(oldest);
+  }
+  TraceColumns c;
+  c.traceId = trace.uniqueId;
+  c.steps = steps;
+  c.floats = floats;
+  c.lastUse = ++columnUses;
+  c.data.resize(floats * uint64_t(steps));
+  // Blocks of steps, so that the slots' rows being written stay in cache.
+  constexpr int64_t block = 64;
+  for (int64_t s0 = 0; s0 < steps; s0 += block) {
+    int64_t const s1 = std::min(steps, s0 + block);
+    for (uint64_t k = 0; k < floats; k++) {
+      float *out = c.data.data() + k * uint64_t(steps);
+      for (int64_t s = s0; s < s1; s++) memcpy(out + s, trace.vals[size_t(s)]->data() + 4 * k, 4);
+    }
+  }
+  columnCache.push_back(std::move(c));
+  return &columnCache.back();
+}
+
 // foldRange of a float value, keeping its samples for the sparkline built next (see FoldedColumn).
 float foldFloats(float m, Trace const &trace, StepReader &rd)
 {
@@ -375,6 +434,18 @@ float foldFloats(float m, Trace const &trace, StepReader &rd)
   FoldedColumn &c = lastFolded.cols[lastFolded.used];
   size_t const n = trace.vals.size();
   c.samples.resize(n);
+  TraceColumns const *cols = rd.ref.ofs % 4 == 0 ? traceColumns(trace) : nullptr;
+  if (cols && uint64_t(rd.ref.ofs) / 4 < cols->floats) {
+    float const *x = cols->data.data() + uint64_t(rd.ref.ofs) / 4 * uint64_t(cols->steps);
+    std::copy_n(x, n, c.samples.data());
+    for (size_t step = 0; step < n; step++) m = std::max(m, std::abs(x[step]));
+    c.traceId = trace.uniqueId;
+    c.steps = int64_t(n);
+    c.ofs = rd.ref.ofs;
+    c.type = rd.ref.type;
+    lastFolded.used++;
+    return m;
+  }
   bool every = true;
   // Each step's values are a block of their own: fetch the header and the value a few steps ahead.
   constexpr size_t ahead = 16;
