@@ -124,7 +124,8 @@ Scene &dialScene()
 // Shift and the horizontal wheel over k's dial, alternately one notch each way, to the first frame
 // showing all 8 runs re-simulated; wall time, and the processor time of every thread (the workers'
 // too) as CPU. Rendered: the window's whole frames on llvmpipe (read back); own work: the same frames
-// without rendering.
+// without rendering. traces_live and arena_mb: the traces and arena bytes alive at the end, which
+// stay the same however many turns ran.
 void dialTurn(benchmark::State &state, bool render)
 {
   auto &s = dialScene();
@@ -157,6 +158,8 @@ void dialTurn(benchmark::State &state, bool render)
     H = -H;
   }
   state.counters["frames"] = frames / double(state.iterations());
+  state.counters["traces_live"] = double(Trace::tracker().live.load());
+  state.counters["arena_mb"] = double(trackChunkBytes.live.load()) / 1e6;
   state.counters["first_frame_ms"] = 1000 * firstFrame / double(state.iterations());
 }
 void BM_DialTurnToFrame(benchmark::State &state) { dialTurn(state, true); }
