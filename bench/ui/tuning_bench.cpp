@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -121,8 +122,10 @@ Scene &dialScene()
 }
 
 // Shift and the horizontal wheel over k's dial, alternately one notch each way, to the first frame
-// showing all 8 runs re-simulated; wall time. Rendered: the window's whole frames on llvmpipe
-// (read back); own work: the same frames without rendering.
+// showing all 8 runs re-simulated; wall time, and the processor time of every thread (the workers'
+// too) as CPU. Rendered: the window's whole frames on llvmpipe (read back); own work: the same frames
+// without rendering. traces_live and arena_mb: the traces and arena bytes alive at the end, which
+// stay the same however many turns ran.
 void dialTurn(benchmark::State &state, bool render)
 {
   auto &s = dialScene();
@@ -155,16 +158,18 @@ void dialTurn(benchmark::State &state, bool render)
     H = -H;
   }
   state.counters["frames"] = frames / double(state.iterations());
+  state.counters["traces_live"] = double(Trace::tracker().live.load());
+  state.counters["arena_mb"] = double(trackChunkBytes.live.load()) / 1e6;
   state.counters["first_frame_ms"] = 1000 * firstFrame / double(state.iterations());
 }
 void BM_DialTurnToFrame(benchmark::State &state) { dialTurn(state, true); }
 void BM_DialTurnToFrameOwnWork(benchmark::State &state) { dialTurn(state, false); }
-BENCHMARK(BM_DialTurnToFrameOwnWork)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DialTurnToFrameOwnWork)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_DialTurnToFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The reference for the two above: the same 8 runs of the 200 cells computed by a plain loop over the
 // same steps (a per-lane generator for random(), sinf for sin), into a trace of 8 x 1,000 x 200 floats
-// made before timing; CPU time.
+// made before timing; processor time as CPU.
 void BM_DialTurnHandLoop(benchmark::State &state)
 {
   constexpr int kCells = 200, kSteps = 1000;
@@ -191,7 +196,7 @@ void BM_DialTurnHandLoop(benchmark::State &state)
   }
   state.counters["cell_steps"] = double(SEEDS) * kSteps * kCells;
 }
-BENCHMARK(BM_DialTurnHandLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialTurnHandLoop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A frame of the same scene in which nothing changed (the window's whole frame on llvmpipe), wall.
 void BM_DialSceneFrame(benchmark::State &state)
@@ -207,7 +212,7 @@ void BM_DialSceneFrame(benchmark::State &state)
 BENCHMARK(BM_DialSceneFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The queue's own time for the same 8 runs: the value set directly, the re-run set asked to update,
-// until every seed's trace is back; no frames.
+// until every seed's trace is back; no frames. Wall time, and the processor time of every thread as CPU.
 void BM_DialRunsOnTheQueue(benchmark::State &state)
 {
   auto &s = dialScene();
@@ -225,8 +230,13 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
     s.framesUntilSettled();
     state.ResumeTiming();
   }
+  // The width of the batch each seed's run came from: 8 when the 8 runs ran as one batch.
+  int narrowest = 8;
+  for (int i = 0; i < SEEDS; i++)
+    if (auto t = ui.rerunSet->pureSheet->getTraceBySeed(i, 1e30)) narrowest = std::min(narrowest, int(t->batchWidth));
+  state.counters["batch_width"] = narrowest;
 }
-BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
 
 // A particle search of 64 particles over two parameters, run until a generation is evaluated.
 Scene &searchScene()

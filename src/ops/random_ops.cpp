@@ -44,6 +44,7 @@ void drawLanes(RandomDraw kind, uint64_t key, uint64_t const *seedWord, int live
     first[i] = kind == RandomDraw::uniform ? 0 : key;
     second[i] = kind == RandomDraw::uniform ? key : 0;
   }
+  RandomDrawMemo &memo = RandomDrawMemo::process();
   int draws[N];
   int drawing = 0;
   kshape::eachActiveLane<N>(res, live, bytes, [&](int i) {
@@ -54,9 +55,11 @@ void drawLanes(RandomDraw kind, uint64_t key, uint64_t const *seedWord, int live
       else kshape::zeroLane(res, i, bytes);
       return;
     }
+    if (memo.find(kind, key, w, n, res.lane(i))) return;
     (kind == RandomDraw::uniform ? first[i] : second[i]) = w;
     draws[drawing++] = i;
   });
+  auto kept = [&](int i) { memo.keep(kind, key, seedWord[i], n, res.lane(i)); };
   if constexpr (N > 1) {
     // Several lanes draw: mix their seed sequences side by side.
     if (drawing > 1) {
@@ -64,6 +67,7 @@ void drawLanes(RandomDraw kind, uint64_t key, uint64_t const *seedWord, int live
       for (int k = 0; k < drawing; k++) {
         Mt64 eng = lanes.engine(draws[k]);
         drawInto(kind, eng, res.lane(draws[k]), n);
+        kept(draws[k]);
       }
       return;
     }
@@ -71,7 +75,67 @@ void drawLanes(RandomDraw kind, uint64_t key, uint64_t const *seedWord, int live
   for (int k = 0; k < drawing; k++) {
     Mt64 eng(first[draws[k]], second[draws[k]]);
     drawInto(kind, eng, res.lane(draws[k]), n);
+    kept(draws[k]);
   }
+}
+
+RandomDrawMemo::RandomDrawMemo(unsigned bits)
+    : sets(bits >= 2 ? size_t(1) << (bits - 2) : 1), entries(new Entry[sets * ways])
+{
+}
+
+uint64_t RandomDrawMemo::hashOf(RandomDraw kind, uint64_t key, uint64_t word)
+{
+  // The finaliser of splitmix64 over the three inputs: seed words differ mostly in their high bits
+  // (the tick is multiplied by 100000), and every bit must move the set.
+  uint64_t z = key ^ (word + 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull ^ uint64_t(kind) << 62;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+bool RandomDrawMemo::find(RandomDraw kind, uint64_t key, uint64_t word, uint32_t n, float *out) const
+{
+  if (n > maxFloats) return false;
+  size_t set = size_t(hashOf(kind, key, word) % sets);
+  uint32_t tag = tagOf(kind, n);
+  std::lock_guard lk(locks[set % stripes]);
+  for (size_t w = 0; w < ways; w++) {
+    Entry const &e = entries[set * ways + w];
+    if (e.tag != tag || e.key != key || e.word != word) continue;
+    std::copy_n(e.values, n, out);
+    return true;
+  }
+  return false;
+}
+
+void RandomDrawMemo::keep(RandomDraw kind, uint64_t key, uint64_t word, uint32_t n, float const *values)
+{
+  if (n > maxFloats) return;
+  uint64_t h = hashOf(kind, key, word);
+  size_t set = size_t(h % sets);
+  uint32_t tag = tagOf(kind, n);
+  std::lock_guard lk(locks[set % stripes]);
+  Entry *row = &entries[set * ways];
+  // The same draw again, else an empty way, else one picked by the hash's high bits.
+  size_t at = ways;
+  for (size_t w = 0; w < ways && at == ways; w++)
+    if (row[w].tag == tag && row[w].key == key && row[w].word == word) at = w;
+  for (size_t w = 0; w < ways && at == ways; w++)
+    if (row[w].tag == 0) at = w;
+  if (at == ways) at = size_t(h >> 60) % ways;
+  Entry &e = row[at];
+  e.key = key;
+  e.word = word;
+  e.tag = tag;
+  std::copy_n(values, n, e.values);
+}
+
+RandomDrawMemo &RandomDrawMemo::process()
+{
+  // Never destroyed: workers may still draw while the process exits.
+  static RandomDrawMemo *memo = new RandomDrawMemo();
+  return *memo;
 }
 
 template void drawLanes<1>(RandomDraw, uint64_t, uint64_t const *, int, uint8_t *, uint32_t, uint32_t);

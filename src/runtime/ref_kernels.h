@@ -131,8 +131,13 @@ template <int N, uint32_t Bytes>
 {
   uint32_t const n = Bytes ? Bytes : bytes;
   int lanes = st.template activeLanes<N>();
-  if (lanes == N && uint64_t(src.ofs) + n <= st.curBytes) {
-    storedFullLanes<N, Bytes>(out, from, n, stride);
+  if (uint64_t(src.ofs) + n <= st.curBytes) {
+    if (lanes == N) storedFullLanes<N, Bytes>(out, from, n, stride);
+    else {
+      // Every active lane has room for the value (curBytes is their fewest bytes): no check per lane.
+      for (int i = 0; i < lanes; i++) memcpy(out + uint32_t(i) * stride, from + uint32_t(i) * stride, n);
+      for (int i = lanes; i < N; i++) refZeroLane(out + uint32_t(i) * stride, n, beh);
+    }
     return;
   }
   for (int i = 0; i < N; i++) {

@@ -55,7 +55,7 @@ char const *RerunSet::traceObsolete(Trace const &trace) const
   return nullptr;
 }
 
-bool RerunSet::queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork)
+bool RerunSet::queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork, std::vector<SimReq> &out)
 {
   auto takeBack = [&r] {
     r->pending--;
@@ -99,7 +99,7 @@ bool RerunSet::queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, i
     r->pending--;
     uiPollLive = true;
   };
-  simulateTraceAsync(req);
+  out.push_back(std::move(req));
   return true;
 }
 
@@ -142,6 +142,16 @@ void RerunSet::update()
   if (selected) selected->wanted = true;
   // Nothing is queued that the machine could not hold, the traces the set keeps all together.
   if (!withinTraceBudget()) return;
+  // The runs of one update reach the queue together, so that a worker takes them as one batch; those
+  // gathered are queued however the update ends (their pending counts are up).
+  std::vector<SimReq> reqs;
+  struct Flush {
+    std::vector<SimReq> &reqs;
+    ~Flush()
+    {
+      if (!reqs.empty()) simulateTracesAsync(reqs);
+    }
+  } const flush{reqs};
   for (size_t k = reruns.size(); k-- > 0;) {
     if (rerunsPending.load() > MAX_RERUNS_PENDING) return;
     std::shared_ptr<RerunResult> r = reruns[k];
@@ -153,7 +163,7 @@ void RerunSet::update()
     }
     for (int32_t i = 0; i < numSeeds; i++) {
       if (!slotNeedsRun(*sheet, *r, r->seedTraces[size_t(i)], -1)) continue;
-      if (!queueRerun(r, i, -1)) break;
+      if (!queueRerun(r, i, -1, reqs)) break;
     }
 
     {
@@ -163,7 +173,7 @@ void RerunSet::update()
     for (unsigned f : sheet->liveForks) {
       if (f == 0xffffffffu || !forkEnabled.has(f) || f >= r->forkTraces.size()) continue;
       if (!slotNeedsRun(*sheet, *r, r->forkTraces[f], int32_t(f))) continue;
-      if (!queueRerun(r, 0, int32_t(f))) break;
+      if (!queueRerun(r, 0, int32_t(f), reqs)) break;
     }
   }
 }

@@ -14,6 +14,7 @@
 struct CompiledSheet;
 struct Sheet;
 struct SheetApi;
+struct SimReq;
 struct ReplayBuffer;
 struct Trace;
 struct BlobRef;
@@ -147,8 +148,9 @@ private:
   // True when the traces of every wanted result's seeds and enabled forks fit traceMemoryBudget();
   // else false, with the red line said when the sheet is new to it.
   bool withinTraceBudget();
-  // Queues one re-simulation of r for seed i (fork -1) or fork f; false when r's loading failed.
-  bool queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork);
+  // Adds one re-simulation of r for seed i (fork -1) or fork f to `out`, to be queued with the others
+  // of the same update; false when r's loading failed.
+  bool queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork, std::vector<SimReq> &out);
   // The replay database, or null with the red line "no replay database".
   SQLite::Database *db(char const *what);
 };

@@ -89,22 +89,23 @@ void SimQueue::add(std::vector<SimReq> const &reqs)
   workCond.notify_all();
 }
 
-int SimQueue::batchLimit(CompiledSheet const &compiled, size_t waitingBehind) const
+int SimQueue::batchLimit(CompiledSheet const &compiled, size_t waitingBehind, int32_t queue) const
 {
   uint64_t padBytes = 8ull * compiled.padSize[0] * uint64_t(std::min(nThreads, 8));
   if (padBytes >= 64000001ull) return 1;
-  return waitingBehind >= 16 ? int(MAX_BATCH_SIZE) : 1;
+  return queue == 0 || waitingBehind >= 16 ? int(MAX_BATCH_SIZE) : 1;
 }
 
 std::vector<SimReq> SimQueue::takeBatch(std::unique_lock<std::mutex> &)
 {
   std::vector<SimReq> batch;
-  auto &q = !requests[0].empty() ? requests[0] : requests[1];
+  int32_t const queue = !requests[0].empty() ? 0 : 1;
+  auto &q = requests[size_t(queue)];
   if (q.empty()) return batch;
   batch.push_back(std::move(q.front()));
   q.pop_front();
   Trace const &first = *batch[0].trace;
-  size_t limit = first.compiled ? size_t(batchLimit(*first.compiled, q.size())) : 1;
+  size_t limit = first.compiled ? size_t(batchLimit(*first.compiled, q.size(), queue)) : 1;
   while (batch.size() < limit && !q.empty()) {
     if (!compatible(first, *q.front().trace)) break;
     batch.push_back(std::move(q.front()));

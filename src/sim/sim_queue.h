@@ -81,10 +81,13 @@ struct SimQueue : UiPollable, std::enable_shared_from_this<SimQueue> {
   // std::out_of_range for a queue index other than 0 or 1, the earlier ones queued.
   void add(std::vector<SimReq> const &reqs);
   // Takes the next batch with requestMutex held by lk: the first request of queue 0, else of queue
-  // 1, and more compatible ones when enough wait and the pads are small. Empty when both are empty.
+  // 1, and more compatible ones when the pads are small and the queue is 0 or enough wait. Empty
+  // when both are empty.
   std::vector<SimReq> takeBatch(std::unique_lock<std::mutex> &lk);
-  // The largest batch the next one may be, given how many wait behind its first request.
-  int batchLimit(CompiledSheet const &compiled, size_t waitingBehind) const;
+  // The largest batch the next one may be, given how many wait behind its first request in `queue`:
+  // the re-runs of queue 0 (the runs of one edit, queued together) batch whatever waits; queue 1
+  // batches when 16 or more wait.
+  int batchLimit(CompiledSheet const &compiled, size_t waitingBehind, int32_t queue = 1) const;
   // Gives each request the newest cached trace that it can continue (or none).
   void choosePrefixes(std::vector<SimReq> &batch);
   // Runs a taken batch, caches its traces and calls the callbacks in batch order. A request whose

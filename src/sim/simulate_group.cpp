@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include <sys/mman.h>
+#include <cstring>
 #include <shared_mutex>
 #include <utility>
 
@@ -19,8 +19,11 @@
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
+#include "runtime/sheet_program.h"
+#include "sim/run_blocks.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
+#include "values/type_layout.h"
 
 namespace {
 
@@ -54,61 +57,16 @@ void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std:
   }
 }
 
-// One lane's step values taken for the whole run at once: `steps` CellVals blocks laid end to end in
-// one zero-filled block the arena keeps, so that no step clears its values or takes memory of its own.
+// One lane's step values for the whole run: `steps` zero-filled CellVals blocks laid end to end in
+// memory the arena keeps, so that no step clears its values or takes memory of its own.
 struct StepBlocks {
-  // Runs of this many bytes or more are mapped on 2 MiB boundaries and asked for huge pages: the first
-  // touch of a long run's trace then faults once per 2 MiB instead of once per 4 KiB.
-  static constexpr uint64_t hugeFrom = uint64_t(4) << 20;
-  static constexpr uint64_t hugePage = uint64_t(2) << 20;
-
   uint8_t *base = nullptr;
   uint64_t blockBytes = 0;
   int64_t steps = 0;
   int64_t taken = 0;
 
   StepBlocks() = default;
-  StepBlocks(SheetProgram const *compiled, Arena &arena, int64_t n)
-      : blockBytes(CellVals::blockSize(compiled->valueDataSize)), steps(std::max<int64_t>(n, 0))
-  {
-    if (!steps) return;
-    uint64_t bytes = uint64_t(steps) * blockBytes;
-    base = bytes >= hugeFrom ? mapZeroed(arena, bytes) : callocZeroed(arena, bytes);
-    // Without room for the whole run the steps take their blocks one by one, as the arena gives them.
-    if (!base) steps = 0;
-  }
-
-  // Fresh zero pages of the system, 2 MiB aligned, unmapped with the arena; null when refused.
-  static uint8_t *mapZeroed(Arena &arena, uint64_t bytes)
-  {
-    uint64_t span = ((bytes + hugePage - 1) & ~(hugePage - 1)) + hugePage;
-    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    uintptr_t at = (reinterpret_cast<uintptr_t>(m) + hugePage - 1) & ~uintptr_t(hugePage - 1);
-    // Without huge pages the block still works, page by page.
-    madvise(reinterpret_cast<void *>(at), span - hugePage, MADV_HUGEPAGE);
-    keep(arena, m, int64_t(span), [span](void *q) { munmap(q, span); });
-    return reinterpret_cast<uint8_t *>(at);
-  }
-  // A zero-filled block from the heap, null when refused; calloc leaves fresh pages of the system
-  // untouched.
-  static uint8_t *callocZeroed(Arena &arena, uint64_t bytes)
-  {
-    void *p = std::calloc(1, bytes);
-    if (!p) return nullptr;
-    keep(arena, p, int64_t(bytes), [](void *q) { std::free(q); });
-    return static_cast<uint8_t *>(p);
-  }
-  // The arena releases the block with itself; its bytes count as the arena's.
-  template <typename Release>
-  static void keep(Arena &arena, void *p, int64_t bytes, Release release)
-  {
-    trackChunkBytes.addLive(bytes);
-    arena.keepAlive.push_back(std::shared_ptr<void>(p, [bytes, release](void *q) {
-      trackChunkBytes.addLive(-bytes);
-      release(q);
-    }));
-  }
+  StepBlocks(uint8_t *base_, uint64_t blockBytes_, int64_t n) : base(base_), blockBytes(blockBytes_), steps(base_ ? n : 0) {}
 
   // The next step's values, all zero; past the steps taken, a block of the arena's own.
   CellVals *next(SheetProgram const *compiled, Arena &arena)
@@ -123,6 +81,108 @@ struct StepBlocks {
   }
 };
 
+// The step values of every lane (and the gradients of those that have them) in one zero-filled block,
+// lane after lane: from the pool when a finished run left one of that size, and in huge pages when
+// the lanes together are long enough, however short each is.
+void takeStepBlocks(CpuState &st, std::vector<SimReq> const &todo, int prefixLen, std::vector<StepBlocks> &vals,
+  std::vector<StepBlocks> &grads)
+{
+  uint64_t blockBytes = CellVals::blockSize(st.compiled->valueDataSize);
+  std::vector<int64_t> left(todo.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < todo.size(); i++) {
+    Trace const &t = *todo[i].trace;
+    left[i] = std::max<int64_t>(int64_t(t.tickCount) - std::max(prefixLen, 0), 0);
+    total += left[i] * (t.withGrads ? 2 : 1);
+  }
+  vals.assign(todo.size(), StepBlocks());
+  grads.assign(todo.size(), StepBlocks());
+  if (!total) return;
+  constexpr uint64_t valuesTag = 1;
+  RunBlock b = RunBlockPool::process().take(*st.arena, uint64_t(total) * blockBytes, valuesTag);
+  // Without room for all of them the steps take their blocks one by one, as the arena gives them.
+  if (!b.data) return;
+  if (b.reused) memset(b.data, 0, b.bytes);
+  uint8_t *at = b.data;
+  for (size_t i = 0; i < todo.size(); i++) {
+    vals[i] = StepBlocks(at, blockBytes, left[i]);
+    at += uint64_t(left[i]) * blockBytes;
+    if (!todo[i].trace->withGrads) continue;
+    grads[i] = StepBlocks(at, blockBytes, left[i]);
+    at += uint64_t(left[i]) * blockBytes;
+  }
+}
+
+// The pads of a run that keeps one per step, laid end to end in one block the arena keeps. A block
+// that the run before used in the same layout (the same program's placement, pad size and step count)
+// keeps its pads' placement: the placement lists write slots no other record writes.
+struct PadBlocks {
+  uint8_t *base = nullptr;
+  uint64_t blockBytes = 0;
+  uint32_t padBytes = 0;
+  uint32_t mark = 0;
+  int64_t steps = 0;
+  int64_t taken = 0;
+  bool placedKept = false;
+
+  PadBlocks() = default;
+  PadBlocks(CpuState &st, int64_t n) : steps(std::max<int64_t>(n, 0))
+  {
+    int bi = batchIndex(st.batchWidth);
+    if (!steps || bi < 0) {
+      steps = 0;
+      return;
+    }
+    padBytes = st.compiled->padSize[size_t(bi)];
+    mark = st.compiled->placementMark(bi);
+    // As Pad::mk lays out one: the header, then the data rounded up to 16 bytes.
+    blockBytes = (uint64_t(padBytes) + 31) & ~uint64_t(15);
+    // Blocks of one byte count and pad size hold as many pads.
+    uint64_t tag = uint64_t(mark) << 32 | padBytes;
+    RunBlock b = RunBlockPool::process().take(*st.arena, uint64_t(steps) * blockBytes, tag);
+    base = b.data;
+    if (!base) {
+      steps = 0;
+      return;
+    }
+    placedKept = b.sameTag;
+    // Another layout's bytes: no header of this one may pass for placed.
+    if (b.reused && !placedKept)
+      for (int64_t i = 0; i < steps; i++) at(i)->placed = 0;
+  }
+  Pad *at(int64_t i) const { return reinterpret_cast<Pad *>(base + uint64_t(i) * blockBytes); }
+
+  // The next step's pad; past the steps taken, one of the arena's own.
+  Pad *next(CpuState &st)
+  {
+    if (taken >= steps) return st.mkPad();
+    Pad *pad = at(taken++);
+    bool placed = placedKept && pad->placed == mark && pad->size == padBytes;
+    pad->arena = st.arena;
+    pad->size = padBytes;
+    pad->placed = placed ? mark : 0;
+    return pad;
+  }
+};
+// The whole run of t from the prefix p that holds all of its steps: its values (pads and gradients
+// where both keep them), the values that failed in it, and the lane that computed them.
+void takeOverWhole(Trace &t, Trace const &p)
+{
+  size_t n = size_t(std::max(t.tickCount, 0));
+  t.adoptPrefixLife(p);
+  t.vals.assign(p.vals.begin(), p.vals.begin() + ptrdiff_t(n));
+  t.pads.clear();
+  t.gradVals.clear();
+  if (t.keepPads && p.keepPads) t.pads.assign(p.pads.begin(), p.pads.begin() + ptrdiff_t(std::min(n, p.pads.size())));
+  if (t.withGrads && p.withGrads)
+    t.gradVals.assign(p.gradVals.begin(), p.gradVals.begin() + ptrdiff_t(std::min(n, p.gradVals.size())));
+  if (n > 0)
+    for (unsigned c : p.failedValues.members) t.failedValues.set(c, true);
+  // Pads are read at the lane and width that wrote them.
+  t.laneIndex = p.laneIndex;
+  t.batchWidth = p.batchWidth;
+}
+
 } // namespace
 
 void simulateGroup(std::vector<SimReq> todo)
@@ -132,30 +192,41 @@ void simulateGroup(std::vector<SimReq> todo)
   if (todo.empty()) return;
   std::shared_ptr<CompiledSheet> compiled = todo[0].trace->compiled;
 
-  auto arena = std::make_shared<Arena>();
-  bool anyKeepPads = false, anyGrads = false;
-  for (auto &r : todo) {
-    if (r.prefix) r.trace->adoptPrefixLife(*r.prefix);
-    anyKeepPads = anyKeepPads || r.trace->keepPads;
-    anyGrads = anyGrads || r.trace->withGrads;
-  }
-
   bool replay = bool(todo[0].trace->replayBuffer);
-  std::vector<std::shared_mutex *> mutexes;
   if (replay) {
     for (auto &r : todo) {
       ReplayBuffer &rb = *r.trace->replayBuffer;
-      mutexes.push_back(&rb.mutex);
       uint32_t recorded = rb.maxSizeFor(compiled->apis);
       if (recorded < uint32_t(std::max(r.trace->tickCount, 0))) r.trace->tickCount = int32_t(recorded);
       r.trace->startTime = rb.createTime;
     }
-    std::sort(mutexes.begin(), mutexes.end(), std::less<std::shared_mutex *>());
-    mutexes.erase(std::unique(mutexes.begin(), mutexes.end()), mutexes.end());
   }
   else {
     double now = realtime();
     for (auto &r : todo) r.trace->startTime = now;
+  }
+
+  // A request whose prefix holds every step it runs takes them over and needs no lane; the others
+  // run together.
+  std::vector<SimReq> lanes;
+  for (auto &r : todo) {
+    if (r.prefix && r.prefix->size() >= std::max(r.trace->tickCount, 0)) takeOverWhole(*r.trace, *r.prefix);
+    else lanes.push_back(std::move(r));
+  }
+  todo = std::move(lanes);
+  if (todo.empty()) return;
+
+  auto arena = std::make_shared<Arena>();
+  bool anyKeepPads = false, anyGrads = false;
+  for (auto &r : todo) {
+    anyKeepPads = anyKeepPads || r.trace->keepPads;
+    anyGrads = anyGrads || r.trace->withGrads;
+  }
+  std::vector<std::shared_mutex *> mutexes;
+  if (replay) {
+    for (auto &r : todo) mutexes.push_back(&r.trace->replayBuffer->mutex);
+    std::sort(mutexes.begin(), mutexes.end(), std::less<std::shared_mutex *>());
+    mutexes.erase(std::unique(mutexes.begin(), mutexes.end()), mutexes.end());
   }
 
   std::stable_sort(todo.begin(), todo.end(),
@@ -185,10 +256,14 @@ void simulateGroup(std::vector<SimReq> todo)
     gradPad = st.mkPad();
   }
 
-  // Steps every request's prefix holds, and no more than the shortest run.
+  // Steps every request's prefix holds, and no more than the shortest run. Only then do the traces
+  // keep their prefixes' arenas: one that took over nothing must not hold the run it came from (and
+  // through it every run before) alive.
   int prefixLen = INT_MAX;
   for (auto const &r : todo) prefixLen = std::min(prefixLen, r.prefix ? r.prefix->size() : 0);
   prefixLen = std::min(prefixLen, std::max(todo.back().trace->tickCount, 0));
+  if (prefixLen > 0)
+    for (auto &r : todo) r.trace->adoptPrefixLife(*r.prefix);
   for (int s = 0; s < prefixLen; s++) {
     for (auto &r : todo) {
       Trace &t = *r.trace;
@@ -210,13 +285,11 @@ void simulateGroup(std::vector<SimReq> todo)
     if (r.trace->tickCount > prefixLen) r.trace->pushTraceLife(arena);
 
   // Every lane's step values for the steps it has left, taken before the first step.
-  std::vector<StepBlocks> valBlocks(static_cast<size_t>(n)), gradBlocks(static_cast<size_t>(n));
-  for (int i = 0; i < n; i++) {
-    Trace const &t = *todo[size_t(i)].trace;
-    int64_t left = int64_t(t.tickCount) - std::max(prefixLen, 0);
-    valBlocks[size_t(i)] = StepBlocks(compiled.get(), *arena, left);
-    if (t.withGrads) gradBlocks[size_t(i)] = StepBlocks(compiled.get(), *arena, left);
-  }
+  std::vector<StepBlocks> valBlocks, gradBlocks;
+  takeStepBlocks(st, todo, prefixLen, valBlocks, gradBlocks);
+
+  PadBlocks padBlocks;
+  if (anyKeepPads) padBlocks = PadBlocks(st, int64_t(maxTicks) - std::max(prefixLen, 0));
 
   bool replayCopies = replay && !compiled->apis.empty();
   bool reportedBadRecord = false;
@@ -245,7 +318,7 @@ void simulateGroup(std::vector<SimReq> todo)
     }
 
     if (anyKeepPads) {
-      Pad *pad = st.mkPad();
+      Pad *pad = padBlocks.next(st);
       for (int i = 0; i < st.nLanes; i++)
         if (todo[size_t(i)].trace->keepPads) todo[size_t(i)].trace->pads.push_back(pad);
       st.execSheet(pad);

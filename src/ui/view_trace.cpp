@@ -7,6 +7,8 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include <epoxy/gl.h>
 #include <imgui.h>
@@ -189,6 +191,31 @@ TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType
 
 namespace {
 
+// The float samples of the values whose range traceAutoRange folded last, by trace (its id and step
+// count) and value: the sparkline built right after from the same values copies them instead of
+// reading every step's values again. Kept only for values present at every step.
+struct FoldedColumn {
+  int32_t traceId = 0;
+  int64_t steps = 0;
+  uint32_t ofs = 0;
+  TypeTag type;
+  std::vector<float> samples;
+};
+struct FoldedColumns {
+  std::vector<FoldedColumn> cols;
+  size_t used = 0;
+};
+thread_local FoldedColumns lastFolded;
+
+FoldedColumn const *foldedColumn(Trace const &trace, BoxedRef const &ref)
+{
+  for (size_t i = 0; i < lastFolded.used; i++) {
+    FoldedColumn const &c = lastFolded.cols[i];
+    if (c.traceId == trace.uniqueId && c.steps == trace.size() && c.ofs == ref.ofs && c.type == ref.type) return &c;
+  }
+  return nullptr;
+}
+
 // The records and samples of one value over the trace's steps, read through rd.
 template <typename Reader>
 void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha, float thick, DrawInfo const &info,
@@ -204,6 +231,15 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
     for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
       if (uint8_t const *p = rd.at(trace, size_t(step))) put(p, at.p + size_t(col) * at.stride);
   };
+  if constexpr (std::is_same_v<Reader, StepReader>) {
+    if (t.kind() == TK_F) {
+      if (FoldedColumn const *c = foldedColumn(trace, rd.ref)) {
+        for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
+          at.p[size_t(col) * at.stride] = c->samples[size_t(step)];
+        return;
+      }
+    }
+  }
   switch (t.kind()) {
     case TK_F: each([](uint8_t const *p, float *out) { memcpy(out, p, 4); }); break;
     case TK_bool: each([](uint8_t const *p, float *out) { out[0] = *p ? 1.0f : 0.0f; }); break;
@@ -332,6 +368,113 @@ float foldRange(float m, Trace const &trace, Reader &rd, uint32_t symbolCount, D
   return m;
 }
 
+// Every float slot of a trace's values with its steps side by side, made in one pass over the steps:
+// the ranges of a whole sheet's sparklines then read memory in order instead of one block per step.
+// Kept for the traces ranged last, at most columnCacheBytes in all; none for a trace whose steps are
+// not all there with the same byte count.
+struct TraceColumns {
+  int32_t traceId = 0;
+  int64_t steps = 0;
+  uint64_t floats = 0;
+  uint64_t lastUse = 0;
+  std::vector<float> data; // slot k's steps at k x steps
+};
+constexpr uint64_t columnCacheBytes = uint64_t(64) << 20;
+thread_local std::vector<TraceColumns> columnCache;
+thread_local uint64_t columnUses = 0;
+
+TraceColumns const *traceColumns(Trace const &trace)
+{
+  int64_t const steps = trace.size();
+  for (auto &c : columnCache)
+    if (c.traceId == trace.uniqueId && c.steps == steps) {
+      c.lastUse = ++columnUses;
+      return &c;
+    }
+  if (steps == 0 || !trace.vals[0]) return nullptr;
+  uint64_t const bytes = trace.vals[0]->bufSize;
+  for (CellVals const *v : trace.vals)
+    if (!v || v->bufSize != bytes) return nullptr;
+  uint64_t const floats = bytes / 4;
+  if (floats * uint64_t(steps) * 4 > columnCacheBytes / 4) return nullptr;
+  // Room for it: the least recently used go first.
+  auto held = [] {
+    uint64_t n = 0;
+    for (auto const &c : columnCache) n += c.data.size() * 4;
+    return n;
+  };
+  while (!columnCache.empty() && held() + floats * uint64_t(steps) * 4 > columnCacheBytes) {
+    auto oldest = std::min_element(columnCache.begin(), columnCache.end(),
+      [](TraceColumns const &a, TraceColumns const &b) { return a.lastUse < b.lastUse; });
+    columnCache.erase(oldest);
+  }
+  TraceColumns c;
+  c.traceId = trace.uniqueId;
+  c.steps = steps;
+  c.floats = floats;
+  c.lastUse = ++columnUses;
+  c.data.resize(floats * uint64_t(steps));
+  // Blocks of steps, so that the slots' rows being written stay in cache.
+  constexpr int64_t block = 64;
+  for (int64_t s0 = 0; s0 < steps; s0 += block) {
+    int64_t const s1 = std::min(steps, s0 + block);
+    for (uint64_t k = 0; k < floats; k++) {
+      float *out = c.data.data() + k * uint64_t(steps);
+      for (int64_t s = s0; s < s1; s++) memcpy(out + s, trace.vals[size_t(s)]->data() + 4 * k, 4);
+    }
+  }
+  columnCache.push_back(std::move(c));
+  return &columnCache.back();
+}
+
+// foldRange of a float value, keeping its samples for the sparkline built next (see FoldedColumn).
+float foldFloats(float m, Trace const &trace, StepReader &rd)
+{
+  if (lastFolded.used == lastFolded.cols.size()) lastFolded.cols.emplace_back();
+  FoldedColumn &c = lastFolded.cols[lastFolded.used];
+  size_t const n = trace.vals.size();
+  c.samples.resize(n);
+  TraceColumns const *cols = rd.ref.ofs % 4 == 0 ? traceColumns(trace) : nullptr;
+  if (cols && uint64_t(rd.ref.ofs) / 4 < cols->floats) {
+    float const *x = cols->data.data() + uint64_t(rd.ref.ofs) / 4 * uint64_t(cols->steps);
+    std::copy_n(x, n, c.samples.data());
+    for (size_t step = 0; step < n; step++) m = std::max(m, std::abs(x[step]));
+    c.traceId = trace.uniqueId;
+    c.steps = int64_t(n);
+    c.ofs = rd.ref.ofs;
+    c.type = rd.ref.type;
+    lastFolded.used++;
+    return m;
+  }
+  bool every = true;
+  // Each step's values are a block of their own: fetch the header and the value a few steps ahead.
+  constexpr size_t ahead = 16;
+  for (size_t step = 0; step < n; step++) {
+    if (step + ahead < n) {
+      if (CellVals const *v = trace.vals[step + ahead]) {
+        __builtin_prefetch(v);
+        __builtin_prefetch(v->data() + rd.ref.ofs);
+      }
+    }
+    uint8_t const *p = rd.at(trace, step);
+    if (!p) {
+      every = false;
+      continue;
+    }
+    float x = rdF(p);
+    c.samples[step] = x;
+    m = std::max(m, std::abs(x));
+  }
+  if (every) {
+    c.traceId = trace.uniqueId;
+    c.steps = int64_t(n);
+    c.ofs = rd.ref.ofs;
+    c.type = rd.ref.type;
+    lastFolded.used++;
+  }
+  return m;
+}
+
 // NaN samples never raise the maximum; a value that is all 0 (or nothing) still gets a range.
 float finalRange(float m, bool noTraces) { return noTraces || !(m > 0) ? 0.0008f : m; }
 
@@ -421,11 +564,18 @@ void autoRangeOf(std::vector<Trace const *> const &traces, std::vector<Source> c
   info.rangeHash = h;
 
   float m = 0;
+  if constexpr (std::is_same_v<Source, BoxedRef>) lastFolded.used = 0;
   for (Trace const *trace : traces) {
     if (!trace) continue;
     for (Source const &src : sources) {
       if (!inRange(src)) continue;
       auto rd = readerOf(*trace, src);
+      if constexpr (std::is_same_v<Source, BoxedRef>) {
+        if (src.type.kind() == TK_F) {
+          m = foldFloats(m, *trace, rd);
+          continue;
+        }
+      }
       m = foldRange(m, *trace, rd, symbolCount, info);
     }
   }

@@ -141,6 +141,8 @@ TEST(RandomOps, LanesDrawnTogetherEqualLanesDrawnAlone)
 {
   uint64_t key = randomCallSiteKey("k", 3);
   uint64_t words[8] = {0, 1, 2, 100000, uint64_t(1) << 33, 99, 12345678901ull, 42};
+  // The second pass finds the draws of the first in the process's memo (and the 7-float ones not).
+  for (int pass = 0; pass < 2; pass++)
   for (RandomDraw kind : {RandomDraw::uniform, RandomDraw::normal}) {
     for (uint32_t n : {1u, 4u, 7u}) {
       if (kind == RandomDraw::uniform && n != 1) continue;
@@ -168,6 +170,51 @@ TEST(RandomOps, LanesDrawnTogetherEqualLanesDrawnAlone)
       }
     }
   }
+}
+
+TEST(RandomOps, MemoGivesOnlyTheDrawItKept)
+{
+  // One set of four: with more than four draws kept, each further one gives up an earlier one.
+  RandomDrawMemo memo(2);
+  float got[4] = {9, 9, 9, 9};
+  float const a[4] = {0.25f, -1.5f, 2.0f, 3.0f}, b[1] = {0.75f};
+  EXPECT_FALSE(memo.find(RandomDraw::uniform, 7, 1, 1, got)) << "an empty memo";
+  memo.keep(RandomDraw::normal, 7, 1, 4, a);
+  ASSERT_TRUE(memo.find(RandomDraw::normal, 7, 1, 4, got));
+  EXPECT_EQ(std::vector<float>(got, got + 4), std::vector<float>(a, a + 4));
+  struct Miss {
+    RandomDraw kind;
+    uint64_t key, word;
+    uint32_t n;
+  } const misses[] = {
+    {RandomDraw::uniform, 7, 1, 4}, // another kind
+    {RandomDraw::normal, 8, 1, 4},  // another key
+    {RandomDraw::normal, 7, 2, 4},  // another seed word
+    {RandomDraw::normal, 7, 1, 3},  // another float count
+  };
+  for (auto const &m : misses) EXPECT_FALSE(memo.find(m.kind, m.key, m.word, m.n, got)) << m.key << " " << m.word << " " << m.n;
+  memo.keep(RandomDraw::uniform, 7, 2, 1, b);
+  ASSERT_TRUE(memo.find(RandomDraw::uniform, 7, 2, 1, got));
+  EXPECT_EQ(got[0], 0.75f);
+  EXPECT_TRUE(memo.find(RandomDraw::normal, 7, 1, 4, got)) << "two draws share the set";
+  // Draws of more floats than it keeps are never kept.
+  float five[5] = {1, 2, 3, 4, 5};
+  memo.keep(RandomDraw::normal, 7, 3, 5, five);
+  EXPECT_FALSE(memo.find(RandomDraw::normal, 7, 3, 5, five));
+  // Ten more: whatever it still finds is what was kept for exactly those inputs.
+  for (uint64_t w = 10; w < 20; w++) {
+    float v = float(w);
+    memo.keep(RandomDraw::uniform, 7, w, 1, &v);
+  }
+  int found = 0;
+  for (uint64_t w = 10; w < 20; w++) {
+    if (!memo.find(RandomDraw::uniform, 7, w, 1, got)) continue;
+    found++;
+    EXPECT_EQ(got[0], float(w));
+  }
+  EXPECT_GE(found, 1);
+  EXPECT_LE(found, 4) << "one set holds four";
+  EXPECT_TRUE(memo.find(RandomDraw::uniform, 7, 19, 1, got)) << "the draw kept last";
 }
 
 TEST(RandomOps, RefusedCalls)

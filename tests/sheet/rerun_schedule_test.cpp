@@ -24,11 +24,13 @@ struct GatedQueue {
   bool open = false;
   size_t finished = 0; // traces of ran whose callbacks came back
   std::vector<std::shared_ptr<Trace>> ran;
+  std::vector<size_t> batches; // the size of each batch the worker took
 
-  GatedQueue()
+  explicit GatedQueue(int workers = 1)
   {
-    simulateStartupWith(1, [this](std::vector<SimReq> batch) {
+    simulateStartupWith(workers, [this](std::vector<SimReq> batch) {
       std::unique_lock lk(m);
+      batches.push_back(batch.size());
       for (auto const &r : batch) ran.push_back(r.trace);
       cv.wait(lk, [this] { return open; });
     });
@@ -144,6 +146,30 @@ TEST(RerunSchedule, QueuesPureSheetFirstThenLatestReplaysAndRequeuesObsolete)
   ASSERT_EQ(all.size(), 9u);
   EXPECT_EQ(all[6]->compiled, fresh);
   q.drain();
+}
+
+TEST(RerunSchedule, RunsOfOneUpdateRunAsOneBatch)
+{
+  // The seeds of the pure sheet and of a replay: each result's runs together, in seed order, however
+  // many workers are there to take them one by one.
+  RerunSheet t;
+  addReplays(t, 1);
+  t.set->numSeeds = 8;
+  GatedQueue q(4);
+  t.set->update();
+  auto got = q.queued();
+  ASSERT_EQ(got.size(), 16u);
+  q.drain();
+  {
+    std::lock_guard lk(q.m);
+    EXPECT_EQ(q.batches, (std::vector<size_t>{8, 8}));
+  }
+  // Two workers may take the two batches in either order.
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i]->seed, i % 8);
+    EXPECT_EQ(got[i]->replayBuffer, got[i / 8 * 8]->replayBuffer);
+  }
+  EXPECT_NE(got[0]->replayBuffer, got[8]->replayBuffer);
 }
 
 TEST(RerunSchedule, StopsPastFiftyOutstandingAndGoesOnLater)

@@ -68,14 +68,18 @@ TEST(SimQueueBatching, LimitFollowsWaitingCountAndPadGuard)
     uint32_t pad;
     size_t waiting;
     int want;
+    int32_t queue = 1;
   } cases[] = {
       {8, 256, 15, 1},        {8, 256, 16, 8},        {8, 1000000, 16, 8}, {8, 1000001, 16, 1},
       {12, 1000000, 100, 8},  {2, 4000000, 16, 8},    {2, 4000001, 16, 1}, {1, 256, 0, 1},
+      // The re-runs of queue 0 batch whatever waits, within the same pad guard.
+      {8, 256, 0, 8, 0},      {8, 256, 7, 8, 0},      {8, 1000001, 7, 1, 0},
   };
   for (auto const &c : cases) {
     SimQueue q;
     q.nThreads = c.threads;
-    EXPECT_EQ(q.batchLimit(*mkCompiled(c.pad), c.waiting), c.want) << c.threads << " " << c.pad << " " << c.waiting;
+    EXPECT_EQ(q.batchLimit(*mkCompiled(c.pad), c.waiting, c.queue), c.want)
+      << c.threads << " " << c.pad << " " << c.waiting << " queue " << c.queue;
   }
 }
 
@@ -105,6 +109,11 @@ TEST(SimQueueBatching, TakesFromQueueZeroFirstAndOnlyCompatibleRuns)
     auto first = take(q);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].trace->seed, 7u) << "queue 0 is served first";
+    q.requests[0].push_back(mkReq(a, 10, 8, 0));
+    q.requests[0].push_back(mkReq(a, 10, 9, 0));
+    q.requests[0].push_back(mkReq(b, 10, 10, 0));
+    EXPECT_EQ(take(q).size(), 2u) << "queue 0 batches the compatible runs it holds";
+    EXPECT_EQ(take(q).size(), 1u);
     for (int i = 0; i < 20; i++) EXPECT_EQ(take(q).size(), 1u) << "alternating sheets never batch";
     EXPECT_TRUE(take(q).empty());
   }

@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/api_ref.h"
 #include "compiler/compiled_sheet.h"
+#include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
@@ -148,6 +149,35 @@ TEST_F(GroupFixture, PrefixStepsAreTakenOverAndPreviousValuesFollow)
   }
   first.clear();
   EXPECT_EQ(f(*group[1].trace, 10, "z"), 2.5f) << "the prefix's arena lives on in the new trace";
+}
+
+TEST_F(GroupFixture, APrefixHoldingEveryStepNeedsNoLaneAndAnUnusedOneIsNotKept)
+{
+  // Two groups, so that the two prefixes hold arenas of their own.
+  std::vector<SimReq> first = {req(40, 1), req(30, 2)};
+  simulateGroup({first[0]});
+  simulateGroup({first[1]});
+  std::weak_ptr<Arena> firstArena = first[1].trace->arena;
+  // Seed 1 continues its whole prefix; seed 2's prefix is shorter than the run of seed 3 beside it,
+  // which has none, so seed 2 takes no step from it.
+  std::vector<SimReq> group = {req(40, 1), req(50, 2), req(50, 3)};
+  group[0].prefix = first[0].trace;
+  group[1].prefix = first[1].trace;
+  probe->calls.clear();
+  simulateGroup(group);
+  Trace const &whole = *group[0].trace;
+  ASSERT_EQ(whole.size(), 40);
+  EXPECT_EQ(whole.vals, first[0].trace->vals) << "every step taken over";
+  EXPECT_EQ(whole.laneIndex, first[0].trace->laneIndex);
+  EXPECT_EQ(whole.batchWidth, first[0].trace->batchWidth);
+  for (auto const &c : probe->calls) ASSERT_NE(c.trace, &whole) << "no lane ran it";
+  EXPECT_EQ(probe->calls.size(), 2u * 50) << "the other two ran every step";
+  EXPECT_EQ(group[1].trace->batchWidth, 4) << "two lanes at width 4";
+  for (int s = 0; s < 30; s++) ASSERT_NE(group[1].trace->vals[size_t(s)], first[1].trace->vals[size_t(s)]);
+  first.clear();
+  for (auto &r : group) r.prefix.reset();
+  EXPECT_EQ(f(whole, 39, "z"), 2.5f) << "the whole prefix's arena lives on in the new trace";
+  EXPECT_TRUE(firstArena.expired()) << "the prefix that gave no steps is not kept alive";
 }
 
 TEST_F(GroupFixture, ReplaysFeedSensorsAndLimitTheLength)
@@ -296,6 +326,49 @@ TEST_F(GroupFixture, LiveTicksRecordSensorsAndStopAtTheTickCount)
 } // namespace
 
 namespace {
+
+// The window's runs keep a pad per step; run after run they take back the memory of runs that are
+// gone, pads placed before included, and the random draws made before. Whatever the width and
+// whatever memory a batch gets, every lane's values are those of its run alone, bit for bit.
+TEST(GroupStorage, BatchesRunAgainInTakenBackMemoryEqualRunsAlone)
+{
+  auto sheet = std::make_shared<Sheet>();
+  ASSERT_TRUE(sheet->loadTest("\n#pos 0 0\ntick_count = 300\n\n#pos 0 1\ndt = 0.5\n\n#pos 0 2\nk = 0.5~1\n"
+                              "\n#pos 0 3\na = k * sin(time) + 0.1 * random()\n\n#pos 0 4\nb = a * 0.9 + k\n"
+                              "\n#pos 0 5\nc = [b, b] * 0.9 + [1, 2] * randomNormal()\n\n#pos 0 6\nd = d[-dt] * 0.5 + b\n",
+                              "again.pk"));
+  auto cs = sheet->compiled;
+  ASSERT_TRUE(cs && cs->ok && cs->debugVals) << testing::PrintToString(sheet->errors());
+  auto bytesOf = [&](Trace const &t) {
+    std::string out;
+    for (CellVals const *v : t.vals) out.append(reinterpret_cast<char const *>(v->data()), v->bufSize);
+    return out;
+  };
+  auto runs = [&](std::vector<uint64_t> const &seeds) {
+    std::vector<SimReq> group;
+    for (uint64_t sd : seeds) {
+      SimReq r(cs);
+      r.trace = std::make_shared<Trace>(cs, false, true);
+      r.trace->seed = sd;
+      group.push_back(r);
+    }
+    simulateGroup(group);
+    std::vector<std::string> out;
+    for (auto const &r : group) {
+      EXPECT_EQ(r.trace->pads.size(), 300u);
+      out.push_back(bytesOf(*r.trace));
+    }
+    return out;
+  };
+  std::vector<std::string> alone;
+  for (uint64_t sd = 0; sd < 8; sd++) alone.push_back(runs({sd}).at(0));
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(runs({0, 1, 2, 3, 4, 5, 6, 7}), alone);
+    std::vector<std::string> six = runs({2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(six, std::vector<std::string>(alone.begin() + 2, alone.end()));
+  }
+}
 
 // Runs of lengths on both sides of the point where a lane's steps are mapped at once (4 MiB): every
 // step holds its own zero-started values, a recurrence reads the step before, and a second run that

@@ -166,14 +166,30 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
   };
   uint64_t builds = 0;
   Trace const *first = fill(100);
+  // The range folded first, as the window does: the build copies the samples the fold kept.
+  traceAutoRange({first}, {f}, 0, di);
+  EXPECT_EQ(di.targetRange, 109);
   auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->view, cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(a[3], 103);
   slot.reset();
   Trace const *second = fill(200);
   ASSERT_EQ(first, second) << "the new trace lies where the old one did";
+  // Built without a fold of its own: the samples kept for the old trace are not this one's.
   auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->view, cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(builds, 2u);
   EXPECT_EQ(b[3], 203);
+  // The same trace grown by steps (as a live run grows) is ranged over every step it holds now.
+  traceAutoRange({second}, {f}, 0, di);
+  EXPECT_EQ(di.targetRange, 209);
+  for (int t = 0; t < 3; t++) {
+    CellVals *v = CellVals::mk(compiled.get(), *slot->arena);
+    float x = 1000.0f + float(t);
+    memcpy(v->data() + f.ofs, &x, 4);
+    slot->vals.push_back(v);
+  }
+  di.rangeHash = 0;
+  traceAutoRange({second}, {f}, 0, di);
+  EXPECT_EQ(di.targetRange, 1002);
 }
 
 TEST(TraceSampling, RunsBeyondTheStorageLimitKeepEveryKthStep)
