@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include "compiler/compiled_sheet.h"
+#include "render/g8_buffers.h"
 #include "search/particle_search.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
@@ -86,6 +87,9 @@ struct Scene {
     ui->drawMainUi();
     ImGui::EndFrame();
     rig.win.setupRender();
+    // What the render pass does first: buffers no frame drew for a while go (without it every
+    // turn's sparkline buffers would stay).
+    evictGpuBuffers(rig.win);
     rig.win.teardownRender();
     rig.win.frameCount += 1;
     ui->execGlobalDoPost();
