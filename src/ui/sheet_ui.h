@@ -19,6 +19,7 @@
 #include "data/blob.h"
 #include "render/g8.h"
 #include "render/tex_cache.h"
+#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
 #include "ui/layout_sheet.h"
@@ -59,12 +60,6 @@ struct InsetWindow {
   void toggleCell(unsigned cell);
 };
 
-// One copied cell: its name, its formula and its place from the pointer, in whole units.
-struct CellClipEntry {
-  std::string name, formula;
-  vec2 offset{0, 0};
-};
-
 // The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
 // fetched from the robot, and the decoded frames.
 struct CellVideoSitchy {
@@ -86,9 +81,8 @@ extern std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   G8DrawList drawList;
-  std::shared_ptr<Sheet> sheet;
+  DocState doc;
   std::shared_ptr<Trace> activeTrace;
-  std::shared_ptr<RerunSet> rerunSet;
   UiState view;
   FrameCache cache;
   InputState input;
@@ -100,18 +94,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::vector<ParamWriteRequest> paramWrites;
   // The inset windows "R" and "L".
   std::vector<std::shared_ptr<InsetWindow>> insets;
-  // Copied cells.
-  std::vector<CellClipEntry> cellClipboard;
-  // The sheet's revision the last save or load saw: edits since then are unsaved.
-  uint64_t savedRevision = 0;
-  // The reason the document may not be saved over its file (a failed load), or empty.
-  std::string saveRefusal;
-  // A close was refused since the last save because the unsaved edits could not be written: the next
-  // close quits without them.
-  bool closeRefused = false;
-  // The keyframes of the document (made by each load), and the Save As window's pages while it is open.
-  std::shared_ptr<SheetUiKeyframes> keyframes;
-  std::shared_ptr<std::vector<SheetUiSaveAsPath>> saveAsPath;
 
   explicit SheetUi(UiWindow &window);
   ~SheetUi() override;
@@ -149,10 +131,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredReload();
   void deferredReparse();
   void deferredFetchBlobs();
-  // True when the document holds edits not yet saved.
-  bool hasUnsavedEdits() const;
-  // Notes the undo log's state as saved (and lets a refused close be refused again).
-  void markSaved();
 
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
   // search, navigation, selection, scrubbing.

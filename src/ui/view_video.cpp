@@ -63,7 +63,7 @@ void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, Sheet
   int slot = -1;
   bool loading = false;
   if (!usable(frame.blob, slot)) {
-    if (sheet) allowTokenForSheet(sheet->compiled.get());
+    if (doc.sheet) allowTokenForSheet(doc.sheet->compiled.get());
     SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
     if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
     loading = !live.client;

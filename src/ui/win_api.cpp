@@ -39,7 +39,7 @@ char const *apiDirectionLabel(ApiDirection d)
 
 void SheetUi::drawApiWindowContents()
 {
-  auto const cs = sheet ? sheet->compiled : nullptr;
+  auto const cs = doc.sheet ? doc.sheet->compiled : nullptr;
   if (!cs) return;
   bool first = true;
   for (auto const &api : cs->apis) {
@@ -70,7 +70,7 @@ void SheetUi::drawApiWindowContents()
       if (s) {
         std::string slot = s->name;
         if (size_t dot = slot.find('.'); dot != std::string::npos) slot = slot.substr(dot + 1);
-        bool implemented = sheet->getCell(s->name) != 0xFFFFFFFFu;
+        bool implemented = doc.sheet->getCell(s->name) != 0xFFFFFFFFu;
         ImGui::TextColored(imcol(implemented ? fgPlainCol : errCol), "%s %s \xe2\x88\x8a %s", apiDirectionLabel(s->dir), slot.c_str(),
           typeName(s->ref.type).c_str());
       }

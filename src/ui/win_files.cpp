@@ -15,13 +15,13 @@ void SheetUi::drawFileWindows()
       drawLoadWindowContents();
     ImGui::End();
   }
-  if (saveAsPath) {
+  if (doc.saveAsPath) {
     bool open = true;
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(800, 300), ImGuiCond_Appearing);
     if (ImGui::Begin("Save As", &open, ImGuiWindowFlags_NoCollapse)) drawSaveAsWindowContents();
     ImGui::End();
-    if (!open) saveAsPath = nullptr;
+    if (!open) doc.saveAsPath = nullptr;
   }
   if (view.toolWindows[TOOL_TOUR]) {
     ImGui::SetNextWindowSize(ImVec2(240, 300), ImGuiCond_FirstUseEver);

@@ -18,16 +18,16 @@
 void SheetUi::drawForkWindowContents()
 {
   ImGui::PushItemWidth(200);
-  auto const cs = sheet ? sheet->compiled : nullptr;
-  if (cs && rerunSet) {
+  auto const cs = doc.sheet ? doc.sheet->compiled : nullptr;
+  if (cs && doc.rerunSet) {
     if (cs->forkOrder.empty()) ImGui::TextUnformatted("Add a fork by using fork in a formula");
     int n = 0;
     for (uint32_t f : cs->forkOrder) {
       n++;
-      std::string label = (n <= 9 ? "\xe2\x8c\xa5" + std::to_string(n) + " " : std::string("   ")) + sheet->getForkDesc(f) + "##fork" +
+      std::string label = (n <= 9 ? "\xe2\x8c\xa5" + std::to_string(n) + " " : std::string("   ")) + doc.sheet->getForkDesc(f) + "##fork" +
         std::to_string(f);
-      bool on = rerunSet->isForkEnabled(f);
-      if (ImGui::Checkbox(label.c_str(), &on)) rerunSet->setForkEnabled(f, on);
+      bool on = doc.rerunSet->isForkEnabled(f);
+      if (ImGui::Checkbox(label.c_str(), &on)) doc.rerunSet->setForkEnabled(f, on);
     }
   }
   ImGui::PopItemWidth();

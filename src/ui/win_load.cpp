@@ -65,7 +65,7 @@ std::vector<std::string> installedExamples()
 
 std::string SheetUi::pickerDirname()
 {
-  if (sheet && sheet->nPages > 0) return myDirname(sheet->pageFile[0]);
+  if (doc.sheet && doc.sheet->nPages > 0) return myDirname(doc.sheet->pageFile[0]);
   std::string dir = homeDir + "/Documents/plenvik";
   if (access(dir.c_str(), R_OK) == 0) return dir;
   // Each level, so that a fresh HOME gets the folder too.

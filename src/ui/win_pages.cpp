@@ -17,11 +17,11 @@
 
 void SheetUi::drawPagesWindowContents()
 {
-  if (!sheet) return;
-  if (view.pageVisible.size() < sheet->nPages) view.pageVisible.resize(sheet->nPages, true);
-  for (uint32_t i = 0; i < sheet->nPages; i++) {
+  if (!doc.sheet) return;
+  if (view.pageVisible.size() < doc.sheet->nPages) view.pageVisible.resize(doc.sheet->nPages, true);
+  for (uint32_t i = 0; i < doc.sheet->nPages; i++) {
     bool on = view.pageVisible[i];
-    std::string label = (i == 0 ? sheet->pageFile[i] : includePageName(*sheet, i)) + "##page" + std::to_string(i);
+    std::string label = (i == 0 ? doc.sheet->pageFile[i] : includePageName(*doc.sheet, i)) + "##page" + std::to_string(i);
     if (ImGui::Checkbox(label.c_str(), &on)) view.pageVisible[i] = on;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Make cells from this page visible");
   }

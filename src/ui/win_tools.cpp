@@ -40,7 +40,7 @@ void SheetUi::drawMainUi()
     if (!open) tw[size_t(idx)] = false;
   };
   stacked(TOOL_PAGES, "Pages", ImGuiWindowFlags_AlwaysAutoResize, false, [&] { drawPagesWindowContents(); }, nullptr);
-  if (rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(); }, nullptr);
+  if (doc.rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(); }, nullptr);
   stacked(TOOL_FORKS, "Forks", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawForkWindowContents(); }, nullptr);
   stacked(TOOL_UNDO_LOG, "Undo Log", 0, true, [&] { drawUndoWindowContents(); }, [&] {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),
@@ -54,7 +54,7 @@ void SheetUi::drawMainUi()
     ImGui::End();
     if (!open) tw[TOOL_DEBUG] = false;
   }
-  if (tw[TOOL_API] && sheet && saveRefusal.empty()) {
+  if (tw[TOOL_API] && doc.sheet && doc.saveRefusal.empty()) {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),
                                ImVec2(20 * ImGui::GetFontSize(), 40 * ImGui::GetTextLineHeightWithSpacing())),
       ImGuiCond_FirstUseEver);
@@ -63,7 +63,7 @@ void SheetUi::drawMainUi()
     ImGui::End();
     if (!open) tw[TOOL_API] = false;
   }
-  if (sheet && saveRefusal.empty()) {
+  if (doc.sheet && doc.saveRefusal.empty()) {
     if (activeTrace) drawInsetWindows(*activeTrace);
     drawSearchWindow();
   }

@@ -27,16 +27,16 @@ std::vector<size_t> undoLogLines(size_t n, size_t shown)
 
 void SheetUi::drawUndoWindowContents()
 {
-  if (!sheet) return;
-  size_t const n = sheet->undoLog.size();
+  if (!doc.sheet) return;
+  size_t const n = doc.sheet->undoLog.size();
   for (size_t i : undoLogLines(n, 10)) {
-    auto const &rec = sheet->undoLog[i];
+    auto const &rec = doc.sheet->undoLog[i];
     if (rec) {
       std::ostringstream s;
-      rec->print(s, *sheet);
+      rec->print(s, *doc.sheet);
       ImGui::Text("%s%s", s.str().c_str(), i + 1 == n && !rec->finalized ? "..." : "");
     }
-    if (i == sheet->undoPos && sheet->undoPos < n) ImGui::Separator();
+    if (i == doc.sheet->undoPos && doc.sheet->undoPos < n) ImGui::Separator();
   }
   if (n > 10) ImGui::Text("...%d more", int(n - 10));
 }
