@@ -59,7 +59,7 @@ void SheetUi::initGlobalDo()
   for (auto const &row : actionRows())
     if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
   input.shortcutPass = false;
-  ctlSetupKnobs();
+  ctlSetupKnobs(input);
   applyKnobTurns();
   input.hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();

@@ -15,6 +15,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/input_keys.h"
+#include "ui/input_knobs.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -39,7 +40,7 @@ void SheetUi::ctlScrub(G8DrawList &list)
 {
   (void)list;
   // The button box's knob and buttons move the cursor in every mode.
-  ctlBoxCursor();
+  ctlBoxCursor(view, activeTrace.get());
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
   auto held = [&](ActionId id) { return chordHeld(id, MODE_NAVIGATE); };
   double rate = view.playbackRate;

@@ -174,9 +174,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredPaste();
   // The Load Sheet window opens.
   void deferredOpen();
-  // The folder the Load window lists: that of page 0, else ~/Documents/plenvik (made when missing).
-  std::string pickerDirname();
-  void drawLoadWindowContents();
   // Queues opening the Save As window (a valid sheet only); its contents; its Save: include files
   // made, every page written under its new name, then reloaded from there; false (nothing
   // reloaded, the window open) when a file could not be made or a page not written.
@@ -204,9 +201,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void execLivePost();
   // Stores the live run's replay (cut short: marked so); false when there was nothing to keep.
   bool keepLiveReplay(bool cutShort);
-  // The HID box: knob turns and labels of this frame (applyKnobTurns applies them), the cursor.
-  void ctlSetupKnobs();
-  void ctlBoxCursor();
   // The value of the cell at the cursor into the kill buffer.
   void copyValue(unsigned cell);
   // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.
@@ -243,16 +237,9 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // Applies the parameter writes the views asked for this frame.
   void applyParamWrites();
 
-  // The tool windows: Pages, View, Forks, Undo Log, Help, Debug, API, the insets and the search line.
-  void drawPagesWindowContents();
+  // The tool windows: View and the insets.
   void drawRerunsWindowContents();
-  void drawForkWindowContents();
-  void drawUndoWindowContents();
-  void drawHelpWindowContents();
-  void drawDebugWindowContents();
-  void drawApiWindowContents();
   void drawInsetWindows(Trace &trace);
-  void drawSearchWindow();
 
   // One cell: its text block, its value area, the cursor line; links and include page plates.
   void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);
@@ -296,7 +283,5 @@ private:
   void perfTestStep();
 };
 
-// The name an include page goes by: the include as its page wrote it (else the file's own name).
-std::string includePageName(Sheet const &sheet, uint32_t page);
 // The colour of a re-run entry in the View window.
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight);

@@ -1,5 +1,7 @@
 // The links from references to the cells and parameters they name, and the name plates of include
 // pages.
+#include "ui/view_links.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -653,7 +653,7 @@ void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trac
   std::vector<BoxedRef> const &values, DrawInfo &info)
 {
   if (values.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomMatrixView(*this, list, *traces[0], layout, values[0])) return;
+  if (drawCustomMatrixView(view, list, *traces[0], layout, values[0])) return;
   drawSparklineOf(*this, list, cell, traces, layout, values, info);
 }
 

@@ -2,21 +2,18 @@
 #include "ui/win_api.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "api/api.h"
-#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "render/g8.h"
 #include "ui/util_view.h"
+#include "values/type_tag.h"
 
 namespace {
 
@@ -37,9 +34,9 @@ char const *apiDirectionLabel(ApiDirection d)
   }
 }
 
-void SheetUi::drawApiWindowContents()
+void drawApiWindowContents(Sheet const *sheet)
 {
-  auto const cs = doc.sheet ? doc.sheet->compiled : nullptr;
+  auto const cs = sheet ? sheet->compiled : nullptr;
   if (!cs) return;
   bool first = true;
   for (auto const &api : cs->apis) {
@@ -70,7 +67,7 @@ void SheetUi::drawApiWindowContents()
       if (s) {
         std::string slot = s->name;
         if (size_t dot = slot.find('.'); dot != std::string::npos) slot = slot.substr(dot + 1);
-        bool implemented = doc.sheet->getCell(s->name) != 0xFFFFFFFFu;
+        bool implemented = sheet->getCell(s->name) != 0xFFFFFFFFu;
         ImGui::TextColored(imcol(implemented ? fgPlainCol : errCol), "%s %s \xe2\x88\x8a %s", apiDirectionLabel(s->dir), slot.c_str(),
           typeName(s->ref.type).c_str());
       }

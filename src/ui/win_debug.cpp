@@ -1,24 +1,24 @@
 // The Debug window: the sheet pane's timings, the sheet and its compiled form, the trace on show,
 // the visible steps and the replays.
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <sstream>
+#include "ui/win_debug.h"
+
+#include <string>
 
 #include <imgui.h>
 
-#include "api/api.h"
 #include "base/repr.h"
-#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/live_state.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
-void SheetUi::drawDebugWindowContents()
+void drawDebugWindowContents(DocState const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
+  LiveRunState const &live)
 {
   // The sheet pane's timings of this frame (it is drawn while there is a sheet).
   if (doc.sheet) {
@@ -41,7 +41,7 @@ void SheetUi::drawDebugWindowContents()
       Textp() << "  .compiled.padSize: " << cs->padSize[0] << "/" << cs->padSize[1] << "/" << cs->padSize[2];
     }
   }
-  Textp() << "activeTrace: " << static_cast<void const *>(activeTrace.get());
+  Textp() << "activeTrace: " << static_cast<void const *>(activeTrace);
   if (activeTrace) {
     Textp() << "  .compiled: " << static_cast<void const *>(activeTrace->compiled.get());
     Textp() << "  .nVals: " << activeTrace->size();

@@ -3,6 +3,7 @@
 
 #include "ui/act_keyframes.h"
 #include "ui/sheet_ui.h"
+#include "ui/win_load.h"
 #include "ui/win_save_as.h"
 
 void SheetUi::drawFileWindows()
@@ -12,7 +13,7 @@ void SheetUi::drawFileWindows()
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(640, 400), ImGuiCond_Appearing);
     if (ImGui::Begin(toolWindowTitles[TOOL_LOAD_SHEET], &view.toolWindows[TOOL_LOAD_SHEET], ImGuiWindowFlags_NoCollapse))
-      drawLoadWindowContents();
+      if (auto path = drawLoadWindowContents(doc.sheet.get(), view)) deferredLoad(*path);
     ImGui::End();
   }
   if (doc.saveAsPath) {

@@ -1,21 +1,12 @@
 // The Undo Log window: the sheet's undo records, newest first.
 #include "ui/win_undo.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <sstream>
 
 #include <imgui.h>
 
-#include "api/api.h"
-#include "base/ui_log.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
 
 std::vector<size_t> undoLogLines(size_t n, size_t shown)
 {
@@ -25,18 +16,18 @@ std::vector<size_t> undoLogLines(size_t n, size_t shown)
   return out;
 }
 
-void SheetUi::drawUndoWindowContents()
+void drawUndoWindowContents(Sheet *sheet)
 {
-  if (!doc.sheet) return;
-  size_t const n = doc.sheet->undoLog.size();
+  if (!sheet) return;
+  size_t const n = sheet->undoLog.size();
   for (size_t i : undoLogLines(n, 10)) {
-    auto const &rec = doc.sheet->undoLog[i];
+    auto const &rec = sheet->undoLog[i];
     if (rec) {
       std::ostringstream s;
-      rec->print(s, *doc.sheet);
+      rec->print(s, *sheet);
       ImGui::Text("%s%s", s.str().c_str(), i + 1 == n && !rec->finalized ? "..." : "");
     }
-    if (i == doc.sheet->undoPos && doc.sheet->undoPos < n) ImGui::Separator();
+    if (i == sheet->undoPos && sheet->undoPos < n) ImGui::Separator();
   }
   if (n > 10) ImGui::Text("...%d more", int(n - 10));
 }

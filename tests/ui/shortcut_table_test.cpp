@@ -12,6 +12,7 @@
 #include "ui/act_keyframes.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
+#include "ui/win_help.h"
 #include "ui/win_save_as.h"
 #include "window_fixture.h"
 
@@ -387,7 +388,7 @@ TEST_F(Shortcuts, TheHelpWindowListsEveryRowWithItsChordAndTheEditorsKeys)
   ImGui::NewFrame();
   ImGui::Begin("probe");
   ImGui::LogToBuffer();
-  ui->drawHelpWindowContents();
+  drawHelpWindowContents();
   std::string const text = ImGui::GetCurrentContext()->LogBuffer.c_str();
   ImGui::LogFinish();
   ImGui::End();
