@@ -16,9 +16,7 @@
 #include "base/index_set.h"
 #include <Eigen/Core>
 
-#include "data/blob.h"
 #include "render/g8.h"
-#include "render/tex_cache.h"
 #include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
@@ -58,21 +56,6 @@ struct InsetWindow {
   // Shows the cell here, or takes it out (the window closes with its last cell); a hidden window
   // holding the cell is shown again.
   void toggleCell(unsigned cell);
-};
-
-// The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
-// fetched from the robot, and the decoded frames.
-struct CellVideoSitchy {
-  int32_t shownSlot = -1;
-  double shownTime = 0;
-  BlobRef fetched;
-  TexCache texCache;
-
-  explicit CellVideoSitchy(UiWindow &window);
-  // Forgets the fetches that would write into `fetched`.
-  ~CellVideoSitchy();
-  CellVideoSitchy(CellVideoSitchy const &) = delete;
-  CellVideoSitchy &operator=(CellVideoSitchy const &) = delete;
 };
 
 // Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
@@ -246,8 +229,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
   void drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info);
   void drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
-    DrawInfo &info);
-  void drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
     DrawInfo &info);
   // Sparklines: the value range of a cell (recomputed when its traces or values changed), its cached
   // sample buffers, the sparkline with its ticks and labels; a parameter's value matrix on the GPU.

@@ -24,6 +24,7 @@
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
+#include "ui/view_video.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
       }
       case TK_VideoFrame:
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellVideo(list, cell, trace, layout, refs, info);
+        drawCellVideo(cache, win, list, cell, trace, view.visCursIndex, doc.sheet.get(), bool(live.client), layout, refs);
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
