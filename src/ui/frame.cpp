@@ -20,6 +20,7 @@
 #include "ui/act_keyframes.h"
 #include "ui/act_param.h"
 #include "ui/input_knobs.h"
+#include "ui/input_scrub.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_search.h"
 #include "ui/win_save_as.h"
@@ -78,7 +79,7 @@ void SheetUi::ctlSheetView(G8DrawList &list)
   ctlSearch(list);
   ctlNavigate(list);
   ctlSelect(list);
-  ctlScrub(list);
+  ctlScrub(view, doc, activeTrace.get());
 }
 
 void SheetUi::perfTestStep()

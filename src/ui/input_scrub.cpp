@@ -16,7 +16,8 @@
 #include "sim/trace.h"
 #include "ui/input_keys.h"
 #include "ui/input_knobs.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -36,11 +37,10 @@ int32_t timeScaleUp(int32_t m)
   return up > maxMagnify || up < 1 ? m : up;
 }
 
-void SheetUi::ctlScrub(G8DrawList &list)
+void ctlScrub(UiState &view, DocState &doc, Trace const *activeTrace)
 {
-  (void)list;
   // The button box's knob and buttons move the cursor in every mode.
-  ctlBoxCursor(view, activeTrace.get());
+  ctlBoxCursor(view, activeTrace);
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
   auto held = [&](ActionId id) { return chordHeld(id, MODE_NAVIGATE); };
   double rate = view.playbackRate;

@@ -116,14 +116,13 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredFetchBlobs();
 
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
-  // search, navigation, selection, scrubbing.
+  // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
   void ctlEditMode(G8DrawList &list);
   void ctlEditCell(G8DrawList &list);
   void ctlSearch(G8DrawList &list);
   void ctlNavigate(G8DrawList &list);
   void ctlSelect(G8DrawList &list);
-  void ctlScrub(G8DrawList &list);
   // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
