@@ -21,8 +21,8 @@ void startEditing(Scene &s, std::string const &name, std::string const &formula)
 {
   auto &ui = *s.ui;
   for (int i = 0; i < 128; i++) pkKeyNative[size_t(i)] = int16_t(i + 100);
-  unsigned c = ui.sheet->getCell(name);
-  ui.sheet->setFormula(c, formula);
+  unsigned c = ui.doc.sheet->getCell(name);
+  ui.doc.sheet->setFormula(c, formula);
   s.rig.frame(ui);
   ui.view.selection.clear();
   ui.view.selection.set(c, true);
@@ -72,7 +72,7 @@ void BM_KeyPressFrame(benchmark::State &state)
     state.ResumeTiming();
   }
   glFinish();
-  state.counters["formula_bytes"] = double(s.ui->sheet->cellFormula[s.ui->sheet->getCell("c500")].size());
+  state.counters["formula_bytes"] = double(s.ui->doc.sheet->cellFormula[s.ui->doc.sheet->getCell("c500")].size());
 }
 BENCHMARK(BM_KeyPressFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -104,7 +104,7 @@ void BM_TypedEditToFrame(benchmark::State &state)
   bool type = true;
   double firstFrame = 0, frames = 0;
   for (auto _ : state) {
-    auto before = ui.sheet->compiled;
+    auto before = ui.doc.sheet->compiled;
     keystroke(type);
     auto t0 = Clock::now();
     for (int i = 0; i < 10000; i++) {
@@ -114,7 +114,7 @@ void BM_TypedEditToFrame(benchmark::State &state)
         ImGui::GetIO().KeysDown[pkKeyNative[size_t(PkKey_Backspace - 512)]] = false;
       }
       frames += 1;
-      if (ui.sheet->compiled != before && ui.activeTrace && ui.activeTrace->compiled == ui.sheet->compiled) break;
+      if (ui.doc.sheet->compiled != before && ui.activeTrace && ui.activeTrace->compiled == ui.doc.sheet->compiled) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     glFinish();

@@ -53,7 +53,7 @@ int main()
     simulatePollWait([&] { return rerunsPending.load() == 0; });
   }
   rig.frame(*ui);
-  unsigned cell = ui->sheet->getCell("d");
+  unsigned cell = ui->doc.sheet->getCell("d");
   int steps = ui->view.visEnd;
   int frames = 2 * steps;
   std::printf("cell d, %d visible steps, %d frames (dark and light)\n", steps, frames);

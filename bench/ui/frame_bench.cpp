@@ -59,7 +59,7 @@ void BM_HandLoopFrame(benchmark::State &state)
 {
   auto &s = scene();
   auto &ui = *s.ui;
-  auto &sheet = *ui.sheet;
+  auto &sheet = *ui.doc.sheet;
   G8DrawList dl(s.rig.win);
   std::vector<std::string> texts;
   for (auto c : sheet.liveCells) texts.push_back(sheet.cellName[c] + " = " + sheet.cellFormula[c]);
@@ -93,19 +93,19 @@ void BM_EditToFrame(benchmark::State &state)
 {
   auto &s = scene();
   auto &ui = *s.ui;
-  unsigned cell = ui.sheet->getCell("c0");
+  unsigned cell = ui.doc.sheet->getCell("c0");
   double firstFrame = 0, frames = 0;
   using Clock = std::chrono::steady_clock;
   auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   for (auto _ : state) {
-    ui.sheet->setFormulaUndoable(cell, ui.sheet->cellFormula[cell] == "sin(time)" ? "cos(time)" : "sin(time)");
+    ui.doc.sheet->setFormulaUndoable(cell, ui.doc.sheet->cellFormula[cell] == "sin(time)" ? "cos(time)" : "sin(time)");
     auto t0 = Clock::now();
-    auto before = ui.sheet->compiled;
+    auto before = ui.doc.sheet->compiled;
     for (int i = 0; i < 10000; i++) {
       s.rig.frame(ui);
       if (i == 0) firstFrame += secs(t0, Clock::now());
       frames += 1;
-      if (ui.sheet->compiled != before && ui.activeTrace && ui.activeTrace->compiled == ui.sheet->compiled) break;
+      if (ui.doc.sheet->compiled != before && ui.activeTrace && ui.activeTrace->compiled == ui.doc.sheet->compiled) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     glFinish();

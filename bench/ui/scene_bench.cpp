@@ -235,7 +235,7 @@ void BM_RobotSheetScrub(benchmark::State &state)
     ui->view.zoomScale = 0.8f;
     for (int i = 0; i < 2000; i++) {
       frameRig->frame(*ui);
-      if (ui->activeTrace && ui->activeTrace->compiled == ui->sheet->compiled && ui->activeTrace->size() > 0) break;
+      if (ui->activeTrace && ui->activeTrace->compiled == ui->doc.sheet->compiled && ui->activeTrace->size() > 0) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     for (int i = 0; i < 5; i++) frameRig->frame(*ui);

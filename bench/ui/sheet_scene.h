@@ -64,7 +64,7 @@ struct Scene {
   {
     for (int i = 0; i < 2000; i++) {
       rig.frame(*ui);
-      if (ui->activeTrace && ui->activeTrace->compiled == ui->sheet->compiled && ui->activeTrace->size() > 0) return;
+      if (ui->activeTrace && ui->activeTrace->compiled == ui->doc.sheet->compiled && ui->activeTrace->size() > 0) return;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
   }

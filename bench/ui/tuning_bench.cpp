@@ -66,11 +66,11 @@ struct Scene {
   // Frames until every wanted run is simulated for the sheet's parameters and shown.
   bool settled() const
   {
-    if (!ui->activeTrace || ui->activeTrace->compiled != ui->sheet->compiled) return false;
-    if (ui->rerunSet->traceObsolete(*ui->activeTrace)) return false;
+    if (!ui->activeTrace || ui->activeTrace->compiled != ui->doc.sheet->compiled) return false;
+    if (ui->doc.rerunSet->traceObsolete(*ui->activeTrace)) return false;
     for (int i = 0; i < SEEDS; i++) {
-      auto t = ui->rerunSet->pureSheet->getTraceBySeed(i, 1e30);
-      if (!t || ui->rerunSet->traceObsolete(*t)) return false;
+      auto t = ui->doc.rerunSet->pureSheet->getTraceBySeed(i, 1e30);
+      if (!t || ui->doc.rerunSet->traceObsolete(*t)) return false;
     }
     return true;
   }
@@ -115,7 +115,7 @@ Scene &dialScene()
 {
   static Scene *s = [] {
     auto *sc = new Scene(dialSheet(), vec3(27, -13, 0), 3);
-    sc->ui->rerunSet->numSeeds = SEEDS;
+    sc->ui->doc.rerunSet->numSeeds = SEEDS;
     sc->ui->view.showAllSeeds = true;
     sc->framesUntilSettled();
     sc->rig.frame(*sc->ui);
@@ -134,7 +134,7 @@ void dialTurn(benchmark::State &state, bool render)
 {
   auto &s = dialScene();
   auto &ui = *s.ui;
-  unsigned p = ui.sheet->cellParams.at(ui.sheet->getCell("k")).at(0);
+  unsigned p = ui.doc.sheet->cellParams.at(ui.doc.sheet->getCell("k")).at(0);
   auto &io = ImGui::GetIO();
   vec2 at = ui.drawList.projectToScreen(ui.cache.paramAnchors.at(p));
   io.MousePos = ImVec2(at.x(), at.y());
@@ -147,7 +147,7 @@ void dialTurn(benchmark::State &state, bool render)
   float H = 1;
   double frames = 0, firstFrame = 0;
   for (auto _ : state) {
-    float before = ui.sheet->params.valueByParam(p)(0, 0);
+    float before = ui.doc.sheet->params.valueByParam(p)(0, 0);
     io.KeyShift = true;
     io.MouseWheelH = H;
     auto t0 = Clock::now();
@@ -158,7 +158,7 @@ void dialTurn(benchmark::State &state, bool render)
     frames += 1 + s.framesUntilSettled(render);
     glFinish();
     state.SetIterationTime(secs(t0, Clock::now()));
-    if (ui.sheet->params.valueByParam(p)(0, 0) == before) state.SkipWithError("the wheel did not change the parameter");
+    if (ui.doc.sheet->params.valueByParam(p)(0, 0) == before) state.SkipWithError("the wheel did not change the parameter");
     H = -H;
   }
   state.counters["frames"] = frames / double(state.iterations());
@@ -221,13 +221,13 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
 {
   auto &s = dialScene();
   auto &ui = *s.ui;
-  unsigned p = ui.sheet->cellParams.at(ui.sheet->getCell("k")).at(0);
+  unsigned p = ui.doc.sheet->cellParams.at(ui.doc.sheet->getCell("k")).at(0);
   float v = 0.5f;
   for (auto _ : state) {
     v = v == 0.5f ? 0.52f : 0.5f;
     auto t0 = Clock::now();
-    ui.sheet->setParamValue(p, Eigen::MatrixXf::Constant(1, 1, v));
-    ui.rerunSet->update();
+    ui.doc.sheet->setParamValue(p, Eigen::MatrixXf::Constant(1, 1, v));
+    ui.doc.rerunSet->update();
     simulatePollWait([&] { return rerunsPending.load() == 0; });
     state.SetIterationTime(secs(t0, Clock::now()));
     state.PauseTiming();
@@ -253,7 +253,7 @@ Scene &searchScene()
     sc->framesUntilSettled();
     std::shared_ptr<ParticleSearchState> st;
     for (auto &[k, state] : ParticleSearchState::registry().stateCacheBySpec)
-      if (state && state->compiledSheet == sc->ui->sheet->compiled) st = state;
+      if (state && state->compiledSheet == sc->ui->doc.sheet->compiled) st = state;
     if (st) {
       st->start();
       for (int i = 0; i < 2000 && st->generationCount < 3; i++) sc->framesUntilSettled();
@@ -270,10 +270,10 @@ void BM_ParticleSearchView(benchmark::State &state)
 {
   auto &s = searchScene();
   auto &ui = *s.ui;
-  unsigned c = ui.sheet->getCell("s");
+  unsigned c = ui.doc.sheet->getCell("s");
   std::shared_ptr<ParticleSearchState> st;
   for (auto &[k, sp] : ParticleSearchState::registry().stateCacheBySpec)
-    if (sp && sp->compiledSheet == ui.sheet->compiled) st = sp;
+    if (sp && sp->compiledSheet == ui.doc.sheet->compiled) st = sp;
   auto gen = st ? st->currentGeneration() : nullptr;
   size_t evaluated = 0;
   if (gen)
@@ -291,8 +291,8 @@ void BM_ParticleSearchView(benchmark::State &state)
     state.ResumeTiming();
     ImGui::NewFrame();
     SheetLayoutGlobal global = getLayoutGlobal(ui.view);
-    auto const &p = ui.sheet->cellPos.at(c);
-    SheetLayoutCell layout = getLayoutCell(ui.view, global, c, vec3(p.x(), p.y(), 0), ui.sheet->cellSize.at(c), false, false, false);
+    auto const &p = ui.doc.sheet->cellPos.at(c);
+    SheetLayoutCell layout = getLayoutCell(ui.view, global, c, vec3(p.x(), p.y(), 0), ui.doc.sheet->cellSize.at(c), false, false, false);
     CellVals *vals = ui.activeTrace->getVal(global.cursorIndex);
     ui.drawCell(ui.drawList, c, vals, layout);
     ui.drawCellData(ui.drawList, c, vals, layout, *ui.activeTrace);

@@ -58,7 +58,7 @@ struct Scene {
     ui->view.zoomScale = zoom;
     for (int i = 0; i < 2000; i++) {
       rig.frame(*ui);
-      if (ui->activeTrace && ui->activeTrace->compiled == ui->sheet->compiled && ui->activeTrace->size() > 0) break;
+      if (ui->activeTrace && ui->activeTrace->compiled == ui->doc.sheet->compiled && ui->activeTrace->size() > 0) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     // The ranges settle and every visible cell's buffers are built.
@@ -127,7 +127,7 @@ void BM_ScrubHandLoop(benchmark::State &state)
 {
   auto &s = grid();
   auto &ui = *s.ui;
-  auto &sheet = *ui.sheet;
+  auto &sheet = *ui.doc.sheet;
   G8DrawList dl(s.rig.win);
   std::vector<float> samples(1001, 0.5f);
   TraceVisInfo info{0, 0, 0, 1, 1, 1, 1, 0};
@@ -190,8 +190,8 @@ void BM_BuildSampleBuffers(benchmark::State &state)
   layout.global = &global;
   DrawInfo info;
   std::vector<BoxedRef> refs;
-  for (auto c : ui.sheet->liveCells)
-    if (trace.compiled->getValue(c).type.isF() && ui.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
+  for (auto c : ui.doc.sheet->liveCells)
+    if (trace.compiled->getValue(c).type.isF() && ui.doc.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
   for (auto _ : state) {
     for (auto const &r : refs) {
       TraceVisBuilder b(ui.view, trace.size());
@@ -215,8 +215,8 @@ void BM_PlainPackLoop(benchmark::State &state)
   auto &ui = *s.ui;
   Trace const &trace = *ui.activeTrace;
   std::vector<BoxedRef> refs;
-  for (auto c : ui.sheet->liveCells)
-    if (trace.compiled->getValue(c).type.isF() && ui.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
+  for (auto c : ui.doc.sheet->liveCells)
+    if (trace.compiled->getValue(c).type.isF() && ui.doc.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
   size_t S = size_t(trace.size());
   for (auto _ : state) {
     for (auto const &r : refs) {
@@ -250,7 +250,7 @@ void BM_PlotCell(benchmark::State &state)
   auto &s = plot();
   auto &ui = *s.ui;
   Trace const &trace = *ui.activeTrace;
-  uint32_t cell = ui.sheet->getCell("p");
+  uint32_t cell = ui.doc.sheet->getCell("p");
   BoxedRef ref = trace.compiled->getValue(cell);
   G8DrawList dl(s.rig.win);
   SheetLayoutGlobal global = getLayoutGlobal(ui.view);
@@ -260,7 +260,7 @@ void BM_PlotCell(benchmark::State &state)
     dl.clear();
     ui.setProjView(dl);
     SheetLayoutCell layout = getLayoutCell(ui.view, global, cell, vec3(0, 0, 0), vec2(5, 1), false, false, false);
-    DrawTraceAccum acc(dl, ui.sheet.get(), trace, cell, false, true, layout, vec3(0, 0, 0));
+    DrawTraceAccum acc(dl, ui.doc.sheet.get(), trace, cell, false, true, layout, vec3(0, 0, 0));
     acc.addRange(ref, 1);
     acc.finish();
     points = acc.plotPts.empty() ? 0 : acc.plotPts.begin()->second.size();
@@ -276,7 +276,7 @@ void BM_PlotHandLoop(benchmark::State &state)
   auto &s = plot();
   auto &ui = *s.ui;
   Trace const &trace = *ui.activeTrace;
-  BoxedRef ref = trace.compiled->getValue(ui.sheet->getCell("p"));
+  BoxedRef ref = trace.compiled->getValue(ui.doc.sheet->getCell("p"));
   G8DrawList dl(s.rig.win);
   for (auto _ : state) {
     s.rig.win.cleanupGpuResources();

@@ -52,29 +52,29 @@ std::string pasteCellName(Sheet const &sheet, std::string const &name)
 
 void SheetUi::setCellFormula(unsigned cell, std::string const &text)
 {
-  if (sheet && sheet->liveCells.has(cell)) sheet->setFormulaUndoable(cell, text);
+  if (doc.sheet && doc.sheet->liveCells.has(cell)) doc.sheet->setFormulaUndoable(cell, text);
 }
 
 void SheetUi::commitCellName()
 {
-  if (!sheet || view.editItem.kind != PICK_CELL) return;
+  if (!doc.sheet || view.editItem.kind != PICK_CELL) return;
   unsigned const c = view.editItem.index;
-  if (!sheet->liveCells.has(c)) return;
-  std::string const old = sheet->cellName[c];
+  if (!doc.sheet->liveCells.has(c)) return;
+  std::string const old = doc.sheet->cellName[c];
   if (view.editName == old) return;
   if (view.editName.empty()) {
     deleteCell(c);
     return;
   }
   std::string const base = view.editName;
-  std::string const name = uniqueCellName(*sheet, base);
+  std::string const name = uniqueCellName(*doc.sheet, base);
   if (name != base) {
     W() << "Cell " << base << " exists, using " << name << " instead";
     // The cursor keeps its place in the formula.
     if (view.editCursor >= base.size()) view.editCursor += uint32_t(name.size() - base.size());
     view.editName = name;
   }
-  unsigned const n = Sheet::isStorableCellName(name) ? sheet->renameCellUndoable(c, name) : noIndex;
+  unsigned const n = Sheet::isStorableCellName(name) ? doc.sheet->renameCellUndoable(c, name) : noIndex;
   if (n == noIndex) {
     Wred() << "Invalid cell name " << shellEscape(name);
     return;
@@ -83,69 +83,69 @@ void SheetUi::commitCellName()
   moveMember(view.rewardCells, c, n);
   for (auto &inset : insets) moveMember(inset->cells, c, n);
   view.editItem = PickItem{PICK_CELL, n};
-  sheet->setNeedsParseAll();
+  doc.sheet->setNeedsParseAll();
   if (old != "new") W() << "Renamed " << old << " (#" << c << ") to " << name << " (#" << n << ")";
 }
 
 void SheetUi::deleteCell(unsigned cell)
 {
-  if (!sheet || !sheet->liveCells.has(cell)) return;
-  sheet->killCellUndoable(cell);
+  if (!doc.sheet || !doc.sheet->liveCells.has(cell)) return;
+  doc.sheet->killCellUndoable(cell);
   view.selection.set(cell, false);
   if (view.editItem.isCell(cell)) setEditItem(PickItem::none());
 }
 
 void SheetUi::setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on)
 {
-  if (sheet && rerunSet && rerun && rerun->flags.enabled != on) sheet->mkUndo<SheetUndoSetRerunEnabled>(rerunSet, rerun, on);
+  if (doc.sheet && doc.rerunSet && rerun && rerun->flags.enabled != on) doc.sheet->mkUndo<SheetUndoSetRerunEnabled>(doc.rerunSet, rerun, on);
 }
 
 void SheetUi::moveSelection(vec2 delta)
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   IndexSet<unsigned int> live;
   for (unsigned c : view.selection)
-    if (sheet->liveCells.has(c)) live.set(c, true);
-  if (!live.empty()) sheet->moveCellsUndoable(live, Eigen::Vector2f(delta.x(), delta.y()));
+    if (doc.sheet->liveCells.has(c)) live.set(c, true);
+  if (!live.empty()) doc.sheet->moveCellsUndoable(live, Eigen::Vector2f(delta.x(), delta.y()));
 }
 
 void SheetUi::movePages(vec2 delta, bool originOnly)
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   std::vector<unsigned> pages;
   for (uint32_t p : view.draggedPages)
-    if (p > 0 && p < sheet->nPages) pages.push_back(p);
-  if (!pages.empty()) sheet->moveIncludePagesUndoable(pages, Eigen::Vector2f(delta.x(), delta.y()), originOnly);
+    if (p > 0 && p < doc.sheet->nPages) pages.push_back(p);
+  if (!pages.empty()) doc.sheet->moveIncludePagesUndoable(pages, Eigen::Vector2f(delta.x(), delta.y()), originOnly);
 }
 
 void SheetUi::endDrag()
 {
-  if (!sheet) return;
-  sheet->snapToGrid();
+  if (!doc.sheet) return;
+  doc.sheet->snapToGrid();
   // The next drag is an undo step of its own.
-  sheet->finalizeCurrentUndo();
+  doc.sheet->finalizeCurrentUndo();
 }
 
 void SheetUi::deferredNewCell()
 {
   deferredActions.push_back([this] {
-    if (!sheet) return;
+    if (!doc.sheet) return;
     // The page of the shown cell nearest the pointer, before the new cell is placed there.
     uint32_t const page = getNewCellPage();
-    unsigned const c = sheet->mkCellUndoable("new");
+    unsigned const c = doc.sheet->mkCellUndoable("new");
     if (c == noIndex) {
       Wred() << "Can't create new cell";
       return;
     }
     vec2 pos = rounded(vec2(view.hoverPoint.x(), view.hoverPoint.y()));
     unsigned const e = view.editItem.index;
-    if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && sheet->liveCells.has(e)) {
+    if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && doc.sheet->liveCells.has(e)) {
       float h = e < cache.cellGeom.size() ? cache.cellGeom[e].extentHeight : 1.0f;
-      pos = vec2(sheet->cellPos[e].x(), sheet->cellPos[e].y() - std::round(h));
+      pos = vec2(doc.sheet->cellPos[e].x(), doc.sheet->cellPos[e].y() - std::round(h));
     }
-    sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
-    sheet->setCellSize(c, Eigen::Vector2f(5, 1));
-    sheet->setCellPage(c, page);
+    doc.sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
+    doc.sheet->setCellSize(c, Eigen::Vector2f(5, 1));
+    doc.sheet->setCellPage(c, page);
     view.selection.clear();
     view.selection.set(c, true);
     setEditItem(PickItem{PICK_CELL, c});
@@ -155,24 +155,24 @@ void SheetUi::deferredNewCell()
 
 void SheetUi::forgetDeadCells()
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   auto prune = [&](IndexSet<unsigned int> &set) {
     std::vector<unsigned> dead;
     for (unsigned c : set)
-      if (!sheet->liveCells.has(c)) dead.push_back(c);
+      if (!doc.sheet->liveCells.has(c)) dead.push_back(c);
     for (unsigned c : dead) set.set(c, false);
   };
   prune(view.selection);
   prune(view.dragSelection);
   prune(view.rewardCells);
-  if (view.editItem.kind == PICK_CELL && !sheet->liveCells.has(view.editItem.index)) setEditItem(PickItem::none());
+  if (view.editItem.kind == PICK_CELL && !doc.sheet->liveCells.has(view.editItem.index)) setEditItem(PickItem::none());
 }
 
 void SheetUi::deferredUndo()
 {
   deferredActions.push_back([this] {
-    if (!sheet) return;
-    sheet->undo();
+    if (!doc.sheet) return;
+    doc.sheet->undo();
     forgetDeadCells();
   });
 }
@@ -180,8 +180,8 @@ void SheetUi::deferredUndo()
 void SheetUi::deferredRedo()
 {
   deferredActions.push_back([this] {
-    if (!sheet) return;
-    sheet->redo();
+    if (!doc.sheet) return;
+    doc.sheet->redo();
     forgetDeadCells();
   });
 }
@@ -199,15 +199,15 @@ namespace {
 // selection; cut, they are deleted too, as one undo step.
 void copySelection(SheetUi &ui, bool cut)
 {
-  Sheet &sheet = *ui.sheet;
+  Sheet &sheet = *ui.doc.sheet;
   UiState &view = ui.view;
-  ui.cellClipboard.clear();
+  ui.doc.cellClipboard.clear();
   vec2 const hover(view.hoverPoint.x(), view.hoverPoint.y());
   std::vector<unsigned> copied;
   for (unsigned c : view.selection) {
     if (!sheet.liveCells.has(c)) continue;
     vec2 pos(sheet.cellPos[c].x(), sheet.cellPos[c].y());
-    ui.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
+    ui.doc.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
     copied.push_back(c);
   }
   if (cut) {
@@ -225,49 +225,49 @@ void copySelection(SheetUi &ui, bool cut)
 void SheetUi::deferredCopy()
 {
   viewActions.push_back([this] {
-    if (sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, false);
+    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, false);
   });
 }
 
 void SheetUi::deferredCut()
 {
   viewActions.push_back([this] {
-    if (sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, true);
+    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, true);
   });
 }
 
 void SheetUi::deferredPaste()
 {
   viewActions.push_back([this] {
-    if (!sheet || view.uiMode != MODE_NAVIGATE) return;
+    if (!doc.sheet || view.uiMode != MODE_NAVIGATE) return;
     uint32_t const page = getNewCellPage();
     vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));
     // One undo takes every pasted cell away.
-    size_t mark = sheet->beginUndoGroup();
-    for (auto const &e : cellClipboard) {
-      std::string name = pasteCellName(*sheet, e.name);
+    size_t mark = doc.sheet->beginUndoGroup();
+    for (auto const &e : doc.cellClipboard) {
+      std::string name = pasteCellName(*doc.sheet, e.name);
       if (name.empty()) {
         Wred() << "Paste: every name from " << e.name << " to " << e.name << "1001 is taken; " << e.name << " is not pasted";
         continue;
       }
-      unsigned c = sheet->mkCellUndoable(name);
+      unsigned c = doc.sheet->mkCellUndoable(name);
       if (c == noIndex) {
         Wred() << "Paste: invalid cell name " << shellEscape(name);
         continue;
       }
-      sheet->setFormulaUndoable(c, e.formula);
+      doc.sheet->setFormulaUndoable(c, e.formula);
       vec2 pos = centre + e.offset;
-      sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
-      sheet->setCellPage(c, page);
+      doc.sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
+      doc.sheet->setCellPage(c, page);
     }
-    sheet->endUndoGroup(mark);
-    sheet->setNeedsParseAll();
+    doc.sheet->endUndoGroup(mark);
+    doc.sheet->setNeedsParseAll();
   });
 }
 
 void SheetUi::copyValue(unsigned cell)
 {
-  if (!sheet || !activeTrace || !activeTrace->compiled) return;
+  if (!doc.sheet || !activeTrace || !activeTrace->compiled) return;
   std::vector<BoxedRef> refs = activeTrace->compiled->getCellRefs(cell);
   CellVals const *vals = activeTrace->getVal(view.visCursIndex);
   if (refs.empty() || !vals) return;

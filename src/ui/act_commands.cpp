@@ -18,7 +18,7 @@ namespace {
 unsigned pickedCell(SheetUi const &ui)
 {
   PickItem const &p = ui.view.pickItem;
-  return p.kind == PICK_CELL && ui.sheet && ui.sheet->liveCells.has(p.index) ? p.index : 0xFFFFFFFFu;
+  return p.kind == PICK_CELL && ui.doc.sheet && ui.doc.sheet->liveCells.has(p.index) ? p.index : 0xFFFFFFFFu;
 }
 
 void toggle(bool &flag) { flag = !flag; }
@@ -37,12 +37,12 @@ void setTimeScale(SheetUi &ui, int32_t m)
 bool actionEnabled(SheetUi const &ui, ActionId id)
 {
   switch (id) {
-    case ActionId::Save: return ui.sheet && ui.sheet->canSave();
+    case ActionId::Save: return ui.doc.sheet && ui.doc.sheet->canSave();
     case ActionId::ClearRewards: return !ui.view.rewardCells.empty();
     case ActionId::SetParams: return !ui.paramWrites.empty();
     case ActionId::CopyValue: {
       unsigned c = pickedCell(ui);
-      return c != 0xFFFFFFFFu && ui.sheet->getCellType(c).kind() != TK_DrawOp;
+      return c != 0xFFFFFFFFu && ui.doc.sheet->getCellType(c).kind() != TK_DrawOp;
     }
     default: return true;
   }
@@ -122,20 +122,20 @@ void runAction(SheetUi &ui, ActionId id)
       if (ui.activeTrace) setTimeScale(ui, timeScaleUp(v.visMagnify));
       break;
     case ActionId::PrevRerun:
-      if (ui.rerunSet) ui.rerunSet->selectPrevSeed();
+      if (ui.doc.rerunSet) ui.doc.rerunSet->selectPrevSeed();
       break;
     case ActionId::NextRerun:
-      if (ui.rerunSet) ui.rerunSet->selectNextSeed();
+      if (ui.doc.rerunSet) ui.doc.rerunSet->selectNextSeed();
       break;
     case ActionId::ToggleShowAll: toggle(v.showAllSeeds); break;
     case ActionId::PureSheet:
-      if (ui.rerunSet) ui.rerunSet->selectPureSheet();
+      if (ui.doc.rerunSet) ui.doc.rerunSet->selectPureSheet();
       break;
     case ActionId::RemoveRerun:
-      if (auto r = ui.input.hoveredRerun.lock(); r && ui.rerunSet) {
-        bool shown = ui.rerunSet->selected == r;
-        ui.rerunSet->remove(r);
-        if (shown) ui.rerunSet->selectPureSheet();
+      if (auto r = ui.input.hoveredRerun.lock(); r && ui.doc.rerunSet) {
+        bool shown = ui.doc.rerunSet->selected == r;
+        ui.doc.rerunSet->remove(r);
+        if (shown) ui.doc.rerunSet->selectPureSheet();
       }
       break;
     case ActionId::ClearRewards: ui.deferredClearRewards(); break;

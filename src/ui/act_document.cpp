@@ -32,64 +32,64 @@ bool pathMissing(std::string const &path)
 
 } // namespace
 
-bool SheetUi::hasUnsavedEdits() const
+bool hasUnsavedEdits(DocState const &doc)
 {
-  return sheet && sheet->revision != savedRevision;
+  return doc.sheet && doc.sheet->revision != doc.savedRevision;
 }
 
-void SheetUi::markSaved()
+void markSaved(DocState &doc)
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   // Later edits start a record of their own: one undo does not take back what was saved with them.
-  sheet->finalizeCurrentUndo();
-  savedRevision = sheet->revision;
-  closeRefused = false;
+  doc.sheet->finalizeCurrentUndo();
+  doc.savedRevision = doc.sheet->revision;
+  doc.closeRefused = false;
 }
 
 bool SheetUi::loadDocument(std::vector<std::string> const &files)
 {
   // A document about to be replaced keeps its unsaved edits in a recovery copy.
-  if (sheet && hasUnsavedEdits() && saveRefusal.empty() && sheet->canSave()) {
-    if (!sheet->saveSheet(SaveSheetMode::recovery))
+  if (doc.sheet && hasUnsavedEdits(doc) && doc.saveRefusal.empty() && doc.sheet->canSave()) {
+    if (!doc.sheet->saveSheet(SaveSheetMode::recovery))
       Wred() << "Could not write a recovery copy of the unsaved edits; they are kept in memory only";
   }
   activeTrace = nullptr;
-  rerunSet = nullptr;
-  keyframes = nullptr;
+  doc.rerunSet = nullptr;
+  doc.keyframes = nullptr;
   view.toolWindows[TOOL_LOAD_SHEET] = false;
   for (auto &inset : insets) inset->cells.clear();
-  if (sheet) {
-    sheet->compiled = nullptr;
-    prevSheets.push_back(sheet);
-    sheet = nullptr;
+  if (doc.sheet) {
+    doc.sheet->compiled = nullptr;
+    prevSheets.push_back(doc.sheet);
+    doc.sheet = nullptr;
   }
-  sheet = std::make_shared<Sheet>();
-  saveRefusal.clear();
-  bool ok = sheet->load(files);
-  sheet->emitDebugs = true;
+  doc.sheet = std::make_shared<Sheet>();
+  doc.saveRefusal.clear();
+  bool ok = doc.sheet->load(files);
+  doc.sheet->emitDebugs = true;
   if (!ok) {
     if (files.size() != 1) return false;
     std::string const &name = files[0];
     if (endsWith(name, ".pk") && pathMissing(name)) {
-      sheet->mkPage(name, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
-      sheet->loadOk = true;
+      doc.sheet->mkPage(name, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      doc.sheet->loadOk = true;
       W() << "New file " << name;
     }
     else {
       // The file is there but did not load: show what could be read, never save over it.
-      saveRefusal = "Can't save over " + name + ": it did not load (see the lines above)";
+      doc.saveRefusal = "Can't save over " + name + ": it did not load (see the lines above)";
       Wred() << name << " did not load; it will not be saved over";
       // Cells typed here go on a page of the file's name, so that their recovery copy is named after it.
-      if (sheet->nPages == 0) sheet->mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      if (doc.sheet->nPages == 0) doc.sheet->mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
     }
   }
-  view.toolWindows[TOOL_PAGES] = sheet->nPages > 1;
-  updateSheetData(*sheet, view, cache.cellGeom, cache.paramAnchors);
+  view.toolWindows[TOOL_PAGES] = doc.sheet->nPages > 1;
+  updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
   setSheetBounds();
-  rerunSet = std::make_shared<RerunSet>(sheet.get());
-  if (sheet->nPages > 0) rdUiState(sheet->pageUi[0]);
+  doc.rerunSet = std::make_shared<RerunSet>(doc.sheet.get());
+  if (doc.sheet->nPages > 0) rdUiState(doc.sheet->pageUi[0]);
   setupKeyframes();
-  markSaved();
+  markSaved(doc);
   return true;
 }
 
@@ -99,16 +99,16 @@ void SheetUi::rdUiState(YAML::Node const &ui)
   std::vector<std::string> problems;
   readViewKeys(ui, view, problems);
   try {
-    if (auto n = ui["numSeeds"]; n && rerunSet) {
+    if (auto n = ui["numSeeds"]; n && doc.rerunSet) {
       double v = n.as<double>();
-      if (std::isfinite(v)) rerunSet->numSeeds = int32_t(std::clamp(v, 1.0, 1000.0));
+      if (std::isfinite(v)) doc.rerunSet->numSeeds = int32_t(std::clamp(v, 1.0, 1000.0));
       else problems.push_back("numSeeds: not a finite number");
     }
   }
   catch (YAML::Exception const &e) {
     problems.push_back(std::string("numSeeds: ") + e.what());
   }
-  if (auto ins = ui["insets"]; ins && ins.IsMap() && sheet) {
+  if (auto ins = ui["insets"]; ins && ins.IsMap() && doc.sheet) {
     for (auto const &entry : ins) {
       std::string name;
       try {
@@ -122,7 +122,7 @@ void SheetUi::rdUiState(YAML::Node const &ui)
         if (inset->name != name || !entry.second.IsSequence()) continue;
         for (auto const &cellName : entry.second) {
           if (!cellName.IsScalar()) continue;
-          unsigned c = sheet->getCell(cellName.Scalar());
+          unsigned c = doc.sheet->getCell(cellName.Scalar());
           if (c == 0xFFFFFFFFu) continue;
           inset->cells.set(c, true);
           inset->open = true;
@@ -136,11 +136,11 @@ void SheetUi::rdUiState(YAML::Node const &ui)
 void SheetUi::wrUiState(YAML::Node &ui) const
 {
   writeViewKeys(view, ui);
-  ui["numSeeds"] = rerunSet ? rerunSet->numSeeds : 1;
+  ui["numSeeds"] = doc.rerunSet ? doc.rerunSet->numSeeds : 1;
   YAML::Node map(YAML::NodeType::Map);
   for (auto const &inset : insets) {
     YAML::Node names;
-    for (auto c : inset->cells) names.push_back(sheet ? sheet->getCellName(c) : std::string());
+    for (auto c : inset->cells) names.push_back(doc.sheet ? doc.sheet->getCellName(c) : std::string());
     map[inset->name] = names;
   }
   ui["insets"] = map;
@@ -149,30 +149,30 @@ void SheetUi::wrUiState(YAML::Node &ui) const
 void SheetUi::uiAutosave()
 {
   // Only a document that loaded (or is new) is copied; a failed load has nothing worth keeping.
-  if (sheet && sheet->loadOk && saveRefusal.empty()) sheet->saveSheet(SaveSheetMode::autosave);
+  if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty()) doc.sheet->saveSheet(SaveSheetMode::autosave);
 }
 
 void SheetUi::deferredSave()
 {
   deferredActions.push_back([this] {
-    if (sheet && sheet->loadOk && saveRefusal.empty() && sheet->nPages > 0) {
-      wrUiState(sheet->pageUi[0]);
+    if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty() && doc.sheet->nPages > 0) {
+      wrUiState(doc.sheet->pageUi[0]);
       // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
-      if (sheet->saveSheet(SaveSheetMode::overwrite)) markSaved();
+      if (doc.sheet->saveSheet(SaveSheetMode::overwrite)) markSaved(doc);
       else Wred() << "Save failed (see the lines above); the edits stay unsaved";
     }
-    else if (!saveRefusal.empty()) Wred() << saveRefusal;
+    else if (!doc.saveRefusal.empty()) Wred() << doc.saveRefusal;
     else Wred() << "Can't save invalid sheet";
-    if (!rerunSet) return;
-    for (auto const &r : rerunSet->reruns) {
+    if (!doc.rerunSet) return;
+    for (auto const &r : doc.rerunSet->reruns) {
       if (!r || !r->replayBuffer || !r->modified) continue;
       try {
-        rerunSet->save(r->traceName, *r->replayBuffer, {}, r->flags);
+        doc.rerunSet->save(r->traceName, *r->replayBuffer, {}, r->flags);
         r->modified = false;
-        W() << "Wrote " << r->traceName << " to " << sheet->replaysFile;
+        W() << "Wrote " << r->traceName << " to " << doc.sheet->replaysFile;
       }
       catch (std::exception const &e) {
-        Wred() << "Writing " << r->traceName << " to " << (sheet ? sheet->replaysFile : std::string()) << ": " << e.what();
+        Wred() << "Writing " << r->traceName << " to " << (doc.sheet ? doc.sheet->replaysFile : std::string()) << ": " << e.what();
       }
     }
   });
@@ -186,12 +186,12 @@ void SheetUi::deferredLoad(std::string path)
 void SheetUi::deferredReload()
 {
   deferredActions.push_back([this] {
-    if (!sheet || sheet->nPages == 0) return;
+    if (!doc.sheet || doc.sheet->nPages == 0) return;
     {
       std::lock_guard lock(cachedResources.mutex);
       cachedResources.entries.clear();
     }
-    std::string first = sheet->pageFile[0];
+    std::string first = doc.sheet->pageFile[0];
     loadDocument({first});
   });
 }
@@ -199,7 +199,7 @@ void SheetUi::deferredReload()
 void SheetUi::deferredReparse()
 {
   deferredActions.push_back([this] {
-    if (sheet) sheet->setNeedsParseAll();
+    if (doc.sheet) doc.sheet->setNeedsParseAll();
     if (live.client) {
       live.client->stop();
       live.client = nullptr;
@@ -210,9 +210,9 @@ void SheetUi::deferredReparse()
 void SheetUi::deferredFetchBlobs()
 {
   deferredActions.push_back([this] {
-    if (!sheet || !rerunSet || !rerunSet->selected) return;
-    allowTokenForSheet(sheet->compiled.get());
-    for (auto const &ref : sheet->getBlobFilesForTrace(rerunSet->selected->traceName)) {
+    if (!doc.sheet || !doc.rerunSet || !doc.rerunSet->selected) return;
+    allowTokenForSheet(doc.sheet->compiled.get());
+    for (auto const &ref : doc.sheet->getBlobFilesForTrace(doc.rerunSet->selected->traceName)) {
       std::string fn = ref.getFilename();
       struct stat st;
       if (stat(fn.c_str(), &st) != 0) {

@@ -295,22 +295,22 @@ struct ExportProgress {
 void SheetUi::deferredExport()
 {
   deferredActions.push_back([this] {
-    if (!activeTrace || !sheet) return;
-    exportCells(activeTrace, sheet->liveCells, false);
+    if (!activeTrace || !doc.sheet) return;
+    exportCells(activeTrace, doc.sheet->liveCells, false);
   });
 }
 
 void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video)
 {
-  if (!trace || !sheet) return;
+  if (!trace || !doc.sheet) return;
   std::vector<std::string> forks;
-  if (rerunSet)
-    for (auto f : rerunSet->forkEnabled) forks.push_back(sheet->getForkDesc(f));
-  std::string rerunName = rerunSet && rerunSet->selected ? rerunSet->selected->traceName : "";
+  if (doc.rerunSet)
+    for (auto f : doc.rerunSet->forkEnabled) forks.push_back(doc.sheet->getForkDesc(f));
+  std::string rerunName = doc.rerunSet && doc.rerunSet->selected ? doc.rerunSet->selected->traceName : "";
   std::string dir =
-    exportDirName(sheet->replaysFile, rerunName, rerunSet ? rerunSet->numSeeds : 1, view.showAllSeeds, forks);
+    exportDirName(doc.sheet->replaysFile, rerunName, doc.rerunSet ? doc.rerunSet->numSeeds : 1, view.showAllSeeds, forks);
   if (dir.empty()) {
-    Wred() << "Can't determine export file name from " << sheet->replaysFile;
+    Wred() << "Can't determine export file name from " << doc.sheet->replaysFile;
     return;
   }
   std::string err;
@@ -338,8 +338,8 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
     char const *schemeName = light ? "light" : "dark";
     for (unsigned cell : cells.members) {
       if (encoderMissing) break;
-      if (cell >= sheet->cellName.size()) continue;
-      std::string base = dir + "/" + safePathComponent(sheet->cellName[cell]) + "." + schemeName;
+      if (cell >= doc.sheet->cellName.size()) continue;
+      std::string base = dir + "/" + safePathComponent(doc.sheet->cellName[cell]) + "." + schemeName;
       std::string file = base + (video ? ".mp4" : ".png");
       std::unique_ptr<FfmpegPipe> pipe;
       bool cellFailed = false;
@@ -347,7 +347,7 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
       for (int32_t step = first; step < last && !cellFailed; step++) {
         view.visCursIndex = step;
         SheetLayoutGlobal global = getLayoutGlobal(view);
-        CellVals *vals = trace->compiled == sheet->compiled ? trace->getVal(view.visCursIndex) : nullptr;
+        CellVals *vals = trace->compiled == doc.sheet->compiled ? trace->getVal(view.visCursIndex) : nullptr;
         win.cleanupGpuResources();
         list.viewport = {0, 0, int32_t(float(texW) / scale), int32_t(float(texH) / scale)};
         list.eyepos = vec3(4.5f, -3.5f, 20);
@@ -357,7 +357,7 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
         list.setProjView();
         list.clearPickRay();
         list.clear();
-        auto const &sz = sheet->cellSize.at(cell);
+        auto const &sz = doc.sheet->cellSize.at(cell);
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
         try {
           drawCell(list, cell, vals, layout);
@@ -370,7 +370,7 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
         vec2 b = list.projectToScreen(vec3(layout.extentWidth + 0.2f, -0.1f - layout.extentHeight, 0)) * scale;
         auto crop = exportCrop(a.x(), a.y(), b.x(), b.y(), texW, texH);
         if (crop[2] < 2 || crop[3] < 2) {
-          Wred() << "Can't export " << sheet->cellName[cell] << ": it lies outside the picture";
+          Wred() << "Can't export " << doc.sheet->cellName[cell] << ": it lies outside the picture";
           cellFailed = true;
           break;
         }

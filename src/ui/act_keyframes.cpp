@@ -171,7 +171,7 @@ void SheetUiKeyframes::loadFromFile(std::string const &path_)
 
 bool SheetUiKeyframes::record(SheetUi *ui)
 {
-  Keyframe k = keyframeOfView(ui->view, ui->sheet.get());
+  Keyframe k = keyframeOfView(ui->view, ui->doc.sheet.get());
   lastRecordTime = realtime();
   list.push_back(k);
   // The whole file is rewritten through a temporary file and a rename: a failed write never
@@ -204,7 +204,7 @@ void SheetUiKeyframes::advance(SheetUi *ui, int delta)
     ui->deferredLoad(tgt.newFile);
     return;
   }
-  from = keyframeOfView(ui->view, ui->sheet.get());
+  from = keyframeOfView(ui->view, ui->doc.sheet.get());
   to = tgt;
   double dt = ui->activeTrace ? double(ui->activeTrace->dt) : 0.01;
   duration = calcDuration(*from, *to, dt);
@@ -243,34 +243,34 @@ void SheetUiKeyframes::animate(SheetUi *ui)
 
 void SheetUi::setupKeyframes()
 {
-  if (keyframes || !sheet) return;
-  keyframes = std::make_shared<SheetUiKeyframes>();
-  keyframes->loadFromFile(sheet->keyframesFile);
-  keyframes->index = 0;
-  if (keyframes->list.size() >= 2 && !keyframes->list[0].newFile.empty()) keyframes->index = 1;
+  if (doc.keyframes || !doc.sheet) return;
+  doc.keyframes = std::make_shared<SheetUiKeyframes>();
+  doc.keyframes->loadFromFile(doc.sheet->keyframesFile);
+  doc.keyframes->index = 0;
+  if (doc.keyframes->list.size() >= 2 && !doc.keyframes->list[0].newFile.empty()) doc.keyframes->index = 1;
 }
 
 void SheetUi::recordKeyframe()
 {
-  if (!keyframes) {
+  if (!doc.keyframes) {
     Wred() << "No keyframe file";
     return;
   }
-  if (keyframes->record(this)) W() << "Keyframe " << keyframes->list.size() << " recorded in " << keyframes->path;
+  if (doc.keyframes->record(this)) W() << "Keyframe " << doc.keyframes->list.size() << " recorded in " << doc.keyframes->path;
   view.toolWindows[TOOL_TOUR] = true;
 }
 
 void SheetUi::advanceKeyframe(int delta)
 {
-  if (!keyframes) {
+  if (!doc.keyframes) {
     Wred() << "No keyframe file";
     return;
   }
-  keyframes->advance(this, delta);
+  doc.keyframes->advance(this, delta);
   view.toolWindows[TOOL_TOUR] = true;
 }
 
 void SheetUi::animateKeyframes()
 {
-  if (keyframes) keyframes->animate(this);
+  if (doc.keyframes) doc.keyframes->animate(this);
 }

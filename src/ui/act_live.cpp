@@ -21,7 +21,7 @@ void SheetUi::startLive()
     live.client->stop();
     return;
   }
-  auto compiled = sheet ? sheet->compiled : nullptr;
+  auto compiled = doc.sheet ? doc.sheet->compiled : nullptr;
   if (!compiled || !compiled->robotHost) {
     Wred() << "No live robots configured for this sheet";
     return;
@@ -35,7 +35,7 @@ bool SheetUi::calcLive()
 {
   if (!live.client) return false;
   if (live.client->running() && !live.simBusy.exchange(true)) {
-    auto compiled = sheet->compiled;
+    auto compiled = doc.sheet->compiled;
     if (!compiled) {
       live.simBusy = false;
       return true;
@@ -85,8 +85,8 @@ void SheetUi::onLiveSimDone(std::shared_ptr<Trace> trace)
 bool SheetUi::keepLiveReplay(bool cutShort)
 {
   auto const &rb = live.client->replayBuffer;
-  if (!rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
-  auto r = rerunSet->add(rb, live.client->chunkList, cutShort);
+  if (!doc.rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
+  auto r = doc.rerunSet->add(rb, live.client->chunkList, cutShort);
   if (cutShort) Wred() << "Live robot: the robot host went away; the run so far is kept as " << r->traceName << " (cut short)";
   else W() << "Live robot: run kept as " << r->traceName;
   return true;

@@ -140,9 +140,9 @@ void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param)
 void runParamAction(SheetUi &ui, ActionId id)
 {
   PickItem const &p = ui.view.pickItem;
-  if (p.kind != PICK_DIAL || !ui.sheet || p.index >= ui.sheet->nParams || !ui.sheet->liveParams.has(p.index)) return;
+  if (p.kind != PICK_DIAL || !ui.doc.sheet || p.index >= ui.doc.sheet->nParams || !ui.doc.sheet->liveParams.has(p.index)) return;
   uint32_t const i = p.index;
-  TypeTag const t = ui.sheet->paramType.at(i);
+  TypeTag const t = ui.doc.sheet->paramType.at(i);
   switch (id) {
     case ActionId::ParamZero:
     case ActionId::ParamOne: {
@@ -151,7 +151,7 @@ void runParamAction(SheetUi &ui, ActionId id)
         if (!one) ui.cmdSetParam(i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
       }
       else if (t.isCF()) {
-        Eigen::MatrixXf v = Eigen::MatrixXf::Zero(ui.sheet->params.valueByParam(i).rows(), ui.sheet->params.valueByParam(i).cols());
+        Eigen::MatrixXf v = Eigen::MatrixXf::Zero(ui.doc.sheet->params.valueByParam(i).rows(), ui.doc.sheet->params.valueByParam(i).cols());
         if (one && v.size() >= 1) v.data()[0] = 1;
         ui.cmdSetParam(i, v);
       }
@@ -171,58 +171,58 @@ void runParamAction(SheetUi &ui, ActionId id)
 
 void SheetUi::cmdSetParam(uint32_t p, Eigen::MatrixXf const &value)
 {
-  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
+  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
   if (!value.allFinite()) {
-    Wred() << "Not setting " << sheet->getParamDesc(p) << " to a value that is not finite";
+    Wred() << "Not setting " << doc.sheet->getParamDesc(p) << " to a value that is not finite";
     return;
   }
-  sheet->setParamValueUndoable(p, value);
-  sheet->propagateParamUpdate(p);
-  if (live.client && live.client->running()) live.client->txUpdateCellParams(sheet->paramCell.at(p));
+  doc.sheet->setParamValueUndoable(p, value);
+  doc.sheet->propagateParamUpdate(p);
+  if (live.client && live.client->running()) live.client->txUpdateCellParams(doc.sheet->paramCell.at(p));
   uiPollLive = true;
 }
 
 void SheetUi::cmdQuantizeParam(uint32_t p, float steps)
 {
-  if (!sheet || p >= sheet->nParams) return;
-  cmdSetParam(p, quantizeParamValue(sheet->params.valueByParam(p), sheet->paramRange.at(p), steps));
+  if (!doc.sheet || p >= doc.sheet->nParams) return;
+  cmdSetParam(p, quantizeParamValue(doc.sheet->params.valueByParam(p), doc.sheet->paramRange.at(p), steps));
 }
 
 void SheetUi::cmdInitParam(uint32_t p)
 {
-  if (!sheet || p >= sheet->nParams) return;
-  TypeTag t = sheet->paramType.at(p);
+  if (!doc.sheet || p >= doc.sheet->nParams) return;
+  TypeTag t = doc.sheet->paramType.at(p);
   if (t.kind() != TK_mat || t.rows() == 0 || t.cols() == 0) return;
-  cmdSetParam(p, initParamValue(t.rows(), t.cols(), sheet->paramRange.at(p), [] { return std::rand(); }));
+  cmdSetParam(p, initParamValue(t.rows(), t.cols(), doc.sheet->paramRange.at(p), [] { return std::rand(); }));
 }
 
 void SheetUi::cmdIncreaseParamRange(uint32_t p)
 {
-  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  sheet->setParamRangeUndoable(p, paramRangeUp(sheet->paramRange.at(p)));
+  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
+  doc.sheet->setParamRangeUndoable(p, paramRangeUp(doc.sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
 void SheetUi::cmdDecreaseParamRange(uint32_t p)
 {
-  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  sheet->setParamRangeUndoable(p, paramRangeDown(sheet->paramRange.at(p)));
+  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
+  doc.sheet->setParamRangeUndoable(p, paramRangeDown(doc.sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
 void SheetUi::cmdWheelParam(uint32_t p, float H, float V)
 {
-  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  Eigen::MatrixXf const &cur = sheet->params.valueByParam(p);
+  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
+  Eigen::MatrixXf const &cur = doc.sheet->params.valueByParam(p);
   Eigen::MatrixXf next =
-    paramWheelValue(cur, sheet->paramType.at(p), sheet->paramInterp.at(p), sheet->paramDist.at(p), sheet->paramRange.at(p), H, V);
+    paramWheelValue(cur, doc.sheet->paramType.at(p), doc.sheet->paramInterp.at(p), doc.sheet->paramDist.at(p), doc.sheet->paramRange.at(p), H, V);
   if (next.rows() == cur.rows() && next.cols() == cur.cols() && next == cur) return;
   cmdSetParam(p, next);
 }
 
 void SheetUi::applyKnobTurns()
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   for (size_t k = 0; k < input.knobDeltas.size() && k < input.knobBindings.size(); k++) {
     int32_t d = input.knobDeltas[k];
     PickItem const &b = input.knobBindings[k];
@@ -230,19 +230,19 @@ void SheetUi::applyKnobTurns()
     if (b.kind == PICK_CELL) {
       // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
       // the re-run set then simulates as an edited replay.
-      auto const &cs = sheet->compiled;
-      if (cs && rerunSet && activeTrace && activeTrace->replayBuffer) {
+      auto const &cs = doc.sheet->compiled;
+      if (cs && doc.rerunSet && activeTrace && activeTrace->replayBuffer) {
         auto copy = std::make_shared<ReplayBuffer>(*activeTrace->replayBuffer);
         for (auto &api : cs->apis)
           if (api) api->doInteractive(*copy, input.knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
-        rerunSet->addEditedCopy(std::move(copy));
+        doc.rerunSet->addEditedCopy(std::move(copy));
       }
     }
-    else if (b.kind == PICK_DIAL && b.index < sheet->nParams && sheet->paramType.at(b.index).isF()) {
+    else if (b.kind == PICK_DIAL && b.index < doc.sheet->nParams && doc.sheet->paramType.at(b.index).isF()) {
       uint32_t p = b.index;
-      float v = sheet->params.valueByParam_F(p);
+      float v = doc.sheet->params.valueByParam_F(p);
       Eigen::MatrixXf m(1, 1);
-      m(0, 0) = paramKnobValue(v, sheet->paramRange.at(p), d);
+      m(0, 0) = paramKnobValue(v, doc.sheet->paramRange.at(p), d);
       cmdSetParam(p, m);
     }
   }
@@ -280,7 +280,7 @@ void SheetUi::applyParamWrites()
   std::vector<ParamWriteRequest> writes;
   writes.swap(paramWrites);
   for (auto const &w : writes)
-    if (sheet && applyParamWrite(*sheet, w)) uiPollLive = true;
+    if (doc.sheet && applyParamWrite(*doc.sheet, w)) uiPollLive = true;
 }
 
 // ---- the writes of search results

@@ -20,6 +20,7 @@
 #include "ui/act_keyframes.h"
 #include "ui/act_param.h"
 #include "ui/input_knobs.h"
+#include "ui/input_scrub.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_search.h"
 #include "ui/win_save_as.h"
@@ -59,7 +60,7 @@ void SheetUi::initGlobalDo()
   for (auto const &row : actionRows())
     if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
   input.shortcutPass = false;
-  ctlSetupKnobs();
+  ctlSetupKnobs(input);
   applyKnobTurns();
   input.hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
@@ -78,7 +79,7 @@ void SheetUi::ctlSheetView(G8DrawList &list)
   ctlSearch(list);
   ctlNavigate(list);
   ctlSelect(list);
-  ctlScrub(list);
+  ctlScrub(view, doc, activeTrace.get());
 }
 
 void SheetUi::perfTestStep()
@@ -98,22 +99,22 @@ void SheetUi::perfTestStep()
 
 void SheetUi::drawBackground()
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   animateKeyframes();
   // The first frame sets the camera; later frames take it from the navigation.
   if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if (overUi || saveAsPath) drawList.clearPickRay();
+  if (overUi || doc.saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();
-  updateSheetData(*sheet, view, cache.cellGeom, cache.paramAnchors);
+  updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
   std::vector<uint32_t> insetCells;
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
-  updateVisibleCells(*sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
+  updateVisibleCells(*doc.sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
   updatePolicyTerrain();
   try {
     calcSheet();
@@ -152,10 +153,10 @@ bool SheetUi::pleaseClose()
 {
   // Nothing typed is lost: edits not yet saved go to a recovery copy beside each page. When that
   // fails the window stays open once, so that the person can save elsewhere or close again.
-  if (sheet && hasUnsavedEdits() && sheet->canSave()) {
-    if (sheet->saveSheet(SaveSheetMode::recovery)) markSaved();
-    else if (!closeRefused) {
-      closeRefused = true;
+  if (doc.sheet && hasUnsavedEdits(doc) && doc.sheet->canSave()) {
+    if (doc.sheet->saveSheet(SaveSheetMode::recovery)) markSaved(doc);
+    else if (!doc.closeRefused) {
+      doc.closeRefused = true;
       Wred() << "The unsaved edits could not be written (see the lines above); close again to quit without them";
       return false;
     }
@@ -166,14 +167,14 @@ bool SheetUi::pleaseClose()
 
 void SheetUi::calcSheet()
 {
-  sheet->compile(EmitMode::interactive);
+  doc.sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
   // While a live client exists the view keeps the live trace.
   bool liveShown = calcLive();
-  if (rerunSet) {
-    if (!liveShown) activeTrace = rerunSet->displayTrace();
-    rerunSet->insertFromDb();
-    rerunSet->update();
+  if (doc.rerunSet) {
+    if (!liveShown) activeTrace = doc.rerunSet->displayTrace();
+    doc.rerunSet->insertFromDb();
+    doc.rerunSet->update();
   }
   if (!activeTrace) return;
   // Knob turns edit the records on show: a run of the pure sheet gets them from its own values.
@@ -213,17 +214,17 @@ void SheetUi::setVisRange(int begin, int end)
   view.visEndTime = view.visEnd < 0 ? 0 : dt * float(view.visEnd);
 }
 
-uint32_t SheetUi::getNewCellPage() const { return sheet ? ::getNewCellPage(*sheet, view) : 0; }
+uint32_t SheetUi::getNewCellPage() const { return doc.sheet ? ::getNewCellPage(*doc.sheet, view) : 0; }
 
 vec3 SheetUi::cellDisplayPos(uint32_t cell) const
 {
-  auto const &p = sheet->cellPos.at(cell);
+  auto const &p = doc.sheet->cellPos.at(cell);
   return vec3(p.x(), p.y(), 0);
 }
 
 void SheetUi::setSheetBounds()
 {
-  if (sheet) ::setSheetBounds(*sheet, cache.cellGeom, view);
+  if (doc.sheet) ::setSheetBounds(*doc.sheet, cache.cellGeom, view);
 }
 
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight)

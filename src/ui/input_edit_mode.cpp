@@ -11,7 +11,7 @@
 void SheetUi::setEditItem(PickItem item)
 {
   // Each stretch of editing one item is an undo step of its own.
-  if (!(item == view.editItem) && sheet) sheet->finalizeCurrentUndo();
+  if (!(item == view.editItem) && doc.sheet) doc.sheet->finalizeCurrentUndo();
   view.editItem = item;
   switch (item.kind) {
     case PICK_NONE:
@@ -20,7 +20,7 @@ void SheetUi::setEditItem(PickItem item)
       break;
     case PICK_DIAL: view.editName.clear(); break;
     case PICK_CELL:
-      view.editName = sheet && item.index < sheet->cellName.size() ? sheet->cellName[item.index] : std::string();
+      view.editName = doc.sheet && item.index < doc.sheet->cellName.size() ? doc.sheet->cellName[item.index] : std::string();
       view.uiMode = MODE_EDIT;
       break;
     default: break;
@@ -84,7 +84,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
 void SheetUi::ctlEditCell(G8DrawList &list)
 {
   (void)list;
-  if (view.uiMode != MODE_EDIT || !sheet) return;
+  if (view.uiMode != MODE_EDIT || !doc.sheet) return;
   // The editor follows the selection.
   bool const editingCell = view.editItem.kind == PICK_CELL;
   if (!(editingCell && view.selection.has(view.editItem.index)) && !view.selection.empty()) {
@@ -92,12 +92,12 @@ void SheetUi::ctlEditCell(G8DrawList &list)
   }
   else if (view.selection.empty() && !editingCell) return;
   unsigned const cell = view.editItem.index;
-  if (!sheet->liveCells.has(cell)) {
+  if (!doc.sheet->liveCells.has(cell)) {
     setEditItem(PickItem::none());
     return;
   }
 
-  CellEditableContents ce(view, sheet.get(), cell);
+  CellEditableContents ce(view, doc.sheet.get(), cell);
   bool const wasInName = ce.cursorInName();
   uint32_t const mods = heldChordMods();
   for (EditorKey const &k : editorKeys())

@@ -1,12 +1,8 @@
 // The HID button box as the sheet window reads it: knob set-up, knob turns and the time cursor.
 #include "ui/input_knobs.h"
 
-#include <imgui.h>
-
-#include "doc/param_suite.h"
-#include "link/sim_robot_client.h"
-#include "sheet/sheet.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_state.h"
+#include "ui/ui_state.h"
 
 std::shared_ptr<JoyboxState> JoyboxState::primary;
 
@@ -40,7 +36,7 @@ int32_t boxCursorStep(JoyboxState const &box, int32_t cursor, int32_t visEnd)
   return cursor;
 }
 
-void SheetUi::ctlSetupKnobs()
+void ctlSetupKnobs(InputState &input)
 {
   input.knobDeltas.clear();
   input.knobLabels.clear();
@@ -53,7 +49,7 @@ void SheetUi::ctlSetupKnobs()
   input.knobBindings.resize(input.knobLabels.size(), PickItem::none());
 }
 
-void SheetUi::ctlBoxCursor()
+void ctlBoxCursor(UiState &view, Trace const *activeTrace)
 {
   auto box = JoyboxState::primary;
   if (!box || !box->ready() || box->type != 1 || !activeTrace) return;

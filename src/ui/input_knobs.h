@@ -27,3 +27,12 @@ std::vector<int32_t> knobDeltasFromCounts(std::vector<int32_t> const &counts);
 // The cursor step after this tick's box input: knob 12 turns it, buttons 38 and 40 step it back
 // and forward while held, 36 and 37 jump to the first and the last visible step when pressed.
 int32_t boxCursorStep(JoyboxState const &box, int32_t cursor, int32_t visEnd);
+
+struct InputState;
+struct Trace;
+struct UiState;
+
+// This frame's knob turns and labels from the primary box; one binding per label.
+void ctlSetupKnobs(InputState &input);
+// Moves the view's cursor step by the primary box's input, while a trace is on show.
+void ctlBoxCursor(UiState &view, Trace const *activeTrace);

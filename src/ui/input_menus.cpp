@@ -34,7 +34,7 @@ std::string sizeLabel(float x, float y)
 // The page submenu: a radio button per page, active where `onPage` says; choosing moves `cells`.
 void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells)
 {
-  Sheet &s = *ui.sheet;
+  Sheet &s = *ui.doc.sheet;
   if (ImGui::BeginMenu(label)) {
     for (uint32_t page = 0; page < s.nPages; page++) {
       bool on = false;
@@ -52,7 +52,7 @@ std::vector<unsigned> selectedCells(SheetUi const &ui)
 {
   std::vector<unsigned> cells;
   for (unsigned k : ui.view.selection)
-    if (ui.sheet->liveCells.has(k)) cells.push_back(k);
+    if (ui.doc.sheet->liveCells.has(k)) cells.push_back(k);
   return cells;
 }
 
@@ -85,7 +85,7 @@ void sizeMenu(Sheet &s, unsigned c)
 
 void drawPart(SheetUi &ui, MenuPart part, uint32_t index)
 {
-  Sheet &s = *ui.sheet;
+  Sheet &s = *ui.doc.sheet;
   bool const several = ui.view.selection.size() >= 2;
   switch (part) {
     case MenuPart::None: break;
@@ -111,13 +111,13 @@ void drawPart(SheetUi &ui, MenuPart part, uint32_t index)
 
 bool menuShown(SheetUi const &ui, MenuWhen when, uint32_t index)
 {
-  Sheet const *s = ui.sheet.get();
+  Sheet const *s = ui.doc.sheet.get();
   auto cellType = [&] { return s && s->liveCells.has(index) ? s->getCellType(index) : TypeTag(); };
   auto paramType = [&] { return s && index < s->nParams && s->liveParams.has(index) ? s->paramType.at(index) : TypeTag(); };
   switch (when) {
     case ALWAYS: return true;
-    case NAMED_REPLAY: return ui.rerunSet && ui.rerunSet->selected && !ui.rerunSet->selected->traceName.empty();
-    case REPLAYS_NAVIGATING: return ui.rerunSet && ui.view.uiMode == MODE_NAVIGATE;
+    case NAMED_REPLAY: return ui.doc.rerunSet && ui.doc.rerunSet->selected && !ui.doc.rerunSet->selected->traceName.empty();
+    case REPLAYS_NAVIGATING: return ui.doc.rerunSet && ui.view.uiMode == MODE_NAVIGATE;
     case CELL_PAGES: return ui.view.selection.size() >= 2 || (s && s->nPages > 1);
     case ONE_CELL: return ui.view.selection.size() < 2;
     case REWARD_CELL:
@@ -159,15 +159,15 @@ void SheetUi::ctlSheetViewMenus1()
     input.closePickPopup = false;
     ImGui::CloseCurrentPopup();
   }
-  else if (sheet) {
+  else if (doc.sheet) {
     uint32_t const i = view.pickItem.index;
     switch (view.pickItem.kind) {
       case PICK_NONE: drawMenu(*this, MenuId::General, i); break;
       case PICK_CELL:
-        if (sheet->liveCells.has(i)) drawMenu(*this, MenuId::Cell, i);
+        if (doc.sheet->liveCells.has(i)) drawMenu(*this, MenuId::Cell, i);
         break;
       case PICK_DIAL:
-        if (i < sheet->nParams && sheet->liveParams.has(i) && sheet->paramCell.at(i) < sheet->nCells) drawMenu(*this, MenuId::Param, i);
+        if (i < doc.sheet->nParams && doc.sheet->liveParams.has(i) && doc.sheet->paramCell.at(i) < doc.sheet->nCells) drawMenu(*this, MenuId::Param, i);
         break;
       default: break;
     }
@@ -178,7 +178,7 @@ void SheetUi::ctlSheetViewMenus1()
 void SheetUi::ctlSheetViewMenus2()
 {
   if (!ImGui::BeginPopup("pickItem")) return;
-  if (sheet && view.pickItem.kind == PICK_CELL && sheet->liveCells.has(view.pickItem.index))
+  if (doc.sheet && view.pickItem.kind == PICK_CELL && doc.sheet->liveCells.has(view.pickItem.index))
     drawMenu(*this, MenuId::CellTail, view.pickItem.index);
   ImGui::EndPopup();
 }

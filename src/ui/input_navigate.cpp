@@ -70,13 +70,13 @@ void SheetUi::ctlNavigate(G8DrawList &list)
   float const V = io.MouseWheel, H = io.MouseWheelH;
   bool const overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if ((V != 0 || H != 0) && sheet) {
+  if ((V != 0 || H != 0) && doc.sheet) {
     PickItem const &p = view.pickItem;
     bool const overDial = p.kind == PICK_DIAL || p.kind == PICK_TERRAIN;
     auto sensorCell = [&] {
-      auto const &cs = sheet->compiled;
+      auto const &cs = doc.sheet->compiled;
       return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && activeTrace &&
-        rerunSet && rerunSet->selected && rerunSet->selected != rerunSet->pureSheet;
+        doc.rerunSet && doc.rerunSet->selected && doc.rerunSet->selected != doc.rerunSet->pureSheet;
     };
     if (mods == MOD_CMD) {
       view.renderYaw = wrapYaw(view.renderYaw - 0.1f * H);
@@ -94,7 +94,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       view.playbackRate = 0;
     }
     else if ((mods == MOD_OPTION || mods == (MOD_OPTION | MOD_SHIFT)) && sensorCell()) {
-      rerunSet->modifyValue(sheet->cellName[p.index], view.visCursIndex, V, mods & MOD_SHIFT);
+      doc.rerunSet->modifyValue(doc.sheet->cellName[p.index], view.visCursIndex, V, mods & MOD_SHIFT);
     }
     else if (mods == MOD_OPTION || mods == (MOD_OPTION | MOD_SHIFT)) {
       view.visCursIndex += nearest(double(H) * (view.visEnd - view.visBegin) * -0.005);

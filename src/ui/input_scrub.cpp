@@ -15,7 +15,9 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_knobs.h"
+#include "ui/doc_state.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -35,11 +37,10 @@ int32_t timeScaleUp(int32_t m)
   return up > maxMagnify || up < 1 ? m : up;
 }
 
-void SheetUi::ctlScrub(G8DrawList &list)
+void ctlScrub(UiState &view, DocState &doc, Trace const *activeTrace)
 {
-  (void)list;
   // The button box's knob and buttons move the cursor in every mode.
-  ctlBoxCursor();
+  ctlBoxCursor(view, activeTrace);
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
   auto held = [&](ActionId id) { return chordHeld(id, MODE_NAVIGATE); };
   double rate = view.playbackRate;
@@ -73,12 +74,12 @@ void SheetUi::ctlScrub(G8DrawList &list)
   }
   // Forks: Option+0 none, Option+1 to 9 that fork alone.
   static_assert(uint32_t(ActionId::OnlyFork9) == uint32_t(ActionId::NoForks) + 9, "the fork rows stand in order");
-  if (rerunSet) {
-    auto const &cs = sheet ? sheet->compiled : nullptr;
+  if (doc.rerunSet) {
+    auto const &cs = doc.sheet ? doc.sheet->compiled : nullptr;
     for (int k = 0; k <= 9; k++) {
       if (!chordPressed(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), MODE_NAVIGATE)) continue;
-      if (k == 0) rerunSet->setAllForkEnabled(false);
-      else if (cs && size_t(k) <= cs->forkOrder.size()) rerunSet->toggleOnlyForkEnabled(cs->forkOrder[size_t(k - 1)]);
+      if (k == 0) doc.rerunSet->setAllForkEnabled(false);
+      else if (cs && size_t(k) <= cs->forkOrder.size()) doc.rerunSet->toggleOnlyForkEnabled(cs->forkOrder[size_t(k - 1)]);
       else continue;
       view.toolWindows[TOOL_FORKS] = true;
     }

@@ -108,18 +108,18 @@ void SheetUi::ctlSearch(G8DrawList &list)
 void SheetUi::updateSearch()
 {
   view.searchMatches.clear();
-  if (!sheet || view.searchText.empty()) return;
+  if (!doc.sheet || view.searchText.empty()) return;
   if (!cache.searchMatches || cache.searchMatchesText != view.searchText) {
     cache.searchMatches = searchMatcher(view.searchText);
     cache.searchMatchesText = view.searchText;
   }
-  for (uint32_t c : findSearchMatches(*sheet, cache.searchMatches)) view.searchMatches.set(c, true);
+  for (uint32_t c : findSearchMatches(*doc.sheet, cache.searchMatches)) view.searchMatches.set(c, true);
   auto const &m = view.searchMatches.members;
   if (view.searchIndex < 0 || m.empty()) return;
   uint32_t c = m[size_t(view.searchIndex) % m.size()];
   view.selection.clear();
   view.selection.set(c, true);
-  uint32_t page = sheet->cellPage[c];
+  uint32_t page = doc.sheet->cellPage[c];
   if (page < view.pageVisible.size()) view.pageVisible[page] = true;
   view.cursorZipTarget = cellDisplayPos(c);
   view.cursorZipActive = 1.0f;

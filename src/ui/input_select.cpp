@@ -18,7 +18,7 @@
 void SheetUi::ctlSelect(G8DrawList &list)
 {
   (void)list;
-  if (!sheet) return;
+  if (!doc.sheet) return;
   auto &io = ImGui::GetIO();
   if (io.WantCaptureMouse) return;
   uint32_t const mods = heldChordMods();
@@ -91,10 +91,10 @@ void SheetUi::ctlSelect(G8DrawList &list)
     view.dragSelection.clear();
     float x0 = std::min(view.dragStart.x(), view.hoverPoint.x()), x1 = std::max(view.dragStart.x(), view.hoverPoint.x());
     float y0 = std::min(view.dragStart.y(), view.hoverPoint.y()), y1 = std::max(view.dragStart.y(), view.hoverPoint.y());
-    for (unsigned c : sheet->liveCells) {
-      uint32_t page = sheet->cellPage[c];
+    for (unsigned c : doc.sheet->liveCells) {
+      uint32_t page = doc.sheet->cellPage[c];
       if (page >= view.pageVisible.size() || !view.pageVisible[page]) continue;
-      float x = sheet->cellPos[c].x(), y = sheet->cellPos[c].y();
+      float x = doc.sheet->cellPos[c].x(), y = doc.sheet->cellPos[c].y();
       if (x0 <= x && x <= x1 && y0 <= y && y <= y1) view.dragSelection.set(c, true);
     }
   }

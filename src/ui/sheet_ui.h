@@ -16,9 +16,8 @@
 #include "base/index_set.h"
 #include <Eigen/Core>
 
-#include "data/blob.h"
 #include "render/g8.h"
-#include "render/tex_cache.h"
+#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
 #include "ui/layout_sheet.h"
@@ -59,36 +58,14 @@ struct InsetWindow {
   void toggleCell(unsigned cell);
 };
 
-// One copied cell: its name, its formula and its place from the pointer, in whole units.
-struct CellClipEntry {
-  std::string name, formula;
-  vec2 offset{0, 0};
-};
-
-// The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
-// fetched from the robot, and the decoded frames.
-struct CellVideoSitchy {
-  int32_t shownSlot = -1;
-  double shownTime = 0;
-  BlobRef fetched;
-  TexCache texCache;
-
-  explicit CellVideoSitchy(UiWindow &window);
-  // Forgets the fetches that would write into `fetched`.
-  ~CellVideoSitchy();
-  CellVideoSitchy(CellVideoSitchy const &) = delete;
-  CellVideoSitchy &operator=(CellVideoSitchy const &) = delete;
-};
-
 // Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
 // so none is destroyed while the program runs.
 extern std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   G8DrawList drawList;
-  std::shared_ptr<Sheet> sheet;
+  DocState doc;
   std::shared_ptr<Trace> activeTrace;
-  std::shared_ptr<RerunSet> rerunSet;
   UiState view;
   FrameCache cache;
   InputState input;
@@ -100,18 +77,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   std::vector<ParamWriteRequest> paramWrites;
   // The inset windows "R" and "L".
   std::vector<std::shared_ptr<InsetWindow>> insets;
-  // Copied cells.
-  std::vector<CellClipEntry> cellClipboard;
-  // The sheet's revision the last save or load saw: edits since then are unsaved.
-  uint64_t savedRevision = 0;
-  // The reason the document may not be saved over its file (a failed load), or empty.
-  std::string saveRefusal;
-  // A close was refused since the last save because the unsaved edits could not be written: the next
-  // close quits without them.
-  bool closeRefused = false;
-  // The keyframes of the document (made by each load), and the Save As window's pages while it is open.
-  std::shared_ptr<SheetUiKeyframes> keyframes;
-  std::shared_ptr<std::vector<SheetUiSaveAsPath>> saveAsPath;
 
   explicit SheetUi(UiWindow &window);
   ~SheetUi() override;
@@ -149,20 +114,15 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredReload();
   void deferredReparse();
   void deferredFetchBlobs();
-  // True when the document holds edits not yet saved.
-  bool hasUnsavedEdits() const;
-  // Notes the undo log's state as saved (and lets a refused close be refused again).
-  void markSaved();
 
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
-  // search, navigation, selection, scrubbing.
+  // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
   void ctlEditMode(G8DrawList &list);
   void ctlEditCell(G8DrawList &list);
   void ctlSearch(G8DrawList &list);
   void ctlNavigate(G8DrawList &list);
   void ctlSelect(G8DrawList &list);
-  void ctlScrub(G8DrawList &list);
   // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
@@ -196,9 +156,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredPaste();
   // The Load Sheet window opens.
   void deferredOpen();
-  // The folder the Load window lists: that of page 0, else ~/Documents/plenvik (made when missing).
-  std::string pickerDirname();
-  void drawLoadWindowContents();
   // Queues opening the Save As window (a valid sheet only); its contents; its Save: include files
   // made, every page written under its new name, then reloaded from there; false (nothing
   // reloaded, the window open) when a file could not be made or a page not written.
@@ -226,9 +183,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void execLivePost();
   // Stores the live run's replay (cut short: marked so); false when there was nothing to keep.
   bool keepLiveReplay(bool cutShort);
-  // The HID box: knob turns and labels of this frame (applyKnobTurns applies them), the cursor.
-  void ctlSetupKnobs();
-  void ctlBoxCursor();
   // The value of the cell at the cursor into the kill buffer.
   void copyValue(unsigned cell);
   // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.
@@ -265,24 +219,15 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // Applies the parameter writes the views asked for this frame.
   void applyParamWrites();
 
-  // The tool windows: Pages, View, Forks, Undo Log, Help, Debug, API, the insets and the search line.
-  void drawPagesWindowContents();
+  // The tool windows: View and the insets.
   void drawRerunsWindowContents();
-  void drawForkWindowContents();
-  void drawUndoWindowContents();
-  void drawHelpWindowContents();
-  void drawDebugWindowContents();
-  void drawApiWindowContents();
   void drawInsetWindows(Trace &trace);
-  void drawSearchWindow();
 
   // One cell: its text block, its value area, the cursor line; links and include page plates.
   void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);
   void drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
   void drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info);
   void drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
-    DrawInfo &info);
-  void drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
     DrawInfo &info);
   // Sparklines: the value range of a cell (recomputed when its traces or values changed), its cached
   // sample buffers, the sparkline with its ticks and labels; a parameter's value matrix on the GPU.
@@ -318,7 +263,5 @@ private:
   void perfTestStep();
 };
 
-// The name an include page goes by: the include as its page wrote it (else the file's own name).
-std::string includePageName(Sheet const &sheet, uint32_t page);
 // The colour of a re-run entry in the View window.
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight);

@@ -24,6 +24,7 @@
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
+#include "ui/view_video.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ ColorPair const searchLineCol{{1, 0.4392157f, 0.9764706f, 0.8f}, {0.6401961f, 0,
 void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout)
 {
   (void)vals;
-  if (!sheet || cell >= sheet->nCells || cell >= sheet->cellName.size()) return;
+  if (!doc.sheet || cell >= doc.sheet->nCells || cell >= doc.sheet->cellName.size()) return;
   ImFont const *font = sheetFont();
   if (!font) return;
   float const fs = view.fontSize;
@@ -56,15 +57,15 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   bool const edited = view.editItem.isCell(cell);
   bool const selected = plain && view.selection.has(cell);
 
-  CellEditableContents ce(view, sheet.get(), cell);
+  CellEditableContents ce(view, doc.sheet.get(), cell);
   static std::vector<Annotation> const noAnnotations;
-  ce.applyAnnotations(cell < sheet->cellAnnotations.size() ? sheet->cellAnnotations[cell] : noAnnotations);
-  if (cache.cellGeom.size() < sheet->nCells) cache.cellGeom.resize(sheet->nCells);
+  ce.applyAnnotations(cell < doc.sheet->cellAnnotations.size() ? doc.sheet->cellAnnotations[cell] : noAnnotations);
+  if (cache.cellGeom.size() < doc.sheet->nCells) cache.cellGeom.resize(doc.sheet->nCells);
   CellGeom &geom = cache.cellGeom[cell];
   geom.formulaStart = int32_t(ce.formulaStart);
   geom.nameBegin = int32_t(ce.nameBegin);
   geom.nameEnd = int32_t(ce.nameEnd);
-  CellErrorView err = sheet->getCellError(cell);
+  CellErrorView err = doc.sheet->getCellError(cell);
 
   CellTextInput in;
   in.text = ce.text;
@@ -75,7 +76,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   in.errorAt = err.text.empty() ? -1 : int64_t(err.substr.begin) + int64_t(ce.formulaStart);
   in.nameBegin = ce.nameBegin;
   in.nameEnd = ce.nameEnd;
-  if (auto const &cs = sheet->compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
+  if (auto const &cs = doc.sheet->compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
   CellTextLayout text = layoutCellText(in);
   // Inset windows and exports lay the cell out elsewhere: the sheet view's positions stay.
   if (plain) geom.charPositions = text.charPositions;
@@ -147,16 +148,16 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
 std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
 {
   std::vector<std::shared_ptr<Trace>> out;
-  if (!rerunSet || !rerunSet->pureSheet) return out;
-  RerunResult &pure = *rerunSet->pureSheet;
+  if (!doc.rerunSet || !doc.rerunSet->pureSheet) return out;
+  RerunResult &pure = *doc.rerunSet->pureSheet;
   auto take = [&](std::shared_ptr<Trace> t) {
     if (t && t.get() != &trace && t->compiled == trace.compiled) out.push_back(std::move(t));
   };
   if (view.showAllSeeds)
-    for (int32_t i = 0; i < rerunSet->numSeeds; i++) take(pure.getTraceBySeed(i, std::numeric_limits<double>::infinity()));
+    for (int32_t i = 0; i < doc.rerunSet->numSeeds; i++) take(pure.getTraceBySeed(i, std::numeric_limits<double>::infinity()));
   if (trace.compiled) {
     for (uint32_t f : trace.compiled->forkOrder) {
-      if (!rerunSet->isForkEnabled(f)) continue;
+      if (!doc.rerunSet->isForkEnabled(f)) continue;
       std::shared_ptr<Trace> t;
       {
         std::lock_guard<std::mutex> lock(pure.mutex);
@@ -171,20 +172,20 @@ std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
 void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)
 {
   (void)vals;
-  if (!sheet || cell >= sheet->nCells || cell >= sheet->cellDrawInfo.size()) return;
+  if (!doc.sheet || cell >= doc.sheet->nCells || cell >= doc.sheet->cellDrawInfo.size()) return;
   vec3 const P = layout.pos;
-  bool const hasError = !sheet->getCellError(cell).text.empty();
+  bool const hasError = !doc.sheet->getCellError(cell).text.empty();
   // Without a compiled sheet behind the trace there are no values to show: the text only.
   if (!hasError && trace.compiled) {
     std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
-    DrawInfo &info = sheet->cellDrawInfo[cell];
+    DrawInfo &info = doc.sheet->cellDrawInfo[cell];
     // The further traces stay alive through the shared references until the cell is drawn.
     std::vector<std::shared_ptr<Trace>> further = cellTraceList(trace);
     std::vector<Trace const *> traces{&trace};
     for (auto const &t : further) traces.push_back(t.get());
     autoRange(cell, traces, refs, info);
     if (animateScale(info)) uiPollLive = true;
-    TypeTag type = sheet->getCellType(cell);
+    TypeTag type = doc.sheet->getCellType(cell);
     switch (type.kind()) {
       case TK_undef:
       case TK_error:
@@ -202,7 +203,7 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
       }
       case TK_VideoFrame:
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellVideo(list, cell, trace, layout, refs, info);
+        drawCellVideo(cache, win, list, cell, trace, view.visCursIndex, doc.sheet.get(), bool(live.client), layout, refs);
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
@@ -213,7 +214,7 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
     }
   }
 
-  if (cache.cellGeom.size() < sheet->nCells) cache.cellGeom.resize(sheet->nCells);
+  if (cache.cellGeom.size() < doc.sheet->nCells) cache.cellGeom.resize(doc.sheet->nCells);
   CellGeom &geom = cache.cellGeom[cell];
   geom.textHeight = layout.textHeight;
   geom.textWidth = layout.textWidth;
@@ -250,8 +251,8 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
 {
   (void)info;
   if (!refs.empty() && refs[0].type.isDrawOp()) {
-    int seeds = rerunSet && view.showAllSeeds ? rerunSet->numSeeds : 1;
-    DrawTraceAccum first(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+    int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
+    DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
     first.seedCount = seeds;
     first.paramWrites = &paramWrites;
     first.addRange(refs[0], 1);
@@ -260,7 +261,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
     layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + first.extent.y());
     for (size_t i = 1; i < refs.size() && view.showMultipleValues; i++) {
       if (!refs[i].type.isDrawOp()) continue;
-      DrawTraceAccum more(list, sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+      DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
       more.seedCount = seeds;
       more.paramWrites = &paramWrites;
       more.addRange(refs[i], 0.5f);

@@ -124,7 +124,7 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
 {
   (void)vals;
   CompiledSheet const *cs = trace.compiled.get();
-  if (!cs || !trace.keepPads || trace.pads.empty() || !sheet || cell >= sheet->nCells || cell >= cache.cellGeom.size()) return;
+  if (!cs || !trace.keepPads || trace.pads.empty() || !doc.sheet || cell >= doc.sheet->nCells || cell >= cache.cellGeom.size()) return;
   ImFont const *font = sheetFont();
   if (!font || !layout.global) return;
 
@@ -155,8 +155,8 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
     drawCellTraceTex(list, cell, traces, pop, hits, info);
     drawCellLabel(list, cell, trace, pop, hits, info);
     drawCellCursor(list, cell, trace, pop, info);
-    std::string_view formula = cell < sheet->cellFormula.size() ? std::string_view(sheet->cellFormula[cell]) : std::string_view();
-    AstNode const *root = cell < sheet->cellAst.size() ? sheet->cellAst[cell] : nullptr;
+    std::string_view formula = cell < doc.sheet->cellFormula.size() ? std::string_view(doc.sheet->cellFormula[cell]) : std::string_view();
+    AstNode const *root = cell < doc.sheet->cellAst.size() ? doc.sheet->cellAst[cell] : nullptr;
     title = cellDebugTitle(formula, probeExtent(root, formula, hits[0]), hits[0].val.type);
   }
   else {
@@ -172,7 +172,7 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
     drawCellLabel(list, cell, trace, pop, refs, info);
     drawCellCursor(list, cell, trace, pop, info);
     TypeTag type = cell < cs->cellType.size() ? cs->cellType[cell] : TypeTag();
-    title = (cell < sheet->cellName.size() ? sheet->cellName[cell] : std::string()) + " \u220a " + typeName(type);
+    title = (cell < doc.sheet->cellName.size() ? doc.sheet->cellName[cell] : std::string()) + " \u220a " + typeName(type);
   }
   list.addText(pop.valuePos + pop.yAxis, vec3(0.15f, 0, 0), vec3(0, -0.15f, 0), vec3(0, 0, 1), title, col(fgPlainCol), font, 0, 1, 0,
     &glowingTextShader);

@@ -198,12 +198,12 @@ std::pair<PolicyTerrainMap *, bool> SheetUi::getPolicyTerrainMapByParam(uint32_t
 
 void SheetUi::updatePolicyTerrain()
 {
-  uint32_t const P = sheet ? sheet->nParams : 0;
+  uint32_t const P = doc.sheet ? doc.sheet->nParams : 0;
   cache.terrainMaps.assign(P, nullptr);
   cache.terrainMapDone.assign(P, false);
   cache.rewardSpread = nullptr;
   cache.rewardArena.reset();
-  auto const &cs = sheet ? sheet->compiled : nullptr;
+  auto const &cs = doc.sheet ? doc.sheet->compiled : nullptr;
   if (!cs || !activeTrace || view.rewardCells.empty()) return;
   cache.rewardArena = std::make_unique<Arena>();
   cache.rewardSpread = CellVals::mk(cs.get(), *cache.rewardArena);
@@ -211,18 +211,18 @@ void SheetUi::updatePolicyTerrain()
   std::vector<BoxedRef> metrics;
   std::vector<float> bases;
   for (uint32_t c : view.rewardCells) {
-    if (!sheet->liveCells.has(c)) continue;
-    auto refs = sheet->refsByCell(c);
+    if (!doc.sheet->liveCells.has(c)) continue;
+    auto refs = doc.sheet->refsByCell(c);
     if (refs.empty() || !refs[0].valid()) continue;
     metrics.push_back(refs[0]);
     bases.push_back(activeTrace->getVal_F(view.visCursIndex, refs[0]));
   }
   if (metrics.empty()) return;
-  uint64_t const hash = sheet->params.hashOverall();
+  uint64_t const hash = doc.sheet->params.hashOverall();
   for (uint32_t c : view.visibleCells) {
-    if (c >= sheet->cellParams.size()) continue;
-    for (uint32_t p : sheet->cellParams[c]) {
-      if (p >= P || !sheet->paramType.at(p).isF()) continue;
+    if (c >= doc.sheet->cellParams.size()) continue;
+    for (uint32_t p : doc.sheet->cellParams[c]) {
+      if (p >= P || !doc.sheet->paramType.at(p).isF()) continue;
       PolicyTerrainSpec spec;
       spec.xVar = PolicySearchDim{int32_t(p), typeF, 0.25f};
       spec.rMetrics = metrics;
@@ -255,18 +255,18 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
   CellEditableContents &contents)
 {
   (void)vals;
-  if (L.inset || L.exportMode || !sheet || c >= sheet->cellParams.size()) return;
-  auto const &params = sheet->cellParams[c];
+  if (L.inset || L.exportMode || !doc.sheet || c >= doc.sheet->cellParams.size()) return;
+  auto const &params = doc.sheet->cellParams[c];
   if (params.empty() || charPositions.empty()) return;
-  uint32_t const P = sheet->nParams;
+  uint32_t const P = doc.sheet->nParams;
   if (cache.paramAnchors.size() != P) cache.paramAnchors.resize(P, vec3(0, 0, 0));
-  if (cache.paramDialPositions.size() < sheet->nCells) cache.paramDialPositions.resize(sheet->nCells);
+  if (cache.paramDialPositions.size() < doc.sheet->nCells) cache.paramDialPositions.resize(doc.sheet->nCells);
   size_t const last = charPositions.size() - 1;
   auto charAt = [&](size_t i) { return charPositions[std::min(i, last)]; };
   std::vector<vec3> anchors;
   std::vector<float> anchorX;
   for (uint32_t p : params) {
-    FormulaSubstr s = p < sheet->paramSubstr.size() ? sheet->paramSubstr[p] : FormulaSubstr{};
+    FormulaSubstr s = p < doc.sheet->paramSubstr.size() ? doc.sheet->paramSubstr[p] : FormulaSubstr{};
     vec3 a = L.pos + (charAt(contents.formulaStart + s.begin) + charAt(contents.formulaStart + s.end)) / 2;
     anchors.push_back(a);
     anchorX.push_back(a.x());
@@ -278,18 +278,18 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
   mat4 const I = mat4::Identity();
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
-    if (p >= P || p >= sheet->paramSubstr.size()) continue;
-    FormulaSubstr const s = sheet->paramSubstr[p];
+    if (p >= P || p >= doc.sheet->paramSubstr.size()) continue;
+    FormulaSubstr const s = doc.sheet->paramSubstr[p];
     if (s.begin == 0 && s.end == 0) continue;
     vec3 const dial = row[i];
     cache.paramAnchors[p] = dial;
     vec3 const P0 = dial - vec3(0, 0, 0.01f), U(r, 0, 0), V(0, r, 0);
     bool const hovered = view.pickItem == PickItem{PICK_DIAL, p} || view.pickItem == PickItem{PICK_TERRAIN, p};
-    TypeTag const type = sheet->paramType.at(p);
-    ParamInterp const interp = sheet->paramInterp.at(p);
-    DistType const dist = sheet->paramDist.at(p);
-    float const range = sheet->paramRange.at(p);
-    Eigen::MatrixXf const &value = sheet->params.valueByParam(p);
+    TypeTag const type = doc.sheet->paramType.at(p);
+    ParamInterp const interp = doc.sheet->paramInterp.at(p);
+    DistType const dist = doc.sheet->paramDist.at(p);
+    float const range = doc.sheet->paramRange.at(p);
+    Eigen::MatrixXf const &value = doc.sheet->params.valueByParam(p);
     if (interp == bumpPair && type == typeVec2 && value.size() >= 2) {
       float span = activeTrace ? activeTrace->dt * float(activeTrace->size()) : 1.0f;
       drawDialInterval(list, P0, U, V, I, vec2(value.data()[0], value.data()[1]), span, hovered);
@@ -329,9 +329,9 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
     else if (interp == direct && type.isF() && value.size() >= 1) {
       auto [map, done] = getPolicyTerrainMapByParam(p);
       if (map) {
-        drawSquiggle(list, *sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
+        drawSquiggle(list, *doc.sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
         if (view.pickItem == PickItem{PICK_TERRAIN, p})
-          drawBlownupSquiggle(list, *sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
+          drawBlownupSquiggle(list, *doc.sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
       }
       if (auto label = getKnobNameByParam(p))
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())
@@ -350,15 +350,15 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
 
 void SheetUi::drawParamMenuTitle(uint32_t p)
 {
-  if (!sheet || p >= sheet->nParams || !sheet->liveParams.has(p)) return;
-  unsigned c = sheet->paramCell.at(p);
-  if (c >= sheet->nCells) return;
-  auto const &list = sheet->cellParams.at(c);
+  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
+  unsigned c = doc.sheet->paramCell.at(p);
+  if (c >= doc.sheet->nCells) return;
+  auto const &list = doc.sheet->cellParams.at(c);
   int i = int(std::find(list.begin(), list.end(), p) - list.begin());
-  TypeTag t = sheet->paramType.at(p);
-  Eigen::MatrixXf const &v = sheet->params.valueByParam(p);
-  float r = sheet->paramRange.at(p);
-  std::string const &name = sheet->cellName.at(c);
+  TypeTag t = doc.sheet->paramType.at(p);
+  Eigen::MatrixXf const &v = doc.sheet->params.valueByParam(p);
+  float r = doc.sheet->paramRange.at(p);
+  std::string const &name = doc.sheet->cellName.at(c);
   if (t.isF() && v.size() >= 1)
     ImGui::Text("Param %s@%d %s \xe2\x88\x8a %s", name.c_str(), i, fmtVal(v.data()[0]).c_str(), typeName(t).c_str());
   else if (t.kind() == TK_mat)
@@ -366,7 +366,7 @@ void SheetUi::drawParamMenuTitle(uint32_t p)
   else if (t.isCF() && v.size() >= 2)
     ImGui::Text("Param %s@%d %s \xe2\x88\x8a %s", name.c_str(), i, fmtVal(std::complex<float>(v.data()[0], v.data()[1])).c_str(),
       typeName(t).c_str());
-  switch (sheet->paramDist.at(p)) {
+  switch (doc.sheet->paramDist.at(p)) {
     case linear: ImGui::Text("Linear in [%s, %s]", repr_0_2g(-r).c_str(), repr_0_2g(r).c_str()); break;
     case exponential: ImGui::Text("Exponential around %s", repr_0_2g(r).c_str()); break;
     case nonnegative: ImGui::Text("Linear in [0, %s]", repr_0_2g(r).c_str()); break;

@@ -1,5 +1,7 @@
 // The links from references to the cells and parameters they name, and the name plates of include
 // pages.
+#include "ui/view_links.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -64,27 +66,27 @@ bool finite(vec3 const &v) { return std::isfinite(v.x()) && std::isfinite(v.y())
 
 void SheetUi::drawSheetLinks(G8DrawList &list)
 {
-  if (!sheet) return;
+  if (!doc.sheet) return;
   auto pageShown = [&](uint32_t c) {
-    if (c >= sheet->cellPage.size()) return false;
-    uint32_t page = sheet->cellPage[c];
+    if (c >= doc.sheet->cellPage.size()) return false;
+    uint32_t page = doc.sheet->cellPage[c];
     return page < view.pageVisible.size() && view.pageVisible[page];
   };
   float const tiltAlpha = 10 * (1.5625f - view.renderElevation);
   PickItem const &pick = view.pickItem;
-  for (uint32_t c : sheet->liveCells) {
-    if (!pageShown(c) || c >= sheet->cellAnnotations.size() || c >= cache.cellGeom.size()) continue;
+  for (uint32_t c : doc.sheet->liveCells) {
+    if (!pageShown(c) || c >= doc.sheet->cellAnnotations.size() || c >= cache.cellGeom.size()) continue;
     std::vector<vec3> const &cpos = cache.cellGeom[c].charPositions;
     if (cpos.empty()) continue;
     vec3 const cellAt = cellDisplayPos(c);
     bool const edited = view.editItem.isCell(c);
-    for (Annotation const &a : sheet->cellAnnotations[c]) {
+    for (Annotation const &a : doc.sheet->cellAnnotations[c]) {
       bool isCellRef = a.t == AstType::cellref, isParamRef = a.t == AstType::paramref;
       if (!isCellRef && !isParamRef) continue;
       uint32_t r = 0xFFFFFFFFu;
       if (isCellRef) r = a.index;
-      else if (a.index < sheet->paramCell.size()) r = sheet->paramCell[a.index];
-      if (r == 0xFFFFFFFFu || !sheet->liveCells.has(r) || !pageShown(r)) continue;
+      else if (a.index < doc.sheet->paramCell.size()) r = doc.sheet->paramCell[a.index];
+      if (r == 0xFFFFFFFFu || !doc.sheet->liveCells.has(r) || !pageShown(r)) continue;
 
       bool highlighted = pick.isCell(c) || pick.isCell(r) || view.dragSelection.has(c) || view.dragSelection.has(r);
       float alpha;
@@ -123,7 +125,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
     }
   }
 
-  auto const &cs = sheet->compiled;
+  auto const &cs = doc.sheet->compiled;
   if (!cs) return;
   Color red = col(cycleLinkCol);
   size_t shown = 0;
@@ -132,7 +134,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
     auto const &cells = cycle.cells;
     for (size_t k = 0; k < cells.size(); k++) {
       uint32_t from = cells[k], to = cells[(k + 1) % cells.size()];
-      if (from >= sheet->cellPos.size() || to >= sheet->cellPos.size()) continue;
+      if (from >= doc.sheet->cellPos.size() || to >= doc.sheet->cellPos.size()) continue;
       vec3 const off(0, -0.08f, -0.1f);
       list.addCatenary(cellDisplayPos(from) + off, red, cellDisplayPos(to) + off, red, vec3(0, 0, 1), 0.5f, 1.5f, 0.2f, 0,
         &litSolidShader);
@@ -160,10 +162,10 @@ std::string includePageName(Sheet const &sheet, uint32_t page)
 
 void SheetUi::drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin)
 {
-  if (!sheet || page >= sheet->pageFile.size()) return;
+  if (!doc.sheet || page >= doc.sheet->pageFile.size()) return;
   ImFont const *font = sheetFont();
   if (!font) return;
-  std::string const name = includePageName(*sheet, page);
+  std::string const name = includePageName(*doc.sheet, page);
   float const fs = view.fontSize;
   float w = textSizeAt1(list, name, font).x();
   vec3 const &O = origin;

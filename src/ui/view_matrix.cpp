@@ -11,7 +11,7 @@
 #include "runtime/cell_vals.h"
 #include "sim/trace.h"
 #include "ui/layout_sheet.h"
-#include "ui/sheet_ui.h"
+#include "ui/ui_state.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_predvis.h"
 
@@ -36,9 +36,9 @@ std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatVie
   return text;
 }
 
-bool drawCustomMatrixView(SheetUi &ui, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref)
+bool drawCustomMatrixView(UiState const &view, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref)
 {
-  if (!ui.view.enableVisCustomTypes || !first.compiled || ref.type.kind() != TK_mat || !ref.valid()) return false;
+  if (!view.enableVisCustomTypes || !first.compiled || ref.type.kind() != TK_mat || !ref.valid()) return false;
   auto const &vis = first.compiled->visByType;
   auto it = vis.find(ref.type);
   if (it == vis.end()) return false;
@@ -75,7 +75,7 @@ bool drawCustomMatrixView(SheetUi &ui, G8DrawList &list, Trace const &first, She
   for (int64_t i = 0; i < r; i++) {
     DrawTraceLabel l;
     l.pos = b + w + (1.0f - 1.9f * (float(i) + 0.5f) / float(r)) * layout.yAxis + vec3(0.02f, 0, 0);
-    l.text = matrixRowText(m, i, names, ui.view.vecTextLimit);
+    l.text = matrixRowText(m, i, names, view.vecTextLimit);
     Rgba col = goodGraphColor(uint64_t(i));
     l.color = {col[0], col[1], col[2], col[3]};
     l.alignX = 0;
@@ -83,6 +83,6 @@ bool drawCustomMatrixView(SheetUi &ui, G8DrawList &list, Trace const &first, She
     l.layer = 0;
     labels.push_back(std::move(l));
   }
-  drawLabels(list, labels, ui.view.hoverPoint, ui.view.fontSize);
+  drawLabels(list, labels, view.hoverPoint, view.fontSize);
   return true;
 }

@@ -13,7 +13,7 @@
 struct G8DrawList;
 struct SheetLayoutCell;
 struct Trace;
-struct SheetUi;
+struct UiState;
 
 // Row i's label: its name from the first column of labels and "=" when labels has the row, then
 // the values of columns 0, K, 2K, ... while the column plus K stays below the column count c, then
@@ -25,4 +25,4 @@ std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatVie
 // custom types" is on and the trace's compiled sheet has a drawing for exactly the value's type (a
 // real vector or matrix); then marks the layout's value label and cursor line as drawn and returns
 // true. False, drawing nothing, when the plain sparkline is to be drawn instead.
-bool drawCustomMatrixView(SheetUi &ui, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref);
+bool drawCustomMatrixView(UiState const &view, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref);

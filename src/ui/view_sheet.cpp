@@ -34,9 +34,9 @@ void SheetUi::setPickItem(G8DrawList &list)
   if (ImGui::IsPopupOpen("pickItem")) return;
   vec3 hit;
   float t = 0;
-  if (sheet && list.hitTestPlane(vec3(0, 0, 0), vec3(0, 0, 1), hit, t)) {
+  if (doc.sheet && list.hitTestPlane(vec3(0, 0, 0), vec3(0, 0, 1), hit, t)) {
     view.hoverPoint = hit;
-    view.pickItem = findItem(*sheet, view, cache.cellGeom, cache.paramAnchors, hit);
+    view.pickItem = findItem(*doc.sheet, view, cache.cellGeom, cache.paramAnchors, hit);
   }
   else {
     view.pickItem = PickItem::none();
@@ -54,13 +54,13 @@ void SheetUi::drawSheetPane(G8DrawList &list)
   SheetLayoutGlobal global = getLayoutGlobal(view);
   if (!activeTrace) view.visCursIndex = cursorBefore;
   CellVals *vals = nullptr;
-  if (activeTrace && activeTrace->compiled == sheet->compiled) vals = activeTrace->getVal(view.visCursIndex);
+  if (activeTrace && activeTrace->compiled == doc.sheet->compiled) vals = activeTrace->getVal(view.visCursIndex);
   for (auto cell : view.visibleCells) {
-    uint32_t page = sheet->cellPage.at(cell);
+    uint32_t page = doc.sheet->cellPage.at(cell);
     bool shown = page < view.pageVisible.size() && view.pageVisible[page];
     if (!shown && !view.selection.has(cell)) continue;
-    auto const &p = sheet->cellPos.at(cell);
-    auto const &sz = sheet->cellSize.at(cell);
+    auto const &p = doc.sheet->cellPos.at(cell);
+    auto const &sz = doc.sheet->cellSize.at(cell);
     SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
     // A cell whose drawing fails draws nothing more this frame; the others go on.
     try {
@@ -71,15 +71,15 @@ void SheetUi::drawSheetPane(G8DrawList &list)
       logDrawFailure(cell, e.what());
     }
   }
-  for (uint32_t page = 1; page < sheet->nPages; page++) {
-    auto const &o = sheet->pageOrigin.at(page);
+  for (uint32_t page = 1; page < doc.sheet->nPages; page++) {
+    auto const &o = doc.sheet->pageOrigin.at(page);
     drawIncludePage(list, page, vec3(o.x(), o.y(), 0));
   }
   // The hovered cell's pop-out, laid out again expanded and drawn over the cells.
   if (activeTrace && view.pickItem.kind == PICK_CELL && view.visibleCells.has(view.pickItem.index)) {
     uint32_t cell = view.pickItem.index;
-    auto const &p = sheet->cellPos.at(cell);
-    auto const &sz = sheet->cellSize.at(cell);
+    auto const &p = doc.sheet->cellPos.at(cell);
+    auto const &sz = doc.sheet->cellSize.at(cell);
     SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false);
     layout.hovered = true;
     auto order = list.withRelDrawOrder(1);
@@ -105,6 +105,6 @@ void SheetUi::logDrawFailure(uint32_t cell, std::string const &what)
 {
   std::string key = std::to_string(cell) + ":" + what;
   if (!cache.drawFailuresLogged.insert(key).second) return;
-  std::string name = cell == 0xFFFFFFFFu ? std::string("the sheet") : sheet && cell < sheet->cellName.size() ? sheet->cellName[cell] : std::to_string(cell);
+  std::string name = cell == 0xFFFFFFFFu ? std::string("the sheet") : doc.sheet && cell < doc.sheet->cellName.size() ? doc.sheet->cellName[cell] : std::to_string(cell);
   Wred() << "Drawing " << name << ": " << what;
 }

@@ -758,7 +758,7 @@ void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, T
     auto row = [&](size_t k) { return layout.valuePos - layout.yAxis + (float(k) + 0.5f) * h; };
     if (!layout.secondary)
       for (size_t k = 0; k < n; k++) {
-        std::string const *name = ui.sheet ? ui.sheet->findSymbolName(info.behSymbols[k]) : nullptr;
+        std::string const *name = ui.doc.sheet ? ui.doc.sheet->findSymbolName(info.behSymbols[k]) : nullptr;
         list.addText(row(k) + vec3(-0.03f, 0, 0), right, down, normal, name ? *name : std::string(), col(goodGraphColor(k)), font, 1,
           0.5f, 0, &glowingTextShader);
       }
@@ -783,14 +783,14 @@ void drawSparklineOf(SheetUi &ui, G8DrawList &list, uint32_t cell, std::vector<T
 void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo &info)
 {
   (void)cell;
-  traceAutoRange(traces, values, sheet ? sheet->nSymbols : 0, info);
+  traceAutoRange(traces, values, doc.sheet ? doc.sheet->nSymbols : 0, info);
 }
 
 void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes,
   DrawInfo &info)
 {
   (void)cell;
-  traceAutoRange(traces, probes, sheet ? sheet->nSymbols : 0, info);
+  traceAutoRange(traces, probes, doc.sheet ? doc.sheet->nSymbols : 0, info);
 }
 
 GpuBufferResources &SheetUi::mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
@@ -803,7 +803,7 @@ void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trac
   std::vector<BoxedRef> const &values, DrawInfo &info)
 {
   if (values.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomMatrixView(*this, list, *traces[0], layout, values[0])) return;
+  if (drawCustomMatrixView(view, list, *traces[0], layout, values[0])) return;
   drawSparklineOf(*this, list, cell, traces, layout, values, info);
 }
 
@@ -817,8 +817,8 @@ void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trac
 GpuBufferResources &SheetUi::mkParamBuf(uint32_t param)
 {
   static GpuBufferResources neverBuilt;
-  if (!sheet || param >= sheet->paramType.size()) return neverBuilt;
-  ParamSuite const &suite = sheet->params;
+  if (!doc.sheet || param >= doc.sheet->paramType.size()) return neverBuilt;
+  ParamSuite const &suite = doc.sheet->params;
   // The key names what the matrix is (the parameter and the digest of its value), not where the
   // suite lies: a suite made anew at a freed one's address never finds the old matrix.
   uint64_t h = suite.hashByParam(param);

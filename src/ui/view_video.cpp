@@ -1,5 +1,6 @@
-// The video frames of a cell: fetched from the robot that recorded them, decoded into textures, and
-// the one at the cursor drawn in the value area.
+// The video frames of a cell: fetched, decoded and drawn.
+#include "ui/view_video.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,13 +13,16 @@
 #include "data/blob.h"
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
+#include "render/g8.h"
+#include "render/g8_shaders.h"
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
 #include "runtime/video_frame.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/frame_cache.h"
+#include "ui/layout_sheet.h"
 #include "ui/util_view.h"
 
 CellVideoSitchy::CellVideoSitchy(UiWindow &window) : texCache(window) {}
@@ -30,10 +34,9 @@ CellVideoSitchy::~CellVideoSitchy()
     if (entry.second == &fetched) entry.second = nullptr;
 }
 
-void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout,
-  std::vector<BoxedRef> const &refs, DrawInfo &info)
+void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace &trace, int32_t cursor, Sheet const *sheet,
+  bool live, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
 {
-  (void)info;
   auto reserve = [&] {
     layout.extentWidth = std::max(layout.extentWidth, 5.0f);
     layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
@@ -43,7 +46,7 @@ void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, Sheet
   if (cache.cellVideos.size() <= cell) cache.cellVideos.resize(size_t(cell) + 1);
   if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoSitchy>(win);
   CellVideoSitchy &sitchy = *cache.cellVideos[cell];
-  CellVals const *stepVals = trace.getVal(view.visCursIndex);
+  CellVals const *stepVals = trace.getVal(cursor);
   if (!stepVals) return;
   VideoFrame frame;
   // A reference past the step's values is reported by copyTo and reads nothing.
@@ -66,7 +69,7 @@ void SheetUi::drawCellVideo(G8DrawList &list, uint32_t cell, Trace &trace, Sheet
     if (sheet) allowTokenForSheet(sheet->compiled.get());
     SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
     if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
-    loading = !live.client;
+    loading = !live;
   }
   sitchy.shownSlot = slot;
   sitchy.shownTime = realtime();

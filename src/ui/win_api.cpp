@@ -2,21 +2,18 @@
 #include "ui/win_api.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "api/api.h"
-#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "render/g8.h"
 #include "ui/util_view.h"
+#include "values/type_tag.h"
 
 namespace {
 
@@ -37,7 +34,7 @@ char const *apiDirectionLabel(ApiDirection d)
   }
 }
 
-void SheetUi::drawApiWindowContents()
+void drawApiWindowContents(Sheet const *sheet)
 {
   auto const cs = sheet ? sheet->compiled : nullptr;
   if (!cs) return;

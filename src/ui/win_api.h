@@ -4,3 +4,8 @@
 
 // The mark of a slot's direction: "." none, ">" sensor or monitor, "<" actuator, "?" otherwise.
 char const *apiDirectionLabel(ApiDirection d);
+
+struct Sheet;
+
+// Every API of the compiled sheet: its slots, sensors left, others right, missing cells marked.
+void drawApiWindowContents(Sheet const *sheet);

@@ -3,6 +3,7 @@
 
 #include "ui/act_keyframes.h"
 #include "ui/sheet_ui.h"
+#include "ui/win_load.h"
 #include "ui/win_save_as.h"
 
 void SheetUi::drawFileWindows()
@@ -12,16 +13,16 @@ void SheetUi::drawFileWindows()
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(640, 400), ImGuiCond_Appearing);
     if (ImGui::Begin(toolWindowTitles[TOOL_LOAD_SHEET], &view.toolWindows[TOOL_LOAD_SHEET], ImGuiWindowFlags_NoCollapse))
-      drawLoadWindowContents();
+      if (auto path = drawLoadWindowContents(doc.sheet.get(), view)) deferredLoad(*path);
     ImGui::End();
   }
-  if (saveAsPath) {
+  if (doc.saveAsPath) {
     bool open = true;
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(800, 300), ImGuiCond_Appearing);
     if (ImGui::Begin("Save As", &open, ImGuiWindowFlags_NoCollapse)) drawSaveAsWindowContents();
     ImGui::End();
-    if (!open) saveAsPath = nullptr;
+    if (!open) doc.saveAsPath = nullptr;
   }
   if (view.toolWindows[TOOL_TOUR]) {
     ImGui::SetNextWindowSize(ImVec2(240, 300), ImGuiCond_FirstUseEver);

@@ -1,21 +1,16 @@
 // The Forks window: the forks made from the compiled sheet, each switched on or off.
-#include <algorithm>
-#include <cmath>
+#include "ui/win_forks.h"
+
 #include <cstdint>
-#include <sstream>
+#include <string>
 
 #include <imgui.h>
 
-#include "api/api.h"
-#include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
 
-void SheetUi::drawForkWindowContents()
+void drawForkWindowContents(Sheet const *sheet, RerunSet *rerunSet)
 {
   ImGui::PushItemWidth(200);
   auto const cs = sheet ? sheet->compiled : nullptr;

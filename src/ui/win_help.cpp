@@ -1,24 +1,15 @@
 // The Help window: the command rows with their chords and help texts.
+#include "ui/win_help.h"
+
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <sstream>
+#include <string>
 
 #include <imgui.h>
 
-#include "api/api.h"
-#include "base/ui_log.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
-#include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
-#include "sim/trace.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
-#include "ui/util_view.h"
 
-void SheetUi::drawHelpWindowContents()
+void drawHelpWindowContents()
 {
   ImGui::TextUnformatted("Scroll up/down to zoom around cursor.");
   ImGui::TextUnformatted("Left/right arrows to scrub time. Or shift-2-finger-drag");

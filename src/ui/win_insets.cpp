@@ -82,11 +82,11 @@ void SheetUi::drawInsetWindows(Trace &trace)
       Color back(c, c, c, 0.8f);
       list.addQuad(vec3(-2, -22, 0), back, vec3(8, -22, 0), back, vec3(-8, 2, 0), back, vec3(8, 2, 0), back, -1, &maskShader);
       SheetLayoutGlobal global = getLayoutGlobal(view);
-      CellVals *vals = trace.compiled == sheet->compiled ? trace.getVal(global.cursorIndex) : nullptr;
+      CellVals *vals = trace.compiled == doc.sheet->compiled ? trace.getVal(global.cursorIndex) : nullptr;
       float y = 0;
       for (uint32_t cell : inset->cells) {
-        if (!sheet->liveCells.has(cell)) continue;
-        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), sheet->cellSize.at(cell), true, false, false);
+        if (!doc.sheet->liveCells.has(cell)) continue;
+        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), true, false, false);
         layout.hovered = view.pickItem.isCell(cell);
         try {
           drawCell(list, cell, vals, layout);

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "base/ui_log.h"
 #include "sheet/sheet.h"
-#include "ui/sheet_ui.h"
+#include "ui/ui_state.h"
 
 std::vector<std::pair<std::string, std::string>> filesInDirMatching(std::string dir, std::string const &suffix)
 {
@@ -63,7 +63,7 @@ std::vector<std::string> installedExamples()
   return parseExamplesManifest(text, err);
 }
 
-std::string SheetUi::pickerDirname()
+std::string pickerDirname(Sheet const *sheet)
 {
   if (sheet && sheet->nPages > 0) return myDirname(sheet->pageFile[0]);
   std::string dir = homeDir + "/Documents/plenvik";
@@ -80,18 +80,19 @@ std::string SheetUi::pickerDirname()
   return dir;
 }
 
-void SheetUi::drawLoadWindowContents()
+std::optional<std::string> drawLoadWindowContents(Sheet const *sheet, UiState &view)
 {
-  std::string dir = pickerDirname();
+  std::optional<std::string> chosen;
+  std::string dir = pickerDirname(sheet);
   ImVec2 avail = ImGui::GetContentRegionAvail();
   if (ImGui::BeginChild("ChildL", ImVec2(avail.x * 0.5f, avail.y), false)) {
     ImGui::TextUnformatted("Files");
-    if (ImGui::Button("New file")) deferredLoad(dir + "/newfile.pk");
+    if (ImGui::Button("New file")) chosen = dir + "/newfile.pk";
     if (ImGui::BeginListBox("##Files", ImVec2(-FLT_MIN, -FLT_MIN))) {
       for (auto const &[name, path] : filesInDirMatching(dir, ".pk")) {
         if (ImGui::Selectable(name.c_str())) {
           SyncLogger() << "Load " << path;
-          deferredLoad(path);
+          chosen = path;
         }
       }
       ImGui::EndListBox();
@@ -107,7 +108,7 @@ void SheetUi::drawLoadWindowContents()
         if (ImGui::Selectable(fn.c_str())) {
           std::string path = installDir + "/examples" + "/" + fn;
           SyncLogger() << "Load " << path;
-          deferredLoad(path);
+          chosen = path;
         }
       }
       ImGui::EndListBox();
@@ -115,4 +116,5 @@ void SheetUi::drawLoadWindowContents()
     if (ImGui::Button("Cancel")) view.toolWindows[TOOL_LOAD_SHEET] = false;
   }
   ImGui::EndChild();
+  return chosen;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The Load Sheet window: the sheet files of a folder, a new file, and the examples of the
 // installation's manifest.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,3 +16,12 @@ std::vector<std::pair<std::string, std::string>> filesInDirMatching(std::string 
 std::vector<std::string> parseExamplesManifest(std::string const &json, std::string &err);
 // The examples of installDir + "/examples/manifest.json"; empty when it is missing or malformed.
 std::vector<std::string> installedExamples();
+
+struct Sheet;
+struct UiState;
+
+// The folder the Load window lists: that of page 0, else ~/Documents/plenvik (made when missing).
+std::string pickerDirname(Sheet const *sheet);
+// The two lists of the Load window and its buttons; the file chosen to load, if any (Cancel closes
+// the window).
+std::optional<std::string> drawLoadWindowContents(Sheet const *sheet, UiState &view);

@@ -1,28 +1,22 @@
 // The Pages window: the sheet's pages, each shown or hidden.
-#include <algorithm>
-#include <cmath>
+#include "ui/win_pages.h"
+
 #include <cstdint>
-#include <sstream>
+#include <string>
 
 #include <imgui.h>
 
-#include "api/api.h"
-#include "base/ui_log.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/view_links.h"
 
-void SheetUi::drawPagesWindowContents()
+void drawPagesWindowContents(Sheet const *sheet, std::vector<bool> &pageVisible)
 {
   if (!sheet) return;
-  if (view.pageVisible.size() < sheet->nPages) view.pageVisible.resize(sheet->nPages, true);
+  if (pageVisible.size() < sheet->nPages) pageVisible.resize(sheet->nPages, true);
   for (uint32_t i = 0; i < sheet->nPages; i++) {
-    bool on = view.pageVisible[i];
+    bool on = pageVisible[i];
     std::string label = (i == 0 ? sheet->pageFile[i] : includePageName(*sheet, i)) + "##page" + std::to_string(i);
-    if (ImGui::Checkbox(label.c_str(), &on)) view.pageVisible[i] = on;
+    if (ImGui::Checkbox(label.c_str(), &on)) pageVisible[i] = on;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Make cells from this page visible");
   }
 }

@@ -67,53 +67,53 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
 void SheetUi::deferredSaveAs()
 {
   deferredActions.push_back([this] {
-    if (!sheet || !sheet->loadOk || !saveRefusal.empty()) {
+    if (!doc.sheet || !doc.sheet->loadOk || !doc.saveRefusal.empty()) {
       Wred() << "Can't save invalid sheet";
       return;
     }
     auto paths = std::make_shared<std::vector<SheetUiSaveAsPath>>();
-    for (unsigned p = 0; p < sheet->nPages; p++)
-      paths->push_back({sheet->pageFile[p], sheet->pageIncludes[p], sheet->pageIncludePos[p]});
-    saveAsPath = paths;
+    for (unsigned p = 0; p < doc.sheet->nPages; p++)
+      paths->push_back({doc.sheet->pageFile[p], doc.sheet->pageIncludes[p], doc.sheet->pageIncludePos[p]});
+    doc.saveAsPath = paths;
   });
 }
 
 bool SheetUi::commitSaveAs()
 {
-  if (!saveAsPath || !sheet) return false;
-  auto &pages = *saveAsPath;
+  if (!doc.saveAsPath || !doc.sheet) return false;
+  auto &pages = *doc.saveAsPath;
   for (auto &page : pages) page.fn = saveAsPagePath(page.fn);
   if (!createIncludeFiles(pages).empty()) return false;
   // The sheet takes the new names only for the write: a failed write keeps the old ones, the
   // window stays open and nothing is reloaded, so no edit is lost.
-  auto oldFiles = sheet->pageFile;
-  auto oldIncludes = sheet->pageIncludes;
-  auto oldPositions = sheet->pageIncludePos;
-  for (size_t j = 0; j < sheet->nPages && j < pages.size(); j++) {
-    sheet->pageFile[j] = pages[j].fn;
-    sheet->pageIncludes[j] = pages[j].includes;
-    sheet->pageIncludePos[j] = pages[j].includePositions;
+  auto oldFiles = doc.sheet->pageFile;
+  auto oldIncludes = doc.sheet->pageIncludes;
+  auto oldPositions = doc.sheet->pageIncludePos;
+  for (size_t j = 0; j < doc.sheet->nPages && j < pages.size(); j++) {
+    doc.sheet->pageFile[j] = pages[j].fn;
+    doc.sheet->pageIncludes[j] = pages[j].includes;
+    doc.sheet->pageIncludePos[j] = pages[j].includePositions;
   }
-  if (sheet->nPages > 0) wrUiState(sheet->pageUi[0]);
-  if (!sheet->saveSheet(SaveSheetMode::overwrite)) {
-    sheet->pageFile = oldFiles;
-    sheet->pageIncludes = oldIncludes;
-    sheet->pageIncludePos = oldPositions;
+  if (doc.sheet->nPages > 0) wrUiState(doc.sheet->pageUi[0]);
+  if (!doc.sheet->saveSheet(SaveSheetMode::overwrite)) {
+    doc.sheet->pageFile = oldFiles;
+    doc.sheet->pageIncludes = oldIncludes;
+    doc.sheet->pageIncludePos = oldPositions;
     Wred() << "Save As failed; the sheet keeps its names and its edits";
     return false;
   }
-  markSaved();
-  saveAsPath = nullptr;
+  markSaved(doc);
+  doc.saveAsPath = nullptr;
   deferredReload();
   return true;
 }
 
 void SheetUi::drawSaveAsWindowContents()
 {
-  if (!saveAsPath || !sheet) return;
-  auto &pages = *saveAsPath;
+  if (!doc.saveAsPath || !doc.sheet) return;
+  auto &pages = *doc.saveAsPath;
   std::vector<std::function<void()>> edits;
-  for (size_t p = 0; p < sheet->nPages && p < pages.size(); p++) {
+  for (size_t p = 0; p < doc.sheet->nPages && p < pages.size(); p++) {
     auto &page = pages[p];
     ImGui::PushID(int(p));
     ImGui::TextUnformatted("File:");
@@ -152,5 +152,5 @@ void SheetUi::drawSaveAsWindowContents()
   for (auto &e : edits) e();
   if (ImGui::Button("Save")) commitSaveAs();
   ImGui::SameLine();
-  if (ImGui::Button("Cancel")) saveAsPath = nullptr;
+  if (ImGui::Button("Cancel")) doc.saveAsPath = nullptr;
 }

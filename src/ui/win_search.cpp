@@ -1,22 +1,12 @@
 // The search line: the text being searched for and how many cells it finds.
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <sstream>
+#include "ui/win_search.h"
 
 #include <imgui.h>
 
-#include "api/api.h"
-#include "base/ui_log.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
-#include "sheet/sheet.h"
-#include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
-void SheetUi::drawSearchWindow()
+void drawSearchWindow(UiState const &view)
 {
   if (view.uiMode != MODE_SEARCH) return;
   ImGui::SetNextWindowPos(ImVec2(0, ImGui::GetIO().DisplaySize.y - 20), ImGuiCond_Always, ImVec2(0, 1));

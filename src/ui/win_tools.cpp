@@ -15,6 +15,13 @@
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
 #include "ui/sheet_ui.h"
+#include "ui/win_api.h"
+#include "ui/win_debug.h"
+#include "ui/win_forks.h"
+#include "ui/win_help.h"
+#include "ui/win_pages.h"
+#include "ui/win_search.h"
+#include "ui/win_undo.h"
 
 namespace {
 
@@ -39,10 +46,10 @@ void SheetUi::drawMainUi()
     ImGui::End();
     if (!open) tw[size_t(idx)] = false;
   };
-  stacked(TOOL_PAGES, "Pages", ImGuiWindowFlags_AlwaysAutoResize, false, [&] { drawPagesWindowContents(); }, nullptr);
-  if (rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(); }, nullptr);
-  stacked(TOOL_FORKS, "Forks", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawForkWindowContents(); }, nullptr);
-  stacked(TOOL_UNDO_LOG, "Undo Log", 0, true, [&] { drawUndoWindowContents(); }, [&] {
+  stacked(TOOL_PAGES, "Pages", ImGuiWindowFlags_AlwaysAutoResize, false, [&] { drawPagesWindowContents(doc.sheet.get(), view.pageVisible); }, nullptr);
+  if (doc.rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(); }, nullptr);
+  stacked(TOOL_FORKS, "Forks", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawForkWindowContents(doc.sheet.get(), doc.rerunSet.get()); }, nullptr);
+  stacked(TOOL_UNDO_LOG, "Undo Log", 0, true, [&] { drawUndoWindowContents(doc.sheet.get()); }, [&] {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),
                                ImVec2(10 * ImGui::GetFontSize(), 10 * ImGui::GetTextLineHeightWithSpacing())),
       ImGuiCond_FirstUseEver);
@@ -50,21 +57,21 @@ void SheetUi::drawMainUi()
   stacked(TOOL_HELP, "Help", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawHelpWindowContents(); }, nullptr);
   if (tw[TOOL_DEBUG]) {
     bool open = true;
-    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents();
+    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(doc, view, cache, activeTrace.get(), live);
     ImGui::End();
     if (!open) tw[TOOL_DEBUG] = false;
   }
-  if (tw[TOOL_API] && sheet && saveRefusal.empty()) {
+  if (tw[TOOL_API] && doc.sheet && doc.saveRefusal.empty()) {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),
                                ImVec2(20 * ImGui::GetFontSize(), 40 * ImGui::GetTextLineHeightWithSpacing())),
       ImGuiCond_FirstUseEver);
     bool open = true;
-    if (ImGui::Begin("API", &open)) drawApiWindowContents();
+    if (ImGui::Begin("API", &open)) drawApiWindowContents(doc.sheet.get());
     ImGui::End();
     if (!open) tw[TOOL_API] = false;
   }
-  if (sheet && saveRefusal.empty()) {
+  if (doc.sheet && doc.saveRefusal.empty()) {
     if (activeTrace) drawInsetWindows(*activeTrace);
-    drawSearchWindow();
+    drawSearchWindow(view);
   }
 }

@@ -7,11 +7,11 @@
 
 void SheetUi::drawKeyframesWindowContents()
 {
-  if (!keyframes) {
+  if (!doc.keyframes) {
     Wred() << "No keyframe file";
     return;
   }
-  auto &k = *keyframes;
+  auto &k = *doc.keyframes;
   if (!ImGui::BeginListBox("##Keyframes", ImVec2(-FLT_MIN, -FLT_MIN))) return;
   for (size_t i = 0; i < k.list.size(); i++) {
     ImGui::PushID(int(i));

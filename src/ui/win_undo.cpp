@@ -1,21 +1,12 @@
 // The Undo Log window: the sheet's undo records, newest first.
 #include "ui/win_undo.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <sstream>
 
 #include <imgui.h>
 
-#include "api/api.h"
-#include "base/ui_log.h"
-#include "compiler/compiled_sheet.h"
-#include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
-#include "sim/trace.h"
-#include "ui/sheet_ui.h"
 
 std::vector<size_t> undoLogLines(size_t n, size_t shown)
 {
@@ -25,7 +16,7 @@ std::vector<size_t> undoLogLines(size_t n, size_t shown)
   return out;
 }
 
-void SheetUi::drawUndoWindowContents()
+void drawUndoWindowContents(Sheet *sheet)
 {
   if (!sheet) return;
   size_t const n = sheet->undoLog.size();

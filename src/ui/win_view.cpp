@@ -36,8 +36,8 @@ int32_t seedsFieldValue(int32_t typed, int32_t previous)
 
 void SheetUi::drawRerunsWindowContents()
 {
-  if (!rerunSet) return;
-  RerunSet &rs = *rerunSet;
+  if (!doc.rerunSet) return;
+  RerunSet &rs = *doc.rerunSet;
   ImGui::PushItemWidth(100);
   int seeds = rs.numSeeds;
   if (ImGui::InputInt("Seeds", &seeds, 0, 100)) {
@@ -51,11 +51,11 @@ void SheetUi::drawRerunsWindowContents()
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show multiple runs with\ndifferent results from random()\n(%d to %d)", minSeeds, maxSeeds);
   ImGui::PopItemWidth();
-  if (sheet) {
-    bool dbg = sheet->emitDebugs;
+  if (doc.sheet) {
+    bool dbg = doc.sheet->emitDebugs;
     if (ImGui::Checkbox("Enable debugging", &dbg)) {
-      sheet->emitDebugs = dbg;
-      sheet->needsEmit = true;
+      doc.sheet->emitDebugs = dbg;
+      doc.sheet->needsEmit = true;
     }
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("Enable hoverdebugger, at some cost\nin recalculation speed.\nHover over an expression to see its value.");

@@ -167,7 +167,7 @@ TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -2\npad = api.videogamepaddle()\n"
        "#pos 0 -3\npad.paddle = 0.5\n#pos 0 -4\ny = pad.paddle * 2\n");
-  ASSERT_EQ(ui->rerunSet->selected, ui->rerunSet->pureSheet);
+  ASSERT_EQ(ui->doc.rerunSet->selected, ui->doc.rerunSet->pureSheet);
   ASSERT_NE(ui->activeTrace->replayBuffer, nullptr) << "the pure sheet's run has records of its own values";
   EXPECT_FLOAT_EQ(valueAt("y", 15), 1.0f);
   ASSERT_EQ(ui->input.knobBindings.size(), 12u);
@@ -181,15 +181,15 @@ TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
   box->uiPoll();
   // The copy's run arrives and is shown.
   auto shown = [&] {
-    auto t = ui->rerunSet->selected->getTraceBySeed(0, 1e30);
+    auto t = ui->doc.rerunSet->selected->getTraceBySeed(0, 1e30);
     return t && ui->activeTrace == t;
   };
   for (int i = 0; i < 100 && !shown(); i++) settle();
   ASSERT_NE(ui->activeTrace, nullptr);
-  EXPECT_EQ(ui->rerunSet->selected->traceName, "#0") << "an edited copy of the pure sheet's records";
+  EXPECT_EQ(ui->doc.rerunSet->selected->traceName, "#0") << "an edited copy of the pure sheet's records";
   EXPECT_FLOAT_EQ(valueAt("y", 5), 1.0f) << "before the cursor nothing changed";
   EXPECT_FLOAT_EQ(valueAt("y", 15), 1.04f);
-  EXPECT_TRUE(ui->rerunSet->pureSheet->flags.enabled);
+  EXPECT_TRUE(ui->doc.rerunSet->pureSheet->flags.enabled);
 }
 
 } // namespace

@@ -57,8 +57,8 @@ TEST_F(DocumentTest, AMissingSheetBecomesANewDocumentThatSavesToItsName)
 {
   std::string path = dir.path + "/new.pk";
   ASSERT_TRUE(ui->loadDocument({path}));
-  ASSERT_EQ(ui->sheet->nPages, 1u);
-  EXPECT_TRUE(ui->saveRefusal.empty());
+  ASSERT_EQ(ui->doc.sheet->nPages, 1u);
+  EXPECT_TRUE(ui->doc.saveRefusal.empty());
   save();
   EXPECT_EQ(slurp(path).rfind("# Plenvik2", 0), 0u);
 }
@@ -76,7 +76,7 @@ TEST_F(DocumentTest, AFileThatExistsButDidNotLoadIsNeverSavedOver)
     std::string path = dir.write(c.name, c.bytes, c.mode);
     if (c.mode == 0 && access(path.c_str(), R_OK) == 0) continue;
     ASSERT_TRUE(ui->loadDocument({path})) << c.name;
-    EXPECT_FALSE(ui->saveRefusal.empty()) << c.name;
+    EXPECT_FALSE(ui->doc.saveRefusal.empty()) << c.name;
     save();
     ui->uiAutosave();
     chmod(path.c_str(), 0644);
@@ -93,9 +93,9 @@ TEST_F(DocumentTest, ViewStateRoundTripsAndKeysAbsentFromTheNextSheetCarryOver)
                                     "#ui\n  zoomScale: 3\n  numSeeds: 0\n  insets:\n    R: [z, nosuch, x]\n    L: ~\n    Q: [y]\n");
   ASSERT_TRUE(ui->loadDocument({a}));
   EXPECT_FLOAT_EQ(ui->view.zoomScale, 3);
-  EXPECT_EQ(ui->rerunSet->numSeeds, 1) << "seeds below 1 are taken as 1";
+  EXPECT_EQ(ui->doc.rerunSet->numSeeds, 1) << "seeds below 1 are taken as 1";
   ASSERT_EQ(ui->insets.size(), 2u);
-  EXPECT_EQ(ui->insets[0]->cells.members, (std::vector<unsigned>{ui->sheet->getCell("z"), ui->sheet->getCell("x")}));
+  EXPECT_EQ(ui->insets[0]->cells.members, (std::vector<unsigned>{ui->doc.sheet->getCell("z"), ui->doc.sheet->getCell("x")}));
   EXPECT_TRUE(ui->insets[0]->open);
   EXPECT_TRUE(ui->insets[1]->cells.empty());
   ui->view.cursorPos = vec3(1, -2, 0);
@@ -109,7 +109,7 @@ TEST_F(DocumentTest, ViewStateRoundTripsAndKeysAbsentFromTheNextSheetCarryOver)
   std::string b = dir.write("b.pk", "# Plenvik2\n\n#pos 0 0\nw = 4\n\n#ui\n  numSeeds: 5000\n");
   ASSERT_TRUE(ui->loadDocument({b}));
   EXPECT_FLOAT_EQ(ui->view.zoomScale, 3) << "b has no zoomScale: a's stays";
-  EXPECT_EQ(ui->rerunSet->numSeeds, 1000);
+  EXPECT_EQ(ui->doc.rerunSet->numSeeds, 1000);
   EXPECT_TRUE(ui->insets[0]->cells.empty());
 }
 
@@ -117,24 +117,24 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
   ASSERT_TRUE(ui->loadDocument({path}));
-  EXPECT_FALSE(ui->hasUnsavedEdits());
+  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
   // Nothing edited: closing writes nothing.
   ui->pleaseClose();
   EXPECT_TRUE(filesStarting(dir.path, "e.pk.recovery-").empty());
 
-  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "41 + 1");
-  EXPECT_TRUE(ui->hasUnsavedEdits());
+  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "41 + 1");
+  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
   ui->deferredReload();
   ui->execGlobalDoPost();
   auto copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = 41 + 1"), std::string::npos);
   EXPECT_EQ(slurp(path).find("41 + 1"), std::string::npos) << "the file itself is untouched";
-  EXPECT_EQ(ui->sheet->cellFormula[ui->sheet->getCell("x")], "1") << "the reload read the file";
-  EXPECT_FALSE(ui->hasUnsavedEdits());
+  EXPECT_EQ(ui->doc.sheet->cellFormula[ui->doc.sheet->getCell("x")], "1") << "the reload read the file";
+  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
   unlink((dir.path + "/" + copies[0]).c_str());
 
-  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2 * 21");
+  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "2 * 21");
   ui->pleaseClose();
   copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
@@ -142,46 +142,46 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
 
   // A save clears the mark; an edit after it sets it again, also one folding into an open record.
   save();
-  EXPECT_FALSE(ui->hasUnsavedEdits());
-  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2 * 22");
-  EXPECT_TRUE(ui->hasUnsavedEdits());
+  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
+  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "2 * 22");
+  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
 }
 
 TEST_F(DocumentTest, ARangeStepIsAnUnsavedUndoStepThatClosingKeeps)
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 0.5~1\n");
   ASSERT_TRUE(ui->loadDocument({path}));
-  ui->sheet->compile(EmitMode::interactive);
-  ASSERT_EQ(ui->sheet->nParams, 1u);
-  ASSERT_FALSE(ui->hasUnsavedEdits());
+  ui->doc.sheet->compile(EmitMode::interactive);
+  ASSERT_EQ(ui->doc.sheet->nParams, 1u);
+  ASSERT_FALSE(hasUnsavedEdits(ui->doc));
   ui->cmdIncreaseParamRange(0);
-  EXPECT_TRUE(ui->hasUnsavedEdits());
-  unsigned x = ui->sheet->getCell("x");
-  std::string stepped = ui->sheet->cellFormula[x];
+  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
+  unsigned x = ui->doc.sheet->getCell("x");
+  std::string stepped = ui->doc.sheet->cellFormula[x];
   EXPECT_NE(stepped, "0.5~1");
   ASSERT_TRUE(ui->pleaseClose());
   auto copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = " + stepped + "\n"), std::string::npos);
-  EXPECT_FALSE(ui->hasUnsavedEdits()) << "the copy holds every edit";
+  EXPECT_FALSE(hasUnsavedEdits(ui->doc)) << "the copy holds every edit";
   // Undo takes the step back; that too is a change the next close keeps.
   ui->deferredUndo();
   ui->execGlobalDoPost();
-  EXPECT_EQ(ui->sheet->cellFormula[x], "0.5~1");
-  EXPECT_TRUE(ui->hasUnsavedEdits());
+  EXPECT_EQ(ui->doc.sheet->cellFormula[x], "0.5~1");
+  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
 }
 
 TEST_F(DocumentTest, AFailedSaveLeavesTheEditsUnsavedAndClosingKeepsThemInARecoveryCopy)
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
   ASSERT_TRUE(ui->loadDocument({path}));
-  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "41 + 1");
+  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "41 + 1");
   // The file became a directory: the save fails, and says so.
   ASSERT_EQ(unlink(path.c_str()), 0);
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   windowLineq.clear();
   save();
-  EXPECT_TRUE(ui->hasUnsavedEdits());
+  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
   ASSERT_FALSE(windowLineq.empty());
   EXPECT_EQ(windowLineq.back().text, "Save failed (see the lines above); the edits stay unsaved");
   EXPECT_TRUE(ui->pleaseClose());
@@ -211,7 +211,7 @@ TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenTheFirstCloseIsRefusedAndTheS
       if (l.text == refusal) return true;
     return false;
   };
-  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "2");
+  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "2");
   breakFolder();
   windowLineq.clear();
   EXPECT_FALSE(ui->pleaseClose()) << "the window stays open";
@@ -223,8 +223,8 @@ TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenTheFirstCloseIsRefusedAndTheS
   // A save in between starts over: the next failure refuses the close again.
   mendFolder();
   save();
-  EXPECT_FALSE(ui->hasUnsavedEdits());
-  ui->sheet->setFormulaUndoable(ui->sheet->getCell("x"), "3");
+  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
+  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "3");
   breakFolder();
   EXPECT_FALSE(ui->pleaseClose());
   mendFolder();
@@ -242,10 +242,10 @@ TEST_F(DocumentTest, EditsToASheetThatDidNotLoadGoToARecoveryCopyNamedAfterIt)
   ASSERT_EQ(mkdir((dir.path + "/folder.pk").c_str(), 0755), 0);
   for (std::string name : {"notes.txt", "folder.pk"}) {
     ASSERT_TRUE(ui->loadDocument({dir.path + "/" + name})) << name;
-    ASSERT_FALSE(ui->saveRefusal.empty()) << name;
-    unsigned c = ui->sheet->mkCellUndoable("typed");
-    ui->sheet->setCellPage(c, 0);
-    ui->sheet->setFormulaUndoable(c, "7");
+    ASSERT_FALSE(ui->doc.saveRefusal.empty()) << name;
+    unsigned c = ui->doc.sheet->mkCellUndoable("typed");
+    ui->doc.sheet->setCellPage(c, 0);
+    ui->doc.sheet->setFormulaUndoable(c, "7");
     EXPECT_TRUE(ui->pleaseClose()) << name;
     auto copies = filesStarting(dir.path, name + ".recovery-");
     ASSERT_EQ(copies.size(), 1u) << name;

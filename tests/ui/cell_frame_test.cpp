@@ -101,7 +101,7 @@ struct CellFrame : testing::Test {
     return rig.countIn(rect(x0, y0, x1, y1), keep);
   }
   int countAll(std::function<bool(Px const &)> const &keep) const { return rig.countIn({0, 0, rig.win.width, rig.win.height}, keep); }
-  CellGeom const &geom(char const *name) const { return ui->cache.cellGeom.at(ui->sheet->getCell(name)); }
+  CellGeom const &geom(char const *name) const { return ui->cache.cellGeom.at(ui->doc.sheet->getCell(name)); }
 };
 
 // A w x h JPEG of one colour.
@@ -169,7 +169,7 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
     EXPECT_EQ(count(0.5f, 0.2f, 4.5f, -0.3f, cursorOrange), 0) << "not in the text line";
 
     // Nothing outside the cell: its text block and value area, the tick labels left of it.
-    float width = ui->sheet->cellSize.at(ui->sheet->getCell("a")).x();
+    float width = ui->doc.sheet->cellSize.at(ui->doc.sheet->getCell("a")).x();
     int inside = rig.litIn(rect(-0.6f, 0.05f, std::max(textEnd, width) + 0.1f, -1.05f));
     EXPECT_EQ(rig.litAll(), inside);
     EXPECT_GT(inside, 40);
@@ -179,8 +179,8 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
 TEST_F(CellFrame, AnErrorShowsItsRedBoxAndNoValueArea)
 {
   open("#pos 0 0\nb = (1 +\n" + timing, vec3(1.8f, -0.6f, 0));
-  unsigned b = ui->sheet->getCell("b");
-  ASSERT_FALSE(ui->sheet->getCellError(b).text.empty());
+  unsigned b = ui->doc.sheet->getCell("b");
+  ASSERT_FALSE(ui->doc.sheet->getCellError(b).text.empty());
   auto used = shaders();
   EXPECT_TRUE(used.count("unshinySolid")) << "the box behind the error";
   EXPECT_TRUE(used.count("glowingText"));
@@ -200,17 +200,17 @@ TEST_F(CellFrame, AnIncludePageHasItsPlate)
 {
   dir.write("lib.pk", "# Plenvik2\n#pos 0 -1\nk = 7\n");
   open("#pos 0 2\n#include lib.pk\n#pos 0 -4\nm = 1\n" + timing, vec3(2.0f, 1.5f, 0));
-  ASSERT_EQ(ui->sheet->nPages, 2u);
+  ASSERT_EQ(ui->doc.sheet->nPages, 2u);
   auto used = shaders();
   EXPECT_TRUE(used.count("unshinySolid")) << "the plate";
   // The plate at the page origin (0, 2) holds the page's name; the page's cell lies below it.
-  vec3 O(ui->sheet->pageOrigin[1].x(), ui->sheet->pageOrigin[1].y(), 0);
+  vec3 O(ui->doc.sheet->pageOrigin[1].x(), ui->doc.sheet->pageOrigin[1].y(), 0);
   EXPECT_GT(count(O.x(), O.y() + 0.01f, O.x() + 1.0f, O.y() - 0.28f, plateSlate), 200);
   EXPECT_GT(count(O.x(), O.y(), O.x() + 1.0f, O.y() - 0.2f, [](Px const &p) { return p[2] > 200 && p[1] > 150 && p[0] < p[1]; }), 10)
     << "its name in (1, 0.8, 0.6)";
   EXPECT_EQ(count(O.x() - 0.5f, O.y() + 0.6f, O.x() + 5, O.y() + 0.1f, bright), 0) << "nothing above the plate";
-  unsigned k = ui->sheet->getCell("k");
-  auto const &kp = ui->sheet->cellPos.at(k);
+  unsigned k = ui->doc.sheet->getCell("k");
+  auto const &kp = ui->doc.sheet->cellPos.at(k);
   EXPECT_GT(count(kp.x(), kp.y() - 0.02f, kp.x() + 0.15f, kp.y() - 0.23f, nameBlue), 5) << "the included cell";
 }
 
@@ -238,7 +238,7 @@ TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
   rig.frame(*ui);
   rig.frame(*ui);
   ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  EXPECT_TRUE(ui->view.pickItem.isCell(ui->sheet->getCell("c")));
+  EXPECT_TRUE(ui->view.pickItem.isCell(ui->doc.sheet->getCell("c")));
   EXPECT_GT(litSolidCommands(), 6);
   EXPECT_GT(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 10) << "the cable from a's name to the reference in c";
 }
@@ -246,8 +246,8 @@ TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
 TEST_F(CellFrame, TheEditedCellIsHighlightedWithItsCursorAndAClickMovesIt)
 {
   open("#pos 0 0\na = 12\n" + timing, vec3(2.0f, -0.6f, 0), [](SheetUi &s) {
-    s.view.editItem = PickItem{PICK_CELL, s.sheet->getCell("a")};
-    s.view.selection.set(s.sheet->getCell("a"), true);
+    s.view.editItem = PickItem{PICK_CELL, s.doc.sheet->getCell("a")};
+    s.view.selection.set(s.doc.sheet->getCell("a"), true);
     s.view.editName = "a";
     s.view.uiMode = MODE_EDIT;
     s.view.editCursor = 0;
@@ -278,12 +278,12 @@ TEST_F(CellFrame, TheEditedCellIsHighlightedWithItsCursorAndAClickMovesIt)
 TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
 {
   open("#pos 0 0\na = 12\n" + timing, vec3(2.0f, -0.6f, 0), [](SheetUi &s) {
-    unsigned a = s.sheet->getCell("a");
+    unsigned a = s.doc.sheet->getCell("a");
     s.view.editItem = PickItem{PICK_CELL, a};
     s.view.editName = "a";
     s.view.selection.set(a, true);
   });
-  unsigned a = ui->sheet->getCell("a");
+  unsigned a = ui->doc.sheet->getCell("a");
   for (bool exportMode : {false, true}) {
     SCOPED_TRACE(exportMode ? "export" : "sheet view");
     auto before = ui->cache.cellGeom.at(a).charPositions;
@@ -321,7 +321,7 @@ TEST_F(CellFrame, DrawingValuesReserveTheirArea)
 {
   open("#pos 0 0\ns = sphere([0, 0, 0], 1)\n" + timing, vec3(2.0f, -0.6f, 0));
   CellGeom const &g = geom("s");
-  EXPECT_TRUE(ui->sheet->getCell("s") != 0xFFFFFFFFu && ui->sheet->getCellType(ui->sheet->getCell("s")).isDrawOp());
+  EXPECT_TRUE(ui->doc.sheet->getCell("s") != 0xFFFFFFFFu && ui->doc.sheet->getCellType(ui->doc.sheet->getCell("s")).isDrawOp());
   EXPECT_GE(g.extentWidth, 5.0f);
   EXPECT_GE(g.extentHeight, g.textHeight + 5.0f);
   EXPECT_EQ(countAll(cursorOrange), 0) << "no cursor line for a drawing";
@@ -330,8 +330,8 @@ TEST_F(CellFrame, DrawingValuesReserveTheirArea)
 TEST_F(CellFrame, VideoFramesShowTheirPicturesAndBadOnesNothing)
 {
   open("#pos 0 0\ncam = videoframe()\n" + timing, vec3(2.5f, -2.5f, 0), [](SheetUi &s) { s.view.zoomScale = 1.0f; });
-  unsigned cam = ui->sheet->getCell("cam");
-  ASSERT_TRUE(ui->sheet->getCellType(cam).isVideoFrame());
+  unsigned cam = ui->doc.sheet->getCell("cam");
+  ASSERT_TRUE(ui->doc.sheet->getCellType(cam).isVideoFrame());
   Trace &trace = *ui->activeTrace;
   std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cam);
   ASSERT_FALSE(refs.empty());

@@ -154,9 +154,9 @@ TEST_F(EditWindow, CopiedCellsKeepTheirPlacesFromThePointer)
   ASSERT_EQ(ui->view.selection.size(), 2u);
   in->pointAt(vec3(8.4f, -1.6f, 0));
   in->key(PkKey_C, MOD_CMD);
-  ASSERT_EQ(ui->cellClipboard.size(), 2u);
-  EXPECT_EQ(ui->cellClipboard[0].offset, vec2(2, -1));
-  EXPECT_EQ(ui->cellClipboard[1].offset, vec2(4, -3));
+  ASSERT_EQ(ui->doc.cellClipboard.size(), 2u);
+  EXPECT_EQ(ui->doc.cellClipboard[0].offset, vec2(2, -1));
+  EXPECT_EQ(ui->doc.cellClipboard[1].offset, vec2(4, -3));
   EXPECT_TRUE(ui->view.selection.empty());
   // The view moves; the copies go around its centre, under numbered names.
   ui->view.cursorPos = vec3(0.5f, 0.5f, 0);

@@ -99,20 +99,20 @@ TEST_F(SaveAsWindow, AFailedWriteKeepsTheNamesTheEditsAndTheWindow)
   sheet().setFormulaUndoable(cell("x"), "2");
   ui->deferredSaveAs();
   ui->execGlobalDoPost();
-  ASSERT_TRUE(ui->saveAsPath);
-  ASSERT_EQ(ui->saveAsPath->size(), 1u);
-  EXPECT_EQ((*ui->saveAsPath)[0].fn, path);
-  (*ui->saveAsPath)[0].fn = dir.path + "/no/such/folder/new.pk";
+  ASSERT_TRUE(ui->doc.saveAsPath);
+  ASSERT_EQ(ui->doc.saveAsPath->size(), 1u);
+  EXPECT_EQ((*ui->doc.saveAsPath)[0].fn, path);
+  (*ui->doc.saveAsPath)[0].fn = dir.path + "/no/such/folder/new.pk";
   EXPECT_FALSE(ui->commitSaveAs());
-  EXPECT_TRUE(ui->saveAsPath) << "the window stays open";
+  EXPECT_TRUE(ui->doc.saveAsPath) << "the window stays open";
   EXPECT_EQ(sheet().pageFile[0], path);
   EXPECT_TRUE(ui->deferredActions.empty()) << "nothing is reloaded";
   EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
 
-  (*ui->saveAsPath)[0].fn = dir.path + "/new.pk";
+  (*ui->doc.saveAsPath)[0].fn = dir.path + "/new.pk";
   std::string oldBytes = file(path);
   EXPECT_TRUE(ui->commitSaveAs());
-  EXPECT_FALSE(ui->saveAsPath);
+  EXPECT_FALSE(ui->doc.saveAsPath);
   ui->execGlobalDoPost();
   EXPECT_EQ(sheet().pageFile[0], dir.path + "/new.pk");
   EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
@@ -126,7 +126,7 @@ TEST_F(SaveAsWindow, AnInvalidSheetOpensNoWindow)
   ui->loadDocument({path});
   ui->deferredSaveAs();
   ui->execGlobalDoPost();
-  EXPECT_FALSE(ui->saveAsPath);
+  EXPECT_FALSE(ui->doc.saveAsPath);
   EXPECT_TRUE(logged("Can't save invalid sheet"));
 }
 
@@ -170,8 +170,8 @@ struct KeyframeWindow : WindowFixture {};
 TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\nx = 1\n");
-  ASSERT_TRUE(ui->keyframes);
-  auto &k = *ui->keyframes;
+  ASSERT_TRUE(ui->doc.keyframes);
+  auto &k = *ui->doc.keyframes;
   EXPECT_EQ(k.path, dir.path + "/a.keyframes");
   k.advance(ui.get(), 1);
   EXPECT_EQ(k.index, 0u) << "stepping on an empty list does nothing";
@@ -223,7 +223,7 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
   ui->recordKeyframe();
-  std::string first = file(ui->keyframes->path);
+  std::string first = file(ui->doc.keyframes->path);
   ASSERT_FALSE(first.empty());
   // Files may grow no larger than what is there: the new copy cannot be written.
   struct rlimit old;
@@ -236,8 +236,8 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
   ui->recordKeyframe();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(file(ui->keyframes->path), first);
-  EXPECT_TRUE(loggedStart(logLines(), "Can't record keyframe in " + ui->keyframes->path)) << testing::PrintToString(logLines());
+  EXPECT_EQ(file(ui->doc.keyframes->path), first);
+  EXPECT_TRUE(loggedStart(logLines(), "Can't record keyframe in " + ui->doc.keyframes->path)) << testing::PrintToString(logLines());
   // A keyframes file that is not a sequence is reported when read.
   SheetUiKeyframes other;
   windowLineq.clear();
@@ -249,7 +249,7 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
 TEST_F(KeyframeWindow, AnythingButARegularFileWithinTheLimitIsRefusedUnreadAtLoadAndAtRecord)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
-  std::string kf = ui->keyframes->path;
+  std::string kf = ui->doc.keyframes->path;
   ASSERT_EQ(kf, dir.path + "/a.keyframes");
   // A well-formed sequence one byte over the limit: only its size refuses it.
   std::string big;

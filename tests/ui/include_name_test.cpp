@@ -3,7 +3,7 @@
 
 #include "sheet/sheet.h"
 #include "support/tmp_dir.h"
-#include "ui/sheet_ui.h"
+#include "ui/view_links.h"
 
 TEST(IncludePageName, IsTheIncludeAsWrittenNotTheResolvedPath)
 {

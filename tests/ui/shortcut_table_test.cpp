@@ -12,6 +12,7 @@
 #include "ui/act_keyframes.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
+#include "ui/win_help.h"
 #include "ui/win_save_as.h"
 #include "window_fixture.h"
 
@@ -126,7 +127,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   add(ActionId::Save, {ActionId::count, [&] { std::remove(path.c_str()); }, [&] { return file(path).find("y = x + 1") != std::string::npos; }});
   add(ActionId::NewCell, {ActionId::count, [] {}, [&] { return cell("new") != 0xFFFFFFFFu && v.uiMode == MODE_EDIT; }});
   add(ActionId::Escape, {ActionId::count, [&] { v.playbackRate = 1; }, [&] { return v.playbackRate == 0 && v.uiMode == MODE_NAVIGATE; }});
-  add(ActionId::Copy, {ActionId::count, [&] { v.selection.set(cell("x"), true); }, [&] { return ui->cellClipboard.size() == 1; }});
+  add(ActionId::Copy, {ActionId::count, [&] { v.selection.set(cell("x"), true); }, [&] { return ui->doc.cellClipboard.size() == 1; }});
   add(ActionId::Paste, {ActionId::count, [] {}, [&] { return cell("x1") != 0xFFFFFFFFu; }});
   add(ActionId::Cut, {ActionId::count, [&] { v.selection.set(cell("x1"), true); }, [&] { return cell("x1") == 0xFFFFFFFFu; }});
   add(ActionId::Undo, {ActionId::count, [] {}, [&] { return cell("x1") != 0xFFFFFFFFu; }});
@@ -201,13 +202,13 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   ASSERT_EQ(sheet().compiled->forkOrder.size(), 9u);
   auto forksOn = [&] {
     std::vector<bool> on;
-    for (uint32_t f : sheet().compiled->forkOrder) on.push_back(ui->rerunSet->isForkEnabled(f));
+    for (uint32_t f : sheet().compiled->forkOrder) on.push_back(ui->doc.rerunSet->isForkEnabled(f));
     return on;
   };
-  add(ActionId::NoForks, {ActionId::count, [&] { ui->rerunSet->setAllForkEnabled(true); },
+  add(ActionId::NoForks, {ActionId::count, [&] { ui->doc.rerunSet->setAllForkEnabled(true); },
                            [&] { return forksOn() == std::vector<bool>(9, false); }});
   for (int k = 1; k <= 9; k++)
-    add(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), {ActionId::count, [&] { ui->rerunSet->setAllForkEnabled(false); },
+    add(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), {ActionId::count, [&] { ui->doc.rerunSet->setAllForkEnabled(false); },
                                                                 [&, k] {
                                                                   std::vector<bool> want(9, false);
                                                                   want[size_t(k - 1)] = true;
@@ -218,19 +219,19 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                             [&] { return !sheet().getCellError(cell("y")).text.empty(); }});
   add(ActionId::TimeScaleUp, {ActionId::count, [&] { v.visMagnify = 2; }, [&] { return v.visMagnify == 5; }});
   add(ActionId::TimeScaleDown, {ActionId::count, [] {}, [&] { return v.visMagnify == 2; }});
-  add(ActionId::NextRerun, {ActionId::count, [] {}, [&] { return ui->rerunSet->selectedSeed == 1; }});
-  add(ActionId::PrevRerun, {ActionId::count, [] {}, [&] { return ui->rerunSet->selectedSeed == 0; }});
-  add(ActionId::PureSheet, {ActionId::count, [&] { ui->rerunSet->selected = nullptr; }, [&] { return ui->rerunSet->selected == ui->rerunSet->pureSheet; }});
+  add(ActionId::NextRerun, {ActionId::count, [] {}, [&] { return ui->doc.rerunSet->selectedSeed == 1; }});
+  add(ActionId::PrevRerun, {ActionId::count, [] {}, [&] { return ui->doc.rerunSet->selectedSeed == 0; }});
+  add(ActionId::PureSheet, {ActionId::count, [&] { ui->doc.rerunSet->selected = nullptr; }, [&] { return ui->doc.rerunSet->selected == ui->doc.rerunSet->pureSheet; }});
   std::shared_ptr<RerunResult> replay;
   add(ActionId::RemoveRerun, {ActionId::count, [&] {
                                  replay = std::make_shared<RerunResult>("r9");
-                                 ui->rerunSet->reruns.push_back(replay);
+                                 ui->doc.rerunSet->reruns.push_back(replay);
                                },
-                               [&] { return !ui->rerunSet->reruns.back(); }});
+                               [&] { return !ui->doc.rerunSet->reruns.back(); }});
   add(ActionId::StartLive, red("No live robots configured for this sheet"));
-  add(ActionId::SaveAs, {ActionId::count, [] {}, [&] { return ui->saveAsPath != nullptr; }});
+  add(ActionId::SaveAs, {ActionId::count, [] {}, [&] { return ui->doc.saveAsPath != nullptr; }});
   add(ActionId::ExportImages, {ActionId::count, [&] {
-                                   ui->saveAsPath = nullptr;
+                                   ui->doc.saveAsPath = nullptr;
                                    windowLineq.clear();
                                  },
                                 [&] {
@@ -238,7 +239,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                                     if (l.rfind("Exported to ", 0) == 0) return true;
                                   return false;
                                 }});
-  add(ActionId::AddKeyframe, {ActionId::count, [] {}, [&] { return ui->keyframes && ui->keyframes->list.size() == 1; }});
+  add(ActionId::AddKeyframe, {ActionId::count, [] {}, [&] { return ui->doc.keyframes && ui->doc.keyframes->list.size() == 1; }});
   add(ActionId::NextKeyframe, {ActionId::count, [&] { v.toolWindows[TOOL_TOUR] = false; }, [&] { return v.toolWindows[TOOL_TOUR]; }});
   add(ActionId::PrevKeyframe, {ActionId::count, [&] { v.toolWindows[TOOL_TOUR] = false; }, [&] { return v.toolWindows[TOOL_TOUR]; }});
   add(ActionId::Reload, {ActionId::count, [&] { sheet().setFormula(cell("x"), "5"); }, [&] { return sheet().cellFormula[cell("x")] == "1"; }});
@@ -319,8 +320,8 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
   std::remove(path.c_str());
   in->key(PkKey_S, MOD_SHIFT | MOD_CMD);
   EXPECT_FALSE(UiFrameRig::fileExists(path));
-  EXPECT_TRUE(ui->saveAsPath) << "the Save As window opens";
-  ui->saveAsPath = nullptr;
+  EXPECT_TRUE(ui->doc.saveAsPath) << "the Save As window opens";
+  ui->doc.saveAsPath = nullptr;
   in->key(PkKey_S, MOD_CTRL | MOD_CMD);
   EXPECT_FALSE(UiFrameRig::fileExists(path));
   EXPECT_EQ(v.uiMode, MODE_NAVIGATE);
@@ -343,7 +344,7 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
   in->click(at("x"));
   ASSERT_EQ(v.uiMode, MODE_EDIT);
   in->key(PkKey_C, MOD_CMD);
-  EXPECT_TRUE(ui->cellClipboard.empty());
+  EXPECT_TRUE(ui->doc.cellClipboard.empty());
   // Ctrl+R while editing inserts the name under the pointer, and leaves the View window alone.
   in->key(PkKey_E, MOD_CTRL);
   in->pointAt(at("x"));
@@ -355,7 +356,7 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
 TEST_F(Shortcuts, HeldBackspaceRemovesOneReplayPerPress)
 {
   open("#pos 0 0\nx = 1\n");
-  RerunSet &rs = *ui->rerunSet;
+  RerunSet &rs = *ui->doc.rerunSet;
   // Three results in the list; the pointer stays over the last one while Backspace is held for a
   // second, long past the key's repeat delay.
   for (char const *name : {"r1", "r2"}) rs.reruns.push_back(std::make_shared<RerunResult>(name));
@@ -387,7 +388,7 @@ TEST_F(Shortcuts, TheHelpWindowListsEveryRowWithItsChordAndTheEditorsKeys)
   ImGui::NewFrame();
   ImGui::Begin("probe");
   ImGui::LogToBuffer();
-  ui->drawHelpWindowContents();
+  drawHelpWindowContents();
   std::string const text = ImGui::GetCurrentContext()->LogBuffer.c_str();
   ImGui::LogFinish();
   ImGui::End();

@@ -59,9 +59,9 @@ struct ValueSheet : testing::Test {
     rig.dump(testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
-  uint32_t cell(char const *name) const { return ui->sheet->getCell(name); }
+  uint32_t cell(char const *name) const { return ui->doc.sheet->getCell(name); }
   std::vector<BoxedRef> refs(char const *name) const { return ui->activeTrace->compiled->getCellRefs(cell(name)); }
-  DrawInfo &info(char const *name) const { return ui->sheet->cellDrawInfo.at(cell(name)); }
+  DrawInfo &info(char const *name) const { return ui->doc.sheet->cellDrawInfo.at(cell(name)); }
   PixelRect rect(float x0, float y0, float x1, float y1) const { return UiFrameRig::rectOf(ui->drawList, vec3(x0, y0, 0), vec3(x1, y1, 0)); }
   int count(float x0, float y0, float x1, float y1, std::function<bool(Px const &)> const &keep) const
   {
@@ -71,8 +71,8 @@ struct ValueSheet : testing::Test {
   SheetLayoutCell layoutOf(char const *name, SheetLayoutGlobal &global) const
   {
     uint32_t c = cell(name);
-    auto const &p = ui->sheet->cellPos.at(c);
-    auto const &sz = ui->sheet->cellSize.at(c);
+    auto const &p = ui->doc.sheet->cellPos.at(c);
+    auto const &sz = ui->doc.sheet->cellSize.at(c);
     return getLayoutCell(ui->view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
   }
 };

@@ -90,7 +90,7 @@ TEST_F(ValueFrame, EveryKindOfValueDrawsWithoutAGlErrorOrAnExceptionAndTheTraceS
     std::string name = c.substr(0, c.find(' '));
     SCOPED_TRACE(name);
     ASSERT_NE(cell(name.c_str()), 0xFFFFFFFFu);
-    EXPECT_EQ(ui->sheet->getCellError(cell(name.c_str())).text, "");
+    EXPECT_EQ(ui->doc.sheet->getCellError(cell(name.c_str())).text, "");
     EXPECT_TRUE(ui->view.visibleCells.has(cell(name.c_str())));
   }
   uint64_t before = traceDigest(*ui->activeTrace);

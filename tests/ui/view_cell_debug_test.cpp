@@ -23,7 +23,7 @@ struct CellDebug : ValueSheet {
   {
     uint32_t c = cell(name);
     auto const &C = ui->cache.cellGeom.at(c).charPositions;
-    auto const &p = ui->sheet->cellPos.at(c);
+    auto const &p = ui->doc.sheet->cellPos.at(c);
     vec3 mid = (C.at(s) + C.at(e)) / 2;
     return vec3(p.x(), p.y(), 0) + mid + vec3(0, -0.5f * ui->view.fontSize, 0);
   }
@@ -40,7 +40,7 @@ struct CellDebug : ValueSheet {
   std::pair<float, float> popArea(char const *name) const
   {
     uint32_t c = cell(name);
-    float h = ui->sheet->cellSize.at(c).y(), top = ui->sheet->cellPos.at(c).y();
+    float h = ui->doc.sheet->cellSize.at(c).y(), top = ui->doc.sheet->cellPos.at(c).y();
     return {top + 0.675f * h + 0.3f, 0.65f * h};
   }
 };
@@ -51,7 +51,7 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
   uint32_t a = cell("a");
   auto const &probes = ui->activeTrace->compiled->debugsByCell.at(a);
   CellGeom const &g = ui->cache.cellGeom.at(a);
-  std::string const formula = ui->sheet->cellFormula.at(a);
+  std::string const formula = ui->doc.sheet->cellFormula.at(a);
   float const fs = ui->view.fontSize;
   uint32_t const F = uint32_t(g.formulaStart);
   ASSERT_EQ(F, 4u) << "\"a = \"";
@@ -79,7 +79,7 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
       continue;
     }
     ASSERT_EQ(hits.size(), 1u);
-    AstNode const *root = ui->sheet->cellAst.at(a);
+    AstNode const *root = ui->doc.sheet->cellAst.at(a);
     EXPECT_EQ(cellDebugTitle(formula, probeExtent(root, formula, hits[0]), hits[0].val.type), c.title);
   }
   // The name is pointed at by its own range; past the text's end nothing is.

@@ -25,7 +25,7 @@ struct DrawWalk : ValueSheet {
     if (edit) edit(global);
     layout = layoutOf(name, global);
     layout.global = &global;
-    acc = std::make_unique<DrawTraceAccum>(ui->drawList, ui->sheet.get(), *ui->activeTrace, cell(name), false, true, layout, vec3(0, 0, 0));
+    acc = std::make_unique<DrawTraceAccum>(ui->drawList, ui->doc.sheet.get(), *ui->activeTrace, cell(name), false, true, layout, vec3(0, 0, 0));
     acc->addRange(refs(name).at(0), 1);
     auto out = acc->cmds;
     layout.global = nullptr;
@@ -260,7 +260,7 @@ struct ShapeBoxes : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->sheet.get(), *ui->activeTrace, 0, false, true, layout, vec3(100, 100, 0));
+    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, false, true, layout, vec3(100, 100, 0));
     if (prep) prep(acc);
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);
@@ -402,7 +402,7 @@ TEST_F(DrawWalk, ALinePlotInAnExportDrawsOnlyItsCurve)
     SheetLayoutGlobal global = getLayoutGlobal(ui->view);
     SheetLayoutCell l = layoutOf("p", global);
     l.exportMode = exporting;
-    DrawTraceAccum acc(list, ui->sheet.get(), *ui->activeTrace, cell("p"), false, true, l, vec3(100, 100, 0));
+    DrawTraceAccum acc(list, ui->doc.sheet.get(), *ui->activeTrace, cell("p"), false, true, l, vec3(100, 100, 0));
     acc.addRange(refs("p").at(0), 1);
     acc.finish();
     if (exporting) {

@@ -326,10 +326,10 @@ using MjSheet = ValueSheet;
 TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
 {
   open(robots, vec3(5.2f, -3.2f, 0), [](SheetUi &s) { s.view.zoomScale = 1.2f; }, 0);
-  for (auto const &e : ui->sheet->errors()) ADD_FAILURE() << e;
+  for (auto const &e : ui->doc.sheet->errors()) ADD_FAILURE() << e;
   // The value area of a drawing: centred 2.5 right of the cell's corner, 2.375 below its text.
   uint32_t c = cell("robot.render.scene");
-  auto const &p = ui->sheet->cellPos.at(c);
+  auto const &p = ui->doc.sheet->cellPos.at(c);
   float textHeight = ui->cache.cellGeom.at(c).textHeight;
   vec3 centre(p.x() + 2.5f, p.y() - 2.375f - textHeight, 0);
   auto inArea = [&](std::function<bool(Px const &)> const &keep) {

@@ -66,7 +66,7 @@ struct Predvis : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->sheet.get(), *ui->activeTrace, 0, false, true, layout, vec3(100, 100, 0));
+    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, false, true, layout, vec3(100, 100, 0));
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);
     labels = acc.labels;

@@ -34,8 +34,8 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
       s.view.matColsDisplayLimit = 2;
     });
   Trace const &trace = *ui->activeTrace;
-  ASSERT_EQ(ui->sheet->getCellType(cell("m")), TypeTag(TK_mat, 3, 2));
-  uint32_t walk = ui->sheet->symbolByName.at("walk"), stand = ui->sheet->symbolByName.at("stand");
+  ASSERT_EQ(ui->doc.sheet->getCellType(cell("m")), TypeTag(TK_mat, 3, 2));
+  uint32_t walk = ui->doc.sheet->symbolByName.at("walk"), stand = ui->doc.sheet->symbolByName.at("stand");
   auto rec = [](uint32_t type, uint32_t color, uint32_t index, uint32_t count) { return TraceVisInfo{type, color, index, count, 0, 1.0f, 1.0f, 0}; };
   float const pass = 1.0f, fail = -1.0f;
   Expect cases[] = {
@@ -222,7 +222,7 @@ TEST_F(TraceBuffers, ATenByTenMatrixOverFourHundredThousandStepsDrawsWithoutAGlE
   open("#pos 0 0\nm = mat10.colwise(vec10.linspaced(1, 10)) * time\n"
        "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 400000\n",
     vec3(2, -1, 0), nullptr, 1000);
-  ASSERT_EQ(ui->sheet->getCellType(cell("m")), TypeTag(TK_mat, 10, 10));
+  ASSERT_EQ(ui->doc.sheet->getCellType(cell("m")), TypeTag(TK_mat, 10, 10));
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
   EXPECT_TRUE(ui->cache.drawFailuresLogged.empty());
   Trace const &trace = *ui->activeTrace;

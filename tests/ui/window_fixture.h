@@ -66,12 +66,12 @@ struct WindowFixture : testing::Test {
     in->frame();
   }
 
-  Sheet &sheet() const { return *ui->sheet; }
-  unsigned cell(std::string const &name) const { return ui->sheet->getCell(name); }
+  Sheet &sheet() const { return *ui->doc.sheet; }
+  unsigned cell(std::string const &name) const { return ui->doc.sheet->getCell(name); }
   // The middle of a cell's first line, where a click picks it.
   vec3 at(std::string const &name) const
   {
-    auto const &p = ui->sheet->cellPos.at(cell(name));
+    auto const &p = ui->doc.sheet->cellPos.at(cell(name));
     return vec3(p.x() + 0.5f, p.y() - 0.1f, 0);
   }
   // The file's bytes.

@@ -1,0 +1,37 @@
+#pragma once
+// The video frames of a cell: fetched from the robot that recorded them, decoded into textures, and
+// the one at the cursor drawn in the value area.
+#include <cstdint>
+#include <vector>
+
+#include "data/blob.h"
+#include "render/tex_cache.h"
+#include "ui/main_ui.h"
+
+struct BoxedRef;
+struct FrameCache;
+struct G8DrawList;
+struct Sheet;
+struct SheetLayoutCell;
+struct Trace;
+
+// The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
+// fetched from the robot, and the decoded frames.
+struct CellVideoSitchy {
+  int32_t shownSlot = -1;
+  double shownTime = 0;
+  BlobRef fetched;
+  TexCache texCache;
+
+  explicit CellVideoSitchy(UiWindow &window);
+  // Forgets the fetches that would write into `fetched`.
+  ~CellVideoSitchy();
+  CellVideoSitchy(CellVideoSitchy const &) = delete;
+  CellVideoSitchy &operator=(CellVideoSitchy const &) = delete;
+};
+
+// The frame of the cell's first value at step `cursor` of the trace, fitted to the value area (its
+// room reserved even without one); frames not yet here are fetched, with a loading mark unless a
+// live run is on (`live`).
+void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace &trace, int32_t cursor, Sheet const *sheet,
+  bool live, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
