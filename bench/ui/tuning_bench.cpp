@@ -237,7 +237,7 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
   // The width of the batch each seed's run came from: 8 when the 8 runs ran as one batch.
   int narrowest = 8;
   for (int i = 0; i < SEEDS; i++)
-    if (auto t = ui.rerunSet->pureSheet->getTraceBySeed(i, 1e30)) narrowest = std::min(narrowest, int(t->batchWidth));
+    if (auto t = ui.doc.rerunSet->pureSheet->getTraceBySeed(i, 1e30)) narrowest = std::min(narrowest, int(t->batchWidth));
   state.counters["batch_width"] = narrowest;
 }
 BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();

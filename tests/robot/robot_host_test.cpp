@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 #include "base/sanitizer.h"
 #include "api/api.h"
@@ -505,6 +507,9 @@ TEST(RobotHost, LogLinesOfConnectionsWithoutATokenAreThinnedOut)
   EXPECT_TRUE(linesWith(flood, "not shown").empty()) << flood;
 
   host.handlers->log.perSecond = 1000;
+  // The allowance refills with time: 20 ms give the next connection's first line its turn, however
+  // fast the flood above ended.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   setenv("PLENVIK_ROBOT_TOKEN_FILE", opts.tokenFile.c_str(), 1);
   auto sheet = mkHostSheet(port, 3, dir.path + "/t.pk");
   auto client = std::make_shared<SimRobotClient>(sheet->compiled);
