@@ -260,6 +260,8 @@ void SheetUi::recordKeyframe()
   view.toolWindows[TOOL_TOUR] = true;
 }
 
+bool SheetUi::hasKeyframes() const { return doc.keyframes && !doc.keyframes->list.empty(); }
+
 void SheetUi::advanceKeyframe(int delta)
 {
   if (!doc.keyframes) {

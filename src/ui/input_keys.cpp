@@ -22,6 +22,7 @@ constexpr MenuEntry menus[] = {
 #define PK_MENU(menu_, id_, shown_) MenuEntry{MenuId::menu_, ActionId::id_, MenuPart::None, shown_, false},
 #define PK_MENU_CHECK(menu_, id_, shown_) MenuEntry{MenuId::menu_, ActionId::id_, MenuPart::None, shown_, true},
 #define PK_MENU_PART(menu_, part_, shown_) MenuEntry{MenuId::menu_, ActionId::count, MenuPart::part_, shown_, false},
+#define PK_MENU_SUB(menu_, id_, part_, shown_) MenuEntry{MenuId::menu_, ActionId::id_, MenuPart::part_, shown_, false},
 #include "ui/actions.def"
 };
 
@@ -58,6 +59,23 @@ std::string keyName(int32_t key)
   }
 }
 
+// The character Shift and a punctuation key type (US layout), which menus write in place of the
+// chord: Shift+. is ">"; 0 for other keys.
+char shiftedPunctuation(int32_t key)
+{
+  switch (key) {
+    case PkKey_Comma: return '<';
+    case PkKey_Period: return '>';
+    case PkKey_Minus: return '_';
+    case PkKey_Equal: return '+';
+    case PkKey_Slash: return '?';
+    case PkKey_LeftBracket: return '{';
+    case PkKey_RightBracket: return '}';
+    case PkKey_Backslash: return '|';
+    default: return 0;
+  }
+}
+
 } // namespace
 
 std::span<ActionRow const> actionRows() { return rows; }
@@ -77,11 +95,14 @@ std::string chordText(ActionRow const &row)
   if (row.key == PkKey_None) return {};
   bool mac = ImGui::GetCurrentContext() && ImGui::GetIO().ConfigMacOSXBehaviors;
   std::string s;
-  if ((row.mods & MOD_SHIFT) && !(row.mods & MOD_ANY_SHIFT)) s += "Shift+";
+  bool const shift = (row.mods & MOD_SHIFT) && !(row.mods & MOD_ANY_SHIFT);
+  std::string key = keyName(row.key);
+  if (char c = shiftedPunctuation(row.key); shift && c) key = std::string(1, c);
+  else if (shift) s += "Shift+";
   if (row.mods & MOD_CTRL) s += "Ctrl+";
   if (row.mods & MOD_OPTION) s += mac ? "Option+" : "Super+";
   if (row.mods & MOD_CMD) s += mac ? "Cmd+" : "Alt+";
-  return s + keyName(row.key);
+  return s + key;
 }
 
 uint32_t heldChordMods()

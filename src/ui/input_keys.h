@@ -41,7 +41,7 @@ struct ActionRow {
 // The context menus.
 enum class MenuId : uint8_t { General, Cell, CellTail, Param };
 // What a menu draws itself, between the rows' entries.
-enum class MenuPart : uint8_t { None, Separator, CellTitle, PageMenu, InsetMenu, SizeMenu, ParamTitle };
+enum class MenuPart : uint8_t { None, Separator, CellTitle, PageMenu, InsetMenu, SizeMenu, ParamTitle, KnobMenu };
 // When a menu entry is there.
 enum MenuWhen : uint8_t {
   ALWAYS,
@@ -53,9 +53,12 @@ enum MenuWhen : uint8_t {
   DRAWING_WITH_TRACE, // the cell draws and a trace is on show
   REAL_PARAM,         // the parameter is a float or a real matrix
   MATRIX_PARAM,       // the parameter is a real matrix
+  HAS_KEYFRAMES,      // the document has keyframes to step through
+  HAS_KNOBS,          // the window has knobs (a button box is attached)
+  INPUT_WITH_KNOBS,   // the cell is an input cell and the window has knobs
 };
 
-// One entry of a menu: a row (id) or a part (id is ActionId::count).
+// One entry of a menu: a row (id), a part (id is ActionId::count), or a submenu the row titles.
 struct MenuEntry {
   MenuId menu;
   ActionId id;
@@ -70,7 +73,8 @@ std::span<ActionRow const> actionRows();
 std::vector<MenuEntry> menuEntries(MenuId menu);
 // The row of an id.
 ActionRow const &actionRow(ActionId id);
-// The chord as the menus show it on this platform: "Shift+Alt+R".
+// The chord as the menus show it on this platform: "Shift+Alt+R"; Shift with a punctuation key is
+// the character they type: ">" for Shift+.
 std::string chordText(ActionRow const &row);
 // The logical modifiers held now, from the UI library's input state.
 uint32_t heldChordMods();

@@ -4,12 +4,21 @@
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "ui/act_commands.h"
 #include "ui/input_menus.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_terrain.h"
+
+bool echoPickMenu = false;
+
+void echoPickMenuPart()
+{
+  if (echoPickMenu && !ImGui::GetCurrentContext()->LogEnabled) ImGui::LogToTTY();
+}
 
 namespace {
 
@@ -83,8 +92,23 @@ void sizeMenu(Sheet &s, unsigned c)
   ImGui::EndMenu();
 }
 
-void drawPart(SheetUi &ui, MenuPart part, uint32_t index)
+// The knob submenu: one item per knob label, checked where the knob is bound to what the menu is
+// about; choosing knob k binds it to that.
+void knobMenu(SheetUi &ui, char const *label)
 {
+  if (!ImGui::BeginMenu(label)) return;
+  auto &bindings = ui.input.knobBindings;
+  for (size_t k = 0; k < ui.input.knobLabels.size() && k < bindings.size(); k++) {
+    ImGui::PushID(int(k));
+    if (ImGui::MenuItem(ui.input.knobLabels[k].c_str(), nullptr, bindings[k] == ui.view.pickItem)) bindings[k] = ui.view.pickItem;
+    ImGui::PopID();
+  }
+  ImGui::EndMenu();
+}
+
+void drawPart(SheetUi &ui, MenuEntry const &e, uint32_t index)
+{
+  MenuPart const part = e.part;
   Sheet &s = *ui.doc.sheet;
   bool const several = ui.view.selection.size() >= 2;
   switch (part) {
@@ -104,7 +128,10 @@ void drawPart(SheetUi &ui, MenuPart part, uint32_t index)
     case MenuPart::InsetMenu: insetMenu(ui, index); break;
     case MenuPart::SizeMenu: sizeMenu(s, index); break;
     case MenuPart::ParamTitle: ui.drawParamMenuTitle(index); break;
+    case MenuPart::KnobMenu: knobMenu(ui, actionRow(e.id).label); break;
   }
+  // An open submenu's window ended the capture of the menu's text.
+  echoPickMenuPart();
 }
 
 } // namespace
@@ -125,6 +152,9 @@ bool menuShown(SheetUi const &ui, MenuWhen when, uint32_t index)
     case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && ui.activeTrace;
     case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
     case MATRIX_PARAM: return paramType().kind() == TK_mat;
+    case HAS_KEYFRAMES: return ui.hasKeyframes();
+    case HAS_KNOBS: return !ui.input.knobLabels.empty();
+    case INPUT_WITH_KNOBS: return !ui.input.knobLabels.empty() && s && s->liveCells.has(index) && s->getCellIsInput(index);
   }
   return false;
 }
@@ -137,7 +167,7 @@ void drawMenu(SheetUi &ui, MenuId menu, uint32_t index)
     if (!menuShown(ui, e.shown, index)) continue;
     if (e.part == MenuPart::Separator && afterSeparator) continue;
     afterSeparator = e.part == MenuPart::Separator;
-    if (e.part != MenuPart::None) drawPart(ui, e.part, index);
+    if (e.part != MenuPart::None) drawPart(ui, e, index);
     else if (e.checkBox) {
       bool on = actionChecked(ui, e.id);
       if (ImGui::Checkbox(actionRow(e.id).label, &on)) {
@@ -154,6 +184,10 @@ void SheetUi::ctlSheetViewMenus1()
   if (!ImGui::BeginPopupContextVoid("pickItem", pickPopupFlags)) {
     input.closePickPopup = false;
     return;
+  }
+  if (echoPickMenu) {
+    echoPickMenuPart();
+    ImGui::LogText("pickItem\n");
   }
   if (input.closePickPopup) {
     input.closePickPopup = false;
@@ -177,7 +211,7 @@ void SheetUi::ctlSheetViewMenus1()
 
 void SheetUi::ctlSheetViewMenus2()
 {
-  if (!ImGui::BeginPopup("pickItem")) return;
+  if (!beginPickItem()) return;
   if (doc.sheet && view.pickItem.kind == PICK_CELL && doc.sheet->liveCells.has(view.pickItem.index))
     drawMenu(*this, MenuId::CellTail, view.pickItem.index);
   ImGui::EndPopup();

@@ -168,6 +168,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void setupKeyframes();
   void recordKeyframe();
   void advanceKeyframe(int delta);
+  // True when the document has keyframes to step through (the menu then offers Prev and Next).
+  bool hasKeyframes() const;
   void animateKeyframes();
   void drawKeyframesWindowContents();
   // Pictures of every cell at the cursor step, queued for after the frame.

@@ -21,6 +21,7 @@
 #include "sim/trace.h"
 #include "ui/act_param.h"
 #include "ui/input_keys.h"
+#include "ui/input_menus.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_search.h"
@@ -253,7 +254,12 @@ void drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, Poli
   drawSquiggle1(dl, sheet, P, map, done, vals, true);
 }
 
-bool beginPickItem() { return ImGui::BeginPopup("pickItem"); }
+bool beginPickItem()
+{
+  if (!ImGui::BeginPopup("pickItem")) return false;
+  echoPickMenuPart();
+  return true;
+}
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpPolicyTerrain const *op)
 {

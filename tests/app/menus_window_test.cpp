@@ -7,15 +7,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/live_window.h"
 #include "support/sheet_projector.h"
 #include "ui/input_keys.h"
+#include "ui/input_knobs.h"
 
 namespace {
 
@@ -38,15 +41,16 @@ size_t occurrences(std::string const &text, std::string const &what)
 
 struct Menus : testing::Test {
   LiveWindow win;
+  LiveOptions opts;
   std::unique_ptr<Projector> at;
   Rect box;          // the open menu
   Image base, menu;  // the window before the menu opened, and with it open
 
-  void open(std::string const &page, float cx, float cy, float zoom)
+  void open(std::string const &page, float cx, float cy, float zoom, std::string const &moreUi = "")
   {
     win.writeFile("a.pk", "# Plenvik2\n" + page + "\n#ui\n  cursorPos: [" + std::to_string(cx) + ", " + std::to_string(cy) +
-        ", 0]\n  zoomScale: " + std::to_string(zoom) + "\n");
-    ASSERT_TRUE(win.start({"a.pk"}));
+        ", 0]\n  zoomScale: " + std::to_string(zoom) + "\n" + moreUi);
+    ASSERT_TRUE(win.start({"a.pk"}, opts));
     ASSERT_TRUE(win.waitLog("Loaded "));
     ASSERT_TRUE(win.key("Escape"));
     at = std::make_unique<Projector>(cx, cy, zoom, win.width(), win.height());
@@ -162,6 +166,63 @@ struct Menus : testing::Test {
   }
   // The text block of the cell at (x, y).
   Rect textOf(float x, float y) const { return at->rect(x + 0.02f, y - 0.03f, x + 1, y - 0.19f); }
+
+  // Runs the test window (PK_TEST_WINDOW): the menu's text on its standard output and, with a report
+  // file, a button box.
+  void testWindow(bool withBox)
+  {
+    opts.binary = PK_TEST_WINDOW;
+    if (!withBox) return;
+    reports = win.writeFile("box.reports", "");
+    opts.env.push_back("PK_BOX_REPORTS=" + reports);
+  }
+  // The lines of the menu as the window drew it in its last frame (empty lines left out).
+  std::vector<std::string> menuText() const
+  {
+    std::string const log = win.log();
+    size_t at = log.rfind("pickItem\n");
+    std::vector<std::string> lines;
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no menu text in the log";
+      return lines;
+    }
+    std::istringstream in(log.substr(at + 9));
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) lines.push_back(l);
+    return lines;
+  }
+  // Opens the menu at (x, y) and checks its text against `want`, and its picture too: one band per
+  // line, the separators where the text has them. The bands, top to bottom.
+  std::vector<Band> menuIs(int x, int y, std::vector<std::string> const &want)
+  {
+    std::vector<Band> bands = menuAt(x, y);
+    std::vector<std::string> text = menuText();
+    EXPECT_EQ(text, want);
+    EXPECT_EQ(bands.size(), want.size()) << "lines in the picture";
+    for (size_t i = 0; i < bands.size() && i < want.size(); i++)
+      EXPECT_EQ(bands[i].separator, want[i] == separatorText) << "line " << i << " of the picture: " << want[i];
+    if (testing::Test::HasFailure()) keepShot(menu, "menu");
+    return bands;
+  }
+  static size_t lineOf(std::vector<std::string> const &lines, std::string const &text)
+  {
+    for (size_t i = 0; i < lines.size(); i++)
+      if (lines[i] == text) return i;
+    ADD_FAILURE() << "no line " << text;
+    return 0;
+  }
+  // One report of the box with `detents` on knob count `count` (report byte 6 + count), appended to
+  // the report file the window reads; then the frames it caused.
+  void turnKnob(int count, int8_t detents)
+  {
+    std::vector<char> r(26, 0);
+    r[size_t(6 + count)] = char(detents);
+    std::ofstream(reports, std::ios::app | std::ios::binary).write(r.data(), std::streamsize(r.size()));
+    win.settle();
+  }
+
+  static constexpr char const *separatorText = "--------------------------------";
+  std::string reports;
 };
 
 char const page[] = "#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 50\n#pos 0 -3\nx = 1 + 2\n#pos 0 -5\ny = x * 2\n";
@@ -173,8 +234,10 @@ TEST_F(Menus, TheGeneralMenuShowsItsRowsInOrderAndEachLineDoesItsCommand)
   // Over empty sheet at the top right, clear of the tool windows the entries open.
   int const rx = 1500, ry = 60;
   std::vector<Band> bands = menuAt(rx, ry);
-  // A pure sheet with no named replay, navigating: the replay keys are there, Fetch Video is not.
-  auto shown = [](MenuWhen w) { return w == ALWAYS || w == REPLAYS_NAVIGATING; };
+  // A pure sheet with no named replay, navigating: the replay keys are there, Fetch Video is not;
+  // the keyframe steps once a keyframe is recorded.
+  bool keyframes = false;
+  auto shown = [&keyframes](MenuWhen w) { return w == ALWAYS || w == REPLAYS_NAVIGATING || (keyframes && w == HAS_KEYFRAMES); };
   std::vector<bool> want = layout(MenuId::General, shown);
   if (pattern(bands) != want) keepShot(menu, "menu");
   ASSERT_EQ(pattern(bands), want) << "lines and separators of the menu, top to bottom";
@@ -288,10 +351,19 @@ TEST_F(Menus, TheGeneralMenuShowsItsRowsInOrderAndEachLineDoesItsCommand)
     }
     if (id == ActionId::Save) std::remove(win.workPath("a.pk").c_str());
     if (id == ActionId::Reload) win.writeFile("a.pk", std::string("# Plenvik2\n") + page + "#pos 4 -6\nz = 5\n");
-    menuAt(rx, ry);
-    ASSERT_TRUE(choose(items[k]));
-    does[id](items[k]);
+    // The line of the entry in the menu as it is now.
+    std::vector<Band> now;
+    for (auto const &b : menuAt(rx, ry))
+      if (!b.separator) now.push_back(b);
+    size_t line = 0;
+    for (MenuEntry const &e : menuEntries(MenuId::General))
+      if (shown(e.shown) && e.part == MenuPart::None && e.id != id) line++;
+      else if (e.id == id) break;
+    ASSERT_LT(line, now.size());
+    ASSERT_TRUE(choose(now[line]));
+    does[id](now[line]);
     if (HasFatalFailure()) return;
+    keyframes = keyframes || id == ActionId::AddKeyframe;
   }
   ASSERT_TRUE(win.key("alt+q"));
   win.waitExit();
@@ -368,6 +440,160 @@ TEST_F(Menus, TheCellMenuShowsItsRowsInOrderAndEachLineDoesItsCommand)
       default: ADD_FAILURE() << "no case for the entry " << actionRow(e.id).label;
     }
   }
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+// The menus as the person reads them: their lines in order, label and key, as the window drew them
+// (its text on the test window's output, its picture band by band), against the lists the menus are
+// specified by; then the entries this window added, chosen and seen at work.
+
+// The "#ui" point saved under `key`, or nothing.
+std::vector<float> savedPoint(std::string const &text, char const *key)
+{
+  YAML::Node ui = sheetUiSection(text);
+  std::vector<float> out;
+  if (ui && ui[key] && ui[key].IsSequence())
+    for (auto const &v : ui[key]) out.push_back(v.as<float>());
+  return out;
+}
+
+TEST_F(Menus, TheGeneralMenuListsItsEntriesAndItsSearchAndNextKeyframeAct)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  win.writeFile("a.keyframes", "- label: start\n  cursorPos: [6, -3, 0]\n  zoomScale: 0.5\n"
+                               "- label: far\n  cursorPos: [-20, 10, 0]\n  zoomScale: 0.8\n");
+  open(std::string(page) + "#pos 30 -20\nfar = 7\n", 6, -3, 0.5f);
+  int const rx = 1500, ry = 60;
+  // A pure sheet (no named replay, so no Fetch Video), navigating, with keyframes.
+  std::string const sep = separatorText;
+  std::vector<std::string> const want = {"New Cell Ctrl+O", "Undo Alt+Z", "Redo Shift+Alt+Z", sep, "New Alt+N", "Open Alt+O",
+    "Save Alt+S", "Save As Shift+Alt+S", "Export Images Shift+Alt+E", sep, "Cut Alt+X", "Copy Alt+C", "Paste Alt+V",
+    "Search Ctrl+S", sep, "Clear Rewards", "Reload Shift+Alt+R", "Reparse Shift+Alt+L", "Start Live Ctrl+L", sep, "Prev Rerun [",
+    "Next Rerun ]", "Toggle Show All \\", sep, "Show Reruns Ctrl+R", "Show Forks Alt+F", "Show Debug Shift+Alt+D",
+    "Show Help Shift+Alt+H", "Show Sheet APIs Super+Alt+A", "Show Metrics", "Show Imgui Demo", "Show Multiple Values Ctrl+M",
+    "Show Keyframes", "Add Keyframe Alt+K", "Prev Keyframe Shift+L", "Next Keyframe L", "Dark Mode"};
+  std::vector<Band> bands = menuIs(rx, ry, want);
+  ASSERT_EQ(bands.size(), want.size());
+
+  // Search starts the search as Ctrl+S does: typed text finds the cell, Return ends the search there.
+  ASSERT_TRUE(choose(bands[lineOf(want, "Search Ctrl+S")]));
+  win.settle();
+  ASSERT_TRUE(win.type("far"));
+  ASSERT_TRUE(win.key("ctrl+s"));
+  ASSERT_TRUE(win.key("Return"));
+  win.settle();
+  std::vector<float> p = savedPoint(save(), "cursorPos");
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_NEAR(p[0], 30, 0.5) << "the view glided to the match";
+  EXPECT_NEAR(p[1], -20, 0.5);
+
+  // Next Keyframe glides from the first keyframe to the second.
+  bands = menuIs(rx, ry, want);
+  ASSERT_EQ(bands.size(), want.size());
+  ASSERT_TRUE(choose(bands[lineOf(want, "Next Keyframe L")]));
+  win.settle();
+  std::string text = save();
+  p = savedPoint(text, "cursorPos");
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_NEAR(p[0], -20, 1e-3);
+  EXPECT_NEAR(p[1], 10, 1e-3);
+  YAML::Node ui = sheetUiSection(text);
+  ASSERT_TRUE(ui && ui["zoomScale"]);
+  EXPECT_NEAR(ui["zoomScale"].as<float>(), 0.8f, 1e-4);
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+// Without a keyframes file the keyframe steps are not offered.
+TEST_F(Menus, TheGeneralMenuLeavesOutTheKeyframeStepsWithoutKeyframes)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  open(page, 6, -3, 0.5f);
+  menuAt(1500, 60);
+  std::vector<std::string> text = menuText();
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(text.end() - 3, text.end()),
+    (std::vector<std::string>{"Show Keyframes", "Add Keyframe Alt+K", "Dark Mode"}));
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+// The input cell stands high in the window, so that its knob submenu opens downwards from its line.
+char const knobPage[] = "#pos 0 0\nk = 0.5~1\n#pos 0 -2\npad.paddle = 0.5\n#pos 0 -4\ny = pad.paddle * 2\n#pos 0 -6\nz = k * 3\n"
+                        "#pos 8 0\npad = api.videogamepaddle()\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 2000\n";
+
+TEST_F(Menus, WithABoxTheParameterAndInputCellMenusBindKnobsThatTurnThem)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(true);
+  open(knobPage, 2.5f, -3, 0.5f);
+  std::string const sep = separatorText;
+  auto const &labels = knobLabelTexts();
+  ASSERT_EQ(labels.size(), 12u);
+
+  // The parameter menu over k's dial (above the cell, over the middle of its literal).
+  vec2 dial = at->px(vec3(0.55f, 0.25f, 0));
+  std::vector<std::string> const param = {"Param k@0 0.5 \xe2\x88\x8a F", "Linear in [-1, 1]", sep, "Assign to Knob",
+    "Increase Range >", "Decrease Range <", "Zero 0", "Quantize 9"};
+  std::vector<Band> bands = menuIs(int(dial.x()), int(dial.y()), param);
+  ASSERT_EQ(bands.size(), param.size());
+  float const lineH = float(bands[5].y0 - bands[4].y0);
+  // Its submenu lists the twelve knobs by their labels, in knob order; knob 1 is chosen.
+  Band const assign = bands[lineOf(param, "Assign to Knob")];
+  ASSERT_TRUE(win.move(box.x + 40, assign.mid()));
+  win.settle();
+  std::vector<std::string> text = menuText();
+  size_t from = lineOf(text, "Assign to Knob " + std::string(labels[0]));
+  ASSERT_GE(text.size(), from + 12);
+  for (size_t k = 1; k < 12; k++) EXPECT_EQ(text[from + k], labels[k]) << "knob " << k;
+  ASSERT_TRUE(win.click(box.x + box.w + 30, assign.mid() + int(lineH)));
+  win.settle();
+  // Knob 1 is the box's count 10: one detent up is 2% of the range.
+  turnKnob(10, 1);
+  EXPECT_NE(save().find("\nk = 0.52~1\n"), std::string::npos);
+
+  // The menu of the input cell pad.paddle; knob 0 (the box's count 9) is chosen for it.
+  vec2 padAt = at->px(vec3(0.3f, -2.1f, 0));
+  std::vector<std::string> const cell = {"Cell pad.paddle \xe2\x88\x8a F", "Inset", "Size", sep, "Copy value", sep, "Assign to Knob",
+    sep, "Delete cell"};
+  bands = menuIs(int(padAt.x()), int(padAt.y()), cell);
+  ASSERT_EQ(bands.size(), cell.size());
+  Band const assignCell = bands[lineOf(cell, "Assign to Knob")];
+  ASSERT_TRUE(win.move(box.x + 40, assignCell.mid()));
+  win.settle();
+  ASSERT_TRUE(win.click(box.x + box.w + 30, assignCell.mid()));
+  win.settle();
+  // A detent on the paddle's knob: from the cursor on, the paddle reads 0.52 and y twice that, in
+  // the edited copy of the pure sheet's records now on show.
+  turnKnob(9, 1);
+  vec2 yAt = at->px(vec3(0.3f, -4.1f, 0));
+  std::vector<std::string> const yMenu = {"Cell y \xe2\x88\x8a F", "Inset", "Size", sep, "Copy value", "[ ] Show Reward", sep,
+    "Delete cell"};
+  bands = menuIs(int(yAt.x()), int(yAt.y()), yMenu);
+  ASSERT_EQ(bands.size(), yMenu.size());
+  size_t const logFrom = win.log().size();
+  ASSERT_TRUE(choose(bands[lineOf(yMenu, "Copy value")]));
+  EXPECT_TRUE(win.waitLog("Clipboard <- 1.04", 30, logFrom));
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+// A drawing cell of a search view: the view's own entries follow the cell's, and "Delete cell" ends
+// the menu.
+TEST_F(Menus, TheMenuOfASearchCellPutsTheViewsEntriesBeforeDeleteCell)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 10\n#pos 0 -2\na = 0.5~1\n#pos 0 -3\ncost = (a - 0.3) * (a - 0.3) * time\n"
+       "#pos 0 -5\ns = minimize.particle(cost, a)\n",
+    6, -4, 0.5f);
+  vec2 sAt = at->px(vec3(0.3f, -5.1f, 0));
+  std::string const sep = separatorText;
+  menuIs(int(sAt.x()), int(sAt.y()),
+    {"Cell s \xe2\x88\x8a DrawOp", "Inset", "Size", sep, "Copy value", "Export Video", "[ ] Optimize", sep, "Delete cell"});
   ASSERT_TRUE(win.key("alt+q"));
   win.waitExit();
 }

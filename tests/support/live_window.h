@@ -108,7 +108,8 @@ std::string liveWindowMissing();
 enum class Button { Left = 1, Middle = 2, Right = 3 };
 
 struct LiveOptions {
-  // The program to start (PK_INPUT_ECHO: pk's window writing out the input it receives).
+  // The program to start (PK_INPUT_ECHO: pk's window writing out the input it receives;
+  // PK_TEST_WINDOW: pk's window with a button box fed from a file and its context menu on stdout).
   std::string binary = PK_BINARY;
   // The title its window has.
   std::string title = "Plenvik";

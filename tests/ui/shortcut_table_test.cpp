@@ -83,6 +83,13 @@ TEST(ShortcutTable, MenusWriteTheChordsOfThisPlatform)
   EXPECT_EQ(chordText(actionRow(ActionId::DarkMode)), "");
   EXPECT_EQ(chordText(actionRow(ActionId::SearchBackspace)), "Backspace") << "Shift may be held, and is not written";
   EXPECT_EQ(chordText(actionRow(ActionId::OnlyFork3)), "Super+3");
+  // Shift with a punctuation key is written as the character typed.
+  EXPECT_EQ(chordText(actionRow(ActionId::ParamRangeUp)), ">");
+  EXPECT_EQ(chordText(actionRow(ActionId::ParamRangeDown)), "<");
+  ActionRow shiftedWithCmd{};
+  shiftedWithCmd.mods = MOD_SHIFT | MOD_CMD;
+  shiftedWithCmd.key = PkKey_Period;
+  EXPECT_EQ(chordText(shiftedWithCmd), "Alt+>");
   ImGui::GetIO().ConfigMacOSXBehaviors = true;
   EXPECT_EQ(chordText(actionRow(ActionId::ToggleApi)), "Option+Cmd+A");
   ImGui::GetIO().ConfigMacOSXBehaviors = false;
