@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/config.h"
 #include "render/gpu_setup.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
 #include "ui/gl_utils.h"
+#include "ui/input_knobs.h"
 
 namespace {
 
@@ -65,6 +67,34 @@ TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
   ImFontGlyph const *g = f->FindGlyphNoFallback(0xE001);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->AdvanceX, 6.0f);
+  ImGui::DestroyContext(ctx);
+}
+
+// The knob labels drawn beside bound cells and in the knob menus are icons of the install tree: each
+// of the four window fonts must have a glyph for every one (without one it draws "?").
+TEST(IconFont, EveryKnobLabelIsAGlyphOfEachWindowFont)
+{
+  UiFrameRig::gl();
+  std::string savedInstall = installDir;
+  installDir = PK_INSTALL_TREE;
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
+  std::vector<std::pair<float, ImFont *>> fonts;
+  for (float size : {20.0f, 32.0f, 40.0f, 64.0f}) fonts.emplace_back(size, addFontWithIcons(font, "", size));
+  installDir = savedInstall;
+  ImGui::GetIO().Fonts->Build();
+  blitIconsIntoFont();
+  for (auto [size, f] : fonts) {
+    ASSERT_TRUE(f);
+    for (char const *label : knobLabelTexts()) {
+      unsigned int cp = 0;
+      ASSERT_GT(ImTextCharFromUtf8(&cp, label, nullptr), 0) << label;
+      ImFontGlyph const *g = f->FindGlyphNoFallback(ImWchar(cp));
+      ASSERT_TRUE(g) << std::hex << cp << " at " << size;
+      EXPECT_EQ(g->AdvanceX, size) << std::hex << cp << ": the picture is as wide as the font is high";
+    }
+  }
   ImGui::DestroyContext(ctx);
 }
 
