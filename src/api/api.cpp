@@ -129,8 +129,10 @@ uint32_t ReplayBuffer::maxSizeFor(CompiledSheet const *compiled) const
   return compiled ? maxSizeFor(compiled->apis) : uint32_t(INT32_MAX);
 }
 
-GenericApiRef::GenericApiRef(SheetApi *api_, std::string const &slotName, TypeTag type, ApiDirection dir_)
-    : api(api_), name(dotJoin(api_->apiInstance, slotName)), ref(type, BoxedRef::none, BoxedRef::none), dir(dir_)
+GenericApiRef::GenericApiRef(SheetApi *api_, std::string const &slotName, TypeTag type, ApiDirection dir_,
+                             std::string comment_)
+    : api(api_), name(dotJoin(api_->apiInstance, slotName)), ref(type, BoxedRef::none, BoxedRef::none), dir(dir_),
+      comment(std::move(comment_))
 {
   if (api->sheet) ref.cell = api->sheet->getCell(name);
   CompiledSheet *cs = api->compiled;

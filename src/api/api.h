@@ -153,9 +153,11 @@ struct GenericApiRef {
   ApiDirection dir = ApiDirection::none;
   // Byte offset of the value in the API's replay record; -1 when it has none.
   int32_t replayOfs = -1;
+  // What the value is (units, range), shown beside the slot in the API window; may be empty.
+  std::string comment;
 
   // Makes the slot, claims its cell's direction and enters it in the API's slots and record.
-  GenericApiRef(SheetApi *api, std::string const &slotName, TypeTag type, ApiDirection dir);
+  GenericApiRef(SheetApi *api, std::string const &slotName, TypeTag type, ApiDirection dir, std::string comment = {});
   // Leaves the API's slot list alone (the API is going away with its slots).
   virtual ~GenericApiRef();
   GenericApiRef(GenericApiRef const &) = delete;
@@ -264,7 +266,7 @@ struct SheetApi : std::enable_shared_from_this<SheetApi>, AllocTrackingMixin<She
   bool ok() const { return errors.empty(); }
   // A slot made now and owned by dynamicRefs (definition in api_ref.h).
   template <typename T, ApiDirection D>
-  ApiRef<T, D> *mkDynamic(std::string const &slotName);
+  ApiRef<T, D> *mkDynamic(std::string const &slotName, std::string comment = {});
 
   // The slot schema: one map per slot that is neither none nor section (see api_schema.h).
   YAML::Node getSchema() const;

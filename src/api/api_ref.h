@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <Eigen/Core>
 
@@ -44,8 +45,9 @@ struct ApiSlotType<VideoFrame> {
 // A slot of value type T and direction D; its copies move sizeof(T) bytes.
 template <typename T, ApiDirection D>
 struct ApiRef : GenericApiRef {
-  // A slot named slotName of api, entered in its slots and record.
-  ApiRef(SheetApi *api, std::string const &slotName) : GenericApiRef(api, slotName, ApiSlotType<T>::type, D)
+  // A slot named slotName of api, entered in its slots and record, with what its value is.
+  ApiRef(SheetApi *api, std::string const &slotName, std::string comment = {})
+      : GenericApiRef(api, slotName, ApiSlotType<T>::type, D, std::move(comment))
   {
     PK_CHECK(sizeof(T) == allocSize(ApiSlotType<T>::type)) << " slot " << name << " of " << sizeof(T) << " bytes";
   }
@@ -83,9 +85,9 @@ struct ApiRef : GenericApiRef {
 };
 
 template <typename T, ApiDirection D>
-ApiRef<T, D> *SheetApi::mkDynamic(std::string const &slotName)
+ApiRef<T, D> *SheetApi::mkDynamic(std::string const &slotName, std::string comment)
 {
-  auto slot = std::make_shared<ApiRef<T, D>>(this, slotName);
+  auto slot = std::make_shared<ApiRef<T, D>>(this, slotName, std::move(comment));
   ApiRef<T, D> *ret = slot.get();
   dynamicRefs.push_back(std::move(slot));
   return ret;

@@ -32,7 +32,7 @@ struct CameraApi : SheetApi {
   std::string camType;
   bool started = false;
   std::shared_ptr<CameraFeed> feed;
-  ApiRef<VideoFrame, ApiDirection::monitor> vidRef{this, "vid"};
+  ApiRef<VideoFrame, ApiDirection::monitor> vidRef{this, "vid", "newest camera frame"};
   // Ticks warm-up waits for the first frame.
   static constexpr int32_t maxWarmupWait = 500;
 

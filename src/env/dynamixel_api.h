@@ -134,7 +134,7 @@ struct DynamixelJoint {
   std::string name;
   DxlSlot pos, vel;
   DynamixelJoint(SheetApi *owner, std::string const &name)
-      : owner(owner), name(name), pos(owner, name + ".pos"), vel(owner, name + ".vel")
+      : owner(owner), name(name), pos(owner, name + ".pos", "rad"), vel(owner, name + ".vel", "rad/s")
   {
   }
 };
@@ -143,8 +143,8 @@ struct DynamixelJointActive : DynamixelJoint {
   DxlSlot pwm, current;
   DxlGoal goalPos;
   DynamixelJointActive(SheetApi *owner, std::string const &name)
-      : DynamixelJoint(owner, name), pwm(owner, name + ".pwm"), current(owner, name + ".current"),
-        goalPos(owner, name + ".goal_pos")
+      : DynamixelJoint(owner, name), pwm(owner, name + ".pwm", "fraction of full drive"),
+        current(owner, name + ".current", "A"), goalPos(owner, name + ".goal_pos", "rad")
   {
   }
 };

@@ -16,11 +16,11 @@ std::optional<std::pair<uint16_t, uint16_t>> parseUsbId(std::string_view text);
 // Left, centre and right pedal as sensor cells of a live run.
 struct FootpedalApi : SheetApi {
   // Left pedal: 1 while pressed.
-  ApiRef<float, ApiDirection::sensor> pedalL{this, "l"};
+  ApiRef<float, ApiDirection::sensor> pedalL{this, "l", "left pedal, 1 while pressed"};
   // Centre pedal.
-  ApiRef<float, ApiDirection::sensor> pedalC{this, "c"};
+  ApiRef<float, ApiDirection::sensor> pedalC{this, "c", "centre pedal, 1 while pressed"};
   // Right pedal.
-  ApiRef<float, ApiDirection::sensor> pedalR{this, "r"};
+  ApiRef<float, ApiDirection::sensor> pedalR{this, "r", "right pedal, 1 while pressed"};
   // The open device during a live run.
   std::unique_ptr<HidDevice> hidDev;
 

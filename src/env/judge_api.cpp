@@ -32,7 +32,7 @@ JudgeApi::JudgeApi(CompiledSheet *compiled_, ApiSpec const &spec) : SheetApi(com
   std::sort(judged.begin(), judged.end());
   for (auto const &[suffix, cell] : judged) {
     if (cell < compiled->judgedCells.size()) compiled->judgedCells[cell] = true;
-    mkDynamic<float, ApiDirection::sensor>(suffix);
+    mkDynamic<float, ApiDirection::sensor>(suffix, "the sheet's own value, recorded");
     apiVersion += "," + suffix;
   }
 }

@@ -35,7 +35,7 @@ KbdApi::~KbdApi() = default;
 
 void KbdApi::addKey(int imguiKey, char const *name)
 {
-  keys.emplace_back(imguiKey - 512, mkDynamic<float, ApiDirection::sensor>(name));
+  keys.emplace_back(imguiKey - 512, mkDynamic<float, ApiDirection::sensor>(name, "1 while the key is down"));
 }
 
 void KbdApi::setKbd(std::array<bool, 128> const &k)

@@ -37,14 +37,14 @@ void KvrDevice::section(std::string const &word)
   owner->dynamicRefs.push_back(std::make_shared<ApiSection>(owner, name + " " + word));
 }
 
-KvrSensor *KvrDevice::sensor(std::string const &slot)
+KvrSensor *KvrDevice::sensor(std::string const &slot, std::string comment)
 {
-  return owner->mkDynamic<float, ApiDirection::sensor>(name + "." + slot);
+  return owner->mkDynamic<float, ApiDirection::sensor>(name + "." + slot, std::move(comment));
 }
 
-KvrActuator *KvrDevice::actuator(std::string const &slot)
+KvrActuator *KvrDevice::actuator(std::string const &slot, std::string comment)
 {
-  return owner->mkDynamic<float, ApiDirection::actuator>(name + "." + slot);
+  return owner->mkDynamic<float, ApiDirection::actuator>(name + "." + slot, std::move(comment));
 }
 
 namespace {
@@ -128,13 +128,13 @@ KvrGyroApi::KvrGyroApi(SheetApi *owner_, std::string name_) : KvrDevice(owner_, 
   deltang = v3("deltang");
   deltvel = v3("deltvel");
   barom = sensor("barom");
-  orient = owner->mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>(name + ".orient");
-  mag = v3("mag");
-  temperature = sensor("temperature");
-  for (char const *s : {"sys_e_flag", "diag_sts", "alm_sts", "watchdog_timer", "ekf_divergence", "gyro_sat",
-                        "mag_disturb", "linear_accel", "proc_overrun", "inertial_self_test_fail", "sensor_overrange",
-                        "spi_comm_error", "alarm"}) {
-    flags.push_back(sensor(s));
+  orient = owner->mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>(name + ".orient", "rotation of the unit");
+  mag = owner->mkDynamic<Eigen::Vector3f, ApiDirection::sensor>(name + ".mag", "gauss");
+  temperature = sensor("temperature", "°C");
+  for (char const *s : {"sys_e_flag", "diag_sts", "alm_sts"}) flags.push_back(sensor(s, "status word"));
+  for (char const *s : {"watchdog_timer", "ekf_divergence", "gyro_sat", "mag_disturb", "linear_accel", "proc_overrun",
+                        "inertial_self_test_fail", "sensor_overrange", "spi_comm_error", "alarm"}) {
+    flags.push_back(sensor(s, "1 while its bit of sys_e_flag is set"));
   }
 }
 

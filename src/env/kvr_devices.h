@@ -23,8 +23,8 @@ struct KvrDevice {
   std::string name;
   KvrDevice(SheetApi *owner, std::string name) : owner(owner), name(std::move(name)) {}
   void section(std::string const &word);
-  KvrSensor *sensor(std::string const &slot);
-  KvrActuator *actuator(std::string const &slot);
+  KvrSensor *sensor(std::string const &slot, std::string comment = {});
+  KvrActuator *actuator(std::string const &slot, std::string comment = {});
 };
 
 struct KvrPneuservoApi : KvrDevice {

@@ -10,6 +10,7 @@
 
 #include "base/lazy_library.h"
 #include "base/log.h"
+#include "base/repr.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "data/cached_resources.h"
@@ -311,7 +312,8 @@ void MujocoApi::setupSensors()
     if (verbose > 0)
       SyncLogger() << logName << ": Sensor " << i << " type=" << m->sensor_type[i] << " cutoff=" << m->sensor_cutoff[i]
                    << " adr=" << m->sensor_adr[i] << " dim=" << m->sensor_dim[i];
-    auto *slot = mkDynamic<float, ApiDirection::sensor>(slotName);
+    int dim = m->sensor_dim[i];
+    auto *slot = mkDynamic<float, ApiDirection::sensor>(slotName, dim > 1 ? "first of " + std::to_string(dim) + " values" : "");
     int adr = m->sensor_adr[i];
     copiesAfterStep.push_back([this, slot, adr, slotName](mjData *d, CellVals *vals, Trace *trace) {
       float &x = slot->at(vals);
@@ -329,7 +331,7 @@ void MujocoApi::setupBodies()
   for (int i = 0; i < m->nbody; i++) {
     std::string slotName = getname(m->name_bodyadr[i], "body.", i);
     if (verbose > 0) SyncLogger() << logName << ": body[" << i << "] " << slotName;
-    auto *slot = mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>(slotName);
+    auto *slot = mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>(slotName, "pose in the world");
     copiesAfterStep.push_back([this, slot, i, slotName](mjData *d, CellVals *vals, Trace *trace) {
       // A pose nothing reads is not built; its NaNs still count.
       if (!slot->valid()) {
@@ -356,7 +358,7 @@ void MujocoApi::setupJoints()
     if (type == mjJNT_FREE) {
       std::string slotName = getname(m->name_jntadr[i], "orient.", i);
       if (verbose > 0) SyncLogger() << logName << ": Joint free " << i << " name=" << slotName << " qposadr=" << a;
-      auto *slot = mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>(slotName);
+      auto *slot = mkDynamic<Eigen::Matrix4f, ApiDirection::sensor>(slotName, "free joint, pose in the world");
       copiesAfterStep.push_back([this, slot, a, slotName](mjData *d, CellVals *vals, Trace *trace) {
         Eigen::Matrix4f &p = slot->at(vals);
         p = poseOf(d->qpos + a, d->qpos + a + 3);
@@ -370,7 +372,7 @@ void MujocoApi::setupJoints()
       if (verbose > 0)
         SyncLogger() << logName << ": Joint ball " << i << " name=" << slotName << " lo=" << lo << " hi=" << hi
                      << " qposadr=" << a;
-      auto *slot = mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>(slotName);
+      auto *slot = mkDynamic<Eigen::Matrix3f, ApiDirection::sensor>(slotName, "ball joint rotation");
       copiesAfterStep.push_back([this, slot, a, slotName](mjData *d, CellVals *vals, Trace *trace) {
         Eigen::Matrix3f &r = slot->at(vals);
         r = rotOf(d->qpos + a);
@@ -386,9 +388,11 @@ void MujocoApi::setupJoints()
       if (verbose > 0)
         SyncLogger() << logName << ": Joint " << kind << " " << i << " name=" << posName << "/" << velName
                      << " lo=" << lo << " hi=" << hi << " qposadr=" << a << " qveladr=" << v;
-      auto *posSlot = mkDynamic<float, ApiDirection::sensor>(posName);
-      auto *velSlot = mkDynamic<float, ApiDirection::sensor>(velName);
       bool hinge = type == mjJNT_HINGE;
+      std::string posWhat = hinge ? "hinge angle (rad)" : "slide position (m)";
+      if (m->jnt_limited[i]) posWhat += ", limits " + repr_0_3g(lo) + " to " + repr_0_3g(hi);
+      auto *posSlot = mkDynamic<float, ApiDirection::sensor>(posName, posWhat);
+      auto *velSlot = mkDynamic<float, ApiDirection::sensor>(velName, hinge ? "hinge velocity (rad/s)" : "slide velocity (m/s)");
       copiesAfterStep.push_back(
           [this, posSlot, velSlot, a, v, hinge, kind, posName, velName](mjData *d, CellVals *vals, Trace *trace) {
             float &p = posSlot->at(vals);
@@ -419,7 +423,7 @@ void MujocoApi::setupActuators()
     float hi = m->actuator_ctrllimited[i] ? float(m->actuator_ctrlrange[2 * i + 1]) : 1.0f;
     if (verbose > 0)
       SyncLogger() << logName << ": Actuator " << i << " name=" << slotName << " lo=" << lo << " hi=" << hi;
-    auto *slot = mkDynamic<float, ApiDirection::actuator>(slotName);
+    auto *slot = mkDynamic<float, ApiDirection::actuator>(slotName, "control, clamped to " + repr_0_3g(lo) + " to " + repr_0_3g(hi));
     copiesBeforeStep.push_back([this, slot, i, lo, hi, slotName](mjData *d, CellVals *prev, Trace *trace) {
       float u = slot->valid() && prev ? slot->at(prev) : 0.0f;
       u = u < lo ? lo : hi < u ? hi : u;

@@ -82,7 +82,7 @@ struct MujocoApi : SheetApi, AllocTrackingMixin<MujocoApi> {
   std::vector<CopyStep> copiesAfterStep;
   // Actuators: before the physics advances.
   std::vector<CopyStep> copiesBeforeStep;
-  ApiRef<DrawOpHandle, ApiDirection::monitor> renderScene{this, "render.scene"};
+  ApiRef<DrawOpHandle, ApiDirection::monitor> renderScene{this, "render.scene", "the simulated scene"};
   mjvOption visOptions;
   mjvCamera visCamera;
   // Geometry capacity of new scenes; a hint shared by the runs.

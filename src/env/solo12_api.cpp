@@ -72,10 +72,12 @@ int32_t rd32(uint8_t const *p)
 } // namespace
 
 OdriJoint::OdriJoint(SheetApi *owner_, std::string const &name_, int index_)
-    : owner(owner_), name(name_), index(index_), section(owner_, name_ + " joint"), pos(owner_, name_ + ".pos"),
-      vel(owner_, name_ + ".vel"), torque(owner_, name_ + ".torque"), goalPos(owner_, name_ + ".goal_pos"),
-      goalVel(owner_, name_ + ".goal_vel"), goalTorque(owner_, name_ + ".goal_torque"),
-      stiffen(owner_, name_ + ".stiffen"), dampen(owner_, name_ + ".dampen")
+    : owner(owner_), name(name_), index(index_), section(owner_, name_ + " joint"), pos(owner_, name_ + ".pos", "rad"),
+      vel(owner_, name_ + ".vel", "rad/s"), torque(owner_, name_ + ".torque", "Nm"),
+      goalPos(owner_, name_ + ".goal_pos", "rad"), goalVel(owner_, name_ + ".goal_vel", "rad/s"),
+      goalTorque(owner_, name_ + ".goal_torque", "Nm, added to the feedback"),
+      stiffen(owner_, name_ + ".stiffen", "log of the position gain"),
+      dampen(owner_, name_ + ".dampen", "log of the velocity gain over the position gain")
 {
 }
 
@@ -91,9 +93,10 @@ std::vector<std::unique_ptr<OdriJoint>> mkJoints(SheetApi *api)
 
 Solo12Api::Solo12Api(CompiledSheet *compiled_, ApiSpec const &spec)
     : SheetApi(compiled_, spec, "solo12.2"), joints(mkJoints(this)), imuSection(this, "IMU on torso"),
-      imuGyro(this, "imu.gyro"), imuLinearAccel(this, "imu.linear_accel"), imuAccel(this, "imu.accel"),
-      imuAttitude(this, "imu.attitude"), imuOrientation(this, "imu.orientation"), globalSection(this, "Global"),
-      hwtime(this, "hwtime"), wussify(this, "wussify"), rawSocket(ioContext())
+      imuGyro(this, "imu.gyro", "rad/s"), imuLinearAccel(this, "imu.linear_accel", "m/s², gravity removed"),
+      imuAccel(this, "imu.accel", "m/s²"), imuAttitude(this, "imu.attitude", "roll, pitch, yaw (rad)"),
+      imuOrientation(this, "imu.orientation", "rotation of the torso"), globalSection(this, "Global"),
+      hwtime(this, "hwtime", "seconds since the run started"), wussify(this, "wussify", "gain scale, 0 to 2"), rawSocket(ioContext())
 {
   for (int m = 0; m < 12; m++) motorJoints[size_t(m)] = joints[size_t(motorJointIndex[m])].get();
   recordsLive = true;

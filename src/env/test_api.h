@@ -5,9 +5,9 @@
 // A position driven by a commanded force with a little noise.
 struct TestApi : SheetApi {
   // The force the sheet commands.
-  ApiRef<float, ApiDirection::actuator> forceRef{this, "force"};
+  ApiRef<float, ApiDirection::actuator> forceRef{this, "force", "force commanded"};
   // The simulated position reported back.
-  ApiRef<float, ApiDirection::sensor> posRef{this, "pos"};
+  ApiRef<float, ApiDirection::sensor> posRef{this, "pos", "position reached, moved by 0.1 force per tick plus noise"};
   // The simulated position; carries over between live runs of one compiled sheet.
   float pos = 0.0f;
 

@@ -27,34 +27,40 @@ void storeF(Blob &live, GenericApiRef const *slot, float v)
 
 UnivarmApi::UnivarmApi(CompiledSheet *compiled_, ApiSpec const &spec) : SheetApi(compiled_, spec, "univarm.2")
 {
-  auto six = [&](std::string const &prefix, bool joints) {
+  // The Cartesian axes x, y, z are lengths (or their rates, or forces) and rx, ry, rz rotations.
+  auto six = [&](std::string const &prefix, bool joints, char const *what, char const *rotWhat = nullptr) {
     Six ret;
-    for (int i = 0; i < 6; i++) ret[i] = mkDynamic<float, ApiDirection::sensor>(prefix + (joints ? jointNames[i] : axisNames[i]));
+    for (int i = 0; i < 6; i++)
+      ret[i] = mkDynamic<float, ApiDirection::sensor>(prefix + (joints ? jointNames[i] : axisNames[i]),
+                                                      i >= 3 && rotWhat ? rotWhat : what);
     return ret;
   };
-  for (int i = 0; i < 6; i++) targetPos[i] = mkDynamic<float, ApiDirection::actuator>(std::string("targetPos.") + jointNames[i]);
-  for (int i = 0; i < 6; i++) targetVel[i] = mkDynamic<float, ApiDirection::actuator>(std::string("targetVel.") + jointNames[i]);
-  servoGain = mkDynamic<float, ApiDirection::actuator>("servoGain");
-  lookahead = mkDynamic<float, ApiDirection::actuator>("lookahead");
-  grip[0] = mkDynamic<float, ApiDirection::actuator>("grip.pos");
-  grip[1] = mkDynamic<float, ApiDirection::actuator>("grip.vel");
-  grip[2] = mkDynamic<float, ApiDirection::actuator>("grip.force");
-  ctrlTargetPos = six("ctrlTargetPos.", true);
-  ctrlTargetVel = six("ctrlTargetVel.", true);
-  targetCurrent = six("targetCurrent.", true);
-  targetMoment = six("targetMoment.", true);
-  actualPos = six("actualPos.", true);
-  actualVel = six("actualVel.", true);
-  actualVoltage = six("actualVoltage.", true);
-  actualCurrent = six("actualCurrent.", true);
-  actualTemperature = six("actualTemperature.", true);
-  actualTcpPos = six("actualTcpPos.", false);
-  actualTcpVel = six("actualTcpVel.", false);
-  actualTcpForce = six("actualTcpForce.", false);
-  jointMode = six("jointMode.", true);
+  for (int i = 0; i < 6; i++)
+    targetPos[i] = mkDynamic<float, ApiDirection::actuator>(std::string("targetPos.") + jointNames[i], "rad");
+  for (int i = 0; i < 6; i++)
+    targetVel[i] = mkDynamic<float, ApiDirection::actuator>(std::string("targetVel.") + jointNames[i], "rad/s");
+  servoGain = mkDynamic<float, ApiDirection::actuator>("servoGain", "servo gain");
+  lookahead = mkDynamic<float, ApiDirection::actuator>("lookahead", "servo look-ahead (s)");
+  grip[0] = mkDynamic<float, ApiDirection::actuator>("grip.pos", "gripper position command, recorded");
+  grip[1] = mkDynamic<float, ApiDirection::actuator>("grip.vel", "gripper speed command, recorded");
+  grip[2] = mkDynamic<float, ApiDirection::actuator>("grip.force", "gripper force command, recorded");
+  ctrlTargetPos = six("ctrlTargetPos.", true, "controller's target (rad)");
+  ctrlTargetVel = six("ctrlTargetVel.", true, "controller's target (rad/s)");
+  targetCurrent = six("targetCurrent.", true, "A");
+  targetMoment = six("targetMoment.", true, "Nm");
+  actualPos = six("actualPos.", true, "rad");
+  actualVel = six("actualVel.", true, "rad/s");
+  actualVoltage = six("actualVoltage.", true, "V");
+  actualCurrent = six("actualCurrent.", true, "A");
+  actualTemperature = six("actualTemperature.", true, "°C");
+  actualTcpPos = six("actualTcpPos.", false, "m", "rotation vector (rad)");
+  actualTcpVel = six("actualTcpVel.", false, "m/s", "rad/s");
+  actualTcpForce = six("actualTcpForce.", false, "N", "Nm");
+  jointMode = six("jointMode.", true, "controller's joint mode");
   char const *gripNames[4] = {"grip.obj", "grip.flt", "grip.sta", "grip.pre"};
-  for (int i = 0; i < 4; i++) gripStatus[i] = mkDynamic<float, ApiDirection::sensor>(gripNames[i]);
-  safetyMode = mkDynamic<float, ApiDirection::sensor>("safetyMode");
+  char const *gripWhat[4] = {"object detection", "fault code", "gripper status", "position request echo"};
+  for (int i = 0; i < 4; i++) gripStatus[i] = mkDynamic<float, ApiDirection::sensor>(gripNames[i], gripWhat[i]);
+  safetyMode = mkDynamic<float, ApiDirection::sensor>("safetyMode", "controller's safety mode");
   char const *modeNames[12] = {"physicalRobotConnected", "realRobotEnabled", "robotPowerOn", "emergencyStopped",
                                "protectiveStopped", "programRunning", "programPaused", "robotMode", "controlMode",
                                "targetSpeedFraction", "speedScaling", "targetSpeedFractionLimit"};

@@ -7,9 +7,9 @@
 // The paddle: a sensor edited by knob steps in replays, and a drawing actuator.
 struct VideoGamePaddleApi : SheetApi {
   // The paddle position.
-  ApiRef<float, ApiDirection::sensor> paddleRef{this, "paddle"};
+  ApiRef<float, ApiDirection::sensor> paddleRef{this, "paddle", "paddle position"};
   // A drawing computed by the sheet.
-  ApiRef<DrawOpHandle, ApiDirection::actuator> displayRef{this, "display"};
+  ApiRef<DrawOpHandle, ApiDirection::actuator> displayRef{this, "display", "drawing shown on the game screen"};
 
   // The paddle of one API cell.
   VideoGamePaddleApi(CompiledSheet *compiled, ApiSpec const &spec);

@@ -63,12 +63,13 @@ void G8DrawList::addLine(vec3 const &p0, Color const &c0, vec3 const &p1, Color 
   float h0 = 0.5f * linePixel(*this, pv, p0), h1 = 0.5f * linePixel(*this, pv, p1);
   if (!std::isfinite(h0) || h0 <= 0) h0 = 0;
   if (!std::isfinite(h1) || h1 <= 0) h1 = 0;
+  vec2 const white = g8WhiteUv();
   G8IdxBlaster ix(setup, 6);
   g8WriteVertices(setup, 4, [&](auto &put, uint32_t n) {
-    put(G8VtxFields{p0 + h0 * side, {0, 0, 1}, {0, 0}, c0, l});
-    put(G8VtxFields{p0 - h0 * side, {0, 0, 1}, {0, 0}, c0, l});
-    put(G8VtxFields{p1 + h1 * side, {0, 0, 1}, {0, 0}, c1, l});
-    put(G8VtxFields{p1 - h1 * side, {0, 0, 1}, {0, 0}, c1, l});
+    put(G8VtxFields{p0 + h0 * side, {0, 0, 1}, white, c0, l});
+    put(G8VtxFields{p0 - h0 * side, {0, 0, 1}, white, c0, l});
+    put(G8VtxFields{p1 + h1 * side, {0, 0, 1}, white, c1, l});
+    put(G8VtxFields{p1 - h1 * side, {0, 0, 1}, white, c1, l});
     ix.quad(n, n + 1, n + 2, n + 3);
   });
   addCmd(ix);

@@ -139,7 +139,9 @@ void G8PickList::finish()
   if (nearest) {
     nearest->hover(true);
     auto &io = ImGui::GetIO();
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper)
+    // Items without an action (status texts) only show that they are hovered.
+    if (nearest->click && ImGui::IsMouseClicked(ImGuiMouseButton_Left, false) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
+      !io.KeySuper)
       nearest->click(nearest->hit);
   }
 }

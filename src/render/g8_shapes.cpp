@@ -64,12 +64,14 @@ void G8DrawList::addQuad(vec3 const &p0, vec3 const &n0, Color const &c0, vec3 c
   auto &setup = getSetup(shader);
   if (!checkType(setup, "addQuad (pnc)", QUAD_TYPES)) return;
   if (g8HasNan(p0) || g8HasNan(p1) || g8HasNan(p2) || g8HasNan(p3)) return;
+  // Shaders that sample the font atlas (the text shader) read its white pixel.
+  vec2 const white = g8WhiteUv();
   G8IdxBlaster ix(setup, 6);
   g8WriteVertices(setup, 4, [&](auto &put, uint32_t n) {
-    put(G8VtxFields{p0, n0, {0, 0}, c0, l});
-    put(G8VtxFields{p1, n1, {0, 0}, c1, l});
-    put(G8VtxFields{p2, n2, {0, 0}, c2, l});
-    put(G8VtxFields{p3, n3, {0, 0}, c3, l});
+    put(G8VtxFields{p0, n0, white, c0, l});
+    put(G8VtxFields{p1, n1, white, c1, l});
+    put(G8VtxFields{p2, n2, white, c2, l});
+    put(G8VtxFields{p3, n3, white, c3, l});
     ix.quad(n, n + 1, n + 2, n + 3);
   });
   addCmd(ix);
@@ -123,9 +125,7 @@ void G8DrawList::addCircle(vec3 const &centre, vec3 const &a, vec3 const &b, Col
   if (!checkType(setup, "addCircle", {G8VT_pncl, G8VT_pnucl, G8VT_pucl})) return;
   if (g8HasNan(centre) || g8HasNan(a) || g8HasNan(b)) return;
   vec3 n = g8UnitOrSame(a.cross(b));
-  // The atlas's own white pixel: valid once the atlas is built, outside a UI frame too.
-  ImVec2 w = ImGui::GetIO().Fonts->TexUvWhitePixel;
-  vec2 white(w.x, w.y);
+  vec2 const white = g8WhiteUv();
   G8IdxBlaster ix(setup, 48);
   g8WriteVertices(setup, 18, [&](auto &put, uint32_t c) {
     put(G8VtxFields{centre, n, white, col, l});

@@ -1,5 +1,7 @@
 #pragma once
 // Writing vertices of whatever layout a shader has from one set of fields.
+#include <imgui.h>
+
 #include "render/g8.h"
 
 // The fields an operation may give a vertex; each layout takes those it has.
@@ -48,3 +50,11 @@ void g8WriteVertices(G8ShaderSetup &setup, size_t n, F &&fill)
 
 inline bool g8HasNan(vec3 const &v) { return std::isnan(v.x()) || std::isnan(v.y()) || std::isnan(v.z()); }
 inline vec3 g8UnitOrSame(vec3 const &v) { return v.squaredNorm() > 0 ? vec3(v.normalized()) : v; }
+// The font atlas's white pixel, where shapes drawn with a shader that samples the atlas read their
+// colour unchanged; (0, 0) without a UI context. Valid once the atlas is built.
+inline vec2 g8WhiteUv()
+{
+  if (!ImGui::GetCurrentContext()) return vec2(0, 0);
+  ImVec2 w = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  return vec2(w.x, w.y);
+}

@@ -69,6 +69,10 @@ std::string BackpropSearchState::setupError() const
 void BackpropSearchState::start()
 {
   std::string err = setupError();
+  {
+    std::lock_guard lk(mutex);
+    message = err;
+  }
   if (!err.empty()) {
     Wred() << "backprop search: " << err;
     return;
@@ -115,7 +119,10 @@ void BackpropSearchState::run1()
     r.done = [self](SimReq const &d) {
       std::lock_guard lk(self->mutex);
       // A run dropped for want of memory has no steps to sample: the search stops.
-      if (d.trace->outOfMemory) self->running = false;
+      if (d.trace->outOfMemory) {
+        self->running = false;
+        self->message = "a run ran out of memory; the search stopped";
+      }
       self->tracePool.push_back(d.trace);
       if (int32_t(self->tracePool.size()) == self->spec.trace_pool_size) {
         // Callbacks arrive in whatever order the workers finish; the samples are drawn from a pool in

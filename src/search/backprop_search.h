@@ -29,6 +29,9 @@ struct BackpropSearchState : GenericSearchState,
   std::vector<std::vector<double>> gradRmsHistory;
   std::atomic<int32_t> roundsInFlight{0};
   std::vector<std::shared_ptr<Trace>> tracePool;
+  // Why the search refused to start or stopped by itself; empty when there is nothing to say
+  // (under mutex).
+  std::string message;
   bool adamReady = false;
   std::vector<Eigen::MatrixXf> adamGrad, adamM, adamV, adamUpdate;
 

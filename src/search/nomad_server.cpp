@@ -419,6 +419,7 @@ void NomadSearchDeets::startSubprocess()
   struct stat sb {};
   if (::stat(exe.c_str(), &sb) != 0) {
     SyncLogger() << "nomad executable not found at " << exe;
+    if (auto o = owner.lock()) o->setMessage("nomad executable not found at " + exe);
     return;
   }
   int fds[2];
@@ -471,7 +472,11 @@ std::shared_ptr<NomadSearchState> NomadSearchState::lookup(std::shared_ptr<Compi
 void NomadSearchState::start()
 {
   if (running) return;
-  if (!startLocalServer()) return;
+  setMessage("");
+  if (!startLocalServer()) {
+    setMessage("the evaluation server could not be started");
+    return;
+  }
   auto d = std::make_shared<NomadSearchDeets>(shared_from_this());
   if (nomadVerbose >= 1) SyncLogger() << "nomad daemon socket: " << socketFn;
   d->nomadDim = nomadDimOf(spec.params);
@@ -501,6 +506,18 @@ void NomadSearchState::stop()
   running = false;
   if (deets && deets->pid > 0 && !deets->reaped && ::kill(deets->pid, SIGINT) != 0)
     SyncLogger() << "nomad daemon signal: " << std::strerror(errno);
+}
+
+void NomadSearchState::clear()
+{
+  std::lock_guard lk(mutex);
+  menuSoln.reset();
+}
+
+void NomadSearchState::setMessage(std::string text)
+{
+  std::lock_guard lk(mutex);
+  message = std::move(text);
 }
 
 void NomadSearchState::recordSolns(std::vector<std::shared_ptr<PolicySoln>> const &fresh)

@@ -45,6 +45,11 @@ struct NomadSearchState : GenericSearchState, std::enable_shared_from_this<Nomad
   NomadSearchSpec spec;
   std::vector<std::shared_ptr<PolicySoln>> solns;
   std::shared_ptr<PolicySoln> bestSoln;
+  // The solution the context menu offers in place of bestSoln; null until the view picks one.
+  std::shared_ptr<PolicySoln> menuSoln;
+  // Why the last run did not start or ended early; empty when there is nothing to say. Read and
+  // written under mutex, like the solutions.
+  std::string message;
   std::shared_ptr<NomadSearchDeets> deets;
 
   NomadSearchState(std::shared_ptr<CompiledSheet> cs, NomadSearchSpec spec);
@@ -54,7 +59,10 @@ struct NomadSearchState : GenericSearchState, std::enable_shared_from_this<Nomad
   // process itself is started by startOptimiser when its program exists.
   void start() override;
   void stop() override;
-  void clear() override {}
+  // Forgets the menu's solution.
+  void clear() override;
+  // Sets message under mutex.
+  void setMessage(std::string text);
   // Records one block's evaluated points under mutex, trimming to the newest when over 1000.
   void recordSolns(std::vector<std::shared_ptr<PolicySoln>> const &fresh);
   // Writes the solution's parameter values into the sheet as one undoable change; aborts when it

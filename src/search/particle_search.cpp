@@ -85,6 +85,7 @@ void ParticleSearchState::clear()
 {
   std::lock_guard lk(mutex);
   generation.reset();
+  menuPick.reset();
 }
 
 void ParticleSearchState::poll()
@@ -96,6 +97,18 @@ std::shared_ptr<std::vector<ParticleSearchState::Particle> const> ParticleSearch
 {
   std::lock_guard lk(mutex);
   return generation;
+}
+
+std::shared_ptr<ParticleSearchState::Particle const> ParticleSearchState::menuParticle()
+{
+  std::lock_guard lk(mutex);
+  return menuPick;
+}
+
+void ParticleSearchState::setMenuParticle(std::shared_ptr<Particle const> p)
+{
+  std::lock_guard lk(mutex);
+  menuPick = std::move(p);
 }
 
 ParticleSearchState::Particle ParticleSearchState::mkRandomParticle()

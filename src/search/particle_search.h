@@ -52,6 +52,10 @@ struct ParticleSearchState : GenericSearchState,
   void poll();
   // The current generation, sorted by ascending score; null before the first.
   std::shared_ptr<std::vector<Particle> const> currentGeneration();
+  // The particle the context menu offers in place of the best one; null until the view picks one,
+  // and again after clear.
+  std::shared_ptr<Particle const> menuParticle();
+  void setMenuParticle(std::shared_ptr<Particle const> p);
   // Writes the particle's parameter values into the sheet as one undoable change.
   void writeBack(Particle const &p);
   // writeBack of the best particle, when there is one.
@@ -71,6 +75,7 @@ struct ParticleSearchState : GenericSearchState,
 private:
   // Guarded by mutex.
   std::shared_ptr<std::vector<Particle> const> generation;
+  std::shared_ptr<Particle const> menuPick;
 };
 
 // The process-wide seed counter of the particle searches' random engines.

@@ -69,9 +69,11 @@ void optimizeSwitch(GenericSearchState &st)
   }
 }
 
-// The candidate's path through the axes, its score column, sphere and label.
+// The candidate's path through the axes, its score column, sphere and label; a click on the label
+// runs `pick`.
 void drawCandidate(DrawTraceAccum &acc, DrawTraceCmd const &cmd, G8PickList &pl, std::vector<ParticleSearchAxis> const &axes,
-  std::vector<Eigen::MatrixXf> const &tweaks, float score, vec3 const &refDir, float labelScale, float labelLayer)
+  std::vector<Eigen::MatrixXf> const &tweaks, float score, vec3 const &refDir, float labelScale, float labelLayer,
+  std::function<void()> pick)
 {
   G8DrawList &dl = acc.dl;
   vec3 p(0, 0, 0);
@@ -98,7 +100,12 @@ void drawCandidate(DrawTraceAccum &acc, DrawTraceCmd const &cmd, G8PickList &pl,
     &litSolidShader);
   if (ImFont const *font = sheetFont())
     pl.addText(cmd.X(vec3(top.x(), top.y(), h + 0.035f)), vec3(labelScale, 0, 0), vec3(0, -labelScale, 0), vec3(0, 0, 1),
-      repr_0_3g(score), col(fgPlainCol), font, 0.5f, 0.5f, labelLayer, nullptr);
+      repr_0_3g(score), col(fgPlainCol), font, 0.5f, 0.5f, labelLayer, [pick = std::move(pick)](vec3) {
+        // The pick list delivers clicks without modifier keys: the candidate becomes the one the
+        // context menu offers, and the menu opens on it.
+        pick();
+        ImGui::OpenPopup("pickItem");
+      });
 }
 
 void statusText(DrawTraceAccum &acc, DrawTraceCmd const &cmd, G8PickList &pl, vec3 const &at, std::string const &text,
@@ -193,6 +200,21 @@ Eigen::MatrixXf axis_nonlin(Eigen::MatrixXf const &t)
 
 float scoreColumnHeight(float score) { return (1.6f - std::atan(score)) * 0.5f; }
 
+std::string nomadStatusText(bool running, float base, std::optional<double> best, std::string const &message)
+{
+  std::string s = best ? std::string(running ? "Optimizing from " : "Optimized from ") + num3(base) + " to " + num3(*best)
+                       : std::string(running ? "Optimizing from " : "Optimize from ") + num3(base);
+  return message.empty() ? s : s + "\n" + message;
+}
+
+std::string backpropStatusText(bool running, std::optional<double> lastLoss, size_t pool, std::string const &message)
+{
+  std::string s = running
+    ? "Optimizing. loss=" + (lastLoss ? repr_0_3g(*lastLoss) : std::string("?")) + " trace_pool_size=" + std::to_string(pool)
+    : std::string("Optimize");
+  return message.empty() ? s : s + "\n" + message;
+}
+
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *op)
 {
   if (!isCurTrace || !sheet || !trace.compiled) return;
@@ -227,7 +249,11 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *
       for (size_t i = 0; i < gen->size(); i++) {
         auto const &pt = (*gen)[i];
         if (!pt.evaluated) continue;
-        drawCandidate(*this, cmd, pl, axes, pt.tweaks, pt.score, vec3(0, 0, 1), i == 0 ? 0.2f : 0.15f, 1.06f - float(i) / n);
+        std::weak_ptr<ParticleSearchState> weak = st;
+        drawCandidate(*this, cmd, pl, axes, pt.tweaks, pt.score, vec3(0, 0, 1), i == 0 ? 0.2f : 0.15f, 1.06f - float(i) / n,
+          [weak, gen, i] {
+            if (auto s = weak.lock()) s->setMenuParticle(std::make_shared<ParticleSearchState::Particle const>((*gen)[i]));
+          });
       }
     }
     std::string status = gen && !gen->empty() && gen->front().evaluated
@@ -241,8 +267,11 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *
     optimizeSwitch(*st);
     ImGui::EndPopup();
   }
-  if (!gen || gen->empty() || !gen->front().evaluated) return;
-  setParamsPopup(*this, st, spec, gen->front().tweaks, gen->front().score);
+  // The picked particle, else the best of the generation once it has been measured.
+  std::shared_ptr<ParticleSearchState::Particle const> cand = st->menuParticle();
+  if (!cand && gen && !gen->empty() && gen->front().evaluated) cand = std::shared_ptr<ParticleSearchState::Particle const>(gen, &gen->front());
+  if (!cand) return;
+  setParamsPopup(*this, st, spec, cand->tweaks, cand->score);
 }
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
@@ -268,24 +297,32 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
     }
     return;
   }
+  // Read under the state's mutex with the solutions: the status and the menu use them afterwards.
   std::shared_ptr<PolicySoln> best;
+  std::string message;
   {
     G8PickList pl(dl);
     {
       std::lock_guard lk(st->mutex);
       auto axes = axesOf(*sheet, spec.params);
+      std::weak_ptr<NomadSearchState> weak = st;
       size_t const n = st->solns.size(), first = n > 1024 ? n - 1024 : 0;
       for (size_t k = first; k < n; k++) {
-        if (!st->solns[k]) continue;
-        drawCandidate(*this, cmd, pl, axes, st->solns[k]->tweaks, float(st->solns[k]->fx), vec3(0, 0.707f, 0.707f),
-          k + 1 == n ? 0.2f : 0.15f, 0.56f + float(k + 1) / float(n));
+        std::shared_ptr<PolicySoln> const soln = st->solns[k];
+        if (!soln) continue;
+        drawCandidate(*this, cmd, pl, axes, soln->tweaks, float(soln->fx), vec3(0, 0.707f, 0.707f), k + 1 == n ? 0.2f : 0.15f,
+          0.56f + float(k + 1) / float(n), [weak, soln] {
+            if (auto s = weak.lock()) {
+              std::lock_guard lk2(s->mutex);
+              s->menuSoln = soln;
+            }
+          });
       }
       best = st->bestSoln;
+      message = st->message;
     }
-    bool running = st->running;
-    std::string status = best ? std::string(running ? "Optimizing from " : "Optimized from ") + num3(op->metricValue) + " to " +
-        num3(best->fx)
-                              : std::string(running ? "Optimizing from " : "Optimize from ") + num3(op->metricValue);
+    std::string status =
+      nomadStatusText(st->running, op->metricValue, best ? std::optional<double>(best->fx) : std::nullopt, message);
     statusText(*this, cmd, pl, vec3(0, 2, 0), status, nullptr);
     pl.finish();
   }
@@ -294,8 +331,15 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
     optimizeSwitch(*st);
     ImGui::EndPopup();
   }
-  if (!best) return;
-  setParamsPopup(*this, st, spec, best->tweaks, best->fx);
+  // The picked solution (a label clicked in this frame included), else the best.
+  std::shared_ptr<PolicySoln> menu;
+  {
+    std::lock_guard lk(st->mutex);
+    menu = st->menuSoln;
+  }
+  if (!menu) menu = best;
+  if (!menu) return;
+  setParamsPopup(*this, st, spec, menu->tweaks, menu->fx);
 }
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *op)
@@ -321,6 +365,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
   std::vector<std::vector<double>> grads;
   size_t pool = 0;
   float lastLoss = 0;
+  std::string message;
   {
     std::lock_guard lk(st->mutex);
     loss = st->lossHistory;
@@ -328,6 +373,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
     grads = st->gradRmsHistory;
     pool = st->tracePool.size();
     lastLoss = st->lastLoss;
+    message = st->message;
   }
   size_t const n = std::min(loss.size(), steps.size());
   std::vector<DrawTracePlotPt> lossPts;
@@ -413,9 +459,8 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
             0, 0.5f, cmd.layer, &glowingTextShader);
       }
     }
-    std::string status = st->running
-      ? "Optimizing. loss=" + (loss.empty() ? std::string("?") : repr_0_3g(loss.back())) + " trace_pool_size=" + std::to_string(pool)
-      : std::string("Optimize");
+    std::string status =
+      backpropStatusText(st->running, loss.empty() ? std::nullopt : std::optional<double>(loss.back()), pool, message);
     statusText(*this, cmd, pl, vec3(0, 1.5f, 0), status, [](vec3) {
       if (noModifier()) ImGui::OpenPopup("pickItem");
     });

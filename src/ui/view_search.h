@@ -4,6 +4,7 @@
 // the "Optimize" and "Set Params" items of the context popup.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,10 @@ ParticleSearchAxis getParticleSearchAxis(Sheet const &sheet, int32_t param);
 Eigen::MatrixXf axis_nonlin(Eigen::MatrixXf const &t);
 // The height of a score column: (1.6 - atan(score)) / 2.
 float scoreColumnHeight(float score);
+// The NOMAD view's status: "Optimizing from" the base value while running, "Optimized from" it
+// to the best score once stopped, "Optimize from" it with no best yet; a non-empty message on a
+// line of its own.
+std::string nomadStatusText(bool running, float base, std::optional<double> best, std::string const &message);
+// The backprop view's status: "Optimizing. loss=" the last loss ("?" before the first) and the
+// pool size while running, else "Optimize"; a non-empty message on a line of its own.
+std::string backpropStatusText(bool running, std::optional<double> lastLoss, size_t pool, std::string const &message);

@@ -181,8 +181,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpTube const *op)
   for (size_t i = 1; i < pts.size(); i++) {
     vec3 p0 = cmd.X(pts[i - 1]), p1 = cmd.X(pts[i]);
     if (!finite(p0) || !finite(p1)) continue;
-    // Lit: the tube's faces carry normals, and the text shader would need the atlas's white pixel.
-    dl.addNoodle(p0, col, p1, col, tubeUp, op->radius, cmd.layer, op->radius == 0 ? static_cast<G8ShaderGeneric const *>(&rawColorShader) : &litSolidShader);
+    dl.addNoodle(p0, col, p1, col, tubeUp, op->radius, cmd.layer, &glowingTextShader);
   }
 }
 

@@ -21,6 +21,13 @@ ColorPair const apiHeaderCol{{221 / 255.0f, 221 / 255.0f, 1, 1}, {0, 0, 136 / 25
 ColorPair const apiNameCol{{0.8f, 0.8f, 1, 1}, {0, 0, 0.55f, 1}};
 ColorPair const errCol{{1, 221 / 255.0f, 170 / 255.0f, 1}, {0.5833333f, 0.35f, 0, 1}};
 
+// The slot's name without the API's instance name in front.
+std::string slotName(SheetApi const &api, GenericApiRef const &slot)
+{
+  std::string const prefix = api.apiInstance + ".";
+  return !api.apiInstance.empty() && slot.name.compare(0, prefix.size(), prefix) == 0 ? slot.name.substr(prefix.size()) : slot.name;
+}
+
 } // namespace
 
 char const *apiDirectionLabel(ApiDirection d)
@@ -48,7 +55,7 @@ void drawApiWindowContents(Sheet const *sheet)
       api->apiVersion.c_str());
     if (uiFonts[3]) ImGui::PopFont();
     for (auto const &m : api->errors) ImGui::TextColored(imcol(fgErrorCol), "%s", m.c_str());
-    // Sensors to the left, everything else to the right, section headings across.
+    // Actuators to the left, everything else to the right, section headings across.
     std::vector<GenericApiRef const *> left, right;
     for (GenericApiRef const *s : api->refs) {
       if (!s) continue;
@@ -65,11 +72,9 @@ void drawApiWindowContents(Sheet const *sheet)
     ImGui::Columns(2, nullptr, true);
     auto place = [&](GenericApiRef const *s) {
       if (s) {
-        std::string slot = s->name;
-        if (size_t dot = slot.find('.'); dot != std::string::npos) slot = slot.substr(dot + 1);
         bool implemented = sheet->getCell(s->name) != 0xFFFFFFFFu;
-        ImGui::TextColored(imcol(implemented ? fgPlainCol : errCol), "%s %s \xe2\x88\x8a %s", apiDirectionLabel(s->dir), slot.c_str(),
-          typeName(s->ref.type).c_str());
+        ImGui::TextColored(imcol(implemented ? fgPlainCol : errCol), "%s %s \xe2\x88\x8a %s%s%s", apiDirectionLabel(s->dir),
+          slotName(*api, *s).c_str(), typeName(s->ref.type).c_str(), s->comment.empty() ? "" : " // ", s->comment.c_str());
       }
       ImGui::NextColumn();
     };
@@ -78,8 +83,7 @@ void drawApiWindowContents(Sheet const *sheet)
       if (l && l->dir == ApiDirection::section) {
         ImGui::Columns(1);
         ImGui::Unindent(15);
-        std::string name = l->name;
-        if (size_t dot = name.find('.'); dot != std::string::npos) name = name.substr(dot + 1);
+        std::string name = slotName(*api, *l);
         if (uiFonts[3]) ImGui::PushFont(uiFonts[3]);
         ImGui::TextColored(imcol(apiNameCol), "%s", name.c_str());
         if (uiFonts[3]) ImGui::PopFont();

@@ -3,11 +3,13 @@
 
 struct DocState;
 struct FrameCache;
+struct G8Window;
 struct LiveRunState;
 struct Trace;
 struct UiState;
 
 // The sheet pane's timings, the sheet and its compiled form, the trace on show, the visible steps,
-// the live client and the replays.
+// the live client, the replays, the live-object counters and the window's GPU figures (when `gpu`
+// is given).
 void drawDebugWindowContents(DocState const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
-  LiveRunState const &live);
+  LiveRunState const &live, G8Window const *gpu);

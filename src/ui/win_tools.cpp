@@ -57,7 +57,7 @@ void SheetUi::drawMainUi()
   stacked(TOOL_HELP, "Help", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawHelpWindowContents(); }, nullptr);
   if (tw[TOOL_DEBUG]) {
     bool open = true;
-    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(doc, view, cache, activeTrace.get(), live);
+    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(doc, view, cache, activeTrace.get(), live, &win);
     ImGui::End();
     if (!open) tw[TOOL_DEBUG] = false;
   }

@@ -1,4 +1,5 @@
-// The View window: the replays and seeds, the display limits and the value switches.
+// The View window: the live run's button, the replays and seeds, the display limits and the value
+// switches.
 #include "ui/win_view.h"
 
 #include <algorithm>
@@ -38,6 +39,14 @@ void SheetUi::drawRerunsWindowContents()
 {
   if (!doc.rerunSet) return;
   RerunSet &rs = *doc.rerunSet;
+  // The live run, for a sheet with an API that can drive a robot: started or stopped after the frame.
+  if (auto const cs = doc.sheet ? doc.sheet->compiled : nullptr; cs && hasLiveApis(cs->apis)) {
+    if (ImGui::Button("Live")) {
+      rs.select(nullptr, 0);
+      view.liveToggleRequested = true;
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Start live run on %s", cs->robotHost ? cs->robotHost->c_str() : "undefined");
+  }
   ImGui::PushItemWidth(100);
   int seeds = rs.numSeeds;
   if (ImGui::InputInt("Seeds", &seeds, 0, 100)) {
