@@ -1,6 +1,8 @@
 // Writing a sheet in the real window as a person does: pk on a sheet under a display of its own,
 // keys, text and clicks through xdotool, the pictures checked where the cells are, the files read
-// back from disk. Each sheet carries its camera in its "#ui" map, so cells lie at fixed pixels.
+// back from disk. Each sheet carries its camera in its "#ui" map, so cells lie at fixed pixels. The
+// shared scenarios (support/window_scenarios.h) run here with their pictures checked at their
+// stages; deleting from the context menu and random input are this window's alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,9 @@
 
 #include "sheet/sheet.h"
 #include "support/live_window.h"
+#include "support/real_window_rig.h"
 #include "support/sheet_projector.h"
+#include "support/window_scenarios.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 
@@ -32,19 +36,6 @@ int64_t cursorOrange(Image const &img)
   return n;
 }
 
-bool validUtf8(std::string const &s)
-{
-  for (size_t i = 0; i < s.size();) {
-    uint8_t c = uint8_t(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; k++)
-      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 size_t occurrences(std::string const &text, std::string const &what)
 {
   size_t n = 0;
@@ -54,7 +45,13 @@ size_t occurrences(std::string const &text, std::string const &what)
 
 struct Editing : testing::Test {
   LiveWindow win;
+  // The shared scenarios' rig; the tests of this file alone open through open() below.
+  RealWindowRig driver{win};
   std::unique_ptr<Projector> at;
+
+  void TearDown() override { driver.checkStagesReached(); }
+  // The camera of the page on show.
+  Projector const &cam() const { return at ? *at : driver.projector(); }
 
   // Starts pk on a.pk holding the page text and the camera, and stops the cursor's playing.
   void open(std::string const &page, float cx, float cy, float zoom)
@@ -79,7 +76,7 @@ struct Editing : testing::Test {
   // Where a click picks the cell whose top-left corner is (x, y).
   static vec3 on(float x, float y) { return vec3(x + 0.3f, y - 0.1f, 0); }
   // The text block of a cell at (x, y): its first line, `w` units wide.
-  Rect textOf(float x, float y, float w = 1.0f) const { return at->rect(x + 0.02f, y - 0.03f, x + w, y - 0.19f); }
+  Rect textOf(float x, float y, float w = 1.0f) const { return cam().rect(x + 0.02f, y - 0.03f, x + w, y - 0.19f); }
   // Saves and waits for the file to be written: the sheet file's bytes.
   std::string save(std::string const &name = "a.pk")
   {
@@ -99,30 +96,22 @@ struct Editing : testing::Test {
   }
 };
 
+// The shared scenarios, with what only the window's pixels show at their stages.
+
 TEST_F(Editing, ANewCellTypedAndTabbedIsSavedWithItsFormula)
 {
   LIVE_WINDOW_OR_SKIP();
-  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 100\n", 3, -3, 0.5f);
-  ASSERT_TRUE(moveTo(vec3(2.2f, -4.3f, 0)));
-  ASSERT_TRUE(win.key("ctrl+o"));
-  ASSERT_TRUE(win.type("a = sin(time)"));
-  ASSERT_TRUE(win.key("Tab"));
-  Image shot = win.settle();
-  ASSERT_FALSE(shot.empty());
-  // The cell at (2, -4): its text, its value area with the cursor line, and no error.
-  EXPECT_GT(litPixels(shot.crop(textOf(2, -4, 1.4f)), black), 40);
-  EXPECT_GT(cursorOrange(shot.crop(at->rect(2, -4.2f, 7, -4.9f))), 5) << "the value area below the text";
-  if (HasFailure()) keepShot(shot, "new_cell");
-  std::string text = save();
-  EXPECT_NE(text.find("\na = sin(time)\n"), std::string::npos) << text;
-  auto s = reread();
-  unsigned a = s->getCell("a");
-  ASSERT_NE(a, 0xFFFFFFFFu);
-  EXPECT_EQ(s->cellPos[a], Eigen::Vector2f(2, -4));
-  EXPECT_EQ(s->getCell("new"), 0xFFFFFFFFu);
-  // What was typed compiles (the window's sparkline is red too, so no error colour is looked for).
-  s->compile(EmitMode::interactive);
-  EXPECT_TRUE(s->errors().empty()) << s->errors().front();
+  driver.at("settled", [&] {
+    Image shot = win.settle();
+    ASSERT_FALSE(shot.empty());
+    // The cell at (2, -4): its text, its value area with the cursor line (the window's sparkline is
+    // red too, so no error colour is looked for).
+    EXPECT_GT(litPixels(shot.crop(textOf(2, -4, 1.4f)), black), 40);
+    EXPECT_GT(cursorOrange(shot.crop(cam().rect(2, -4.2f, 7, -4.9f))), 5) << "the value area below the text";
+    if (HasFailure()) keepShot(shot, "new_cell");
+  });
+  scenario::newCellTypedAndSaved(driver);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
@@ -130,99 +119,50 @@ TEST_F(Editing, ANewCellTypedAndTabbedIsSavedWithItsFormula)
 TEST_F(Editing, RenamingOntoATakenNameGivesASuffixAndTheLogSaysSo)
 {
   LIVE_WINDOW_OR_SKIP();
-  open("#pos 0 0\na = 1\n#pos 0 -2\nb = 2\n", 2.5f, -1.5f, 0.4f);
-  // One click selects, a second edits, at the start of the name: there the cursor goes.
-  ASSERT_TRUE(clickAt(vec3(0.02f, -0.1f, 0)));
-  ASSERT_TRUE(clickAt(vec3(0.02f, -0.1f, 0)));
-  ASSERT_TRUE(win.key("ctrl+k"));
-  ASSERT_TRUE(win.type("b"));
-  ASSERT_TRUE(win.key("Tab"));
-  EXPECT_TRUE(win.waitLog("Cell b exists, using b.1 instead\n"));
-  EXPECT_TRUE(win.waitLog("Renamed a (#"));
-  std::string text = save();
-  EXPECT_NE(text.find("\nb.1 = 1\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("\na = 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nb = 2\n"), std::string::npos) << text;
+  scenario::renameOntoATakenName(driver);
 }
 
 TEST_F(Editing, CopiedCellsArePastedWithNumberedNamesAtTheirOffsets)
 {
   LIVE_WINDOW_OR_SKIP();
-  open("#pos 10 -3\np = 1\n#pos 12 -5\nq = p * 2\n", 6, -2, 0.5f);
-  ASSERT_TRUE(clickAt(on(10, -3)));
-  ASSERT_TRUE(clickAt(on(12, -5), "shift"));
-  // Offsets are taken from the pointer: (10, -3) and (12, -5) from (8.4, -1.6) are (2, -1), (4, -3).
-  ASSERT_TRUE(moveTo(vec3(8.4f, -1.6f, 0)));
-  ASSERT_TRUE(win.key("alt+c"));
-  ASSERT_TRUE(moveTo(vec3(3, -5, 0)));
-  ASSERT_TRUE(win.key("alt+v"));
-  Image shot = win.settle();
-  // Around the view's centre (6, -2): (8, -3) and (10, -5).
-  EXPECT_GT(litPixels(shot.crop(textOf(8, -3)), black), 20);
-  EXPECT_GT(litPixels(shot.crop(textOf(10, -5)), black), 20);
-  if (HasFailure()) keepShot(shot, "paste");
-  save();
-  auto s = reread();
-  unsigned p1 = s->getCell("p1"), q1 = s->getCell("q1");
-  ASSERT_NE(p1, 0xFFFFFFFFu);
-  ASSERT_NE(q1, 0xFFFFFFFFu);
-  EXPECT_EQ(s->cellPos[p1], Eigen::Vector2f(8, -3));
-  EXPECT_EQ(s->cellPos[q1], Eigen::Vector2f(10, -5));
-  EXPECT_EQ(s->cellFormula[q1], "p * 2");
-  EXPECT_EQ(s->cellPos[s->getCell("p")], Eigen::Vector2f(10, -3)) << "the originals stay";
+  driver.at("pasted", [&] {
+    Image shot = win.settle();
+    EXPECT_GT(litPixels(shot.crop(textOf(9, -3)), black), 20);
+    EXPECT_GT(litPixels(shot.crop(textOf(11, -5)), black), 20);
+    if (HasFailure()) keepShot(shot, "paste");
+  });
+  scenario::copyAndPasteAtTheirOffsets(driver);
 }
 
 TEST_F(Editing, TypedAccentsAreSavedAsUtf8AndAltZRestoresTheFormula)
 {
   LIVE_WINDOW_OR_SKIP();
-  open("#pos 0 0\nt = \"a\"\n", 2.5f, -1.5f, 0.4f);
-  // End goes to the end of the line; Left steps inside the quotes.
-  ASSERT_TRUE(clickAt(on(0, 0)));
-  ASSERT_TRUE(clickAt(on(0, 0)));
-  ASSERT_TRUE(win.key("End"));
-  ASSERT_TRUE(win.key("Left"));
-  ASSERT_TRUE(win.type("é→∇"));
-  ASSERT_TRUE(win.key("Tab"));
-  std::string text = save();
-  EXPECT_TRUE(validUtf8(text));
-  EXPECT_NE(text.find("\nt = \"a\xc3\xa9\xe2\x86\x92\xe2\x88\x87\"\n"), std::string::npos) << text;
-  EXPECT_EQ(reread()->cellFormula[0], "\"aé→∇\"");
-  ASSERT_TRUE(win.key("alt+z"));
-  text = save();
-  EXPECT_NE(text.find("\nt = \"a\"\n"), std::string::npos) << text;
+  scenario::typedUtf8SavedAndUndone(driver);
 }
 
 TEST_F(Editing, SearchSelectsAndCentresTheMatchAndTheArrowsChangeTheTimeScale)
 {
   LIVE_WINDOW_OR_SKIP();
-  open("#pos 0 0\nalpha = 1\n#pos 30 -20\nbeta = sin(time)\n#pos 0 -4\ngamma = 2\n", 2, -2, 0.5f);
-  ASSERT_TRUE(win.key("ctrl+s"));
-  ASSERT_TRUE(win.type("sin"));
-  ASSERT_TRUE(win.key("ctrl+s"));
-  // The view glides to beta, a frame at a time: its text where the centred camera puts it,
-  // highlighted as selected, then the picture still.
-  Projector centred(30, -20, 0.5f, win.width(), win.height());
-  Rect beta = centred.rect(30.02f, -20.03f, 31.5f, -20.19f);
-  ASSERT_FALSE(win.waitUntil([&](Image const &img) { return litPixels(img.crop(beta), black) > 40; }, "beta centred", 60).empty());
-  Image shot = win.settle();
-  ASSERT_TRUE(win.key("Escape"));
-  EXPECT_GT(litPixels(shot.crop(beta), black), 40);
-  EXPECT_LT(std::abs(centred.px(vec3(30, -20, 0)).x() - win.width() / 2), 2);
-  if (HasFailure()) keepShot(shot, "search");
-  YAML::Node ui = sheetUiSection(save());
-  ASSERT_TRUE(ui["cursorPos"]);
-  EXPECT_NEAR(ui["cursorPos"][0].as<double>(), 30, 0.2);
-  EXPECT_NEAR(ui["cursorPos"][1].as<double>(), -20, 0.2);
-
-  ASSERT_TRUE(win.key("Up"));
-  EXPECT_TRUE(win.waitLog("Time scale x2\n"));
-  ASSERT_TRUE(win.key("Up"));
-  EXPECT_TRUE(win.waitLog("Time scale x5\n"));
-  ASSERT_TRUE(win.key("Down"));
-  ASSERT_TRUE(win.key("Down"));
-  EXPECT_TRUE(win.waitLog("Time scale x1\n"));
-  EXPECT_EQ(sheetUiSection(save())["visMagnify"].as<int>(), 1);
+  driver.at("centred", [&] {
+    // beta's text where the centred camera puts it, highlighted as selected, the picture still.
+    Projector centred(30, -20, 0.5f, win.width(), win.height());
+    Rect beta = centred.rect(30.02f, -20.03f, 31.5f, -20.19f);
+    ASSERT_FALSE(win.waitUntil([&](Image const &img) { return litPixels(img.crop(beta), black) > 40; }, "beta centred", 60).empty());
+    Image shot = win.settle();
+    EXPECT_GT(litPixels(shot.crop(beta), black), 40);
+    EXPECT_LT(std::abs(centred.px(vec3(30, -20, 0)).x() - win.width() / 2), 2);
+    if (HasFailure()) keepShot(shot, "search");
+  });
+  scenario::searchThenTheTimeScale(driver);
 }
+
+TEST_F(Editing, ACutCellIsPastedOnAnotherPage)
+{
+  LIVE_WINDOW_OR_SKIP();
+  scenario::cutAndPasteOnAnotherPage(driver);
+}
+
+// Only in the real window: its pixels and menus, and random input.
 
 TEST_F(Editing, ACellDeletedFromTheMenuComesBackWithAltZ)
 {
@@ -255,23 +195,6 @@ TEST_F(Editing, ACellDeletedFromTheMenuComesBackWithAltZ)
   EXPECT_GT(litPixels(back.crop(textOf(1, -1)), black), 20) << "and back";
   std::string text = save();
   EXPECT_NE(text.find("#pos 1 -1\nx = 1 + 2\n"), std::string::npos) << text;
-}
-
-TEST_F(Editing, ACutCellIsPastedOnAnotherPage)
-{
-  LIVE_WINDOW_OR_SKIP();
-  win.writeFile("sub.pk", "# Plenvik2\n#pos 0 0\ny = 2\n");
-  open("#pos 0 0\nx = 1\n#pos 0 -6\n#include sub.pk\n", 2.5f, -3, 0.5f);
-  ASSERT_TRUE(clickAt(on(0, 0)));
-  ASSERT_TRUE(win.key("alt+x"));
-  // The pointer next to the include page's cell: the paste lands on that page.
-  ASSERT_TRUE(moveTo(vec3(0.8f, -6.6f, 0)));
-  ASSERT_TRUE(win.key("alt+v"));
-  std::string top = save();
-  auto sub = readBytes(win.workPath("sub.pk"));
-  ASSERT_TRUE(sub);
-  EXPECT_NE(sub->find("\nx = 1\n"), std::string::npos) << *sub;
-  EXPECT_EQ(top.find("\nx = 1\n"), std::string::npos) << top;
 }
 
 // Random keys and clicks from the shortcut table, the editor's keys and typed text, seeded and

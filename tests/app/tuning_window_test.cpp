@@ -1,6 +1,7 @@
-// Tuning in the real window: a parameter turned by Shift and the horizontal wheel over its dial
-// (the saved literal, one undo, every dependent sparkline redrawn), the range keys held a hundred
-// times each way with the window answering, and the tool windows opened and closed by their keys.
+// Tuning in the real window: the shared scenarios of a parameter turned by Shift and the horizontal
+// wheel over its dial (every dependent sparkline redrawn) and of the range keys held a hundred times
+// each way (the window answering), then the tool windows opened and closed by their keys and a
+// particle search's point written by Set Params.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,36 +10,12 @@
 #include <string>
 
 #include "base/sanitizer.h"
-#include "render/g8.h"
 #include "support/live_window.h"
-#include "ui/layout_sheet.h"
+#include "support/real_window_rig.h"
+#include "support/sheet_projector.h"
+#include "support/window_scenarios.h"
 
 namespace {
-
-// Where the window's camera puts sheet points, for the view state of the sheet's "#ui" map.
-struct Projector {
-  mat4 pv;
-  int w, h;
-  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
-  {
-    UiState s;
-    s.cursorPos = vec3(cx, cy, 0);
-    s.zoomScale = zoom;
-    SheetCamera cam = sheetCamera(s, w, h);
-    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
-  }
-  vec2 px(vec3 p) const
-  {
-    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
-    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
-  }
-  Rect rect(float x0, float y0, float x1, float y1) const
-  {
-    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
-    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
-    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
-  }
-};
 
 // Pixels that differ by more than 40 in some channel between two pictures of one size.
 int64_t changed(Image const &a, Image const &b)
@@ -62,72 +39,68 @@ std::string saved(LiveWindow &win, std::string const &name)
   return readBytes(win.workPath(name)).value_or("");
 }
 
-std::string const tuningSheet = "# Plenvik2\n\n#pos 0 0\nk = 0.5~1\n\n#pos 0 -2\ny1 = k * sin(time)\n\n#pos 0 -4\ny2 = k * time\n\n"
-                                "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 300\n\n#ui\n  cursorPos: [2.5, -2, 0]\n  zoomScale: 0.35\n";
+std::string const tuningSheet = "# Plenvik2\n" + scenario::tuningPage + "\n#ui\n  cursorPos: [2.5, -2, 0]\n  zoomScale: 0.35\n";
 
-TEST(TuningWindow, ShiftAndTheHorizontalWheelOnADialChangeTheLiteralAndEverySparkline)
+struct TuningWindow : testing::Test {
+  LiveWindow win;
+  // The shared scenarios' rig.
+  RealWindowRig driver{win};
+
+  void TearDown() override { driver.checkStagesReached(); }
+};
+
+// The shared scenarios, with what only the window's pixels and timing show at their stages.
+
+TEST_F(TuningWindow, ShiftAndTheHorizontalWheelOnADialChangeTheLiteralAndEverySparkline)
 {
   LIVE_WINDOW_OR_SKIP();
-  LiveWindow win;
-  win.writeFile("t.pk", tuningSheet);
-  ASSERT_TRUE(win.start({"t.pk"}));
-  Projector at(2.5f, -2, 0.35f, win.width(), win.height());
-  Image before = win.settle();
-  ASSERT_FALSE(before.empty());
-  // The dial stands above the cell, over the middle of its literal.
-  vec2 dial = at.px(vec3(0.55f, 0.25f, 0));
-  ASSERT_TRUE(win.move(int(dial.x()), int(dial.y())));
-  before = win.settle();
-  ASSERT_TRUE(win.wheelH(int(dial.x()), int(dial.y()), 2, "shift"));
-  // Both value areas are drawn again for the new value once its runs are done: however long they
-  // take, without a frame in between.
-  Rect const areas[] = {at.rect(0, -2.3f, 5, -3.1f), at.rect(0, -4.3f, 5, -5.1f)};
-  auto redrawn = [&](Image const &img, Rect r) { return changed(before.crop(r), img.crop(r)); };
-  Image after = win.waitUntil([&](Image const &img) { return redrawn(img, areas[0]) > 20 && redrawn(img, areas[1]) > 20; },
-    "both sparklines redrawn", 60);
-  keepShot(after.empty() ? win.screenshot() : after, "turned");
-  ASSERT_FALSE(after.empty());
-  for (Rect r : areas) EXPECT_GT(redrawn(after, r), 20) << "the sparkline at y = " << r.y << " px";
-  std::string text = saved(win, "t.pk");
-  EXPECT_NE(text.find("k = 0.46~1"), std::string::npos) << text;
-  ASSERT_TRUE(win.parkPointer());
-  ASSERT_TRUE(win.key("alt+z"));
-  text = saved(win, "t.pk");
-  EXPECT_NE(text.find("k = 0.50~1"), std::string::npos) << text;
+  Image before;
+  driver.at("over the dial", [&] {
+    before = win.settle();
+    ASSERT_FALSE(before.empty());
+  });
+  driver.at("turned", [&] {
+    // Both value areas are drawn again for the new value once its runs are done: however long they
+    // take, without a frame in between.
+    Projector const &at = driver.projector();
+    Rect const areas[] = {at.rect(0, -2.3f, 5, -3.1f), at.rect(0, -4.3f, 5, -5.1f)};
+    auto redrawn = [&](Image const &img, Rect r) { return changed(before.crop(r), img.crop(r)); };
+    Image after = win.waitUntil([&](Image const &img) { return redrawn(img, areas[0]) > 20 && redrawn(img, areas[1]) > 20; },
+      "both sparklines redrawn", 60);
+    keepShot(after.empty() ? win.screenshot() : after, "turned");
+    ASSERT_FALSE(after.empty());
+    for (Rect r : areas) EXPECT_GT(redrawn(after, r), 20) << "the sparkline at y = " << r.y << " px";
+  });
+  scenario::shiftWheelTurnsADial(driver);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
 
-TEST(TuningWindow, AHundredRangeStepsEachWayLeaveTheWindowAnswering)
+TEST_F(TuningWindow, AHundredRangeStepsEachWayLeaveTheWindowAnswering)
 {
   LIVE_WINDOW_OR_SKIP();
-  LiveWindow win;
-  win.writeFile("t.pk", tuningSheet);
-  ASSERT_TRUE(win.start({"t.pk"}));
-  Projector at(2.5f, -2, 0.35f, win.width(), win.height());
-  vec2 dial = at.px(vec3(0.55f, 0.25f, 0));
-  ASSERT_TRUE(win.move(int(dial.x()), int(dial.y())));
-  for (int i = 0; i < 100; i++) ASSERT_TRUE(win.key("shift+period")) << "press " << i;
-  for (int i = 0; i < 100; i++) ASSERT_TRUE(win.key("shift+comma")) << "press " << i;
-  // The next picture arrives within a second of the next input (three under AddressSanitizer, which
-  // slows every frame several-fold).
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(win.key("Right"));
-  Image shot = win.screenshot();
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_FALSE(shot.empty());
-  EXPECT_LT(s, PK_ASAN ? 3.0 : 1.0);
-  ASSERT_TRUE(win.parkPointer());
-  std::string text = saved(win, "t.pk");
-  EXPECT_NE(text.find("k = 0.5~1e-06"), std::string::npos) << text;
+  driver.at("narrowest", [&] {
+    // The next picture arrives within a second of the next input (three under AddressSanitizer,
+    // which slows every frame several-fold).
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(win.key("Right"));
+    Image shot = win.screenshot();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(shot.empty());
+    EXPECT_LT(s, PK_ASAN ? 3.0 : 1.0);
+  });
+  scenario::rangeStepsStopAtTheLimits(driver);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
 
-TEST(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
+// Only in the real window.
+
+TEST_F(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
 {
   LIVE_WINDOW_OR_SKIP();
-  LiveWindow win;
   win.writeFile("t.pk", tuningSheet);
   ASSERT_TRUE(win.start({"t.pk"}));
   ASSERT_TRUE(win.waitLog("Loaded "));
@@ -186,10 +159,9 @@ double literal(std::string const &text, std::string const &name)
   return at == std::string::npos ? std::nan("") : std::strtod(text.c_str() + at + name.size() + 3, nullptr);
 }
 
-TEST(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
+TEST_F(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
 {
   LIVE_WINDOW_OR_SKIP();
-  LiveWindow win;
   win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\na = 0.5~1\n\n#pos 0 -1\nb = -0.5~1\n\n#pos 0 -2\n"
                         "cost = (a - 0.3) * (a - 0.3) + (b + 0.1) * (b + 0.1)\n\n#pos 0 -4\ns = minimize.particle(cost, a, b)\n\n"
                         "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 3\n\n#ui\n  cursorPos: [2.5, -5, 0]\n  zoomScale: 0.45\n");

@@ -1,7 +1,8 @@
-// Tuning in the sheet window without a display: a parameter turned by Shift and the horizontal
-// wheel over its dial (saved literal, one undo, re-simulated values), the range keys held a hundred
-// times each way, the tool windows opened and closed by their keys, the "Seeds" field's limits, the
-// undo-log listing, and a particle search's best point applied from its menu in one undo step.
+// Tuning in the sheet window without a display: the shared scenarios of a parameter turned by Shift
+// and the horizontal wheel over its dial and of the range keys held a hundred times each way, with
+// the window's state checked at their stages (picked dial, values, re-simulated trace); the tool
+// windows opened and closed by their keys, the "Seeds" field's limits, the undo-log listing, and a
+// particle search's best point applied from its menu in one undo step.
 #include <cmath>
 #include <string>
 
@@ -16,11 +17,20 @@
 #include "ui/win_api.h"
 #include "ui/win_undo.h"
 #include "ui/win_view.h"
+#include "in_process_rig.h"
+#include "support/window_scenarios.h"
 #include "window_fixture.h"
 
 namespace {
 
 struct Tuning : WindowFixture {
+  InProcessRig driver{*this};
+
+  void TearDown() override
+  {
+    driver.checkStagesReached();
+    WindowFixture::TearDown();
+  }
   // The parameter of cell `name` (its first).
   unsigned param(std::string const &name) const { return sheet().cellParams.at(cell(name)).at(0); }
   float value(unsigned p) const { return sheet().params.valueByParam(p)(0, 0); }
@@ -57,47 +67,64 @@ struct Tuning : WindowFixture {
   }
 };
 
+// The shared scenarios, with what only the window's own state shows at their stages.
+
 TEST_F(Tuning, ShiftAndTheHorizontalWheelTurnADialAndOneUndoRestoresIt)
 {
-  open("#pos 0 0\ndt = 0.01\ntick_count = 50\n#pos 0 -3\nk = 0.5~1\n#pos 0 -5\ny = k * time\n", vec3(2.5f, -3, 0));
-  unsigned p = param("k");
-  double before = traceSum("y");
-  overDial(p);
-  wheelH(2, MOD_SHIFT);
-  EXPECT_NEAR(value(p), 0.46f, 1e-6f);
-  EXPECT_EQ(sheet().cellFormula[cell("k")], "0.46~1");
-  // Further turns fold into the same undo step.
-  wheelH(-1, MOD_SHIFT);
-  EXPECT_NEAR(value(p), 0.48f, 1e-6f);
-  for (int i = 0; i < 50 && std::abs(traceSum("y") - before * 0.96) > 1e-3; i++) settle();
-  EXPECT_NEAR(traceSum("y"), before * 0.96, 1e-3) << "the run was not simulated again with the new value";
-  in->key(PkKey_S, MOD_CMD);
-  EXPECT_NE(file(path).find("k = 0.48~1"), std::string::npos) << file(path);
-  in->key(PkKey_Z, MOD_CMD);
-  EXPECT_FLOAT_EQ(value(p), 0.5f);
-  // The literal keeps the width it had: the value reads back as 0.5.
-  EXPECT_EQ(sheet().cellFormula[cell("k")], "0.50~1");
+  unsigned p = 0;
+  double before = 0;
+  driver.at("over the dial", [&] {
+    p = param("k");
+    before = traceSum("y2");
+    ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
+  });
+  driver.at("turned", [&] {
+    EXPECT_NEAR(value(p), 0.46f, 1e-6f);
+    EXPECT_EQ(sheet().cellFormula[cell("k")], "0.46~1");
+  });
+  driver.at("turned back", [&] {
+    EXPECT_NEAR(value(p), 0.48f, 1e-6f);
+    for (int i = 0; i < 50 && std::abs(traceSum("y2") - before * 0.96) > 1e-3; i++) settle();
+    EXPECT_NEAR(traceSum("y2"), before * 0.96, 1e-3) << "the run was not simulated again with the new value";
+  });
+  driver.at("undone", [&] {
+    EXPECT_FLOAT_EQ(value(p), 0.5f);
+    // The literal keeps the width it had: the value reads back as 0.5.
+    EXPECT_EQ(sheet().cellFormula[cell("k")], "0.50~1");
+  });
+  scenario::shiftWheelTurnsADial(driver);
+  if (HasFatalFailure()) return;
+
   // Without Shift the wheel over the dial scrubs nothing and changes no parameter.
+  overDial(p);
   wheelH(2, 0);
   EXPECT_FLOAT_EQ(value(p), 0.5f);
 }
 
 TEST_F(Tuning, HeldRangeKeysStopAtTheLimitsAndTheWindowKeepsDrawing)
 {
-  open("#pos 0 0\ndt = 0.01\ntick_count = 20\n#pos 0 -3\nk = 0.5~1\n", vec3(2.5f, -3, 0));
-  unsigned p = param("k");
-  overDial(p);
-  for (int i = 0; i < 100; i++) in->key(PkKey_Period, MOD_SHIFT);
-  EXPECT_EQ(sheet().paramRange[p], maxParamRange);
-  EXPECT_EQ(sheet().cellFormula[cell("k")], "0.5~1e+06");
-  for (int i = 0; i < 100; i++) in->key(PkKey_Comma, MOD_SHIFT);
-  EXPECT_EQ(sheet().paramRange[p], minParamRange);
-  EXPECT_EQ(sheet().cellFormula[cell("k")], "0.5~1e-06");
+  unsigned p = 0;
+  driver.at("over the dial", [&] {
+    p = param("k");
+    ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
+  });
+  driver.at("widest", [&] {
+    EXPECT_EQ(sheet().paramRange[p], maxParamRange);
+    EXPECT_EQ(sheet().cellFormula[cell("k")], "0.5~1e+06");
+  });
+  driver.at("narrowest", [&] {
+    EXPECT_EQ(sheet().paramRange[p], minParamRange);
+    EXPECT_EQ(sheet().cellFormula[cell("k")], "0.5~1e-06");
+  });
+  scenario::rangeStepsStopAtTheLimits(driver);
+  if (HasFatalFailure()) return;
+
   // The sheet still compiles and simulates: a frame arrives and the value is intact.
   settle();
   EXPECT_TRUE(sheet().getCellError(cell("k")).text.empty());
   EXPECT_FLOAT_EQ(value(p), 0.5f);
   // The hotkeys over the dial: quantise and zero.
+  overDial(p);
   sheet().setParamValue(p, Eigen::MatrixXf::Constant(1, 1, 0.123f));
   for (int i = 0; i < 18; i++) in->key(PkKey_Period, MOD_SHIFT);
   ASSERT_FLOAT_EQ(sheet().paramRange[p], 1);
@@ -108,6 +135,8 @@ TEST_F(Tuning, HeldRangeKeysStopAtTheLimitsAndTheWindowKeepsDrawing)
   in->key(PkKey_1);
   EXPECT_FLOAT_EQ(value(p), 1);
 }
+
+// Only in-process: the window's own state.
 
 TEST_F(Tuning, ToolWindowsOpenAndCloseByTheirKeys)
 {
