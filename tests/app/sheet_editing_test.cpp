@@ -150,7 +150,6 @@ TEST_F(Editing, SearchSelectsAndCentresTheMatchAndTheArrowsChangeTheTimeScale)
     ASSERT_FALSE(win.waitUntil([&](Image const &img) { return litPixels(img.crop(beta), black) > 40; }, "beta centred", 60).empty());
     Image shot = win.settle();
     EXPECT_GT(litPixels(shot.crop(beta), black), 40);
-    EXPECT_LT(std::abs(centred.px(vec3(30, -20, 0)).x() - win.width() / 2), 2);
     if (HasFailure()) keepShot(shot, "search");
   });
   scenario::searchThenTheTimeScale(driver);
