@@ -24,7 +24,7 @@ NOT_IN_TABLES = {
 }
 
 # Macros of actions.def that are menu lines, not rows.
-NOT_ROWS = {"PK_MENU", "PK_MENU_CHECK", "PK_MENU_PART"}
+NOT_ROWS = {"PK_MENU", "PK_MENU_CHECK", "PK_MENU_PART", "PK_MENU_SUB"}
 REPEATS = {"true", "false", "HELD"}
 ANY_SHIFT = "MOD_ANY_SHIFT"
 
