@@ -128,7 +128,7 @@ void SheetUi::endDrag()
 
 void SheetUi::deferredNewCell()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet) return;
     // The page of the shown cell nearest the pointer, before the new cell is placed there.
     uint32_t const page = getNewCellPage();
@@ -170,7 +170,7 @@ void SheetUi::forgetDeadCells()
 
 void SheetUi::deferredUndo()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet) return;
     doc.sheet->undo();
     forgetDeadCells();
@@ -179,7 +179,7 @@ void SheetUi::deferredUndo()
 
 void SheetUi::deferredRedo()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet) return;
     doc.sheet->redo();
     forgetDeadCells();
@@ -188,7 +188,7 @@ void SheetUi::deferredRedo()
 
 void SheetUi::deferredClearRewards()
 {
-  deferredActions.push_back([this] { view.rewardCells.clear(); });
+  acts.push([this] { view.rewardCells.clear(); });
 }
 
 void SheetUi::deferredOpen() { view.toolWindows[TOOL_LOAD_SHEET] = true; }
@@ -224,21 +224,21 @@ void copySelection(SheetUi &ui, bool cut)
 
 void SheetUi::deferredCopy()
 {
-  viewActions.push_back([this] {
+  acts.pushView([this] {
     if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, false);
   });
 }
 
 void SheetUi::deferredCut()
 {
-  viewActions.push_back([this] {
+  acts.pushView([this] {
     if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, true);
   });
 }
 
 void SheetUi::deferredPaste()
 {
-  viewActions.push_back([this] {
+  acts.pushView([this] {
     if (!doc.sheet || view.uiMode != MODE_NAVIGATE) return;
     uint32_t const page = getNewCellPage();
     vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));

@@ -294,7 +294,7 @@ struct ExportProgress {
 
 void SheetUi::deferredExport()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!activeTrace || !doc.sheet) return;
     exportCells(activeTrace, doc.sheet->liveCells, false);
   });

@@ -94,8 +94,7 @@ bool SheetUi::keepLiveReplay(bool cutShort)
 
 void SheetUi::execLivePost()
 {
-  if (view.liveToggleRequested) {
-    view.liveToggleRequested = false;
+  if (acts.take(ActRequest::LiveToggle)) {
     view.uiMode = MODE_NAVIGATE;
     view.selection.clear();
     view.editItem = PickItem::none();
@@ -121,9 +120,8 @@ void SheetUi::execLivePost()
     live.client->stop();
     live.client = nullptr;
   }
-  else if (view.escapePressed) {
+  else if (acts.take(ActRequest::Escape)) {
     W() << "Live robot: requesting stop";
-    view.escapePressed = false;
     live.client->stopRobot();
   }
 }

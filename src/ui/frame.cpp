@@ -1,5 +1,5 @@
 // The sheet window's frame: the window's slots in the order it calls them, the per-frame
-// recalculation and the action queues.
+// recalculation and where the action queue runs.
 #include <cmath>
 #include <exception>
 
@@ -45,21 +45,19 @@ void SheetUi::prepareDraw()
 
 void SheetUi::initGlobalDo()
 {
+  // The one-frame requests start afresh: the last frame's unclaimed ones go, the menu's search
+  // becomes this frame's (only where it can start).
+  bool const menuSearch = acts.take(ActRequest::Search, ActPhase::NextFrame);
+  acts.dropRequests();
   // Escape, or a click on the sheet, closes the context menu.
   if (ImGui::IsPopupOpen("pickItem") &&
       (chordPressed(ActionId::Escape, view.uiMode) ||
         (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0 && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))))
-    input.closePickPopup = true;
-  // The one-frame requests are assigned afresh (the search only where it can start).
+    acts.request(ActRequest::ClosePopup);
   int32_t const mode = view.uiMode;
-  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = input.searchMenuRequested;
-  input.searchMenuRequested = false;
-  view.liveToggleRequested = false;
-  view.escapePressed = false;
-  input.shortcutPass = true;
+  if (menuSearch && (mode == MODE_NAVIGATE || mode == MODE_SEARCH)) acts.request(ActRequest::Search);
   for (auto const &row : actionRows())
-    if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
-  input.shortcutPass = false;
+    if (row.global && chordPressed(row, mode)) runAction(*this, row.id, true);
   ctlSetupKnobs(input);
   applyKnobTurns();
   input.hoveredRerun.reset();
@@ -70,11 +68,7 @@ void SheetUi::ctlSheetView(G8DrawList &list)
 {
   ctlEditMode(list);
   // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
-  while (!viewActions.empty()) {
-    auto action = std::move(viewActions.front());
-    viewActions.pop_front();
-    action();
-  }
+  acts.run(ActPhase::View);
   ctlEditCell(list);
   ctlSearch(list);
   ctlNavigate(list);
@@ -139,13 +133,9 @@ void SheetUi::renderBackground(G8RenderPass &pass)
 void SheetUi::execGlobalDoPost()
 {
   computePolicyTerrain();
-  if (!paramWrites.empty()) runAction(*this, ActionId::SetParams);
-  // Actions queued while the queue runs run in the same pass.
-  while (!deferredActions.empty()) {
-    auto action = std::move(deferredActions.front());
-    deferredActions.pop_front();
-    action();
-  }
+  // The views' parameter writes, then the actions (those queued meanwhile run in the same pass).
+  if (acts.count(ActPhase::Params) != 0) runAction(*this, ActionId::SetParams);
+  acts.run(ActPhase::AfterFrame);
   execLivePost();
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The sheet window: the document, its replays and the trace on show, the view state, the action
-// queues, and the frame that recompiles, re-simulates and draws the sheet.
+// queue, and the frame that recompiles, re-simulates and draws the sheet.
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <Eigen/Core>
 
 #include "render/g8.h"
+#include "ui/act_queue.h"
 #include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
@@ -27,7 +27,6 @@
 
 struct Arena;
 struct BoxedRef;
-struct ParamWriteRequest;
 struct PolicyTerrainMap;
 struct CellEditableContents;
 struct CellVals;
@@ -70,11 +69,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   FrameCache cache;
   InputState input;
   LiveRunState live;
-  // Actions run after the frame, and inside the next view dispatch.
-  std::deque<std::function<void()>> deferredActions;
-  std::deque<std::function<void()>> viewActions;
-  // The parameter writes the views' menus asked for this frame.
-  std::vector<ParamWriteRequest> paramWrites;
+  // What the frame's shortcuts, menus and views asked for: actions, parameter writes, requests.
+  ActQueue acts;
   // The inset windows "R" and "L".
   std::vector<std::shared_ptr<InsetWindow>> insets;
 
@@ -216,7 +212,7 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
     CellEditableContents &contents);
   // The title lines of the context menu over a parameter's dial: value, type, distribution.
   void drawParamMenuTitle(uint32_t param);
-  // Applies the parameter writes the views asked for this frame.
+  // Applies the parameter writes queued so far.
   void applyParamWrites();
 
   // The tool windows: View and the insets.

@@ -254,7 +254,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
     int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
     DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
     first.seedCount = seeds;
-    first.paramWrites = &paramWrites;
+    first.acts = &acts;
     first.addRange(refs[0], 1);
     first.finish();
     layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
@@ -263,7 +263,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
       if (!refs[i].type.isDrawOp()) continue;
       DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
       more.seedCount = seeds;
-      more.paramWrites = &paramWrites;
+      more.acts = &acts;
       more.addRange(refs[i], 0.5f);
       more.finish();
       layout.extentWidth = std::max(layout.extentWidth, more.extent.x());

@@ -66,7 +66,7 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
 
 void SheetUi::deferredSaveAs()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet || !doc.sheet->loadOk || !doc.saveRefusal.empty()) {
       Wred() << "Can't save invalid sheet";
       return;
