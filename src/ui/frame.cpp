@@ -21,7 +21,9 @@
 #include "ui/act_param.h"
 #include "ui/input_knobs.h"
 #include "ui/input_scrub.h"
+#include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
+#include "ui/util_view.h"
 #include "ui/view_search.h"
 #include "ui/win_save_as.h"
 
@@ -101,6 +103,9 @@ void SheetUi::drawBackground()
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   if (overUi || doc.saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
+  // This frame's layout, and what the pointer is over in it, before the input reads them.
+  layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
+  setPickItem(drawList);
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();

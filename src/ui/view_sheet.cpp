@@ -46,7 +46,6 @@ void SheetUi::setPickItem(G8DrawList &list)
 void SheetUi::drawSheetPane(G8DrawList &list)
 {
   long t0 = paneClockMicros(), t1 = paneClockMicros();
-  setPickItem(list);
   drawSheetLinks(list);
   long t2 = paneClockMicros();
   // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
