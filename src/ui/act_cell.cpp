@@ -95,7 +95,7 @@ void SheetUi::deleteCell(unsigned cell)
   if (view.editItem.isCell(cell)) setEditItem(PickItem::none());
 }
 
-void SheetUi::setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on)
+void setRerunEnabled(DocState &doc, std::shared_ptr<RerunResult> const &rerun, bool on)
 {
   if (doc.sheet && doc.rerunSet && rerun && rerun->flags.enabled != on) doc.sheet->mkUndo<SheetUndoSetRerunEnabled>(doc.rerunSet, rerun, on);
 }
@@ -131,7 +131,7 @@ void SheetUi::deferredNewCell()
   acts.push([this] {
     if (!doc.sheet) return;
     // The page of the shown cell nearest the pointer, before the new cell is placed there.
-    uint32_t const page = getNewCellPage();
+    uint32_t const page = getNewCellPage(*doc.sheet, view);
     unsigned const c = doc.sheet->mkCellUndoable("new");
     if (c == noIndex) {
       Wred() << "Can't create new cell";
@@ -240,7 +240,7 @@ void SheetUi::deferredPaste()
 {
   acts.pushView([this] {
     if (!doc.sheet || view.uiMode != MODE_NAVIGATE) return;
-    uint32_t const page = getNewCellPage();
+    uint32_t const page = getNewCellPage(*doc.sheet, view);
     vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));
     // One undo takes every pasted cell away.
     size_t mark = doc.sheet->beginUndoGroup();

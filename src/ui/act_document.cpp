@@ -85,7 +85,7 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
   }
   view.toolWindows[TOOL_PAGES] = doc.sheet->nPages > 1;
   updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
-  setSheetBounds();
+  setSheetBounds(*doc.sheet, cache.cellGeom, view);
   doc.rerunSet = std::make_shared<RerunSet>(doc.sheet.get());
   if (doc.sheet->nPages > 0) rdUiState(doc.sheet->pageUi[0]);
   setupKeyframes();

@@ -18,6 +18,7 @@
 #include "sim/trace.h"
 #include "ui/act_commands.h"
 #include "ui/act_keyframes.h"
+#include "ui/act_live.h"
 #include "ui/act_param.h"
 #include "ui/input_knobs.h"
 #include "ui/input_scrub.h"
@@ -119,7 +120,7 @@ void SheetUi::drawBackground()
     calcSheet();
   }
   catch (std::exception const &e) {
-    logDrawFailure(0xFFFFFFFFu, std::string("recalculating: ") + e.what());
+    logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
   drawSheetPane(drawList);
   ctlSheetViewMenus2();
@@ -141,7 +142,7 @@ void SheetUi::execGlobalDoPost()
   // The views' parameter writes, then the actions (those queued meanwhile run in the same pass).
   if (acts.count(ActPhase::Params) != 0) runAction(*this, ActionId::SetParams);
   acts.run(ActPhase::AfterFrame);
-  execLivePost();
+  execLivePost(live, doc, view, acts);
 }
 
 bool SheetUi::pleaseClose()
@@ -165,7 +166,8 @@ void SheetUi::calcSheet()
   doc.sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
   // While a live client exists the view keeps the live trace.
-  bool liveShown = calcLive();
+  bool liveShown = calcLive(live, doc, weak_from_this(),
+    [this](std::shared_ptr<Trace> trace) { onLiveSimDone(live, view, activeTrace, std::move(trace)); });
   if (doc.rerunSet) {
     if (!liveShown) activeTrace = doc.rerunSet->displayTrace();
     doc.rerunSet->insertFromDb();
@@ -207,26 +209,4 @@ void SheetUi::setVisRange(int begin, int end)
   view.visEnd = std::min(n, end);
   view.visBeginTime = begin < 0 ? 0 : dt * float(begin);
   view.visEndTime = view.visEnd < 0 ? 0 : dt * float(view.visEnd);
-}
-
-uint32_t SheetUi::getNewCellPage() const { return doc.sheet ? ::getNewCellPage(*doc.sheet, view) : 0; }
-
-vec3 SheetUi::cellDisplayPos(uint32_t cell) const
-{
-  auto const &p = doc.sheet->cellPos.at(cell);
-  return vec3(p.x(), p.y(), 0);
-}
-
-void SheetUi::setSheetBounds()
-{
-  if (doc.sheet) ::setSheetBounds(*doc.sheet, cache.cellGeom, view);
-}
-
-Rgba rerunColor(Trace const *trace, bool dim, bool highlight)
-{
-  if (!trace) return {0.5f, 0.5f, 0.5f, 0.5f};
-  float a = dim ? 0.5f : 1.0f;
-  if (!highlight) return {0.5f, 0.5f, 0.5f, a};
-  if (trace->flaggedCells.empty()) return {0.7f, 1.0f, 0.7f, a};
-  return {1.0f, 0.0f, 0.0f, a};
 }

@@ -84,6 +84,8 @@ void updateCursorZip(UiState &s);
 // The pickable thing nearest to the point: cells, their parameters' dials and terrain strips, include pages.
 PickItem findItem(Sheet const &sheet, UiState const &s, std::vector<CellGeom> const &geom, std::vector<vec3> const &paramAnchors,
   vec3 point);
+// The cell's stored position with z = 0.
+vec3 cellDisplayPos(Sheet const &sheet, uint32_t cell);
 // Recomputes s.sheetBoundsMin and s.sheetBoundsMax from the cells' positions and extents.
 void setSheetBounds(Sheet const &sheet, std::vector<CellGeom> const &geom, UiState &s);
 // The page of the shown cell nearest to s.hoverPoint (above counts half), or page 0.

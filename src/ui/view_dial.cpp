@@ -303,7 +303,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
           }
         }
         catch (std::exception const &e) {
-          logDrawFailure(c, e.what());
+          logDrawFailure(cache, doc.sheet.get(), c, e.what());
         }
         addFrame(list, O, Oc, Or, Ocr, col(matFrameCol), &litSolidShader, 0.02f, 0.01f);
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())

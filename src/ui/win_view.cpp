@@ -15,7 +15,10 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_cell.h"
+#include "ui/doc_state.h"
+#include "ui/input_state.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -29,12 +32,21 @@ void int64Field(char const *label, int64_t &field)
 
 } // namespace
 
+Rgba rerunColor(Trace const *trace, bool dim, bool highlight)
+{
+  if (!trace) return {0.5f, 0.5f, 0.5f, 0.5f};
+  float a = dim ? 0.5f : 1.0f;
+  if (!highlight) return {0.5f, 0.5f, 0.5f, a};
+  if (trace->flaggedCells.empty()) return {0.7f, 1.0f, 0.7f, a};
+  return {1.0f, 0.0f, 0.0f, a};
+}
+
 int32_t seedsFieldValue(int32_t typed, int32_t previous)
 {
   return typed >= minSeeds && typed <= maxSeeds ? typed : previous;
 }
 
-void SheetUi::drawRerunsWindowContents()
+void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input)
 {
   if (!doc.rerunSet) return;
   RerunSet &rs = *doc.rerunSet;
@@ -95,7 +107,7 @@ void SheetUi::drawRerunsWindowContents()
       if (!r->traceName.empty()) {
         ImGui::SameLine(250);
         bool on = r->flags.enabled;
-        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(r, on);
+        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(doc, r, on);
       }
       ImGui::PopID();
     }
