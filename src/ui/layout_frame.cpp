@@ -1,6 +1,10 @@
 #include "ui/layout_frame.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
@@ -9,6 +13,23 @@
 #include "ui/layout_sheet.h"
 #include "ui/layout_text.h"
 #include "ui/view_dial.h"
+
+namespace {
+
+// The key of a text block's layout: its text, font, font size and API marker.
+uint64_t textKeyOf(CellTextInput const &in)
+{
+  uint64_t h = std::hash<std::string_view>()(in.text);
+  auto mix = [&](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(uint64_t(reinterpret_cast<uintptr_t>(in.font)));
+  mix(std::bit_cast<uint32_t>(in.fontSize));
+  mix(in.apiDirection);
+  mix(in.nameEnd);
+  // 0 stands for "not laid out".
+  return h | 1;
+}
+
+} // namespace
 
 std::vector<vec3> layoutCellDials(Sheet const &sheet, uint32_t c, vec3 pos, float r, std::vector<vec3> const &charPositions,
   uint32_t formulaStart, bool keepRow, FrameCache &cache)
@@ -64,15 +85,20 @@ void layoutFrame(Sheet const &sheet, UiState &view, FrameCache &cache, ImFont co
     in.nameBegin = ce.nameBegin;
     in.nameEnd = ce.nameEnd;
     if (auto const &cs = sheet.compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
-    CellTextLayout text = layoutCellText(in);
 
     CellGeom &geom = cache.cellGeom[cell];
-    geom.charPositions = std::move(text.charPositions);
+    // The drawing writes the same positions and sizes for the same text: an unchanged text keeps them.
+    uint64_t const key = textKeyOf(in);
+    if (key != geom.textKey || geom.charPositions.size() != ce.text.size() + 1) {
+      CellTextLayout text = layoutCellText(in);
+      geom.charPositions = std::move(text.charPositions);
+      geom.textWidth = std::max(layout.textWidth, text.width);
+      geom.textHeight = std::max(layout.textHeight, text.height);
+      geom.textKey = key;
+    }
     geom.formulaStart = int32_t(ce.formulaStart);
     geom.nameBegin = int32_t(ce.nameBegin);
     geom.nameEnd = int32_t(ce.nameEnd);
-    geom.textWidth = std::max(layout.textWidth, text.width);
-    geom.textHeight = std::max(layout.textHeight, text.height);
     geom.extentWidth = std::max(layout.extentWidth, geom.textWidth);
     geom.extentHeight = layout.extentHeight;
     if (values) {

@@ -56,6 +56,9 @@ struct CellGeom {
   // How far the value area reached when last drawn: its width from the cell's left edge and its
   // depth below the text (a drawing's reach depends on its values).
   float valueWidth = 0, valueDepth = 0;
+  // What the text block was laid out from (text, font and size, API marker): the same key, the same
+  // positions and text size.
+  uint64_t textKey = 0;
 };
 
 // The camera of the sheet view.
