@@ -95,7 +95,7 @@ void SheetUi::deleteCell(unsigned cell)
   if (view.editItem.isCell(cell)) setEditItem(PickItem::none());
 }
 
-void SheetUi::setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on)
+void setRerunEnabled(DocState &doc, std::shared_ptr<RerunResult> const &rerun, bool on)
 {
   if (doc.sheet && doc.rerunSet && rerun && rerun->flags.enabled != on) doc.sheet->mkUndo<SheetUndoSetRerunEnabled>(doc.rerunSet, rerun, on);
 }
@@ -128,10 +128,10 @@ void SheetUi::endDrag()
 
 void SheetUi::deferredNewCell()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet) return;
     // The page of the shown cell nearest the pointer, before the new cell is placed there.
-    uint32_t const page = getNewCellPage();
+    uint32_t const page = getNewCellPage(*doc.sheet, view);
     unsigned const c = doc.sheet->mkCellUndoable("new");
     if (c == noIndex) {
       Wred() << "Can't create new cell";
@@ -170,7 +170,7 @@ void SheetUi::forgetDeadCells()
 
 void SheetUi::deferredUndo()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet) return;
     doc.sheet->undo();
     forgetDeadCells();
@@ -179,7 +179,7 @@ void SheetUi::deferredUndo()
 
 void SheetUi::deferredRedo()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet) return;
     doc.sheet->redo();
     forgetDeadCells();
@@ -188,7 +188,7 @@ void SheetUi::deferredRedo()
 
 void SheetUi::deferredClearRewards()
 {
-  deferredActions.push_back([this] { view.rewardCells.clear(); });
+  acts.push([this] { view.rewardCells.clear(); });
 }
 
 void SheetUi::deferredOpen() { view.toolWindows[TOOL_LOAD_SHEET] = true; }
@@ -224,23 +224,23 @@ void copySelection(SheetUi &ui, bool cut)
 
 void SheetUi::deferredCopy()
 {
-  viewActions.push_back([this] {
+  acts.pushView([this] {
     if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, false);
   });
 }
 
 void SheetUi::deferredCut()
 {
-  viewActions.push_back([this] {
+  acts.pushView([this] {
     if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, true);
   });
 }
 
 void SheetUi::deferredPaste()
 {
-  viewActions.push_back([this] {
+  acts.pushView([this] {
     if (!doc.sheet || view.uiMode != MODE_NAVIGATE) return;
-    uint32_t const page = getNewCellPage();
+    uint32_t const page = getNewCellPage(*doc.sheet, view);
     vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));
     // One undo takes every pasted cell away.
     size_t mark = doc.sheet->beginUndoGroup();

@@ -39,7 +39,7 @@ bool actionEnabled(SheetUi const &ui, ActionId id)
   switch (id) {
     case ActionId::Save: return ui.doc.sheet && ui.doc.sheet->canSave();
     case ActionId::ClearRewards: return !ui.view.rewardCells.empty();
-    case ActionId::SetParams: return !ui.paramWrites.empty();
+    case ActionId::SetParams: return ui.acts.count(ActPhase::Params) != 0;
     case ActionId::CopyValue: {
       unsigned c = pickedCell(ui);
       return c != 0xFFFFFFFFu && ui.doc.sheet->getCellType(c).kind() != TK_DrawOp;
@@ -71,7 +71,7 @@ bool actionChecked(SheetUi const &ui, ActionId id)
   }
 }
 
-void runAction(SheetUi &ui, ActionId id)
+void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
 {
   UiState &v = ui.view;
   auto &tools = v.toolWindows;
@@ -101,18 +101,18 @@ void runAction(SheetUi &ui, ActionId id)
     case ActionId::Undo: ui.deferredUndo(); break;
     case ActionId::Redo: ui.deferredRedo(); break;
     case ActionId::Search:
-      if (ui.input.shortcutPass && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) v.searchRequested = true;
+      if (fromShortcut && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) ui.acts.request(ActRequest::Search);
       // From the menu (after this frame's view dispatch): the next frame starts the search, without
       // waiting for further input.
-      else if (!ui.input.shortcutPass) {
-        ui.input.searchMenuRequested = true;
+      else if (!fromShortcut) {
+        ui.acts.request(ActRequest::Search, ActPhase::NextFrame);
         uiPollLive = true;
       }
       break;
     case ActionId::Reparse: ui.deferredReparse(); break;
-    case ActionId::StartLive: v.liveToggleRequested = true; break;
+    case ActionId::StartLive: ui.acts.request(ActRequest::LiveToggle); break;
     case ActionId::Escape:
-      v.escapePressed = true;
+      ui.acts.request(ActRequest::Escape);
       v.playbackRate = 0;
       break;
     case ActionId::TimeScaleDown:
@@ -166,7 +166,7 @@ void runAction(SheetUi &ui, ActionId id)
         IndexSet<unsigned int> one;
         one.set(c, true);
         auto trace = ui.activeTrace;
-        ui.deferredActions.push_back([&ui, trace, one] { ui.exportCells(trace, one, true); });
+        ui.acts.push([&ui, trace, one] { ui.exportCells(trace, one, true); });
       }
       break;
     case ActionId::ParamZero:

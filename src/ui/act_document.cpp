@@ -85,7 +85,7 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
   }
   view.toolWindows[TOOL_PAGES] = doc.sheet->nPages > 1;
   updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
-  setSheetBounds();
+  setSheetBounds(*doc.sheet, cache.cellGeom, view);
   doc.rerunSet = std::make_shared<RerunSet>(doc.sheet.get());
   if (doc.sheet->nPages > 0) rdUiState(doc.sheet->pageUi[0]);
   setupKeyframes();
@@ -154,7 +154,7 @@ void SheetUi::uiAutosave()
 
 void SheetUi::deferredSave()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty() && doc.sheet->nPages > 0) {
       wrUiState(doc.sheet->pageUi[0]);
       // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
@@ -180,12 +180,12 @@ void SheetUi::deferredSave()
 
 void SheetUi::deferredLoad(std::string path)
 {
-  deferredActions.push_back([this, path = std::move(path)] { loadDocument({path}); });
+  acts.push([this, path = std::move(path)] { loadDocument({path}); });
 }
 
 void SheetUi::deferredReload()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet || doc.sheet->nPages == 0) return;
     {
       std::lock_guard lock(cachedResources.mutex);
@@ -198,7 +198,7 @@ void SheetUi::deferredReload()
 
 void SheetUi::deferredReparse()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (doc.sheet) doc.sheet->setNeedsParseAll();
     if (live.client) {
       live.client->stop();
@@ -209,7 +209,7 @@ void SheetUi::deferredReparse()
 
 void SheetUi::deferredFetchBlobs()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet || !doc.rerunSet || !doc.rerunSet->selected) return;
     allowTokenForSheet(doc.sheet->compiled.get());
     for (auto const &ref : doc.sheet->getBlobFilesForTrace(doc.rerunSet->selected->traceName)) {

@@ -294,7 +294,7 @@ struct ExportProgress {
 
 void SheetUi::deferredExport()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!activeTrace || !doc.sheet) return;
     exportCells(activeTrace, doc.sheet->liveCells, false);
   });
@@ -364,7 +364,7 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
           drawCellData(list, cell, vals, layout, *trace);
         }
         catch (std::exception const &e) {
-          logDrawFailure(cell, e.what());
+          logDrawFailure(cache, doc.sheet.get(), cell, e.what());
         }
         vec2 a = list.projectToScreen(vec3(-0.5f, 0.2f, 0)) * scale;
         vec2 b = list.projectToScreen(vec3(layout.extentWidth + 0.2f, -0.1f - layout.extentHeight, 0)) * scale;

@@ -1,5 +1,5 @@
-// The live run: a robot-link client started from the window, the growing replay re-simulated every
-// frame while the robot runs, the keyboard forwarded to it, and the run kept as a replay at the end.
+#include "ui/act_live.h"
+
 #include <boost/asio/post.hpp>
 
 #include "api/api.h"
@@ -13,9 +13,12 @@
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/live_state.h"
+#include "ui/ui_state.h"
 
-void SheetUi::startLive()
+void startLive(LiveRunState &live, DocState const &doc)
 {
   if (live.client) {
     live.client->stop();
@@ -31,7 +34,7 @@ void SheetUi::startLive()
   live.client->startRobotClient();
 }
 
-bool SheetUi::calcLive()
+bool calcLive(LiveRunState &live, DocState const &doc, std::weak_ptr<void> owner, std::function<void(std::shared_ptr<Trace>)> done)
 {
   if (!live.client) return false;
   if (live.client->running() && !live.simBusy.exchange(true)) {
@@ -49,21 +52,20 @@ bool SheetUi::calcLive()
     SimReq req(compiled);
     req.trace = trace;
     req.queue = 1;
-    std::weak_ptr<SheetUi> weak = weak_from_this();
-    req.done = [weak](SimReq const &r) {
-      auto self = weak.lock();
-      if (!self) return;
+    req.done = [owner, done](SimReq const &r) {
+      auto keep = owner.lock();
+      if (!keep) return;
       auto finished = r.trace;
-      boost::asio::post(ioContext(), [self, finished] { self->onLiveSimDone(finished); });
+      boost::asio::post(ioContext(), [keep, done, finished] { done(finished); });
     };
     simulateTraceAsync(req);
   }
   return true;
 }
 
-void SheetUi::onLiveSimDone(std::shared_ptr<Trace> trace)
+void onLiveSimDone(LiveRunState &live, UiState &view, std::shared_ptr<Trace> &shown, std::shared_ptr<Trace> trace)
 {
-  activeTrace = trace;
+  shown = trace;
   live.simBusy.store(false, std::memory_order_release);
   uiPollLive = true;
   int n = trace->size();
@@ -82,7 +84,7 @@ void SheetUi::onLiveSimDone(std::shared_ptr<Trace> trace)
   }
 }
 
-bool SheetUi::keepLiveReplay(bool cutShort)
+bool keepLiveReplay(LiveRunState const &live, DocState &doc, bool cutShort)
 {
   auto const &rb = live.client->replayBuffer;
   if (!doc.rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
@@ -92,14 +94,13 @@ bool SheetUi::keepLiveReplay(bool cutShort)
   return true;
 }
 
-void SheetUi::execLivePost()
+void execLivePost(LiveRunState &live, DocState &doc, UiState &view, ActQueue &acts)
 {
-  if (view.liveToggleRequested) {
-    view.liveToggleRequested = false;
+  if (acts.take(ActRequest::LiveToggle)) {
     view.uiMode = MODE_NAVIGATE;
     view.selection.clear();
     view.editItem = PickItem::none();
-    startLive();
+    startLive(live, doc);
     return;
   }
   if (!live.client) return;
@@ -110,20 +111,19 @@ void SheetUi::execLivePost()
     W() << "Live robot: done, closing";
     for (auto const &ref : live.client->chunkList) SimFetcherClient::fetchBlobFile(ref);
     SimFetcherClient::fetchBlobFiles();
-    keepLiveReplay(false);
+    keepLiveReplay(live, doc, false);
     live.client->stop();
     live.client = nullptr;
   }
   else if (live.client->error()) {
     W() << "Live robot: error, closing";
     // What was recorded before the host went away is kept, marked as cut short.
-    keepLiveReplay(true);
+    keepLiveReplay(live, doc, true);
     live.client->stop();
     live.client = nullptr;
   }
-  else if (view.escapePressed) {
+  else if (acts.take(ActRequest::Escape)) {
     W() << "Live robot: requesting stop";
-    view.escapePressed = false;
     live.client->stopRobot();
   }
 }

@@ -277,8 +277,7 @@ void SheetUi::clearParamAttachment()
 
 void SheetUi::applyParamWrites()
 {
-  std::vector<ParamWriteRequest> writes;
-  writes.swap(paramWrites);
+  std::vector<ParamWriteRequest> writes = acts.takeWrites();
   for (auto const &w : writes)
     if (doc.sheet && applyParamWrite(*doc.sheet, w)) uiPollLive = true;
 }

@@ -1,5 +1,5 @@
 // The sheet window's frame: the window's slots in the order it calls them, the per-frame
-// recalculation and the action queues.
+// recalculation and where the action queue runs.
 #include <cmath>
 #include <exception>
 
@@ -18,10 +18,13 @@
 #include "sim/trace.h"
 #include "ui/act_commands.h"
 #include "ui/act_keyframes.h"
+#include "ui/act_live.h"
 #include "ui/act_param.h"
 #include "ui/input_knobs.h"
 #include "ui/input_scrub.h"
+#include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
+#include "ui/util_view.h"
 #include "ui/view_search.h"
 #include "ui/win_save_as.h"
 
@@ -45,21 +48,19 @@ void SheetUi::prepareDraw()
 
 void SheetUi::initGlobalDo()
 {
+  // The one-frame requests start afresh: the last frame's unclaimed ones go, the menu's search
+  // becomes this frame's (only where it can start).
+  bool const menuSearch = acts.take(ActRequest::Search, ActPhase::NextFrame);
+  acts.dropRequests();
   // Escape, or a click on the sheet, closes the context menu.
   if (ImGui::IsPopupOpen("pickItem") &&
       (chordPressed(ActionId::Escape, view.uiMode) ||
         (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0 && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow))))
-    input.closePickPopup = true;
-  // The one-frame requests are assigned afresh (the search only where it can start).
+    acts.request(ActRequest::ClosePopup);
   int32_t const mode = view.uiMode;
-  if (mode == MODE_NAVIGATE || mode == MODE_SEARCH) view.searchRequested = input.searchMenuRequested;
-  input.searchMenuRequested = false;
-  view.liveToggleRequested = false;
-  view.escapePressed = false;
-  input.shortcutPass = true;
+  if (menuSearch && (mode == MODE_NAVIGATE || mode == MODE_SEARCH)) acts.request(ActRequest::Search);
   for (auto const &row : actionRows())
-    if (row.global && chordPressed(row, mode)) runAction(*this, row.id);
-  input.shortcutPass = false;
+    if (row.global && chordPressed(row, mode)) runAction(*this, row.id, true);
   ctlSetupKnobs(input);
   applyKnobTurns();
   input.hoveredRerun.reset();
@@ -70,11 +71,7 @@ void SheetUi::ctlSheetView(G8DrawList &list)
 {
   ctlEditMode(list);
   // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
-  while (!viewActions.empty()) {
-    auto action = std::move(viewActions.front());
-    viewActions.pop_front();
-    action();
-  }
+  acts.run(ActPhase::View);
   ctlEditCell(list);
   ctlSearch(list);
   ctlNavigate(list);
@@ -107,6 +104,9 @@ void SheetUi::drawBackground()
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   if (overUi || doc.saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
+  // This frame's layout, and what the pointer is over in it, before the input reads them.
+  layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
+  setPickItem(drawList);
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();
@@ -120,7 +120,7 @@ void SheetUi::drawBackground()
     calcSheet();
   }
   catch (std::exception const &e) {
-    logDrawFailure(0xFFFFFFFFu, std::string("recalculating: ") + e.what());
+    logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
   drawSheetPane(drawList);
   ctlSheetViewMenus2();
@@ -139,14 +139,10 @@ void SheetUi::renderBackground(G8RenderPass &pass)
 void SheetUi::execGlobalDoPost()
 {
   computePolicyTerrain();
-  if (!paramWrites.empty()) runAction(*this, ActionId::SetParams);
-  // Actions queued while the queue runs run in the same pass.
-  while (!deferredActions.empty()) {
-    auto action = std::move(deferredActions.front());
-    deferredActions.pop_front();
-    action();
-  }
-  execLivePost();
+  // The views' parameter writes, then the actions (those queued meanwhile run in the same pass).
+  if (acts.count(ActPhase::Params) != 0) runAction(*this, ActionId::SetParams);
+  acts.run(ActPhase::AfterFrame);
+  execLivePost(live, doc, view, acts);
 }
 
 bool SheetUi::pleaseClose()
@@ -170,7 +166,8 @@ void SheetUi::calcSheet()
   doc.sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
   // While a live client exists the view keeps the live trace.
-  bool liveShown = calcLive();
+  bool liveShown = calcLive(live, doc, weak_from_this(),
+    [this](std::shared_ptr<Trace> trace) { onLiveSimDone(live, view, activeTrace, std::move(trace)); });
   if (doc.rerunSet) {
     if (!liveShown) activeTrace = doc.rerunSet->displayTrace();
     doc.rerunSet->insertFromDb();
@@ -212,26 +209,4 @@ void SheetUi::setVisRange(int begin, int end)
   view.visEnd = std::min(n, end);
   view.visBeginTime = begin < 0 ? 0 : dt * float(begin);
   view.visEndTime = view.visEnd < 0 ? 0 : dt * float(view.visEnd);
-}
-
-uint32_t SheetUi::getNewCellPage() const { return doc.sheet ? ::getNewCellPage(*doc.sheet, view) : 0; }
-
-vec3 SheetUi::cellDisplayPos(uint32_t cell) const
-{
-  auto const &p = doc.sheet->cellPos.at(cell);
-  return vec3(p.x(), p.y(), 0);
-}
-
-void SheetUi::setSheetBounds()
-{
-  if (doc.sheet) ::setSheetBounds(*doc.sheet, cache.cellGeom, view);
-}
-
-Rgba rerunColor(Trace const *trace, bool dim, bool highlight)
-{
-  if (!trace) return {0.5f, 0.5f, 0.5f, 0.5f};
-  float a = dim ? 0.5f : 1.0f;
-  if (!highlight) return {0.5f, 0.5f, 0.5f, a};
-  if (trace->flaggedCells.empty()) return {0.7f, 1.0f, 0.7f, a};
-  return {1.0f, 0.0f, 0.0f, a};
 }

@@ -18,6 +18,7 @@ struct Arena;
 struct CellVals;
 struct CellVideoSitchy;
 struct PolicyTerrainMap;
+struct Sheet;
 
 struct FrameCache {
   // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
@@ -43,3 +44,7 @@ struct FrameCache {
   std::function<bool(std::string const &)> searchMatches;
   std::string searchMatchesText;
 };
+
+// Logs a failure to draw a cell of the sheet (0xFFFFFFFF: the sheet as a whole) in red, once per
+// cell and message.
+void logDrawFailure(FrameCache &cache, Sheet const *sheet, uint32_t cell, std::string const &what);

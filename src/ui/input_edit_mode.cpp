@@ -32,14 +32,13 @@ void SheetUi::ctlEditMode(G8DrawList &list)
   bool const cmdF = chordPressed(ActionId::FreeCamera, view.uiMode);
   switch (view.uiMode) {
     case MODE_NAVIGATE:
-      if (view.searchRequested) {
+      if (acts.take(ActRequest::Search)) {
         view.uiMode = MODE_SEARCH;
         view.searchIndex = -1;
         view.searchText.clear();
         updateSearch();
       }
-      else if (view.escapePressed && !view.selection.empty()) {
-        view.escapePressed = false;
+      else if (!view.selection.empty() && acts.take(ActRequest::Escape)) {
         view.selection.clear();
       }
       else if (cmdF) {
@@ -52,28 +51,26 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       }
       break;
     case MODE_FREE_CAMERA:
-      if (view.escapePressed) {
-        view.escapePressed = false;
+      if (acts.take(ActRequest::Escape)) {
         setEditItem(PickItem::none());
       }
       else if (cmdF) view.uiMode = MODE_NAVIGATE;
       break;
     case MODE_EDIT: {
       bool const tab = chordPressed(ActionId::LeaveCell, view.uiMode);
-      if (view.escapePressed || tab) {
-        view.escapePressed = false;
+      bool const escape = acts.take(ActRequest::Escape);
+      if (escape || tab) {
         commitCellName();
         setEditItem(PickItem::none());
       }
       break;
     }
     case MODE_SEARCH:
-      if (view.searchRequested) {
+      if (acts.take(ActRequest::Search)) {
         view.searchIndex += 1;
         updateSearch();
       }
-      else if (view.escapePressed) {
-        view.escapePressed = false;
+      else if (acts.take(ActRequest::Escape)) {
         view.uiMode = MODE_NAVIGATE;
       }
       break;

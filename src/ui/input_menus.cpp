@@ -182,15 +182,14 @@ void drawMenu(SheetUi &ui, MenuId menu, uint32_t index)
 void SheetUi::ctlSheetViewMenus1()
 {
   if (!ImGui::BeginPopupContextVoid("pickItem", pickPopupFlags)) {
-    input.closePickPopup = false;
+    acts.take(ActRequest::ClosePopup);
     return;
   }
   if (echoPickMenu) {
     echoPickMenuPart();
     ImGui::LogText("pickItem\n");
   }
-  if (input.closePickPopup) {
-    input.closePickPopup = false;
+  if (acts.take(ActRequest::ClosePopup)) {
     ImGui::CloseCurrentPopup();
   }
   else if (doc.sheet) {

@@ -121,6 +121,6 @@ void SheetUi::updateSearch()
   view.selection.set(c, true);
   uint32_t page = doc.sheet->cellPage[c];
   if (page < view.pageVisible.size()) view.pageVisible[page] = true;
-  view.cursorZipTarget = cellDisplayPos(c);
+  view.cursorZipTarget = cellDisplayPos(*doc.sheet, c);
   view.cursorZipActive = 1.0f;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The input of the sheet window besides the view state: the knobs of the HID box, what the pointer
-// is over in the View window, and the one-frame flags of the shortcuts and menus.
+// The input of the sheet window besides the view state: the knobs of the HID box and what the
+// pointer is over in the View window.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,10 +17,4 @@ struct InputState {
   std::vector<int32_t> knobDeltas;
   // The replay the pointer is over in the View window, for the one frame's shortcuts.
   std::weak_ptr<RerunResult> hoveredRerun;
-  // The Search menu item asks for a search in the next frame.
-  bool searchMenuRequested = false;
-  // True while the frame's shortcut rows run (commands then act before the view reads them).
-  bool shortcutPass = false;
-  // The context menu closes at the next opportunity (Escape, a click on the sheet).
-  bool closePickPopup = false;
 };

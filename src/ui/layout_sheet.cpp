@@ -260,6 +260,12 @@ PickItem findItem(Sheet const &sheet, UiState const &s, std::vector<CellGeom> co
   return ret;
 }
 
+vec3 cellDisplayPos(Sheet const &sheet, uint32_t cell)
+{
+  auto const &p = sheet.cellPos.at(cell);
+  return vec3(p.x(), p.y(), 0);
+}
+
 void setSheetBounds(Sheet const &sheet, std::vector<CellGeom> const &geom, UiState &s)
 {
   vec3 lo(0, 0, 0), hi(0, 0, 0);

@@ -46,12 +46,19 @@ struct SheetLayoutCell {
   float lineWidth = 0.04f;  // the cursor line
 };
 
-// What the cell drawing measured of a cell last frame, read by links, hit tests and the debug view.
+// Where a cell's parts are: laid out before the frame's input, refined by the cell's drawing; read
+// by links, hit tests and the debug view.
 struct CellGeom {
   std::vector<vec3> charPositions; // per byte of the displayed text plus one, relative to pos
   float textWidth = 5.0f, textHeight = 0.25f;
   float extentWidth = 2.0f, extentHeight = 1.0f;
   int32_t formulaStart = 0, nameBegin = 0, nameEnd = 0;
+  // How far the value area reached when last drawn: its width from the cell's left edge and its
+  // depth below the text (a drawing's reach depends on its values).
+  float valueWidth = 0, valueDepth = 0;
+  // What the text block was laid out from (text, font and size, API marker): the same key, the same
+  // positions and text size.
+  uint64_t textKey = 0;
 };
 
 // The camera of the sheet view.
@@ -80,6 +87,8 @@ void updateCursorZip(UiState &s);
 // The pickable thing nearest to the point: cells, their parameters' dials and terrain strips, include pages.
 PickItem findItem(Sheet const &sheet, UiState const &s, std::vector<CellGeom> const &geom, std::vector<vec3> const &paramAnchors,
   vec3 point);
+// The cell's stored position with z = 0.
+vec3 cellDisplayPos(Sheet const &sheet, uint32_t cell);
 // Recomputes s.sheetBoundsMin and s.sheetBoundsMax from the cells' positions and extents.
 void setSheetBounds(Sheet const &sheet, std::vector<CellGeom> const &geom, UiState &s);
 // The page of the shown cell nearest to s.hoverPoint (above counts half), or page 0.

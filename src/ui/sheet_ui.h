@@ -1,10 +1,9 @@
 #pragma once
 // The sheet window: the document, its replays and the trace on show, the view state, the action
-// queues, and the frame that recompiles, re-simulates and draws the sheet.
+// queue, and the frame that recompiles, re-simulates and draws the sheet.
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <Eigen/Core>
 
 #include "render/g8.h"
+#include "ui/act_queue.h"
 #include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
@@ -27,7 +27,6 @@
 
 struct Arena;
 struct BoxedRef;
-struct ParamWriteRequest;
 struct PolicyTerrainMap;
 struct CellEditableContents;
 struct CellVals;
@@ -70,11 +69,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   FrameCache cache;
   InputState input;
   LiveRunState live;
-  // Actions run after the frame, and inside the next view dispatch.
-  std::deque<std::function<void()>> deferredActions;
-  std::deque<std::function<void()>> viewActions;
-  // The parameter writes the views' menus asked for this frame.
-  std::vector<ParamWriteRequest> paramWrites;
+  // What the frame's shortcuts, menus and views asked for: actions, parameter writes, requests.
+  ActQueue acts;
   // The inset windows "R" and "L".
   std::vector<std::shared_ptr<InsetWindow>> insets;
 
@@ -98,12 +94,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void calcSheet();
   // Sets the visible step range of the trace on show.
   void setVisRange(int begin, int end);
-  // The page a new cell goes on: that of the shown cell nearest the pointer, or 0.
-  uint32_t getNewCellPage() const;
-  // The cell's position with z = 0.
-  vec3 cellDisplayPos(uint32_t cell) const;
-  // Recomputes the bounding box of all cells.
-  void setSheetBounds();
 
   // The "#ui" map of page 0 in and out of the window.
   void rdUiState(YAML::Node const &ui);
@@ -138,8 +128,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void setCellFormula(unsigned cell, std::string const &text);
   // Deletes the cell; it leaves the selection and the editor.
   void deleteCell(unsigned cell);
-  // Switches a replay on or off for the sheet's runs.
-  void setRerunEnabled(std::shared_ptr<RerunResult> const &rerun, bool on);
   // Drags the selected cells, or the picked include pages (with their cells unless originOnly).
   void moveSelection(vec2 delta);
   void movePages(vec2 delta, bool originOnly);
@@ -156,35 +144,23 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void deferredPaste();
   // The Load Sheet window opens.
   void deferredOpen();
-  // Queues opening the Save As window (a valid sheet only); its contents; its Save: include files
-  // made, every page written under its new name, then reloaded from there; false (nothing
-  // reloaded, the window open) when a file could not be made or a page not written.
+  // Queues opening the Save As window (a valid sheet only); its Save: include files made, every
+  // page written under its new name, then reloaded from there; false (nothing reloaded, the window
+  // open) when a file could not be made or a page not written.
   void deferredSaveAs();
-  void drawSaveAsWindowContents();
   bool commitSaveAs();
-  // The Load Sheet, Save As and Tour windows, when open.
-  void drawFileWindows();
-  // Keyframes: made at load, recorded (Alt+K), stepped (L, Shift+L), animated every frame, listed.
+  // Keyframes: made at load, recorded (Alt+K), stepped (L, Shift+L), animated every frame.
   void setupKeyframes();
   void recordKeyframe();
   void advanceKeyframe(int delta);
   // True when the document has keyframes to step through (the menu then offers Prev and Next).
   bool hasKeyframes() const;
   void animateKeyframes();
-  void drawKeyframesWindowContents();
   // Pictures of every cell at the cursor step, queued for after the frame.
   void deferredExport();
   // Draws the cells off screen in both schemes into the export folder beside the replay database:
   // a PNG each of the cursor step, or a video each of the visible steps.
   void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
-  // The live run: started or stopped; the frame's re-simulation of the growing replay (true while a
-  // client exists, which keeps the live trace on show); its completion; the after-frame steps.
-  void startLive();
-  bool calcLive();
-  void onLiveSimDone(std::shared_ptr<Trace> trace);
-  void execLivePost();
-  // Stores the live run's replay (cut short: marked so); false when there was nothing to keep.
-  bool keepLiveReplay(bool cutShort);
   // The value of the cell at the cursor into the kill buffer.
   void copyValue(unsigned cell);
   // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.
@@ -194,8 +170,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void setProjView(G8DrawList &list);
   void setPickItem(G8DrawList &list);
   void drawSheetPane(G8DrawList &list);
-  // Logs a failure to draw a cell, once per cell and message.
-  void logDrawFailure(uint32_t cell, std::string const &what);
 
   // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
   // literal), the range steps (not undoable), the Shift+wheel edit and the hotkeys over a dial, the
@@ -218,11 +192,10 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
     CellEditableContents &contents);
   // The title lines of the context menu over a parameter's dial: value, type, distribution.
   void drawParamMenuTitle(uint32_t param);
-  // Applies the parameter writes the views asked for this frame.
+  // Applies the parameter writes queued so far.
   void applyParamWrites();
 
-  // The tool windows: View and the insets.
-  void drawRerunsWindowContents();
+  // The inset windows.
   void drawInsetWindows(Trace &trace);
 
   // One cell: its text block, its value area, the cursor line; links and include page plates.
@@ -264,6 +237,3 @@ private:
   // The performance test's step at the end of initGlobalDo.
   void perfTestStep();
 };
-
-// The colour of a re-run entry in the View window.
-Rgba rerunColor(Trace const *trace, bool dim, bool highlight);

@@ -99,9 +99,6 @@ struct UiState {
 
   std::array<bool, TOOL_COUNT> toolWindows{};
 
-  // One-frame requests.
-  bool searchRequested = false, liveToggleRequested = false, escapePressed = false;
-
   // The performance test's orbit.
   bool uiPerfTest = false;
   int32_t perfTestFrame = 0;

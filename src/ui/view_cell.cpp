@@ -175,6 +175,9 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
   if (!doc.sheet || cell >= doc.sheet->nCells || cell >= doc.sheet->cellDrawInfo.size()) return;
   vec3 const P = layout.pos;
   bool const hasError = !doc.sheet->getCellError(cell).text.empty();
+  // The value area's own reach, for the next frame's layout.
+  float const textExtentWidth = layout.extentWidth, textExtentHeight = layout.extentHeight;
+  layout.extentWidth = layout.extentHeight = 0;
   // Without a compiled sheet behind the trace there are no values to show: the text only.
   if (!hasError && trace.compiled) {
     std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
@@ -216,6 +219,12 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
 
   if (cache.cellGeom.size() < doc.sheet->nCells) cache.cellGeom.resize(doc.sheet->nCells);
   CellGeom &geom = cache.cellGeom[cell];
+  if (!layout.inset && !layout.exportMode && !layout.secondary) {
+    geom.valueWidth = layout.extentWidth;
+    geom.valueDepth = std::max(layout.extentHeight - layout.textHeight, 0.0f);
+  }
+  layout.extentWidth = std::max(layout.extentWidth, textExtentWidth);
+  layout.extentHeight = std::max(layout.extentHeight, textExtentHeight);
   geom.textHeight = layout.textHeight;
   geom.textWidth = layout.textWidth;
   geom.extentWidth = layout.extentWidth;
@@ -254,7 +263,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
     int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
     DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
     first.seedCount = seeds;
-    first.paramWrites = &paramWrites;
+    first.acts = &acts;
     first.addRange(refs[0], 1);
     first.finish();
     layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
@@ -263,7 +272,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
       if (!refs[i].type.isDrawOp()) continue;
       DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
       more.seedCount = seeds;
-      more.paramWrites = &paramWrites;
+      more.acts = &acts;
       more.addRange(refs[i], 0.5f);
       more.finish();
       layout.extentWidth = std::max(layout.extentWidth, more.extent.x());

@@ -18,6 +18,7 @@
 #include "sim/trace.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
+#include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
@@ -259,22 +260,12 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
   auto const &params = doc.sheet->cellParams[c];
   if (params.empty() || charPositions.empty()) return;
   uint32_t const P = doc.sheet->nParams;
-  if (cache.paramAnchors.size() != P) cache.paramAnchors.resize(P, vec3(0, 0, 0));
-  if (cache.paramDialPositions.size() < doc.sheet->nCells) cache.paramDialPositions.resize(doc.sheet->nCells);
-  size_t const last = charPositions.size() - 1;
-  auto charAt = [&](size_t i) { return charPositions[std::min(i, last)]; };
-  std::vector<vec3> anchors;
-  std::vector<float> anchorX;
-  for (uint32_t p : params) {
-    FormulaSubstr s = p < doc.sheet->paramSubstr.size() ? doc.sheet->paramSubstr[p] : FormulaSubstr{};
-    vec3 a = L.pos + (charAt(contents.formulaStart + s.begin) + charAt(contents.formulaStart + s.end)) / 2;
-    anchors.push_back(a);
-    anchorX.push_back(a.x());
-  }
   float const r = L.dialRadius;
   bool const shiftAlone = ImGui::GetCurrentContext() && heldChordMods() == MOD_SHIFT;
-  auto &row = cache.paramDialPositions[c];
-  if (!shiftAlone || row.size() != params.size()) row = paramDialRow(L.pos, r, anchorX);
+  // The text may have changed since the frame's layout: the dials are placed again.
+  std::vector<vec3> const anchors =
+    layoutCellDials(*doc.sheet, c, L.pos, r, charPositions, contents.formulaStart, shiftAlone, cache);
+  auto const &row = cache.paramDialPositions[c];
   mat4 const I = mat4::Identity();
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
@@ -282,7 +273,6 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
     FormulaSubstr const s = doc.sheet->paramSubstr[p];
     if (s.begin == 0 && s.end == 0) continue;
     vec3 const dial = row[i];
-    cache.paramAnchors[p] = dial;
     vec3 const P0 = dial - vec3(0, 0, 0.01f), U(r, 0, 0), V(0, r, 0);
     bool const hovered = view.pickItem == PickItem{PICK_DIAL, p} || view.pickItem == PickItem{PICK_TERRAIN, p};
     TypeTag const type = doc.sheet->paramType.at(p);
@@ -313,7 +303,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
           }
         }
         catch (std::exception const &e) {
-          logDrawFailure(c, e.what());
+          logDrawFailure(cache, doc.sheet.get(), c, e.what());
         }
         addFrame(list, O, Oc, Or, Ocr, col(matFrameCol), &litSolidShader, 0.02f, 0.01f);
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())

@@ -18,7 +18,7 @@
 
 struct Assoc;
 struct DrawOpMujocoScene;
-struct ParamWriteRequest;
+struct ActQueue;
 struct Sheet;
 struct SheetLayoutCell;
 struct Trace;
@@ -84,8 +84,8 @@ struct DrawTraceAccum {
   std::vector<DrawTraceCmd> cmds;
   std::vector<DrawTraceLabel> labels;
   float labelSize = 0.15f;
-  // Where the search and terrain views put the parameter writes their menus ask for; none drops them.
-  std::vector<ParamWriteRequest> *paramWrites = nullptr;
+  // Where the search and terrain views queue the parameter writes their menus ask for; none drops them.
+  ActQueue *acts = nullptr;
 
   DrawTraceAccum(G8DrawList &dl, Sheet const *sheet, Trace const &trace, uint32_t cell, bool hovered, bool curTrace,
     SheetLayoutCell &layout, vec3 hoverPoint);

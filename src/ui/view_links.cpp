@@ -78,7 +78,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
     if (!pageShown(c) || c >= doc.sheet->cellAnnotations.size() || c >= cache.cellGeom.size()) continue;
     std::vector<vec3> const &cpos = cache.cellGeom[c].charPositions;
     if (cpos.empty()) continue;
-    vec3 const cellAt = cellDisplayPos(c);
+    vec3 const cellAt = cellDisplayPos(*doc.sheet, c);
     bool const edited = view.editItem.isCell(c);
     for (Annotation const &a : doc.sheet->cellAnnotations[c]) {
       bool isCellRef = a.t == AstType::cellref, isParamRef = a.t == AstType::paramref;
@@ -105,7 +105,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
       vec3 S;
       if (isCellRef) {
         // A cell never drawn has no recorded name: the link starts at its corner.
-        S = cellDisplayPos(r);
+        S = cellDisplayPos(*doc.sheet, r);
         if (r < cache.cellGeom.size() && !cache.cellGeom[r].charPositions.empty()) {
           CellGeom const &rg = cache.cellGeom[r];
           S += middleOf(rg.charPositions, size_t(std::max(rg.nameBegin, 0)), size_t(std::max(rg.nameEnd, 0)));
@@ -136,7 +136,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
       uint32_t from = cells[k], to = cells[(k + 1) % cells.size()];
       if (from >= doc.sheet->cellPos.size() || to >= doc.sheet->cellPos.size()) continue;
       vec3 const off(0, -0.08f, -0.1f);
-      list.addCatenary(cellDisplayPos(from) + off, red, cellDisplayPos(to) + off, red, vec3(0, 0, 1), 0.5f, 1.5f, 0.2f, 0,
+      list.addCatenary(cellDisplayPos(*doc.sheet, from) + off, red, cellDisplayPos(*doc.sheet, to) + off, red, vec3(0, 0, 1), 0.5f, 1.5f, 0.2f, 0,
         &litSolidShader);
     }
   }

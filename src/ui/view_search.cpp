@@ -22,6 +22,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_param.h"
+#include "ui/act_queue.h"
 #include "ui/input_keys.h"
 #include "ui/layout_sheet.h"
 #include "ui/util_view.h"
@@ -157,9 +158,9 @@ void setParamsPopup(DrawTraceAccum &acc, std::shared_ptr<State> const &st, Spec 
   double score)
 {
   if (!beginPickItem()) return;
-  if (ImGui::MenuItem(setParamsLabel(score).c_str()) && acc.paramWrites) {
+  if (ImGui::MenuItem(setParamsLabel(score).c_str()) && acc.acts) {
     std::weak_ptr<State> weak = st;
-    acc.paramWrites->push_back(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params",
+    acc.acts->push(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params",
       [weak] {
         if (auto s = weak.lock()) {
           s->stop();
@@ -480,7 +481,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
     Textp() << "  minibatch_size: " << spec.minibatch_size;
     Textp() << "  trace_pool_size: " << spec.trace_pool_size;
   }
-  if (ImGui::MenuItem(setParamsLabel(lastLoss).c_str()) && paramWrites) {
+  if (ImGui::MenuItem(setParamsLabel(lastLoss).c_str()) && acts) {
     ParamWriteRequest w;
     {
       std::lock_guard lk(st->mutex);
@@ -501,7 +502,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
         s->clear();
       }
     };
-    paramWrites->push_back(std::move(w));
+    acts->push(std::move(w));
   }
   ImGui::EndPopup();
 }

@@ -46,7 +46,6 @@ void SheetUi::setPickItem(G8DrawList &list)
 void SheetUi::drawSheetPane(G8DrawList &list)
 {
   long t0 = paneClockMicros(), t1 = paneClockMicros();
-  setPickItem(list);
   drawSheetLinks(list);
   long t2 = paneClockMicros();
   // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
@@ -68,7 +67,7 @@ void SheetUi::drawSheetPane(G8DrawList &list)
       if (activeTrace) drawCellData(list, cell, vals, layout, *activeTrace);
     }
     catch (std::exception const &e) {
-      logDrawFailure(cell, e.what());
+      logDrawFailure(cache, doc.sheet.get(), cell, e.what());
     }
   }
   for (uint32_t page = 1; page < doc.sheet->nPages; page++) {
@@ -87,7 +86,7 @@ void SheetUi::drawSheetPane(G8DrawList &list)
       drawCellDebug(list, cell, vals, layout, *activeTrace);
     }
     catch (std::exception const &e) {
-      logDrawFailure(cell, e.what());
+      logDrawFailure(cache, doc.sheet.get(), cell, e.what());
     }
   }
   long t3 = paneClockMicros();
@@ -99,12 +98,4 @@ void SheetUi::drawSheetPane(G8DrawList &list)
   }
   long t4 = paneClockMicros();
   cache.paneTimes = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
-}
-
-void SheetUi::logDrawFailure(uint32_t cell, std::string const &what)
-{
-  std::string key = std::to_string(cell) + ":" + what;
-  if (!cache.drawFailuresLogged.insert(key).second) return;
-  std::string name = cell == 0xFFFFFFFFu ? std::string("the sheet") : doc.sheet && cell < doc.sheet->cellName.size() ? doc.sheet->cellName[cell] : std::to_string(cell);
-  Wred() << "Drawing " << name << ": " << what;
 }

@@ -20,6 +20,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_param.h"
+#include "ui/act_queue.h"
 #include "ui/input_keys.h"
 #include "ui/input_menus.h"
 #include "ui/util_view.h"
@@ -318,8 +319,8 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpPolicyTerrain const *o
     froms.push_back(getParamValue(dims[k], *sheet, zero));
     tos.push_back(getParamValue(dims[k], *sheet, tweak));
   }
-  if (ImGui::MenuItem("Set params") && paramWrites)
-    paramWrites->push_back(ParamWriteRequest{pis, tos, sheet, op->paramHash, trace.compiled->epoch, "Set params", nullptr});
+  if (ImGui::MenuItem("Set params") && acts)
+    acts->push(ParamWriteRequest{pis, tos, sheet, op->paramHash, trace.compiled->epoch, "Set params", nullptr});
   for (int k = 0; k < 2; k++) {
     std::ostringstream line;
     line << "Change " << sheet->getParamDesc(pis[size_t(k)]) << " from " << froms[size_t(k)] << " to " << tos[size_t(k)];

@@ -1,32 +1,38 @@
 // The frames of the Load Sheet, Save As and Tour windows.
+#include "ui/win_files.h"
+
 #include <imgui.h>
 
-#include "ui/act_keyframes.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/ui_state.h"
 #include "ui/win_load.h"
 #include "ui/win_save_as.h"
+#include "ui/win_tour.h"
 
-void SheetUi::drawFileWindows()
+FileWindowsAsk drawFileWindows(DocState &doc, UiState &view)
 {
+  FileWindowsAsk ask;
   auto &io = ImGui::GetIO();
   if (view.toolWindows[TOOL_LOAD_SHEET]) {
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(640, 400), ImGuiCond_Appearing);
     if (ImGui::Begin(toolWindowTitles[TOOL_LOAD_SHEET], &view.toolWindows[TOOL_LOAD_SHEET], ImGuiWindowFlags_NoCollapse))
-      if (auto path = drawLoadWindowContents(doc.sheet.get(), view)) deferredLoad(*path);
+      ask.load = drawLoadWindowContents(doc.sheet.get(), view);
     ImGui::End();
   }
   if (doc.saveAsPath) {
     bool open = true;
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(800, 300), ImGuiCond_Appearing);
-    if (ImGui::Begin("Save As", &open, ImGuiWindowFlags_NoCollapse)) drawSaveAsWindowContents();
+    if (ImGui::Begin("Save As", &open, ImGuiWindowFlags_NoCollapse)) ask.saveAs = drawSaveAsWindowContents(doc);
     ImGui::End();
     if (!open) doc.saveAsPath = nullptr;
   }
   if (view.toolWindows[TOOL_TOUR]) {
     ImGui::SetNextWindowSize(ImVec2(240, 300), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin(toolWindowTitles[TOOL_TOUR], &view.toolWindows[TOOL_TOUR])) drawKeyframesWindowContents();
+    if (ImGui::Begin(toolWindowTitles[TOOL_TOUR], &view.toolWindows[TOOL_TOUR]))
+      ask.keyframe = drawKeyframesWindowContents(doc.keyframes.get()).has_value();
     ImGui::End();
   }
+  return ask;
 }

@@ -93,7 +93,7 @@ void SheetUi::drawInsetWindows(Trace &trace)
           drawCellData(list, cell, vals, layout, trace);
         }
         catch (std::exception const &e) {
-          logDrawFailure(cell, e.what());
+          logDrawFailure(cache, doc.sheet.get(), cell, e.what());
         }
         y -= layout.extentHeight;
       }

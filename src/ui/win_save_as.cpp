@@ -66,7 +66,7 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
 
 void SheetUi::deferredSaveAs()
 {
-  deferredActions.push_back([this] {
+  acts.push([this] {
     if (!doc.sheet || !doc.sheet->loadOk || !doc.saveRefusal.empty()) {
       Wred() << "Can't save invalid sheet";
       return;
@@ -108,9 +108,9 @@ bool SheetUi::commitSaveAs()
   return true;
 }
 
-void SheetUi::drawSaveAsWindowContents()
+bool drawSaveAsWindowContents(DocState &doc)
 {
-  if (!doc.saveAsPath || !doc.sheet) return;
+  if (!doc.saveAsPath || !doc.sheet) return false;
   auto &pages = *doc.saveAsPath;
   std::vector<std::function<void()>> edits;
   for (size_t p = 0; p < doc.sheet->nPages && p < pages.size(); p++) {
@@ -150,7 +150,8 @@ void SheetUi::drawSaveAsWindowContents()
     ImGui::PopID();
   }
   for (auto &e : edits) e();
-  if (ImGui::Button("Save")) commitSaveAs();
+  bool const save = ImGui::Button("Save");
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) doc.saveAsPath = nullptr;
+  return save;
 }

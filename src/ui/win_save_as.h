@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+struct DocState;
+
 struct SheetUiSaveAsPath {
   std::string fn;
   std::vector<std::string> includes;
@@ -16,3 +18,6 @@ std::string saveAsPagePath(std::string const &fn);
 // Creates every include file of the entries that does not exist yet (mode 0666 less the umask; an
 // existing file is left as it is): the paths that could not be created, each logged in red.
 std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const &pages);
+// The window's contents: each page's file name and include files (those to be made marked), and
+// the Save and Cancel buttons (Cancel closes the window); true when Save was pressed.
+bool drawSaveAsWindowContents(DocState &doc);

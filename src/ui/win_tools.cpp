@@ -1,5 +1,6 @@
 // The tool windows over the sheet view, stacked down the left edge and drawn once per frame:
-// Pages, View, Forks, Undo Log, Help, Debug and API, the inset windows and the search line.
+// Pages, View, Forks, Undo Log, Help, Debug and API, the inset windows and the search line; the
+// file windows first.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,14 +15,17 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
+#include "ui/act_keyframes.h"
 #include "ui/sheet_ui.h"
 #include "ui/win_api.h"
 #include "ui/win_debug.h"
+#include "ui/win_files.h"
 #include "ui/win_forks.h"
 #include "ui/win_help.h"
 #include "ui/win_pages.h"
 #include "ui/win_search.h"
 #include "ui/win_undo.h"
+#include "ui/win_view.h"
 
 namespace {
 
@@ -31,7 +35,11 @@ ImVec2 minSize(ImVec2 a, ImVec2 b) { return ImVec2(std::min(a.x, b.x), std::min(
 
 void SheetUi::drawMainUi()
 {
-  drawFileWindows();
+  FileWindowsAsk const ask = drawFileWindows(doc, view);
+  if (ask.load) deferredLoad(*ask.load);
+  if (ask.saveAs) commitSaveAs();
+  // Choosing a keyframe glides to it.
+  if (ask.keyframe && doc.keyframes) doc.keyframes->advance(this, 0);
   ImVec2 const V = ImGui::GetMainViewport()->Size;
   auto &tw = view.toolWindows;
   float y = 4;
@@ -47,7 +55,7 @@ void SheetUi::drawMainUi()
     if (!open) tw[size_t(idx)] = false;
   };
   stacked(TOOL_PAGES, "Pages", ImGuiWindowFlags_AlwaysAutoResize, false, [&] { drawPagesWindowContents(doc.sheet.get(), view.pageVisible); }, nullptr);
-  if (doc.rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(); }, nullptr);
+  if (doc.rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(doc, view, input, acts); }, nullptr);
   stacked(TOOL_FORKS, "Forks", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawForkWindowContents(doc.sheet.get(), doc.rerunSet.get()); }, nullptr);
   stacked(TOOL_UNDO_LOG, "Undo Log", 0, true, [&] { drawUndoWindowContents(doc.sheet.get()); }, [&] {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),

@@ -1,24 +1,26 @@
-// The Tour window: the keyframes listed, the current one marked; choosing one glides to it.
+// The Tour window: the keyframes listed, the current one marked.
+#include "ui/win_tour.h"
+
 #include <imgui.h>
 
 #include "base/ui_log.h"
 #include "ui/act_keyframes.h"
-#include "ui/sheet_ui.h"
 
-void SheetUi::drawKeyframesWindowContents()
+std::optional<size_t> drawKeyframesWindowContents(SheetUiKeyframes *keyframes)
 {
-  if (!doc.keyframes) {
+  if (!keyframes) {
     Wred() << "No keyframe file";
-    return;
+    return std::nullopt;
   }
-  auto &k = *doc.keyframes;
-  if (!ImGui::BeginListBox("##Keyframes", ImVec2(-FLT_MIN, -FLT_MIN))) return;
+  auto &k = *keyframes;
+  if (!ImGui::BeginListBox("##Keyframes", ImVec2(-FLT_MIN, -FLT_MIN))) return std::nullopt;
+  std::optional<size_t> chosen;
   for (size_t i = 0; i < k.list.size(); i++) {
     ImGui::PushID(int(i));
     bool current = i == k.index;
     if (ImGui::Selectable(k.list[i].label.empty() ? "(view)" : k.list[i].label.c_str(), current)) {
       k.index = i;
-      k.advance(this, 0);
+      chosen = i;
     }
     if (current && k.scrollToCurrent) {
       ImGui::SetScrollHereY(0.5f);
@@ -27,4 +29,5 @@ void SheetUi::drawKeyframesWindowContents()
     ImGui::PopID();
   }
   ImGui::EndListBox();
+  return chosen;
 }

@@ -16,7 +16,11 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_cell.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/input_state.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -30,12 +34,21 @@ void int64Field(char const *label, int64_t &field)
 
 } // namespace
 
+Rgba rerunColor(Trace const *trace, bool dim, bool highlight)
+{
+  if (!trace) return {0.5f, 0.5f, 0.5f, 0.5f};
+  float a = dim ? 0.5f : 1.0f;
+  if (!highlight) return {0.5f, 0.5f, 0.5f, a};
+  if (trace->flaggedCells.empty()) return {0.7f, 1.0f, 0.7f, a};
+  return {1.0f, 0.0f, 0.0f, a};
+}
+
 int32_t seedsFieldValue(int32_t typed, int32_t previous)
 {
   return typed >= minSeeds && typed <= maxSeeds ? typed : previous;
 }
 
-void SheetUi::drawRerunsWindowContents()
+void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, ActQueue &acts)
 {
   if (!doc.rerunSet) return;
   RerunSet &rs = *doc.rerunSet;
@@ -43,7 +56,7 @@ void SheetUi::drawRerunsWindowContents()
   if (auto const cs = doc.sheet ? doc.sheet->compiled : nullptr; cs && hasLiveApis(cs->apis)) {
     if (ImGui::Button("Live")) {
       rs.select(nullptr, 0);
-      view.liveToggleRequested = true;
+      acts.request(ActRequest::LiveToggle);
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Start live run on %s", cs->robotHost ? cs->robotHost->c_str() : "undefined");
   }
@@ -104,7 +117,7 @@ void SheetUi::drawRerunsWindowContents()
       if (!r->traceName.empty()) {
         ImGui::SameLine(250);
         bool on = r->flags.enabled;
-        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(r, on);
+        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(doc, r, on);
       }
       ImGui::PopID();
     }

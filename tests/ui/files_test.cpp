@@ -106,7 +106,7 @@ TEST_F(SaveAsWindow, AFailedWriteKeepsTheNamesTheEditsAndTheWindow)
   EXPECT_FALSE(ui->commitSaveAs());
   EXPECT_TRUE(ui->doc.saveAsPath) << "the window stays open";
   EXPECT_EQ(sheet().pageFile[0], path);
-  EXPECT_TRUE(ui->deferredActions.empty()) << "nothing is reloaded";
+  EXPECT_EQ(ui->acts.count(ActPhase::AfterFrame), 0u) << "nothing is reloaded";
   EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
 
   (*ui->doc.saveAsPath)[0].fn = dir.path + "/new.pk";

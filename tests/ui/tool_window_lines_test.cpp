@@ -17,6 +17,7 @@
 #include "ui/ui_state.h"
 #include "ui/win_api.h"
 #include "ui/win_debug.h"
+#include "ui/win_view.h"
 #include "values/type_tag.h"
 #include "window_fixture.h"
 
@@ -198,14 +199,14 @@ TEST_F(ToolWindowLines, TheViewWindowsLiveButtonNamesTheRobotHostAndStartsTheRun
   // The button stands first in the window, where the pointer is.
   ImVec2 const overButton(14, 14);
   open("#pos 0 0\nx = 1\n");
-  DrawnText text = drawnText([&] { ui->drawRerunsWindowContents(); }, overButton);
+  DrawnText text = drawnText([&] { drawRerunsWindowContents(ui->doc, ui->view, ui->input, ui->acts); }, overButton);
   EXPECT_TRUE(text.has("Seeds")) << text.all;
   EXPECT_FALSE(text.has("Live")) << "a sheet without a robot has no live runs";
   TearDown();
 
   // Port 70000 is refused before any connection is tried, so the run ends at once, in red.
   open("#pos 0 0\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:70000\"}\n#pos 0 -1\nrobot.force = 1\n");
-  text = drawnText([&] { ui->drawRerunsWindowContents(); }, overButton);
+  text = drawnText([&] { drawRerunsWindowContents(ui->doc, ui->view, ui->input, ui->acts); }, overButton);
   EXPECT_TRUE(text.has("[ Live ]\nStart live run on 127.0.0.1:70000")) << text.all;
   // Pressed in the window itself.
   ui->view.toolWindows[TOOL_VIEW] = true;
