@@ -15,7 +15,7 @@
 
 #include "compiler/compiled_sheet.h"
 #include "runtime/cell_vals.h"
-#include "sheet/draw_info.h"
+#include "ui/draw_info.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"

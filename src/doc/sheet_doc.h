@@ -57,7 +57,7 @@ enum class SaveSheetMode : uint32_t {
 // A document of named cells holding formulas, placed on pages that come from sheet files.
 // A cell is an index into the per-cell vectors; deleted cells keep their index forever.
 // The values of its parameters live in a suite its holder owns (paramValues); what is compiled from
-// it, how the window draws it and its replay database live with its holder too (sheet/sheet.h).
+// it and its replay database live with its holder too (sheet/sheet.h).
 struct SheetDoc : FormulaDoc {
   // Per page, appended by mkPage.
   std::vector<std::string> pageFile;

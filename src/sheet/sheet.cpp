@@ -1,5 +1,7 @@
 #include "sheet/sheet.h"
 
+#include <algorithm>
+
 #include "compiler/compiled_sheet.h"
 #include "doc/sheet_file.h"
 #include "sheet/sheet_undo.h"
@@ -19,19 +21,6 @@ Sheet::Sheet() : params(this)
 }
 
 Sheet::~Sheet() = default;
-
-void Sheet::resizeCellArrays()
-{
-  SheetDoc::resizeCellArrays();
-#define PK_RESIZE_KEPT_CELL_FIELD(type, field, initial, setter, saved) field.resize(nCells, initial);
-  PK_SHEET_OWN_CELL_FIELDS(PK_RESIZE_KEPT_CELL_FIELD)
-#undef PK_RESIZE_KEPT_CELL_FIELD
-}
-
-void Sheet::setCellDrawInfo(unsigned cell, DrawInfo info)
-{
-  cellDrawInfo[cell] = info;
-}
 
 bool Sheet::loadTest(std::string const &text, std::string const &fileName)
 {
@@ -58,10 +47,36 @@ std::vector<bool> const *Sheet::cellsHoldingParams() const
 
 void Sheet::formulaSpansMoved(unsigned cell, std::vector<unsigned> const &map)
 {
-  // The compiled sheet's debug values and emission error point into the rewritten text too.
-  if (!compiled) return;
-  if (cell < compiled->debugsByCell.size()) {
-    for (DebugTestPoint &d : compiled->debugsByCell[cell]) updateSubstr(d.substr, map);
+  // The compiled sheet's debug values and emission errors point into the text it was made from; the
+  // maps take them on into the rewritten one.
+  if (!compiled || map.empty()) return;
+  bool const current = !spanMapsOf.owner_before(compiled) && !compiled.owner_before(spanMapsOf) && !spanMapsOf.expired();
+  if (!current) {
+    compiledSpanMaps.clear();
+    spanMapsOf = compiled;
   }
-  if (cell < compiled->errorPosByCell.size()) updateSubstr(compiled->errorPosByCell[cell], map);
+  if (compiledSpanMaps.size() <= cell) compiledSpanMaps.resize(size_t(cell) + 1);
+  std::vector<unsigned> &m = compiledSpanMaps[cell];
+  if (m.empty()) {
+    m = map;
+    return;
+  }
+  size_t const last = map.size() - 1;
+  for (unsigned &o : m) o = map[std::min<size_t>(o, last)];
+}
+
+FormulaSubstr Sheet::compiledSpan(CompiledSheet const *cs, unsigned cell, FormulaSubstr span) const
+{
+  if (!cs || cs != compiled.get() || cell >= compiledSpanMaps.size()) return span;
+  if (spanMapsOf.owner_before(compiled) || compiled.owner_before(spanMapsOf)) return span;
+  updateSubstr(span, compiledSpanMaps[cell]);
+  return span;
+}
+
+std::vector<DebugTestPoint> Sheet::debugsNow(CompiledSheet const *cs, unsigned cell) const
+{
+  if (!cs || cell >= cs->debugsByCell.size()) return {};
+  std::vector<DebugTestPoint> ret = cs->debugsByCell[cell];
+  for (DebugTestPoint &d : ret) d.substr = compiledSpan(cs, cell, d.substr);
+  return ret;
 }

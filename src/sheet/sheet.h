@@ -1,6 +1,6 @@
 #pragma once
-// The sheet: its document, the values of its parameters, its compiled form, the window's drawing
-// settings, its replay database and its undo log.
+// The sheet: its document, the values of its parameters, its compiled form, its replay database and
+// its undo log.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +13,6 @@
 #include "compiler/sheet_compile.h"
 #include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
-#include "sheet/draw_info.h"
 
 struct BoxedRef;
 struct CompiledSheet;
@@ -23,23 +22,18 @@ namespace SQLite {
 class Database;
 }
 
-// The per-cell vectors a sheet keeps beside its document's, rows as KEPT in PK_DOC_CELL_FIELDS: the
-// window's drawing settings.
-#define PK_SHEET_OWN_CELL_FIELDS(KEPT) KEPT(DrawInfo, cellDrawInfo, {}, setCellDrawInfo, drawInfo)
-// Every per-cell vector of a sheet: the document's, then its own.
-#define PK_SHEET_CELL_FIELDS(FIELD, KEPT) PK_DOC_CELL_FIELDS(FIELD, KEPT) PK_SHEET_OWN_CELL_FIELDS(KEPT)
-
 // A sheet document with what is kept beside it: parameter values, the latest compiled form, the
-// per-cell drawing settings, the replay database and the undo log.
+// replay database and the undo log.
 struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin<Sheet> {
   // The values of the document's parameters.
   ParamSuite params;
   // The latest compiled form, or null.
   std::shared_ptr<CompiledSheet> compiled;
-  // Per cell, nCells entries: the rows of PK_SHEET_OWN_CELL_FIELDS.
-#define PK_DECLARE_KEPT_CELL_FIELD(type, field, initial, setter, saved) std::vector<type> field;
-  PK_SHEET_OWN_CELL_FIELDS(PK_DECLARE_KEPT_CELL_FIELD)
-#undef PK_DECLARE_KEPT_CELL_FIELD
+  // Per cell, where each byte offset of the formula that `compiled` was made from lies in the formula
+  // now (empty: unchanged), after rewrites of parameter literals; held for `spanMapsOf` alone, so
+  // that the compiled sheet itself stays as its compile left it.
+  std::vector<std::vector<unsigned>> compiledSpanMaps;
+  std::weak_ptr<CompiledSheet const> spanMapsOf;
   // The replay database, once opened.
   std::shared_ptr<SQLite::Database> traceDb;
 
@@ -54,11 +48,6 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   // An empty sheet whose only symbol is "nil".
   Sheet();
   ~Sheet() override;
-
-  // Brings every per-cell vector, the drawing settings included, to nCells entries.
-  void resizeCellArrays() override;
-  // Stores the window's drawing settings for the cell.
-  void setCellDrawInfo(unsigned cell, DrawInfo info);
 
   // Parses, flow-analyses, gets the compiled sheet and rebuilds the annotations; returns `compiled`.
   std::shared_ptr<CompiledSheet> compile(EmitMode mode);
@@ -76,6 +65,11 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   bool getCellIsPureParam(unsigned cell) const;
   // The latest compiled sheet's time-invariance flag of the cell.
   bool getCellIsTimeInvariant(unsigned cell) const;
+  // A span of one of cs's records of the cell, moved into the cell's formula now (unchanged unless cs
+  // is the latest compiled sheet).
+  FormulaSubstr compiledSpan(CompiledSheet const *cs, unsigned cell, FormulaSubstr span) const;
+  // cs's debug values of the cell, their spans moved as compiledSpan moves them.
+  std::vector<DebugTestPoint> debugsNow(CompiledSheet const *cs, unsigned cell) const;
   // The cell's value reference in each emit context that has one, in context order.
   std::vector<BoxedRef> refsByCell(unsigned cell) const;
   // Reads a page from a text ("# Plenvik2" put in front unless it holds "---") and compiles once.

@@ -38,6 +38,8 @@ std::shared_ptr<CompiledSheet> Sheet::emitAll(EmitMode mode)
     std::clock_t t1 = std::clock();
     fresh->compileTicks = t1 >= t0 ? uint64_t(t1 - t0) : 0;
     compiled = std::move(fresh);
+    compiledSpanMaps.clear();
+    spanMapsOf.reset();
   }
   return compiled;
 }
@@ -48,7 +50,7 @@ CellErrorView Sheet::getCellError(unsigned cell) const
   if (cell < cellError.size() && !cellError[cell].empty()) return {cellError[cell], cellErrorLoc[cell]};
   if (compiled && cell < compiled->errorByCell.size() && !compiled->errorByCell[cell].empty()) {
     FormulaSubstr at = cell < compiled->errorPosByCell.size() ? compiled->errorPosByCell[cell] : FormulaSubstr{};
-    return {compiled->errorByCell[cell], at};
+    return {compiled->errorByCell[cell], compiledSpan(compiled.get(), cell, at)};
   }
   return {};
 }
@@ -70,7 +72,7 @@ std::vector<std::string> Sheet::errors() const
     else if (compiled && c < compiled->errorByCell.size() && !compiled->errorByCell[c].empty()) {
       prefix = "Emit error: ";
       text = compiled->errorByCell[c];
-      at = c < compiled->errorPosByCell.size() ? compiled->errorPosByCell[c] : FormulaSubstr{};
+      at = compiledSpan(compiled.get(), c, c < compiled->errorPosByCell.size() ? compiled->errorPosByCell[c] : FormulaSubstr{});
     }
     else {
       continue;

@@ -84,7 +84,7 @@ void SheetUndoKillCell::redo(Sheet &sheet)
   if (!sheet.liveCells.has(cell)) return;
   name = sheet.cellName[cell];
 #define PK_SAVE_CELL_FIELD(type, field, initial, setter, saved) saved = sheet.field[cell];
-  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_SAVE_CELL_FIELD)
+  PK_DOC_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_SAVE_CELL_FIELD)
 #undef PK_SAVE_CELL_FIELD
   readers = sheet.cellRefs[cell];
   sheet.killCell(cell);
@@ -96,7 +96,7 @@ void SheetUndoKillCell::undo(Sheet &sheet)
   if (!deleted || !sheet.reviveCell(cell, name)) return;
   deleted = false;
 #define PK_RESTORE_CELL_FIELD(type, field, initial, setter, saved) sheet.setter(cell, saved);
-  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_RESTORE_CELL_FIELD)
+  PK_DOC_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_RESTORE_CELL_FIELD)
 #undef PK_RESTORE_CELL_FIELD
   // Readers bind to the cell again on their next parse; the cell itself needs one even when empty.
   sheet.needsParse.set(cell, true);
@@ -114,11 +114,11 @@ void SheetUndoKillCell::print(std::ostream &os, Sheet &)
 
 namespace {
 
-// Gives `to` what `from` holds: formula, place, size, page and the window's settings.
+// Gives `to` what `from` holds: formula, place, size, page and look.
 void copyCellEntries(Sheet &sheet, unsigned from, unsigned to)
 {
 #define PK_COPY_CELL_FIELD(type, field, initial, setter, saved) sheet.setter(to, sheet.field[from]);
-  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_COPY_CELL_FIELD)
+  PK_DOC_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_COPY_CELL_FIELD)
 #undef PK_COPY_CELL_FIELD
 }
 

@@ -11,7 +11,6 @@
 
 #include "base/index_set.h"
 #include "sheet/sheet.h"
-#include "sheet/draw_info.h"
 
 struct RerunResult;
 struct RerunSet;
@@ -62,11 +61,11 @@ struct SheetUndoMkCell : SheetUndo {
 struct SheetUndoKillCell : SheetUndo {
   uint32_t cell;                   // the cell deleted by the last redo
   std::string name;                // its name
-  // What its owner set, one member per KEPT row of PK_SHEET_CELL_FIELDS (formula, pos, size, page,
-  // visual, drawInfo), as a new cell has it until the first redo.
+  // What its owner set, one member per KEPT row of PK_DOC_CELL_FIELDS (formula, pos, size, page,
+  // visual), as a new cell has it until the first redo.
 #define PK_SKIP_CELL_FIELD(type, field, initial)
 #define PK_SAVED_CELL_FIELD(type, field, initial, setter, saved) type saved = initial;
-  PK_SHEET_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_SAVED_CELL_FIELD)
+  PK_DOC_CELL_FIELDS(PK_SKIP_CELL_FIELD, PK_SAVED_CELL_FIELD)
 #undef PK_SKIP_CELL_FIELD
 #undef PK_SAVED_CELL_FIELD
   std::vector<unsigned> readers;   // the cells that read it, marked for parsing when it comes back

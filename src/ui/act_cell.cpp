@@ -79,6 +79,11 @@ void SheetUi::commitCellName()
     Wred() << "Invalid cell name " << shellEscape(name);
     return;
   }
+  // The value's range and legend go with the cell to its new name.
+  if (c < cache.cellDrawInfo.size()) {
+    DrawInfo moved = cache.cellDrawInfo[c];
+    cache.drawInfo(n) = std::move(moved);
+  }
   moveMember(view.selection, c, n);
   moveMember(view.rewardCells, c, n);
   for (auto &inset : insets) moveMember(inset->cells, c, n);

@@ -64,6 +64,7 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
     doc.sheet = nullptr;
   }
   doc.sheet = std::make_shared<Sheet>();
+  cache.cellDrawInfo.clear();
   doc.saveRefusal.clear();
   bool ok = doc.sheet->load(files);
   doc.sheet->emitDebugs = true;

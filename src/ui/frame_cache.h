@@ -1,6 +1,6 @@
 #pragma once
 // What the frames keep of their own work, for the next frame and the tool windows: what the cell
-// drawing measured of each cell, where each parameter's dial stands, the dial rows held while Shift
+// drawing measured of each cell, how each cell's value is drawn, where each parameter's dial stands, the dial rows held while Shift
 // alone is held, the terrain maps of the shown parameters with the spread of each reward metric,
 // each cell's video frames, the failures already logged, the pane's timings and the search matcher.
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/g8_math.h"
+#include "ui/draw_info.h"
 #include "ui/layout_sheet.h"
 
 struct Arena;
@@ -24,6 +25,9 @@ struct FrameCache {
   // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
   std::vector<CellGeom> cellGeom;
   std::vector<vec3> paramAnchors;
+  // Per cell, how its value is drawn (the range shown and its target, a behaviour's legend); kept
+  // across recompiles, dropped with the document.
+  std::vector<DrawInfo> cellDrawInfo;
   // Each cell's dial positions, kept while Shift alone is held.
   std::vector<std::vector<vec3>> paramDialPositions;
   // The terrain maps of the shown scalar parameters with their done flags, and the largest spread of
@@ -43,6 +47,13 @@ struct FrameCache {
   // The search text's matcher and the text it was made for.
   std::function<bool(std::string const &)> searchMatches;
   std::string searchMatchesText;
+
+  // The cell's drawing settings, made on first use.
+  DrawInfo &drawInfo(uint32_t cell)
+  {
+    if (cellDrawInfo.size() <= cell) cellDrawInfo.resize(size_t(cell) + 1);
+    return cellDrawInfo[cell];
+  }
 };
 
 // Logs a failure to draw a cell of the sheet (0xFFFFFFFF: the sheet as a whole) in red, once per

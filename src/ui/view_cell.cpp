@@ -172,7 +172,7 @@ std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
 void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)
 {
   (void)vals;
-  if (!doc.sheet || cell >= doc.sheet->nCells || cell >= doc.sheet->cellDrawInfo.size()) return;
+  if (!doc.sheet || cell >= doc.sheet->nCells) return;
   vec3 const P = layout.pos;
   bool const hasError = !doc.sheet->getCellError(cell).text.empty();
   // The value area's own reach, for the next frame's layout.
@@ -181,7 +181,7 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
   // Without a compiled sheet behind the trace there are no values to show: the text only.
   if (!hasError && trace.compiled) {
     std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
-    DrawInfo &info = doc.sheet->cellDrawInfo[cell];
+    DrawInfo &info = cache.drawInfo(cell);
     // The further traces stay alive through the shared references until the cell is drawn.
     std::vector<std::shared_ptr<Trace>> further = cellTraceList(trace);
     std::vector<Trace const *> traces{&trace};

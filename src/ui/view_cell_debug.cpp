@@ -11,7 +11,7 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/sheet_compile.h"
 #include "formula/ast.h"
-#include "sheet/draw_info.h"
+#include "ui/draw_info.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/layout_sheet.h"
@@ -142,8 +142,7 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
 
   // Ranges out of step with the text cannot be pointed at; those of a newer formula than the trace's
   // compiled sheet may name other characters, which the title never reads past.
-  static std::vector<DebugTestPoint> const none;
-  std::vector<DebugTestPoint> const &probes = cell < cs->debugsByCell.size() ? cs->debugsByCell[cell] : none;
+  std::vector<DebugTestPoint> const probes = doc.sheet->debugsNow(cs, cell);
   std::vector<DebugTestPoint> hits = cellDebugHits(probes, C, formulaStart, H, fs);
   std::string title;
   if (!hits.empty()) {

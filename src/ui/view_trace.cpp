@@ -22,7 +22,7 @@
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "runtime/logic_values.h"
-#include "sheet/draw_info.h"
+#include "ui/draw_info.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/layout_sheet.h"

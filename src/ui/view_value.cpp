@@ -14,7 +14,7 @@
 #include "compiler/sheet_compile.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
-#include "sheet/draw_info.h"
+#include "ui/draw_info.h"
 #include "sim/trace.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"

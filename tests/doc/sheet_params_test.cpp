@@ -154,13 +154,32 @@ TEST_F(ParamSheet, RewriteMovesTheCompiledSheetsSpans)
   ASSERT_TRUE(cs);
   // Stand-ins for what the compiler records: a debug value over «(2 * 3)» and an error over «3».
   cs->debugsByCell[x].push_back(DebugTestPoint{ValSuite(), AstType::mul, FormulaSubstr{13, 20}});
+  cs->errorByCell[x] = "stand-in";
   cs->errorPosByCell[x] = FormulaSubstr{18, 19};
   s.setParamValue(s.cellParams[x][0], mat({0.123456f}));
   ASSERT_EQ(s.cellFormula[x], "0.123 ~ 0.1 + (2 * 3)");
-  EXPECT_EQ(cs->debugsByCell[x][0].substr.begin, 14u);
-  EXPECT_EQ(cs->debugsByCell[x][0].substr.end, 21u);
-  EXPECT_EQ(cs->errorPosByCell[x].begin, 19u);
-  EXPECT_EQ(cs->errorPosByCell[x].end, 20u);
+  EXPECT_EQ(s.debugsNow(cs.get(), x).back().substr, (FormulaSubstr{14, 21}));
+  EXPECT_EQ(s.getCellError(x).substr, (FormulaSubstr{19, 20}));
+  // The compiled sheet keeps what its compile left.
+  EXPECT_EQ(cs->debugsByCell[x].back().substr, (FormulaSubstr{13, 20}));
+  EXPECT_EQ(cs->errorPosByCell[x], (FormulaSubstr{18, 19}));
+
+  // A second rewrite moves them on from where the first left them.
+  s.setParamValue(s.cellParams[x][0], mat({-1250.5f}));
+  uint32_t const at = uint32_t(s.cellFormula[x].find("(2 * 3)"));
+  ASSERT_NE(at, 14u) << s.cellFormula[x];
+  EXPECT_EQ(s.debugsNow(cs.get(), x).back().substr, (FormulaSubstr{at, at + 7}));
+  EXPECT_EQ(s.getCellError(x).substr, (FormulaSubstr{at + 5, at + 6}));
+
+  // A new compile starts from its own text; an older compiled sheet's spans are not moved.
+  std::shared_ptr<CompiledSheet> old = cs;
+  s.needsEmit = true;
+  auto fresh = s.compile(EmitMode::interactive);
+  ASSERT_NE(fresh, old);
+  fresh->errorByCell[x] = "stand-in";
+  fresh->errorPosByCell[x] = FormulaSubstr{at + 5, at + 6};
+  EXPECT_EQ(s.getCellError(x).substr, (FormulaSubstr{at + 5, at + 6}));
+  EXPECT_EQ(s.debugsNow(old.get(), x).back().substr, (FormulaSubstr{13, 20}));
 }
 
 TEST_F(ParamSheet, ForksAreReusedInOrderAndNamedByPosition)

@@ -122,7 +122,6 @@ TEST(Sheet, MakeFindAndKillCells)
   EXPECT_EQ(s->cellPos[a], V2(0, 0));
   EXPECT_EQ(s->cellPage[a], 0u);
   EXPECT_EQ(s->cellAst[a], nullptr);
-  EXPECT_EQ(s->cellDrawInfo.size(), 2u);
 
   s->setFormula(a, "1");
   s->killCell(a);
@@ -359,16 +358,6 @@ TEST(Sheet, SettersStoreWhole)
   unsigned a = s->mkCell("a");
   s->setCellSize(a, V2(8, 2));
   s->setCellVisual(a, "plot");
-  DrawInfo info;
-  info.rangeSet = true;
-  info.range = 3;
-  info.behSymbols = {1, 2};
-  s->setCellDrawInfo(a, info);
   EXPECT_EQ(s->cellSize[a], V2(8, 2));
   EXPECT_EQ(s->cellVisual[a], "plot");
-  EXPECT_TRUE(s->cellDrawInfo[a].rangeSet);
-  EXPECT_EQ(s->cellDrawInfo[a].behSymbols, std::vector<uint32_t>({1, 2}));
-  unsigned b = s->mkCell("b");
-  EXPECT_FALSE(s->cellDrawInfo[b].rangeSet);
-  EXPECT_TRUE(s->cellDrawInfo[b].behSymbols.empty());
 }

@@ -10,7 +10,7 @@
 
 #include "base/num_display.h"
 #include "base/ui_log.h"
-#include "sheet/draw_info.h"
+#include "ui/draw_info.h"
 #include "sheet/sheet.h"
 #include "ui/layout_sheet.h"
 

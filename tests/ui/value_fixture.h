@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "compiler/compiled_sheet.h"
-#include "sheet/draw_info.h"
+#include "ui/draw_info.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
@@ -61,7 +61,7 @@ struct ValueSheet : testing::Test {
 
   uint32_t cell(char const *name) const { return ui->doc.sheet->getCell(name); }
   std::vector<BoxedRef> refs(char const *name) const { return ui->activeTrace->compiled->getCellRefs(cell(name)); }
-  DrawInfo &info(char const *name) const { return ui->doc.sheet->cellDrawInfo.at(cell(name)); }
+  DrawInfo &info(char const *name) const { return ui->cache.drawInfo(cell(name)); }
   PixelRect rect(float x0, float y0, float x1, float y1) const { return UiFrameRig::rectOf(ui->drawList, vec3(x0, y0, 0), vec3(x1, y1, 0)); }
   int count(float x0, float y0, float x1, float y1, std::function<bool(Px const &)> const &keep) const
   {

@@ -1,11 +1,12 @@
 // Cells' values in whole frames of the sheet window: a sparkline on both sides of its centre line
 // with its label beside the cursor, scrubbing that moves the label and rebuilds no buffer, drawing
-// cells, and every kind of value drawn without a GL error or an exception and without a byte of the
-// trace on show changing.
+// cells, every kind of value drawn without a GL error or an exception and without a byte of the
+// trace on show changing, and a cell's shown range kept through recompiles and renames.
 #include <cmath>
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/num_display.h"
 #include "runtime/cell_vals.h"
 #include "value_fixture.h"
 
@@ -130,3 +131,40 @@ TEST_F(ValueFrame, ADrawingCellShowsItsLinePlotAndSplineInItsArea)
 }
 
 } // namespace
+
+TEST_F(ValueFrame, ARangeStaysWithItsCellThroughARecompileAndARenameAndGoesWithTheDocument)
+{
+  open("#pos 0 0\na = sin(10 * time)\n" + timing, vec3(2.5f, -0.8f, 0));
+  uint32_t const a = cell("a");
+  float const settled = info("a").range;
+  ASSERT_TRUE(info("a").rangeSet);
+  ASSERT_EQ(settled, float(tidyScale(double(info("a").targetRange))));
+
+  // A new formula recompiles; the shown range then grows toward the new target frame by frame
+  // from where it stood, instead of starting over at the target.
+  ui->doc.sheet->setFormulaUndoable(a, "4 * sin(10 * time)");
+  float const oldTarget = info("a").targetRange;
+  for (int i = 0; i < 200 && info("a").targetRange == oldTarget; i++) {
+    rig.frame(*ui);
+    simulatePollWait([] { return rerunsPending.load() == 0; });
+  }
+  ASSERT_NE(info("a").targetRange, oldTarget) << "no new trace arrived";
+  EXPECT_GT(info("a").range, settled);
+  EXPECT_LT(info("a").range, float(tidyScale(double(info("a").targetRange))));
+  for (int i = 0; i < 12; i++) rig.frame(*ui);
+  DrawInfo const grown = info("a");
+  EXPECT_EQ(grown.range, float(tidyScale(double(grown.targetRange))));
+
+  // A rename gives the new cell the old one's settings.
+  ui->view.editItem = PickItem{PICK_CELL, a};
+  ui->view.editName = "b";
+  ui->commitCellName();
+  ASSERT_NE(cell("b"), a);
+  EXPECT_EQ(info("b").range, grown.range);
+  EXPECT_EQ(info("b").targetRange, grown.targetRange);
+  EXPECT_TRUE(info("b").rangeSet);
+
+  // Another document starts with none.
+  ASSERT_TRUE(ui->loadDocument({dir.path + "/values.pk"}));
+  EXPECT_TRUE(ui->cache.cellDrawInfo.empty());
+}
