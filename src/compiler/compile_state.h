@@ -17,6 +17,7 @@
 #include "values/type_layout.h"
 
 struct SheetEmitContext;
+struct SheetProgram;
 
 // The reference appended last, which the store of its value may fuse with (see setValue).
 struct LastRefOp {
@@ -142,6 +143,9 @@ struct CompileState {
   LastRead lastRead;
   // The scalar program appended last.
   LastProgram prog;
+  // Set once a scalar program was appended: joins the programs that follow one another in the forward
+  // lists into one record each, once every cell is emitted (ops/scalar_join.h).
+  void (*joinProgramRuns)(SheetProgram &) = nullptr;
   // True while stores go to the lists' deferred stores (the compile's code pass): references to a
   // value stored earlier in the list then read it from the pad value it is stored from.
   bool deferStores = false;

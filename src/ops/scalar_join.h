@@ -6,11 +6,15 @@
 // operands, so values are those of the records one by one, bit for bit. A program starts at a scalar
 // + - or * (taking in the reference or the pair of references appended just before it) or at a read,
 // and grows while the records that follow it are such steps. Anything else appended after it, a cell
-// compiled on the way among them, ends it.
+// compiled on the way among them, ends it. Once every cell is emitted, programs that follow one
+// another in a list (the cells of a sheet, one after the other) become one record over all their
+// steps, which the compiled sheet keeps.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/compile_state.h"
@@ -19,6 +23,7 @@
 #include "ops/index_kernels.h"
 #include "ops/product_elems.h"
 #include "ops/shape_scalar.h"
+#include "runtime/sheet_program.h"
 
 namespace kshape {
 
@@ -65,145 +70,258 @@ template <int W>
   IndexCellPrevKernel<4>{res, BoxedRef(x.srcType, x.cell, x.ofs)}(st, pad, BatchDef<W>{});
 }
 
-// Where a step of the uniform form reads an operand: the pad, the lanes' times, lane 0's previous or
-// current values.
-enum ProgBase : uint8_t { baseOfPad, baseOfTime, baseOfPrev, baseOfCur };
+// Where a read of the uniform form takes its value: the lanes' times, lane 0's previous or current
+// values.
+enum ProgBase : uint8_t { baseOfTime, baseOfPrev, baseOfCur };
 
-// A step of the uniform form: x and y read from their bases, each written back into the pad at `ca`
-// and `cb` (a reference's or a read's own result, else the operand's own place), and the result of
-// `op` (0 +, 1 -, 2 *, 3 x itself) written at r. Every step does the same work, whatever it computes:
-// the only branch is the loop's.
-struct ProgFast {
-  uint8_t op, ka, kb, unused;
-  uint32_t a, b, ca, cb, r;
+// The uniform form of steps: first the reads of time, of one step back and of current values into their
+// results (nothing the steps write changes what they read), then the operations in order, each reading
+// a reference's operand where the reference copies it from, then the references' copies. Every
+// operation does the same work, whatever it computes (0 +, 1 -, 2 *): the only branches are the loops'.
+struct ProgRead {
+  uint8_t k;
+  uint32_t ofs, r;
+};
+struct ProgArith {
+  uint32_t op, a, b, r;
+};
+struct ProgCopy {
+  uint32_t from, r;
 };
 
-// The record of a program of at most C steps at width W. When every reference reads a value stored
-// earlier in the list held by every lane (or, at width 1, lane 0's current values), and every read of
-// one step back finds room in lane 0's previous values, the uniform form runs: the references and
-// reads taken into the operations reading them. Otherwise the steps run one by one as their own
-// records would.
+// What the uniform form needs: the ends of the furthest slots it reads from stored values (against
+// directBytes), lane 0's current values (curBytes) and previous values (prevBytes), 0 for none, and
+// whether it can run at its width at all.
+struct ProgGuard {
+  uint32_t refEnd = 0, curEnd = 0, prevEnd = 0;
+  bool fastOk = false;
+
+  [[gnu::always_inline]] bool holds(CpuState const &st) const
+  {
+    return fastOk && refEnd <= st.directBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes;
+  }
+};
+
+// A uniform form being built, and where its parts start in the arrays of a record.
+struct ProgUniform {
+  ProgGuard guard;
+  std::vector<ProgRead> reads;
+  std::vector<ProgArith> ops;
+  std::vector<ProgCopy> copies;
+};
+
+// The uniform form of the steps s[0 .. n) at width W.
+template <int W>
+ProgUniform makeUniform(ProgStep const *s, size_t n)
+{
+  ProgUniform u;
+  u.guard.fastOk = true;
+  // A reference's result, read where it is copied from (followed through references of references).
+  std::unordered_map<uint32_t, uint32_t> source;
+  auto at = [&](uint32_t ofs) {
+    auto it = source.find(ofs);
+    return it == source.end() ? ofs : it->second;
+  };
+  auto end = [](uint32_t &e, uint32_t ofs) { e = std::max(e, ofs + 4); };
+  for (size_t k = 0; k < n; k++) {
+    ProgStep const &x = s[k];
+    switch (x.op) {
+      case ProgOp::ref:
+        if (x.a != notStored) {
+          uint32_t from = at(x.a);
+          source[x.r] = from;
+          u.copies.push_back({from, x.r});
+          end(u.guard.refEnd, x.ofs);
+        }
+        else {
+          u.reads.push_back({baseOfCur, x.ofs, x.r});
+          end(u.guard.curEnd, x.ofs);
+          if (W > 1) u.guard.fastOk = false;
+        }
+        break;
+      case ProgOp::prev:
+        u.reads.push_back({baseOfPrev, x.ofs, x.r});
+        end(u.guard.prevEnd, x.ofs);
+        if (W > 1) u.guard.fastOk = false;
+        break;
+      case ProgOp::time: u.reads.push_back({baseOfTime, 0, x.r}); break;
+      case ProgOp::add: u.ops.push_back({0, at(x.a), at(x.b), x.r}); break;
+      case ProgOp::sub: u.ops.push_back({1, at(x.a), at(x.b), x.r}); break;
+      case ProgOp::mul: u.ops.push_back({2, at(x.a), at(x.b), x.r}); break;
+    }
+  }
+  return u;
+}
+
+// Runs a uniform form.
+template <int W>
+[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgGuard const &g, ProgRead const *rd, uint32_t nr,
+                                               ProgArith const *op, uint32_t no, ProgCopy const *cp, uint32_t nc)
+{
+  uint8_t *p = pad.data();
+  uint8_t const *base[3] = {reinterpret_cast<uint8_t const *>(st.time), g.prevEnd ? st.prev[0]->data() : nullptr,
+                            g.curEnd ? st.cur[0]->data() : nullptr};
+  for (uint32_t k = 0; k < nr; k++) std::memcpy(p + rd[k].r, base[rd[k].k] + rd[k].ofs, 4 * W);
+  for (uint32_t k = 0; k < no; k++) {
+    ProgArith const &x = op[k];
+    float a[W], b[W], v[3][W];
+    std::memcpy(a, p + x.a, sizeof a);
+    std::memcpy(b, p + x.b, sizeof b);
+    for (int i = 0; i < W; i++) {
+      v[0][i] = arith::AddElem::f(a[i], b[i]);
+      v[1][i] = arith::SubElem::f(a[i], b[i]);
+      v[2][i] = prod::ScalarProd::f(a[i], b[i]);
+    }
+    std::memcpy(p + x.r, v[x.op], sizeof a);
+  }
+  for (uint32_t k = 0; k < nc; k++) std::memcpy(p + cp[k].r, p + cp[k].from, 4 * W);
+}
+
+// Runs the steps s[0 .. n) one by one as their own records would.
+template <int W>
+void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
+{
+  uint8_t *p = pad.data();
+  for (uint32_t k = 0; k < n; k++) {
+    ProgStep const &x = s[k];
+    switch (x.op) {
+      case ProgOp::add: progLanes<arith::AddElem, W>(p, x); break;
+      case ProgOp::sub: progLanes<arith::SubElem, W>(p, x); break;
+      case ProgOp::mul: progLanes<prod::ScalarProd, W>(p, x); break;
+      case ProgOp::ref:
+        // A value stored earlier in the list, every lane of the batch holding it (RefAt's first case).
+        if (x.a != notStored && uint64_t(x.ofs) + 4 <= st.directBytes) std::memcpy(p + x.r, p + x.a, 4 * W);
+        else progRefSlow<W>(st, pad, x);
+        break;
+      case ProgOp::prev:
+        if constexpr (W == 1) {
+          if (st.prevBytes && uint64_t(x.ofs) + 4 <= st.prevBytes) {
+            std::memcpy(p + x.r, st.prev[0]->data() + x.ofs, 4);
+            break;
+          }
+        }
+        progPrevSlow<W>(st, pad, x);
+        break;
+      case ProgOp::time:
+        // Every lane of the batch, as the time read writes it.
+        for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), &st.time[i], 4);
+        break;
+    }
+  }
+}
+
+// The record of a program of at most C steps at width W. When the guard holds (every reference reads
+// a value stored earlier in the list held by every lane, or at width 1 lane 0's current values, and
+// every read of one step back finds room in lane 0's previous values), the uniform form runs;
+// otherwise the steps run one by one as their own records would.
 template <size_t C, int W>
 struct alignas(8) ProgAt {
-  uint32_t n = 0, nFast = 0;
-  // The ends of the furthest slots read: stored values (against directBytes), current values
-  // (curBytes) and previous values (prevBytes); 0 for none.
-  uint32_t refEnd = 0, curEnd = 0, prevEnd = 0;
-  // False when the uniform form cannot run at this width.
-  bool fastOk = false;
-  std::array<ProgFast, C> f{};
+  uint32_t n = 0, nr = 0, no = 0, nc = 0;
+  ProgGuard guard;
   std::array<ProgStep, C> s{};
+  std::array<ProgRead, C> rd{};
+  std::array<ProgArith, C> op{};
+  std::array<ProgCopy, C> cp{};
 
-  void operator()(CpuState &st, Pad &pad, BatchDef<W> b) const
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
   {
-    if (fastOk && refEnd <= st.directBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes) uniform(st, pad);
-    else stepwise(st, pad, b);
-  }
-
-  [[gnu::always_inline]] void uniform(CpuState &st, Pad &pad) const
-  {
-    uint8_t *p = pad.data();
-    uint8_t const *base[4] = {p, reinterpret_cast<uint8_t const *>(st.time), prevEnd ? st.prev[0]->data() : nullptr,
-                              curEnd ? st.cur[0]->data() : nullptr};
-    for (uint32_t k = 0; k < nFast; k++) {
-      ProgFast const &x = f[k];
-      float a[W], bv[W], v[4][W];
-      std::memcpy(a, base[x.ka] + x.a, sizeof a);
-      std::memcpy(bv, base[x.kb] + x.b, sizeof bv);
-      std::memcpy(p + x.ca, a, sizeof a);
-      std::memcpy(p + x.cb, bv, sizeof bv);
-      for (int i = 0; i < W; i++) {
-        v[0][i] = arith::AddElem::f(a[i], bv[i]);
-        v[1][i] = arith::SubElem::f(a[i], bv[i]);
-        v[2][i] = prod::ScalarProd::f(a[i], bv[i]);
-        v[3][i] = a[i];
-      }
-      std::memcpy(p + x.r, v[x.op], sizeof a);
-    }
-  }
-
-  void stepwise(CpuState &st, Pad &pad, BatchDef<W>) const
-  {
-    uint8_t *p = pad.data();
-    for (uint32_t k = 0; k < n; k++) {
-      ProgStep const &x = s[k];
-      switch (x.op) {
-        case ProgOp::add: progLanes<arith::AddElem, W>(p, x); break;
-        case ProgOp::sub: progLanes<arith::SubElem, W>(p, x); break;
-        case ProgOp::mul: progLanes<prod::ScalarProd, W>(p, x); break;
-        case ProgOp::ref:
-          // A value stored earlier in the list, every lane of the batch holding it (RefAt's first case).
-          if (x.a != notStored && uint64_t(x.ofs) + 4 <= st.directBytes) std::memcpy(p + x.r, p + x.a, 4 * W);
-          else progRefSlow<W>(st, pad, x);
-          break;
-        case ProgOp::prev:
-          if constexpr (W == 1) {
-            if (st.prevBytes && uint64_t(x.ofs) + 4 <= st.prevBytes) {
-              std::memcpy(p + x.r, st.prev[0]->data() + x.ofs, 4);
-              break;
-            }
-          }
-          progPrevSlow<W>(st, pad, x);
-          break;
-        case ProgOp::time:
-          // Every lane of the batch, as the time read writes it.
-          for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), &st.time[i], 4);
-          break;
-      }
-    }
-  }
-
-  // Fills the uniform form from the steps s[0 .. n): each reference or read is taken into the first
-  // operation reading its result (which writes it into its own result too); one that no operation of
-  // the program reads becomes a copy of its own.
-  void makeUniform()
-  {
-    struct Leaf {
-      uint8_t k;
-      uint32_t ofs, r;
-      bool taken;
-    };
-    std::array<Leaf, C> leaves{};
-    uint32_t nl = 0;
-    fastOk = true;
-    nFast = 0;
-    auto end = [](uint32_t &e, uint32_t ofs) { e = std::max(e, ofs + 4); };
-    for (uint32_t k = 0; k < n; k++) {
-      ProgStep const &x = s[k];
-      switch (x.op) {
-        case ProgOp::ref:
-          if (x.a != notStored) {
-            leaves[nl++] = {baseOfPad, x.a, x.r, false};
-            end(refEnd, x.ofs);
-          }
-          else {
-            leaves[nl++] = {baseOfCur, x.ofs, x.r, false};
-            end(curEnd, x.ofs);
-            if (W > 1) fastOk = false;
-          }
-          continue;
-        case ProgOp::prev:
-          leaves[nl++] = {baseOfPrev, x.ofs, x.r, false};
-          end(prevEnd, x.ofs);
-          if (W > 1) fastOk = false;
-          continue;
-        case ProgOp::time: leaves[nl++] = {baseOfTime, 0, x.r, false}; continue;
-        default: break;
-      }
-      ProgFast g{uint8_t(x.op == ProgOp::add ? 0 : x.op == ProgOp::sub ? 1 : 2), baseOfPad, baseOfPad, 0, x.a, x.b, x.a, x.b, x.r};
-      for (uint32_t i = 0; i < nl; i++) {
-        Leaf &l = leaves[i];
-        if (l.taken || (l.r != x.a && l.r != x.b)) continue;
-        if (l.r == x.a) g.ka = l.k, g.a = l.ofs, g.ca = l.r;
-        if (l.r == x.b) g.kb = l.k, g.b = l.ofs, g.cb = l.r;
-        l.taken = true;
-      }
-      f[nFast++] = g;
-    }
-    for (uint32_t i = 0; i < nl; i++)
-      if (!leaves[i].taken) f[nFast++] = ProgFast{3, leaves[i].k, leaves[i].k, 0, leaves[i].ofs, leaves[i].ofs, leaves[i].r, leaves[i].r, leaves[i].r};
+    if (guard.holds(st)) progUniform<W>(st, pad, guard, rd.data(), nr, op.data(), no, cp.data(), nc);
+    else progStepwise<W>(st, pad, s.data(), n);
   }
 };
+
+// The programs of consecutive records of a forward list of width W, as one: their steps end to end and
+// the uniform form of them all.
+template <int W>
+struct ProgRun {
+  // The number of programs joined.
+  uint32_t programs = 0;
+  std::vector<ProgStep> s;
+  ProgUniform u;
+};
+
+// The record of a run of programs, pointing at the run that the compiled sheet keeps.
+template <int W>
+struct ProgRunAt {
+  ProgRun<W> const *run;
+
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    ProgRun<W> const &r = *run;
+    ProgUniform const &u = r.u;
+    if (u.guard.holds(st))
+      progUniform<W>(st, pad, u.guard, u.reads.data(), uint32_t(u.reads.size()), u.ops.data(), uint32_t(u.ops.size()),
+                     u.copies.data(), uint32_t(u.copies.size()));
+    else progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
+  }
+};
+
+// Adds the steps of the program that the record r holds to s; false when r holds none.
+template <int W, size_t C = 4>
+bool addToRun(typename SheetOpLists::Fwd<W>::ExecBase const *r, std::vector<ProgStep> *s)
+{
+  using Op = typename SheetOpLists::Fwd<W>::template ExecOp<ProgAt<C, W>>;
+  if (auto const *op = dynamic_cast<Op const *>(r)) {
+    if (s) s->insert(s->end(), op->kernel.s.begin(), op->kernel.s.begin() + op->kernel.n);
+    return true;
+  }
+  if constexpr (C < maxProgSteps) return addToRun<W, C * 2>(r, s);
+  else return false;
+}
+
+// Replaces every run of two or more program records one after the other in the list by one record.
+template <int W>
+void joinRunsOf(typename SheetOpLists::Fwd<W> &list, SheetProgram &prog)
+{
+  using List = typename SheetOpLists::Fwd<W>;
+  using Base = typename List::ExecBase;
+  List out;
+  std::vector<Base const *> pending;
+  auto flush = [&] {
+    if (pending.size() == 1) out.appendCopy(pending[0]);
+    else if (pending.size() > 1) {
+      auto run = std::make_shared<ProgRun<W>>();
+      for (Base const *r : pending) addToRun<W>(r, &run->s);
+      run->programs = uint32_t(pending.size());
+      run->u = makeUniform<W>(run->s.data(), run->s.size());
+      out.appendRecord(ProgRunAt<W>{run.get()});
+      prog.recordData.push_back(std::move(run));
+    }
+    pending.clear();
+  };
+  for (Base const *r = list.first(); r && r->next(); r = r->next()) {
+    if (addToRun<W>(r, nullptr)) pending.push_back(r);
+    else {
+      flush();
+      out.appendCopy(r);
+    }
+  }
+  flush();
+  out.lastOfs = List::noRecord;
+  list = std::move(out);
+}
+
+// The records of a forward list, a run of programs counted as the programs it joined.
+template <int W>
+uint64_t programRecordsOf(typename SheetOpLists::Fwd<W> const &list)
+{
+  using List = typename SheetOpLists::Fwd<W>;
+  using Run = typename List::template ExecOp<ProgRunAt<W>>;
+  uint64_t n = 0;
+  for (typename List::ExecBase const *r = list.first(); r && r->next(); r = r->next()) {
+    auto const *run = dynamic_cast<Run const *>(r);
+    n += run ? run->kernel.run->programs : 1;
+  }
+  return n;
+}
+
+// CompileState::joinProgramRuns.
+inline void joinProgramRuns(SheetProgram &prog)
+{
+  joinRunsOf<1>(prog.lists.fwd1, prog);
+  joinRunsOf<4>(prog.lists.fwd4, prog);
+  joinRunsOf<8>(prog.lists.fwd8, prog);
+}
 
 // A program of at most C steps, with the offsets of every width.
 template <size_t C>
@@ -221,7 +339,14 @@ struct ProgKernel {
       ProgSlot const &x = s[k];
       out.s[k] = ProgStep{x.op, x.t, x.r[wi], x.a[wi], x.b[wi], x.src.cell, x.src.ofs, x.src.type};
     }
-    out.makeUniform();
+    ProgUniform u = makeUniform<W>(out.s.data(), n);
+    out.guard = u.guard;
+    out.nr = uint32_t(u.reads.size());
+    out.no = uint32_t(u.ops.size());
+    out.nc = uint32_t(u.copies.size());
+    std::copy(u.reads.begin(), u.reads.end(), out.rd.begin());
+    std::copy(u.ops.begin(), u.ops.end(), out.op.begin());
+    std::copy(u.copies.begin(), u.copies.end(), out.cp.begin());
     return out;
   }
   template <int N>
@@ -260,6 +385,7 @@ inline void startProgram(CompileState &st, std::vector<ProgSlot> slots)
   st.forgetFusable();
   st.prog.slots = std::move(slots);
   st.prog.reappend = &reappendProgram;
+  st.joinProgramRuns = &joinProgramRuns;
   appendProgram(st);
   st.prog.valid = true;
 }

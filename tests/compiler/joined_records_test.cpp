@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ops/scalar_join.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
@@ -24,7 +25,8 @@ Defs inputs()
 }
 
 // The forward records cell x adds to the sheet of a and b, with x made before them (so that they
-// compile on the way through x's formula) or after them.
+// compile on the way through x's formula) or after them; programs that follow one another are joined
+// into one record once the sheet is compiled, and count here as the programs they were.
 uint64_t recordsOfX(std::string const &formula, bool xFirst)
 {
   SheetHarness base(inputs());
@@ -32,7 +34,7 @@ uint64_t recordsOfX(std::string const &formula, bool xFirst)
   defs.insert(xFirst ? defs.begin() : defs.end(), {"x", formula});
   SheetHarness h(defs);
   EXPECT_TRUE(h.ok()) << formula << ": " << h.errors();
-  return h.cs->lists.fwd1.count - base.cs->lists.fwd1.count;
+  return kshape::programRecordsOf<1>(h.cs->lists.fwd1) - kshape::programRecordsOf<1>(base.cs->lists.fwd1);
 }
 
 struct Case {
