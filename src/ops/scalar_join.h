@@ -315,6 +315,23 @@ uint64_t programRecordsOf(typename SheetOpLists::Fwd<W> const &list)
   return n;
 }
 
+// The records of a forward list, a program (or run of programs) counted as its steps: what a list
+// holds whatever the programs' boundaries (a cell compiled on the way ends a program).
+template <int W>
+uint64_t programStepsOf(typename SheetOpLists::Fwd<W> const &list)
+{
+  using List = typename SheetOpLists::Fwd<W>;
+  using Run = typename List::template ExecOp<ProgRunAt<W>>;
+  uint64_t n = 0;
+  for (typename List::ExecBase const *r = list.first(); r && r->next(); r = r->next()) {
+    std::vector<ProgStep> steps;
+    if (auto const *run = dynamic_cast<Run const *>(r)) n += run->kernel.run->s.size();
+    else if (addToRun<W>(r, &steps)) n += steps.size();
+    else n++;
+  }
+  return n;
+}
+
 // CompileState::joinProgramRuns.
 inline void joinProgramRuns(SheetProgram &prog)
 {

@@ -62,9 +62,9 @@ Case const cases[] = {
   {"(a * 3) / 4 + a * 2", 3, 3, [](float a, float, float, float) { return (a * 3.0f) / 4.0f + a * 2.0f; }},
   {"-(a + 1)", 2, 2, [](float a, float, float, float) { return -(a + 1.0f); }},
   {"(b - 1) ^ 2", 2, 2, [](float, float b, float, float) { return (b - 1.0f) * (b - 1.0f); }},
-  // 17 steps: the program holds 16, a second one the rest.
-  {"a * 0.5 + a * 0.25 + a * 0.125 + a * 0.0625 + a * 0.03125 + a - 1", 2, 2,
-   [](float a, float, float, float) { return a * 0.5f + a * 0.25f + a * 0.125f + a * 0.0625f + a * 0.03125f + a - 1.0f; }},
+  // 17 steps: a program holds 16, the last of them the reference that the second program's one step reads.
+  {"a * 0.5 + a * 0.25 + a * 0.125 + a * 0.0625 + a * 0.03125 + 1 - a", 2, 2,
+   [](float a, float, float, float) { return a * 0.5f + a * 0.25f + a * 0.125f + a * 0.0625f + a * 0.03125f + 1.0f - a; }},
   // Reads of time and one step back are steps too.
   {"time * 0.5", 1, 1, [](float, float, float t, float) { return t * 0.5f; }},
   {"b * 2 + time", 1, 1, [](float, float b, float t, float) { return b * 2.0f + t; }},
