@@ -70,7 +70,7 @@ template <int W>
   IndexCellPrevKernel<4>{res, BoxedRef(x.srcType, x.cell, x.ofs)}(st, pad, BatchDef<W>{});
 }
 
-// Where a read of the uniform form takes its value: the lanes' times, lane 0's previous or current
+// Where a read of the uniform form takes its value: the lanes' times, each lane's previous or current
 // values.
 enum ProgBase : uint8_t { baseOfTime, baseOfPrev, baseOfCur };
 
@@ -94,11 +94,14 @@ struct ProgCopy {
 // whether it can run at its width at all.
 struct ProgGuard {
   uint32_t refEnd = 0, curEnd = 0, prevEnd = 0;
+  // The lanes that must be active: the batch width when values of each lane are read, else 0.
+  int32_t fullLanes = 0;
   bool fastOk = false;
 
   [[gnu::always_inline]] bool holds(CpuState const &st) const
   {
-    return fastOk && refEnd <= st.directBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes;
+    return fastOk && refEnd <= st.directBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes &&
+           st.nLanes >= fullLanes;
   }
 };
 
@@ -136,13 +139,13 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
         else {
           u.reads.push_back({baseOfCur, x.ofs, x.r});
           end(u.guard.curEnd, x.ofs);
-          if (W > 1) u.guard.fastOk = false;
+          if (W > 1) u.guard.fullLanes = W;
         }
         break;
       case ProgOp::prev:
         u.reads.push_back({baseOfPrev, x.ofs, x.r});
         end(u.guard.prevEnd, x.ofs);
-        if (W > 1) u.guard.fastOk = false;
+        if (W > 1) u.guard.fullLanes = W;
         break;
       case ProgOp::time: u.reads.push_back({baseOfTime, 0, x.r}); break;
       case ProgOp::add: u.ops.push_back({0, at(x.a), at(x.b), x.r}); break;
@@ -150,18 +153,27 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
       case ProgOp::mul: u.ops.push_back({2, at(x.a), at(x.b), x.r}); break;
     }
   }
+  // The reads in any order (none writes what another reads): by kind, so that their loop's branch
+  // on the kind changes at most twice.
+  std::stable_sort(u.reads.begin(), u.reads.end(), [](ProgRead const &a, ProgRead const &b) { return a.k < b.k; });
   return u;
 }
 
 // Runs a uniform form.
 template <int W>
-[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgGuard const &g, ProgRead const *rd, uint32_t nr,
+[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t nr,
                                                ProgArith const *op, uint32_t no, ProgCopy const *cp, uint32_t nc)
 {
   uint8_t *p = pad.data();
-  uint8_t const *base[3] = {reinterpret_cast<uint8_t const *>(st.time), g.prevEnd ? st.prev[0]->data() : nullptr,
-                            g.curEnd ? st.cur[0]->data() : nullptr};
-  for (uint32_t k = 0; k < nr; k++) std::memcpy(p + rd[k].r, base[rd[k].k] + rd[k].ofs, 4 * W);
+  for (uint32_t k = 0; k < nr; k++) {
+    ProgRead const &x = rd[k];
+    if (x.k == baseOfTime) std::memcpy(p + x.r, st.time, 4 * W);
+    else {
+      // Each lane's own values (every lane active: the guard).
+      CellVals *const *vals = x.k == baseOfPrev ? st.prev : st.cur;
+      for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), vals[i]->data() + x.ofs, 4);
+    }
+  }
   for (uint32_t k = 0; k < no; k++) {
     ProgArith const &x = op[k];
     float a[W], b[W], v[3][W];
@@ -211,9 +223,9 @@ void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
 }
 
 // The record of a program of at most C steps at width W. When the guard holds (every reference reads
-// a value stored earlier in the list held by every lane, or at width 1 lane 0's current values, and
-// every read of one step back finds room in lane 0's previous values), the uniform form runs;
-// otherwise the steps run one by one as their own records would.
+// a value stored earlier in the list held by every lane, or the current values, and every read of one
+// step back finds room in the previous values, every lane of the batch active where lanes' own values
+// are read), the uniform form runs; otherwise the steps run one by one as their own records would.
 template <size_t C, int W>
 struct alignas(8) ProgAt {
   uint32_t n = 0, nr = 0, no = 0, nc = 0;
@@ -225,7 +237,7 @@ struct alignas(8) ProgAt {
 
   void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
   {
-    if (guard.holds(st)) progUniform<W>(st, pad, guard, rd.data(), nr, op.data(), no, cp.data(), nc);
+    if (guard.holds(st)) progUniform<W>(st, pad, rd.data(), nr, op.data(), no, cp.data(), nc);
     else progStepwise<W>(st, pad, s.data(), n);
   }
 };
@@ -250,7 +262,7 @@ struct ProgRunAt {
     ProgRun<W> const &r = *run;
     ProgUniform const &u = r.u;
     if (u.guard.holds(st))
-      progUniform<W>(st, pad, u.guard, u.reads.data(), uint32_t(u.reads.size()), u.ops.data(), uint32_t(u.ops.size()),
+      progUniform<W>(st, pad, u.reads.data(), uint32_t(u.reads.size()), u.ops.data(), uint32_t(u.ops.size()),
                      u.copies.data(), uint32_t(u.copies.size()));
     else progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
   }

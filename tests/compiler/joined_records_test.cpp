@@ -21,7 +21,7 @@ using Defs = std::vector<std::pair<std::string, std::string>>;
 
 Defs inputs()
 {
-  return {{"a", "time * 2 + 1"}, {"b", "time - 3"}};
+  return {{"a", "time * 2 + 1"}, {"b", "time - 3"}, {"k", "0.25"}};
 }
 
 // The forward records cell x adds to the sheet of a and b, with x made before them (so that they
@@ -65,6 +65,8 @@ Case const cases[] = {
   // 17 steps: a program holds 16, the last of them the reference that the second program's one step reads.
   {"a * 0.5 + a * 0.25 + a * 0.125 + a * 0.0625 + a * 0.03125 + 1 - a", 2, 2,
    [](float a, float, float, float) { return a * 0.5f + a * 0.25f + a * 0.125f + a * 0.0625f + a * 0.03125f + 1.0f - a; }},
+  // A constant cell is read from the current values.
+  {"a * k - time * k", 1, 2, [](float a, float, float t, float) { return a * 0.25f - t * 0.25f; }},
   // Reads of time and one step back are steps too.
   {"time * 0.5", 1, 1, [](float, float, float t, float) { return t * 0.5f; }},
   {"b * 2 + time", 1, 1, [](float, float b, float t, float) { return b * 2.0f + t; }},
