@@ -7,7 +7,8 @@
 //   BM_ExportSheetHand: the step function over the same steps into fresh trace memory (first-touch page
 //   faults included); BM_ExportSheetHandWarm rewrites one trace touched before timing.
 // Counters: ns_cell_step (nanoseconds, printed as seconds), records_cell and record_bytes_cell of the
-// width-1 forward list.
+// width-1 forward list, and its records with joined scalar programs counted as the programs they were
+// (programs_cell) and as their steps (steps_cell).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/sheet_compile.h"
 #include "export_sheet_step.h"
+#include "ops/scalar_join.h"
 #include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
@@ -151,6 +153,9 @@ void BM_ExportSheetRun(benchmark::State &state)
   auto const &fwd = sc.sheet->compiled->lists.fwd1;
   state.counters["records_cell"] = double(fwd.count) / kCells;
   state.counters["record_bytes_cell"] = double(fwd.used) / kCells;
+  // Scalar programs joined into one record count as the programs they were, and as their steps.
+  state.counters["programs_cell"] = double(kshape::programRecordsOf<1>(fwd)) / kCells;
+  state.counters["steps_cell"] = double(kshape::programStepsOf<1>(fwd)) / kCells;
 }
 
 void BM_ExportSheetHand(benchmark::State &state)

@@ -17,6 +17,7 @@
 #include "values/type_layout.h"
 
 struct SheetEmitContext;
+struct SheetProgram;
 
 // The reference appended last, which the store of its value may fuse with (see setValue).
 struct LastRefOp {
@@ -101,6 +102,31 @@ struct LastRead {
   alignas(8) std::array<unsigned char, 96> kernel{};
 };
 
+// One step of a scalar program (ops/scalar_join.h): a scalar reference, a read of a scalar one step
+// back or of time, or a scalar + - *, each writing its result into the pad as its own record would.
+enum class ProgOp : uint32_t { ref, prev, time, add, sub, mul };
+struct ProgSlot {
+  ProgOp op = ProgOp::time;
+  // The result's type and its pad offsets at widths 1, 4 and 8.
+  TypeTag t;
+  std::array<uint32_t, 3> r{};
+  // Operands' pad offsets (+ - *); for a reference, `a` holds its RefKernel::from.
+  std::array<uint32_t, 3> a{}, b{};
+  // The referenced cell's value (reference, one step back).
+  BoxedRef src;
+};
+
+// The scalar program appended last, which later steps of the same cell's expression extend.
+struct LastProgram {
+  std::vector<ProgSlot> slots;
+  // Number of forward records right after the program was appended.
+  uint64_t fwdCount = 0;
+  // False when there is no program to extend.
+  bool valid = false;
+  // Replaces the last record by the program of `slots`; false when it cannot (nothing changed then).
+  bool (*reappend)(CompileState &) = nullptr;
+};
+
 // The state of one compile of a sheet into the operation lists it appends to.
 struct CompileState {
   // The lists the compile appends to.
@@ -115,6 +141,11 @@ struct CompileState {
   LastFusableOp lastOp;
   // The scalar read appended last.
   LastRead lastRead;
+  // The scalar program appended last.
+  LastProgram prog;
+  // Set once a scalar program was appended: joins the programs that follow one another in the forward
+  // lists into one record each, once every cell is emitted (ops/scalar_join.h).
+  void (*joinProgramRuns)(SheetProgram &) = nullptr;
   // True while stores go to the lists' deferred stores (the compile's code pass): references to a
   // value stored earlier in the list then read it from the pad value it is stored from.
   bool deferStores = false;
@@ -193,6 +224,34 @@ struct CompileState {
     lastRefPair.valid = false;
     lastOp.valid = false;
     lastRead.kind = ScalarRead::none;
+    prog.valid = false;
+  }
+  // Adds s to the scalar program appended last, when it is the last record; false otherwise.
+  bool extendProgram(ProgSlot const &s)
+  {
+    if (!deferStores || !prog.valid || prog.fwdCount != lists.fwd1.count || !prog.reappend) return false;
+    prog.slots.push_back(s);
+    if (!prog.reappend(*this)) {
+      prog.slots.pop_back();
+      prog.valid = false;
+      return false;
+    }
+    lastRef.valid = false;
+    lastRefPair.valid = false;
+    lastOp.valid = false;
+    lastRead.kind = ScalarRead::none;
+    return true;
+  }
+  // The program step of a scalar reference; false when k is not one.
+  static bool refSlot(RefKernel<4> const &k, ProgSlot &s)
+  {
+    if (!k.r.isPad() || !k.r.type.isF() || k.bytes != 4 || k.stride != 4 || !(k.src.type == k.r.type)) return false;
+    s.op = ProgOp::ref;
+    s.t = k.r.type;
+    for (int w = 0; w < 3; w++) s.r[size_t(w)] = k.r.ofs[w];
+    s.a = k.from;
+    s.src = k.src;
+    return true;
   }
   // Notes the read just appended (kernel k, result r) for the operation that may read it next.
   template <typename Kernel>
@@ -251,6 +310,8 @@ struct CompileState {
   // there is one.
   void appendScalarRef(RefKernel<4> const &k)
   {
+    ProgSlot s;
+    if (refSlot(k, s) && extendProgram(s)) return;
     RefKernel<4> prev;
     if (takeScalarRef(prev)) {
       lastRefPair = LastRefPair{{prev, k}, 0, true};

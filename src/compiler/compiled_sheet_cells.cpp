@@ -394,6 +394,7 @@ void CompiledSheet::doSheet()
   // stores where it stands.
   st.deferStores = false;
   st.storedInto.clear();
+  if (st.joinProgramRuns) st.joinProgramRuns(*this);
   commit.set(std::move(lists.stores));
   lists.stores.clear();
   commit.plan();

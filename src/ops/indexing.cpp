@@ -5,6 +5,7 @@
 #include "formula/ast_help.h"
 #include "ops/indexing.h"
 #include "ops/index_kernels.h"
+#include "ops/scalar_join.h"
 #include "compiler/cell_emitter.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/cpu_state.h"
@@ -106,9 +107,9 @@ ValSuite NodeEmitter::emit_index()
     if (prevStep) {
       if (ref.type.isBool()) return setError("bool cellref?");
       ValSuite r = allocResult(ref.type, ValScope::pad);
-      appendSized<IndexCellPrevKernel>(*cs, ref.type, r, ref);
-      // A scalar one step back joins a scalar operation reading it right after (ops/scalar_join.h).
-      if (ref.type.isF()) cs->compileState().noteRead(ScalarRead::prev, IndexCellPrevKernel<4>{r, ref}, r);
+      // A scalar one step back is a step of a scalar program (ops/scalar_join.h).
+      if (ref.type.isF()) kshape::appendScalarRead(cs->compileState(), ScalarRead::prev, IndexCellPrevKernel<4>{r, ref}, r);
+      else appendSized<IndexCellPrevKernel>(*cs, ref.type, r, ref);
       return r;
     }
     args = {idx};

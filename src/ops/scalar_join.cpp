@@ -1,4 +1,4 @@
-// The joining scalar operations' joins, made once for every file that emits them.
+// The scalar programs started at + - and *, made once for every file that emits them.
 #include "ops/scalar_join.h"
 
 template bool kshape::joinScalar<arith::AddElem>(CompileState &, kshape::ScalarFwd<arith::AddElem> const &);

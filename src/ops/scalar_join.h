@@ -1,15 +1,21 @@
 #pragma once
-// Scalar + - and * joined with the record before them: when the record appended last is one of these
-// operations with the scalar references joined before it, and the new operation reads its result, the
-// two run as one record and the result reaches the second operation in registers, not through the pad
-// (where it is still written): `(a + b) * 0.5` is one record. A read of time or of a scalar one step
-// back joins the operation reading it right after in the same way (`time * 0.5`). Nothing can be
-// emitted between an operation and the last of its operands, so which records join follows from the
-// formula alone, whatever order the cells compile in.
+// Scalar programs: a cell's scalar expression of references, reads of time and of a scalar one step
+// back, and + - * in one record. The record holds the steps in the order their own records would have
+// been appended and runs them in a switch loop; every step writes its result into the pad as its record
+// would (the gradient lists and kept pads read those values), with the same float operation on the same
+// operands, so values are those of the records one by one, bit for bit. A program starts at a scalar
+// + - or * (taking in the reference or the pair of references appended just before it) or at a read,
+// and grows while the records that follow it are such steps. Anything else appended after it, a cell
+// compiled on the way among them, ends it. Once every cell is emitted, programs that follow one
+// another in a list (the cells of a sheet, one after the other) become one record over all their
+// steps, which the compiled sheet keeps.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "compiler/compile_state.h"
 #include "ops/arith_elem.h"
@@ -17,6 +23,7 @@
 #include "ops/index_kernels.h"
 #include "ops/product_elems.h"
 #include "ops/shape_scalar.h"
+#include "runtime/sheet_program.h"
 
 namespace kshape {
 
@@ -24,100 +31,352 @@ namespace kshape {
 template <class Op>
 using ScalarFwd = BinFwd<Op, float, float, float, Shape::scalar, 0>;
 
-// The operations whose scalar rows join, by their joinKind.
-template <uint32_t K>
-struct JoinOp;
-template <>
-struct JoinOp<1> {
-  using type = arith::AddElem;
-};
-template <>
-struct JoinOp<2> {
-  using type = arith::SubElem;
-};
-template <>
-struct JoinOp<3> {
-  using type = prod::ScalarProd;
-};
-inline constexpr uint32_t joinOps = 3;
+// The most steps one program holds; a longer expression continues in a new program.
+inline constexpr size_t maxProgSteps = 16;
 
-// The kernel that LastFusableOp::joinKind K names: the operation K % 16 with K / 16 (1 or 2) scalar
-// references. (An operation without references of its own is not joined: each form joined is a set
-// of record types.)
-template <uint32_t K>
-using JoinHead = RefThenKernel<ScalarFwd<typename JoinOp<K % 16>::type>, int(K / 16)>;
-
-// The record of width W: `first`, then Op over first's result (its operand Pos) and the pad value `other`.
-template <class FirstW, class Op, int Pos, int W>
-struct alignas(8) JoinedAt {
-  FirstW first;
-  uint32_t r, other;
-
-  void operator()(CpuState &st, Pad &pad, BatchDef<W> b) const
-  {
-    std::array<float, W> const x = first.value(st, pad, b);
-    float const *o = reinterpret_cast<float const *>(pad.data() + other);
-    std::array<float, W> y;
-    for (int i = 0; i < W; i++) y[size_t(i)] = Pos == 0 ? Op::f(x[size_t(i)], o[i]) : Op::f(o[i], x[size_t(i)]);
-    std::memcpy(pad.data() + r, y.data(), sizeof y);
-  }
+// One step at width W: that width's offsets only.
+struct ProgStep {
+  ProgOp op;
+  TypeTag t;
+  uint32_t r, a, b;
+  // The referenced cell (reference, one step back); its offset in the values and its type.
+  uint32_t cell, ofs;
+  TypeTag srcType;
 };
 
-// A scalar operation Op joined with the operation `first`, whose result is its operand Pos.
-template <class First, class Op, int Pos>
-struct JoinedKernel {
-  First first;
-  ValSuite r, other;
-
-  template <int W>
-  auto forWidth() const
-  {
-    return JoinedAt<decltype(widthForm<W>(first)), Op, Pos, W>{widthForm<W>(first), r.ofsFor<W>(), other.ofsFor<W>()};
-  }
-  template <int N>
-  void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
-  {
-    forWidth<N>()(st, pad, b);
-  }
-};
-
-// True when a and b are the same pad value.
-inline bool samePad(ValSuite const &a, ValSuite const &b)
+// The scalar + - * of a step: Op over every lane of the batch, as ScalarBinAt computes it.
+template <class Op, int W>
+[[gnu::always_inline]] inline void progLanes(uint8_t *p, ProgStep const &x)
 {
-  return a.isPad() && b.isPad() && a.type == b.type && a.ofs[0] == b.ofs[0] && a.ofs[1] == b.ofs[1] &&
-         a.ofs[2] == b.ofs[2];
+  float const *a = reinterpret_cast<float const *>(p + x.a);
+  float const *b = reinterpret_cast<float const *>(p + x.b);
+  float *r = reinterpret_cast<float *>(p + x.r);
+  for (int i = 0; i < W; i++) r[i] = Op::f(a[i], b[i]);
 }
 
-// Appends k joined with the last record when that is the joinable kernel of kind K (or of a later
-// kind); false when none is.
-template <class Op, uint32_t K = 17>
-bool joinWithKind(CompileState &st, ScalarFwd<Op> const &k, int pos)
+// The steps that are not plain arithmetic, out of line where they are not the common case.
+template <int W>
+[[gnu::noinline]] void progRefSlow(CpuState &st, Pad &pad, ProgStep const &x)
 {
-  if constexpr (K >= 48) return false;
-  else if constexpr (K % 16 == 0 || K % 16 > joinOps) return joinWithKind<Op, K + 1>(st, k, pos);
-  else {
-    if (st.lastOp.joinKind != K) return joinWithKind<Op, K + 1>(st, k, pos);
-    using First = JoinHead<K>;
-    First first;
-    std::memcpy(static_cast<void *>(&first), st.lastOp.kernel.data(), sizeof(First));
-    if (!st.lists.popLastFwd()) return false;
-    st.lastOp.valid = false;
-    if (pos == 1) st.lists.evalop(JoinedKernel<First, Op, 1>{first, k.r, k.a});
-    else st.lists.evalop(JoinedKernel<First, Op, 0>{first, k.r, k.b});
+  RefAt<4, W>{BoxedRef(x.srcType, x.cell, x.ofs), x.r, 4, 4, x.a, false}(st, pad, BatchDef<W>{});
+}
+template <int W>
+[[gnu::noinline]] void progPrevSlow(CpuState &st, Pad &pad, ProgStep const &x)
+{
+  ValSuite res;
+  res.type = x.t;
+  res.scope = ValScope::pad;
+  res.ofs[W == 1 ? 0 : W == 4 ? 1 : 2] = x.r;
+  IndexCellPrevKernel<4>{res, BoxedRef(x.srcType, x.cell, x.ofs)}(st, pad, BatchDef<W>{});
+}
+
+// Where a read of the uniform form takes its value: the lanes' times, each lane's previous or current
+// values.
+enum ProgBase : uint8_t { baseOfTime, baseOfPrev, baseOfCur };
+
+// The uniform form of steps: first the reads of time, of one step back and of current values into their
+// results (nothing the steps write changes what they read), then the operations in order, each reading
+// a reference's operand where the reference copies it from, then the references' copies. Every
+// operation does the same work, whatever it computes (0 +, 1 -, 2 *): the only branches are the loops'.
+struct ProgRead {
+  uint8_t k;
+  uint32_t ofs, r;
+};
+struct ProgArith {
+  uint32_t op, a, b, r;
+};
+struct ProgCopy {
+  uint32_t from, r;
+};
+
+// What the uniform form needs: the ends of the furthest slots it reads from stored values (against
+// directBytes), lane 0's current values (curBytes) and previous values (prevBytes), 0 for none, and
+// whether it can run at its width at all.
+struct ProgGuard {
+  uint32_t refEnd = 0, curEnd = 0, prevEnd = 0;
+  // The lanes that must be active: the batch width when values of each lane are read, else 0.
+  int32_t fullLanes = 0;
+  bool fastOk = false;
+
+  [[gnu::always_inline]] bool holds(CpuState const &st) const
+  {
+    return fastOk && refEnd <= st.directBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes &&
+           st.nLanes >= fullLanes;
+  }
+};
+
+// A uniform form being built, and where its parts start in the arrays of a record.
+struct ProgUniform {
+  ProgGuard guard;
+  std::vector<ProgRead> reads;
+  std::vector<ProgArith> ops;
+  std::vector<ProgCopy> copies;
+};
+
+// The uniform form of the steps s[0 .. n) at width W.
+template <int W>
+ProgUniform makeUniform(ProgStep const *s, size_t n)
+{
+  ProgUniform u;
+  u.guard.fastOk = true;
+  // A reference's result, read where it is copied from (followed through references of references).
+  std::unordered_map<uint32_t, uint32_t> source;
+  auto at = [&](uint32_t ofs) {
+    auto it = source.find(ofs);
+    return it == source.end() ? ofs : it->second;
+  };
+  auto end = [](uint32_t &e, uint32_t ofs) { e = std::max(e, ofs + 4); };
+  for (size_t k = 0; k < n; k++) {
+    ProgStep const &x = s[k];
+    switch (x.op) {
+      case ProgOp::ref:
+        if (x.a != notStored) {
+          uint32_t from = at(x.a);
+          source[x.r] = from;
+          u.copies.push_back({from, x.r});
+          end(u.guard.refEnd, x.ofs);
+        }
+        else {
+          u.reads.push_back({baseOfCur, x.ofs, x.r});
+          end(u.guard.curEnd, x.ofs);
+          if (W > 1) u.guard.fullLanes = W;
+        }
+        break;
+      case ProgOp::prev:
+        u.reads.push_back({baseOfPrev, x.ofs, x.r});
+        end(u.guard.prevEnd, x.ofs);
+        if (W > 1) u.guard.fullLanes = W;
+        break;
+      case ProgOp::time: u.reads.push_back({baseOfTime, 0, x.r}); break;
+      case ProgOp::add: u.ops.push_back({0, at(x.a), at(x.b), x.r}); break;
+      case ProgOp::sub: u.ops.push_back({1, at(x.a), at(x.b), x.r}); break;
+      case ProgOp::mul: u.ops.push_back({2, at(x.a), at(x.b), x.r}); break;
+    }
+  }
+  // The reads in any order (none writes what another reads): by kind, so that their loop's branch
+  // on the kind changes at most twice.
+  std::stable_sort(u.reads.begin(), u.reads.end(), [](ProgRead const &a, ProgRead const &b) { return a.k < b.k; });
+  return u;
+}
+
+// Runs a uniform form.
+template <int W>
+[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t nr,
+                                               ProgArith const *op, uint32_t no, ProgCopy const *cp, uint32_t nc)
+{
+  uint8_t *p = pad.data();
+  for (uint32_t k = 0; k < nr; k++) {
+    ProgRead const &x = rd[k];
+    if (x.k == baseOfTime) std::memcpy(p + x.r, st.time, 4 * W);
+    else {
+      // Each lane's own values (every lane active: the guard).
+      CellVals *const *vals = x.k == baseOfPrev ? st.prev : st.cur;
+      for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), vals[i]->data() + x.ofs, 4);
+    }
+  }
+  for (uint32_t k = 0; k < no; k++) {
+    ProgArith const &x = op[k];
+    float a[W], b[W], v[3][W];
+    std::memcpy(a, p + x.a, sizeof a);
+    std::memcpy(b, p + x.b, sizeof b);
+    for (int i = 0; i < W; i++) {
+      v[0][i] = arith::AddElem::f(a[i], b[i]);
+      v[1][i] = arith::SubElem::f(a[i], b[i]);
+      v[2][i] = prod::ScalarProd::f(a[i], b[i]);
+    }
+    std::memcpy(p + x.r, v[x.op], sizeof a);
+  }
+  for (uint32_t k = 0; k < nc; k++) std::memcpy(p + cp[k].r, p + cp[k].from, 4 * W);
+}
+
+// Runs the steps s[0 .. n) one by one as their own records would.
+template <int W>
+void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
+{
+  uint8_t *p = pad.data();
+  for (uint32_t k = 0; k < n; k++) {
+    ProgStep const &x = s[k];
+    switch (x.op) {
+      case ProgOp::add: progLanes<arith::AddElem, W>(p, x); break;
+      case ProgOp::sub: progLanes<arith::SubElem, W>(p, x); break;
+      case ProgOp::mul: progLanes<prod::ScalarProd, W>(p, x); break;
+      case ProgOp::ref:
+        // A value stored earlier in the list, every lane of the batch holding it (RefAt's first case).
+        if (x.a != notStored && uint64_t(x.ofs) + 4 <= st.directBytes) std::memcpy(p + x.r, p + x.a, 4 * W);
+        else progRefSlow<W>(st, pad, x);
+        break;
+      case ProgOp::prev:
+        if constexpr (W == 1) {
+          if (st.prevBytes && uint64_t(x.ofs) + 4 <= st.prevBytes) {
+            std::memcpy(p + x.r, st.prev[0]->data() + x.ofs, 4);
+            break;
+          }
+        }
+        progPrevSlow<W>(st, pad, x);
+        break;
+      case ProgOp::time:
+        // Every lane of the batch, as the time read writes it.
+        for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), &st.time[i], 4);
+        break;
+    }
+  }
+}
+
+// The record of a program of at most C steps at width W. When the guard holds (every reference reads
+// a value stored earlier in the list held by every lane, or the current values, and every read of one
+// step back finds room in the previous values, every lane of the batch active where lanes' own values
+// are read), the uniform form runs; otherwise the steps run one by one as their own records would.
+template <size_t C, int W>
+struct alignas(8) ProgAt {
+  uint32_t n = 0, nr = 0, no = 0, nc = 0;
+  ProgGuard guard;
+  std::array<ProgStep, C> s{};
+  std::array<ProgRead, C> rd{};
+  std::array<ProgArith, C> op{};
+  std::array<ProgCopy, C> cp{};
+
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    if (guard.holds(st)) progUniform<W>(st, pad, rd.data(), nr, op.data(), no, cp.data(), nc);
+    else progStepwise<W>(st, pad, s.data(), n);
+  }
+};
+
+// The programs of consecutive records of a forward list of width W, as one: their steps end to end and
+// the uniform form of them all.
+template <int W>
+struct ProgRun {
+  // The number of programs joined.
+  uint32_t programs = 0;
+  std::vector<ProgStep> s;
+  ProgUniform u;
+};
+
+// The record of a run of programs, pointing at the run that the compiled sheet keeps.
+template <int W>
+struct ProgRunAt {
+  ProgRun<W> const *run;
+
+  void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
+  {
+    ProgRun<W> const &r = *run;
+    ProgUniform const &u = r.u;
+    if (u.guard.holds(st))
+      progUniform<W>(st, pad, u.reads.data(), uint32_t(u.reads.size()), u.ops.data(), uint32_t(u.ops.size()),
+                     u.copies.data(), uint32_t(u.copies.size()));
+    else progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
+  }
+};
+
+// Adds the steps of the program that the record r holds to s; false when r holds none.
+template <int W, size_t C = 4>
+bool addToRun(typename SheetOpLists::Fwd<W>::ExecBase const *r, std::vector<ProgStep> *s)
+{
+  using Op = typename SheetOpLists::Fwd<W>::template ExecOp<ProgAt<C, W>>;
+  if (auto const *op = dynamic_cast<Op const *>(r)) {
+    if (s) s->insert(s->end(), op->kernel.s.begin(), op->kernel.s.begin() + op->kernel.n);
     return true;
   }
+  if constexpr (C < maxProgSteps) return addToRun<W, C * 2>(r, s);
+  else return false;
 }
 
-// A scalar read and the operation reading it right after, in one record.
-template <class Read, class Op>
-struct ReadThenKernel {
-  Read read;
-  ScalarFwd<Op> op;
+// Replaces every run of two or more program records one after the other in the list by one record.
+template <int W>
+void joinRunsOf(typename SheetOpLists::Fwd<W> &list, SheetProgram &prog)
+{
+  using List = typename SheetOpLists::Fwd<W>;
+  using Base = typename List::ExecBase;
+  List out;
+  std::vector<Base const *> pending;
+  auto flush = [&] {
+    if (pending.size() == 1) out.appendCopy(pending[0]);
+    else if (pending.size() > 1) {
+      auto run = std::make_shared<ProgRun<W>>();
+      for (Base const *r : pending) addToRun<W>(r, &run->s);
+      run->programs = uint32_t(pending.size());
+      run->u = makeUniform<W>(run->s.data(), run->s.size());
+      out.appendRecord(ProgRunAt<W>{run.get()});
+      prog.recordData.push_back(std::move(run));
+    }
+    pending.clear();
+  };
+  for (Base const *r = list.first(); r && r->next(); r = r->next()) {
+    if (addToRun<W>(r, nullptr)) pending.push_back(r);
+    else {
+      flush();
+      out.appendCopy(r);
+    }
+  }
+  flush();
+  out.lastOfs = List::noRecord;
+  list = std::move(out);
+}
+
+// The records of a forward list, a run of programs counted as the programs it joined.
+template <int W>
+uint64_t programRecordsOf(typename SheetOpLists::Fwd<W> const &list)
+{
+  using List = typename SheetOpLists::Fwd<W>;
+  using Run = typename List::template ExecOp<ProgRunAt<W>>;
+  uint64_t n = 0;
+  for (typename List::ExecBase const *r = list.first(); r && r->next(); r = r->next()) {
+    auto const *run = dynamic_cast<Run const *>(r);
+    n += run ? run->kernel.run->programs : 1;
+  }
+  return n;
+}
+
+// The records of a forward list, a program (or run of programs) counted as its steps: what a list
+// holds whatever the programs' boundaries (a cell compiled on the way ends a program).
+template <int W>
+uint64_t programStepsOf(typename SheetOpLists::Fwd<W> const &list)
+{
+  using List = typename SheetOpLists::Fwd<W>;
+  using Run = typename List::template ExecOp<ProgRunAt<W>>;
+  uint64_t n = 0;
+  for (typename List::ExecBase const *r = list.first(); r && r->next(); r = r->next()) {
+    std::vector<ProgStep> steps;
+    if (auto const *run = dynamic_cast<Run const *>(r)) n += run->kernel.run->s.size();
+    else if (addToRun<W>(r, &steps)) n += steps.size();
+    else n++;
+  }
+  return n;
+}
+
+// CompileState::joinProgramRuns.
+inline void joinProgramRuns(SheetProgram &prog)
+{
+  joinRunsOf<1>(prog.lists.fwd1, prog);
+  joinRunsOf<4>(prog.lists.fwd4, prog);
+  joinRunsOf<8>(prog.lists.fwd8, prog);
+}
+
+// A program of at most C steps, with the offsets of every width.
+template <size_t C>
+struct ProgKernel {
+  uint32_t n = 0;
+  std::array<ProgSlot, C> s{};
 
   template <int W>
-  auto forWidth() const
+  ProgAt<C, W> forWidth() const
   {
-    return KernelPair<decltype(widthForm<W>(read)), decltype(widthForm<W>(op))>{widthForm<W>(read), widthForm<W>(op)};
+    constexpr size_t wi = W == 1 ? 0 : W == 4 ? 1 : 2;
+    ProgAt<C, W> out{};
+    out.n = n;
+    for (size_t k = 0; k < n; k++) {
+      ProgSlot const &x = s[k];
+      out.s[k] = ProgStep{x.op, x.t, x.r[wi], x.a[wi], x.b[wi], x.src.cell, x.src.ofs, x.src.type};
+    }
+    ProgUniform u = makeUniform<W>(out.s.data(), n);
+    out.guard = u.guard;
+    out.nr = uint32_t(u.reads.size());
+    out.no = uint32_t(u.ops.size());
+    out.nc = uint32_t(u.copies.size());
+    std::copy(u.reads.begin(), u.reads.end(), out.rd.begin());
+    std::copy(u.ops.begin(), u.ops.end(), out.op.begin());
+    std::copy(u.copies.begin(), u.copies.end(), out.cp.begin());
+    return out;
   }
   template <int N>
   void operator()(CpuState &st, Pad &pad, BatchDef<N> b) const
@@ -126,35 +385,127 @@ struct ReadThenKernel {
   }
 };
 
-// Appends k with the read appended last, when k reads its result; false otherwise.
-template <class Read, class Op>
-bool joinRead(CompileState &st, ScalarFwd<Op> const &k)
+// Appends the program of st.prog.slots as one record of the smallest capacity that holds it.
+inline void appendProgram(CompileState &st)
 {
-  Read read;
-  std::memcpy(static_cast<void *>(&read), st.lastRead.kernel.data(), sizeof(Read));
-  if (!st.lists.popLastFwd()) return false;
-  st.lastRead.kind = ScalarRead::none;
-  st.lastOp.valid = false;
-  st.lists.evalop(ReadThenKernel<Read, Op>{read, k});
+  auto put = [&](auto k) {
+    k.n = uint32_t(st.prog.slots.size());
+    for (size_t i = 0; i < st.prog.slots.size(); i++) k.s[i] = st.prog.slots[i];
+    st.lists.evalop(k);
+  };
+  size_t n = st.prog.slots.size();
+  if (n <= 4) put(ProgKernel<4>{});
+  else if (n <= 8) put(ProgKernel<8>{});
+  else put(ProgKernel<maxProgSteps>{});
+  st.prog.fwdCount = st.lists.fwd1.count;
+}
+
+// LastProgram::reappend: the last record, the program, replaced by its longer form.
+inline bool reappendProgram(CompileState &st)
+{
+  if (st.prog.slots.size() > maxProgSteps || !st.lists.popLastFwd()) return false;
+  appendProgram(st);
   return true;
 }
 
-template <class Op>
-bool joinScalar(CompileState &st, BinFwd<Op, float, float, float, Shape::scalar, 0> const &k)
+// Appends a new program of the given steps; what came before may no longer join it.
+inline void startProgram(CompileState &st, std::vector<ProgSlot> slots)
 {
-  // Only while stores are deferred: a joined record makes no store of its own.
-  if (!st.deferStores) return false;
-  uint64_t const count = st.lists.fwd1.count;
-  LastRead const &lr = st.lastRead;
-  if (lr.kind != ScalarRead::none && lr.fwdCount == count && (samePad(k.a, lr.r) || samePad(k.b, lr.r))) {
-    if (lr.kind == ScalarRead::time) return joinRead<clocks::LaneStateKernel<float, true, clocks::TimeOf>, Op>(st, k);
-    return joinRead<IndexCellPrevKernel<4>, Op>(st, k);
+  st.forgetFusable();
+  st.prog.slots = std::move(slots);
+  st.prog.reappend = &reappendProgram;
+  st.joinProgramRuns = &joinProgramRuns;
+  appendProgram(st);
+  st.prog.valid = true;
+}
+
+// The program step of a scalar + - *; false when an operand is not a pad value.
+template <class Op>
+bool opSlot(ScalarFwd<Op> const &k, ProgSlot &s)
+{
+  if (!k.r.isPad() || !k.a.isPad() || !k.b.isPad() || !k.r.type.isF()) return false;
+  if constexpr (std::is_same_v<Op, arith::AddElem>) s.op = ProgOp::add;
+  else if constexpr (std::is_same_v<Op, arith::SubElem>) s.op = ProgOp::sub;
+  else s.op = ProgOp::mul;
+  s.t = k.r.type;
+  for (int w = 0; w < 3; w++) {
+    s.r[size_t(w)] = k.r.ofs[w];
+    s.a[size_t(w)] = k.a.ofs[w];
+    s.b[size_t(w)] = k.b.ofs[w];
   }
-  LastFusableOp const &lo = st.lastOp;
-  if (!lo.valid || lo.joinKind < 16 || lo.fwdCount != count) return false;
-  int pos = samePad(k.b, lo.r) ? 1 : samePad(k.a, lo.r) ? 0 : -1;
-  if (pos < 0) return false;
-  return joinWithKind<Op>(st, k, pos);
+  return true;
+}
+
+// The program step of the read appended last (time, or a scalar one step back).
+inline bool readSlot(LastRead const &lr, ProgSlot &s)
+{
+  if (!lr.r.isPad() || !lr.r.type.isF()) return false;
+  s.t = lr.r.type;
+  for (int w = 0; w < 3; w++) s.r[size_t(w)] = lr.r.ofs[w];
+  if (lr.kind == ScalarRead::time) {
+    s.op = ProgOp::time;
+    return true;
+  }
+  IndexCellPrevKernel<4> k;
+  std::memcpy(static_cast<void *>(&k), lr.kernel.data(), sizeof k);
+  if (!(k.src.type == k.res.type)) return false;
+  s.op = ProgOp::prev;
+  s.src = k.src;
+  return true;
+}
+
+// Starts a program at k, with the references or the read appended just before it.
+template <class Op>
+bool joinScalar(CompileState &st, ScalarFwd<Op> const &k)
+{
+  // Only while stores are deferred: a program makes no store of its own.
+  if (!st.deferStores) return false;
+  ProgSlot op;
+  if (!opSlot<Op>(k, op)) return false;
+  if (st.extendProgram(op)) return true;
+  uint64_t const count = st.lists.fwd1.count;
+  std::vector<ProgSlot> before;
+  ProgSlot s;
+  if (st.lastRead.kind != ScalarRead::none && st.lastRead.fwdCount == count) {
+    if (readSlot(st.lastRead, s)) before.push_back(s);
+  }
+  else if (st.lastRefPair.valid && st.lastRefPair.fwdCount == count) {
+    ProgSlot s2;
+    if (CompileState::refSlot(st.lastRefPair.refs[0], s) && CompileState::refSlot(st.lastRefPair.refs[1], s2))
+      before = {s, s2};
+  }
+  else if (st.lastRef.valid && st.lastRef.fwdCount == count) {
+    LastRefOp const &lr = st.lastRef;
+    if (lr.bytes == 4 && CompileState::refSlot(RefKernel<4>{lr.r, lr.src, 4, batchStride(lr.r.type), lr.from}, s))
+      before.push_back(s);
+  }
+  if (!before.empty() && !st.lists.popLastFwd()) before.clear();
+  before.push_back(op);
+  startProgram(st, std::move(before));
+  return true;
+}
+
+// Appends a read of time or of a scalar one step back (kernel k, result r): a step of the program
+// appended last when there is one, else the first step of a new one (outside the code pass its own
+// record, noted for the operation reading it next).
+template <typename Kernel>
+void appendScalarRead(CompileState &st, ScalarRead kind, Kernel const &k, ValSuite const &r)
+{
+  LastRead lr;
+  lr.kind = kind;
+  lr.r = r;
+  static_assert(sizeof(Kernel) <= sizeof(LastRead::kernel) && alignof(Kernel) <= 8);
+  std::memcpy(lr.kernel.data(), static_cast<void const *>(&k), sizeof(Kernel));
+  ProgSlot s;
+  if (readSlot(lr, s)) {
+    if (st.extendProgram(s)) return;
+    if (st.deferStores) {
+      startProgram(st, {s});
+      return;
+    }
+  }
+  st.lists.evalop(k);
+  st.noteRead(kind, k, r);
 }
 
 } // namespace kshape

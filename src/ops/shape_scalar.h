@@ -41,16 +41,17 @@ inline constexpr uint32_t joinKindOfOp = [] {
   else return 0u;
 }();
 
-// Joins the scalar operation k with the record appended just before it, when that record is a
-// joinable operation whose result k reads; false when it is not (ops/scalar_join.h).
+// Appends the scalar operation k as a step of a scalar program: the program appended last, or a new one
+// taking in the references or the read appended just before k; false when k is not such a step
+// (ops/scalar_join.h).
 template <class Op>
 bool joinScalar(CompileState &st, BinFwd<Op, float, float, float, Shape::scalar, 0> const &k);
 
 } // namespace kshape
 
 // One-float scalar kernels join the store of their result and the scalar reference before them in one
-// record (CompiledSheet::evalop, CellEmitter::setValue); those of + - and * also join the operation
-// before them whose result they read (kshape::joinScalar).
+// record (CompiledSheet::evalop, CellEmitter::setValue); those of + - and * are steps of scalar
+// programs instead (kshape::joinScalar).
 template <class Op, uint32_t NE>
 struct StoreFusion<kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>> {
   using Kernel = kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>;

@@ -15,6 +15,7 @@
 #include "compiler/type_analyzer.h"
 #include "ops/clock_kernels.h"
 #include "ops/kernel_shapes.h"
+#include "ops/scalar_join.h"
 #include "runtime/ref_kernels.h"
 
 namespace {
@@ -41,9 +42,10 @@ ValSuite emitClock(NodeEmitter &ne, TypeTag t, Fn fn)
   if (!ne.matchArgs({}, false, ValScope::pad)) return ne.setInvalidArgs();
   ValSuite r = ne.allocResult(t, ValScope::pad);
   if (r.type.isError()) return r;
-  ne.cs->evalop(LaneStateKernel<R, Every, Fn>{fn, r});
-  // The time read joins a scalar operation reading it right after (ops/scalar_join.h).
-  if constexpr (std::is_same_v<Fn, TimeOf>) ne.cs->compileState().noteRead(ScalarRead::time, LaneStateKernel<R, Every, Fn>{fn, r}, r);
+  // The time read is a step of a scalar program (ops/scalar_join.h).
+  if constexpr (std::is_same_v<Fn, TimeOf> && std::is_same_v<R, float> && Every)
+    kshape::appendScalarRead(ne.cs->compileState(), ScalarRead::time, LaneStateKernel<R, Every, Fn>{fn, r}, r);
+  else ne.cs->evalop(LaneStateKernel<R, Every, Fn>{fn, r});
   return r;
 }
 

@@ -163,6 +163,18 @@ struct ExecList {
     count++;
   }
 
+  // Appends a copy of a record of another list of the same type (its size: the distance to its next).
+  void appendCopy(ExecBase const *r)
+  {
+    uint64_t const s = uint64_t(reinterpret_cast<char const *>(r->next()) - reinterpret_cast<char const *>(r));
+    if (capacity < used + s + sizeof(ExecEnd)) grow();
+    r->move_to(bytes() + used);
+    lastOfs = used;
+    used += s;
+    new (bytes() + used) ExecEnd();
+    count++;
+  }
+
   // Takes back the record appended last (once); false when there is none to take back.
   bool popLast()
   {

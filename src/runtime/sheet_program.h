@@ -49,6 +49,8 @@ struct SheetProgram {
   float dt = __builtin_nanf("");
   // Steps per run; NaN until compiled.
   float tickCount = __builtin_nanf("");
+  // Data that records point at (runs of scalar programs), kept as long as the lists.
+  std::vector<std::shared_ptr<void const>> recordData;
   // The device APIs, in the order of the live cells.
   std::vector<std::shared_ptr<SheetApi>> apis;
 

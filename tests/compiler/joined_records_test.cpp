@@ -1,6 +1,7 @@
-// Scalar + - and * that read the result of the operation appended just before them join its record, and
-// so do reads of time and of a scalar one step back: which formulas join, the same whatever order the
-// cells compile in, and values equal to the arithmetic done one operation at a time, in live runs too.
+// A cell's scalar expression of references, reads of time and of a scalar one step back, and + - * runs
+// as one record (a scalar program): which formulas share a record, with the cells they read compiled
+// before or on the way, and values equal to the arithmetic done one operation at a time, in live runs
+// too.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ops/scalar_join.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
@@ -19,11 +21,12 @@ using Defs = std::vector<std::pair<std::string, std::string>>;
 
 Defs inputs()
 {
-  return {{"a", "time * 2 + 1"}, {"b", "time - 3"}};
+  return {{"a", "time * 2 + 1"}, {"b", "time - 3"}, {"k", "0.25"}};
 }
 
 // The forward records cell x adds to the sheet of a and b, with x made before them (so that they
-// compile on the way through x's formula) or after them.
+// compile on the way through x's formula) or after them; programs that follow one another are joined
+// into one record once the sheet is compiled, and count here as the programs they were.
 uint64_t recordsOfX(std::string const &formula, bool xFirst)
 {
   SheetHarness base(inputs());
@@ -31,46 +34,53 @@ uint64_t recordsOfX(std::string const &formula, bool xFirst)
   defs.insert(xFirst ? defs.begin() : defs.end(), {"x", formula});
   SheetHarness h(defs);
   EXPECT_TRUE(h.ok()) << formula << ": " << h.errors();
-  return h.cs->lists.fwd1.count - base.cs->lists.fwd1.count;
+  return kshape::programRecordsOf<1>(h.cs->lists.fwd1) - kshape::programRecordsOf<1>(base.cs->lists.fwd1);
 }
 
 struct Case {
   char const *formula;
-  uint64_t records;
+  // Records with a and b compiled before x, and with them compiled on the way through x's formula.
+  uint64_t records, recordsXFirst;
   // The value from a, b, time and a one step back.
   float (*value)(float a, float b, float t, float aPrev);
 };
 
-// (Two references in a row share a record only when the second cell was compiled before; the cases
-// keep one reference per operation, so that the counts show the joins alone.)
 Case const cases[] = {
-  {"(a + 1) * 0.5", 1, [](float a, float, float, float) { return (a + 1.0f) * 0.5f; }},
-  {"0.5 * (b - 2)", 1, [](float, float b, float, float) { return 0.5f * (b - 2.0f); }},
-  {"(a * 3) - 4", 1, [](float a, float, float, float) { return (a * 3.0f) - 4.0f; }},
-  {"10 - (a + 1)", 1, [](float a, float, float, float) { return 10.0f - (a + 1.0f); }},
-  {"a * 0.5 + b * 0.25", 2, [](float a, float b, float, float) { return a * 0.5f + b * 0.25f; }},
-  {"2 - (a - 3) * 2", 2, [](float a, float, float, float) { return 2.0f - (a - 3.0f) * 2.0f; }},
-  // A reference after the first operation comes between the two: they stay apart.
-  {"(a + 1) * a", 2, [](float a, float, float, float) { return (a + 1.0f) * a; }},
-  // Two operations join at most.
-  {"(a + 1) * 0.5 - 1", 2, [](float a, float, float, float) { return (a + 1.0f) * 0.5f - 1.0f; }},
-  // Only + - and * join, and only after an operation with a reference of its own.
-  {"(a * 3) / 4", 2, [](float a, float, float, float) { return (a * 3.0f) / 4.0f; }},
-  {"(a + 1) * 2 * 3", 2, [](float a, float, float, float) { return (a + 1.0f) * 2.0f * 3.0f; }},
-  {"-(a + 1)", 2, [](float a, float, float, float) { return -(a + 1.0f); }},
-  {"(b - 1) ^ 2", 2, [](float, float b, float, float) { return (b - 1.0f) * (b - 1.0f); }},
-  // Reads of time and one step back join the operation reading them right after.
-  {"time * 0.5", 1, [](float, float, float t, float) { return t * 0.5f; }},
-  {"b * 2 + time", 2, [](float, float b, float t, float) { return b * 2.0f + t; }},
-  {"a[-dt] * 0.5 + 1", 2, [](float, float, float, float ap) { return ap * 0.5f + 1.0f; }},
-  {"(a[-dt] - a) * 0.5", 2, [](float a, float, float, float ap) { return (ap - a) * 0.5f; }},
+  {"(a + 1) * 0.5", 1, 1, [](float a, float, float, float) { return (a + 1.0f) * 0.5f; }},
+  {"0.5 * (b - 2)", 1, 1, [](float, float b, float, float) { return 0.5f * (b - 2.0f); }},
+  {"(a * 3) - 4", 1, 1, [](float a, float, float, float) { return (a * 3.0f) - 4.0f; }},
+  {"10 - (a + 1)", 1, 1, [](float a, float, float, float) { return 10.0f - (a + 1.0f); }},
+  {"(a + 1) * 0.5 - 1", 1, 1, [](float a, float, float, float) { return (a + 1.0f) * 0.5f - 1.0f; }},
+  {"(a + 1) * 2 * 3", 1, 1, [](float a, float, float, float) { return (a + 1.0f) * 2.0f * 3.0f; }},
+  {"(a + 1) * a", 1, 1, [](float a, float, float, float) { return (a + 1.0f) * a; }},
+  {"a * b * 0.5 - a", 1, 2, [](float a, float b, float, float) { return a * b * 0.5f - a; }},
+  // b compiled on the way comes between the steps before its reference and those after.
+  {"a * 0.5 + b * 0.25", 1, 2, [](float a, float b, float, float) { return a * 0.5f + b * 0.25f; }},
+  {"2 - (a - 3) * 2", 1, 1, [](float a, float, float, float) { return 2.0f - (a - 3.0f) * 2.0f; }},
+  // Other operations end a program.
+  {"(a * 3) / 4", 2, 2, [](float a, float, float, float) { return (a * 3.0f) / 4.0f; }},
+  {"(a * 3) / 4 + a * 2", 3, 3, [](float a, float, float, float) { return (a * 3.0f) / 4.0f + a * 2.0f; }},
+  {"-(a + 1)", 2, 2, [](float a, float, float, float) { return -(a + 1.0f); }},
+  {"(b - 1) ^ 2", 2, 2, [](float, float b, float, float) { return (b - 1.0f) * (b - 1.0f); }},
+  // 17 steps: a program holds 16, the last of them the reference that the second program's one step reads.
+  {"a * 0.5 + a * 0.25 + a * 0.125 + a * 0.0625 + a * 0.03125 + 1 - a", 2, 2,
+   [](float a, float, float, float) { return a * 0.5f + a * 0.25f + a * 0.125f + a * 0.0625f + a * 0.03125f + 1.0f - a; }},
+  // A constant cell is read from the current values.
+  {"a * k - time * k", 1, 2, [](float a, float, float t, float) { return a * 0.25f - t * 0.25f; }},
+  // Reads of time and one step back are steps too.
+  {"time * 0.5", 1, 1, [](float, float, float t, float) { return t * 0.5f; }},
+  {"b * 2 + time", 1, 1, [](float, float b, float t, float) { return b * 2.0f + t; }},
+  {"a[-dt] * 0.5 + 1", 1, 1, [](float, float, float, float ap) { return ap * 0.5f + 1.0f; }},
+  {"(a[-dt] - a) * 0.5", 1, 1, [](float a, float, float, float ap) { return (ap - a) * 0.5f; }},
+  {"time * 0.25 - a[-dt] * (b + 1) + a * 0.5 - 1", 1, 3,
+   [](float a, float b, float t, float ap) { return t * 0.25f - ap * (b + 1.0f) + a * 0.5f - 1.0f; }},
 };
 
-TEST(JoinedRecords, WhichFormulasJoinWhateverTheCellOrder)
+TEST(JoinedRecords, WhichFormulasShareARecord)
 {
   for (Case const &c : cases) {
     EXPECT_EQ(recordsOfX(c.formula, false), c.records) << c.formula;
-    EXPECT_EQ(recordsOfX(c.formula, true), c.records) << c.formula << " (x compiled first)";
+    EXPECT_EQ(recordsOfX(c.formula, true), c.recordsXFirst) << c.formula << " (x compiled first)";
   }
 }
 

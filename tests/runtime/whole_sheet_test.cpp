@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ops/scalar_join.h"
 #include "support/sheet_harness.h"
 
 namespace {
@@ -55,7 +56,9 @@ TEST(WholeSheet, FailedCellsChangeNoOtherTrace)
       SheetHarness with(defs);
       for (auto const &[n, f] : c.failing) EXPECT_NE(with.error(n), "") << n << " = " << f;
       for (auto const &n : names) EXPECT_EQ(with.error(n), "") << n;
-      EXPECT_EQ(with.cs->lists.fwd1.count, alone.cs->lists.fwd1.count) << "a failed cell left records";
+      // (A cell compiled on the way ends a scalar program: the steps are counted, not the records.)
+      EXPECT_EQ(kshape::programStepsOf<1>(with.cs->lists.fwd1), kshape::programStepsOf<1>(alone.cs->lists.fwd1))
+        << "a failed cell left records";
       EXPECT_EQ(with.cs->lists.init1.count, alone.cs->lists.init1.count) << "a failed cell left placements";
       for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {4, 4}, {8, 5}, {8, 8}}) {
         HarnessRun want = alone.run(w, n, 6, names.back());
