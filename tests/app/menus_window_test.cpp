@@ -70,8 +70,7 @@ struct Menus : testing::Test {
     return n;
   }
 
-  // Opens the context menu with a right click at (x, y): its lines and separators, top to bottom.
-  // Opens the context menu with a right click at (x, y), its lines where they were found before.
+  // Opens the context menu with a right click at (x, y).
   void openMenu(int x, int y)
   {
     base = win.settle();
@@ -102,7 +101,8 @@ struct Menus : testing::Test {
     box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
     std::vector<Band> bands;
     if (x1 < x0 + 40 || y1 < y0 + 40 || base.at(x + 4, y + 4) == bg) {
-      ADD_FAILURE() << "no menu opened at " << x << ", " << y;
+      ADD_FAILURE() << "no menu opened at " << x << ", " << y << "; before " << keepShot(base, "before_menu") << ", after "
+                    << keepShot(menu, "no_menu");
       return bands;
     }
     int const width = x1 - x0 - 6;
