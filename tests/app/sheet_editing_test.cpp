@@ -203,36 +203,8 @@ TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
   LIVE_WINDOW_OR_SKIP();
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 50\n#pos 0 -3\nx = sin(time)\n#pos 6 -3\ny = x * 2\n", 4, -3, 0.5f);
   // xdotool's names of the keys the rows and the editor use.
-  auto keyName = [](int32_t k) -> std::string {
-    if (k >= PkKey_A && k <= PkKey_Z) return std::string(1, char('a' + (k - PkKey_A)));
-    if (k >= PkKey_0 && k <= PkKey_9) return std::string(1, char('0' + (k - PkKey_0)));
-    switch (k) {
-      case PkKey_Tab: return "Tab";
-      case PkKey_LeftArrow: return "Left";
-      case PkKey_RightArrow: return "Right";
-      case PkKey_UpArrow: return "Up";
-      case PkKey_DownArrow: return "Down";
-      case PkKey_Home: return "Home";
-      case PkKey_End: return "End";
-      case PkKey_Delete: return "Delete";
-      case PkKey_Backspace: return "BackSpace";
-      case PkKey_Enter: return "Return";
-      case PkKey_Escape: return "Escape";
-      case PkKey_Comma: return "comma";
-      case PkKey_LeftBracket: return "bracketleft";
-      case PkKey_RightBracket: return "bracketright";
-      case PkKey_Backslash: return "backslash";
-      default: return "";
-    }
-  };
-  auto chord = [&](uint32_t mods, int32_t key) {
-    std::string s;
-    if (mods & MOD_SHIFT) s += "shift+";
-    if (mods & MOD_CTRL) s += "ctrl+";
-    if (mods & MOD_OPTION) s += "super+";
-    if (mods & MOD_CMD) s += "alt+";
-    return s + keyName(key);
-  };
+  auto const keyName = xdotoolKeyName;
+  auto const chord = xdotoolChord;
   std::vector<std::string> chords;
   for (auto const &row : actionRows()) {
     // Not the ones that end the run or cover the window with the UI library's own windows, nor the

@@ -88,6 +88,21 @@ struct UiFrameRig {
   UiFrameRig(UiFrameRig const &) = delete;
   UiFrameRig &operator=(UiFrameRig const &) = delete;
 
+  // A draw list of the whole window whose camera looks straight down (y up) on `at` from `height`
+  // above it, with vertical field of view `fov`.
+  std::unique_ptr<G8DrawList> listLookingDown(vec3 at, float height, float fov)
+  {
+    auto list = std::make_unique<G8DrawList>(win);
+    list->viewport = {0, 0, win.width, win.height};
+    list->eyepos = at + vec3(0, 0, height);
+    list->lookat = at;
+    list->up = vec3(0, 1, 0);
+    list->fov = fov;
+    list->zNear = 1;
+    list->zFar = 100;
+    return list;
+  }
+
   static bool fileExists(std::string const &path)
   {
     FILE *f = fopen(path.c_str(), "rb");

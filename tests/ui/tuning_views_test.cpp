@@ -59,14 +59,7 @@ struct Views : WindowFixture {
   std::unique_ptr<G8DrawList> list;
   void SetUp() override
   {
-    list = std::make_unique<G8DrawList>(rig.win);
-    list->viewport = {0, 0, rig.win.width, rig.win.height};
-    list->eyepos = vec3(0, 0, 10);
-    list->lookat = vec3(0, 0, 0);
-    list->up = vec3(0, 1, 0);
-    list->fov = 0.5f;
-    list->zNear = 1;
-    list->zFar = 100;
+    list = rig.listLookingDown(vec3(0, 0, 0), 10, 0.5f);
     ImGui::NewFrame();
   }
   void TearDown() override

@@ -240,14 +240,7 @@ struct ShapeBoxes : ValueSheet {
   void SetUp() override
   {
     open("#pos 0 0\nq = 1\n" + timing, vec3(2, -1, 0));
-    list = std::make_unique<G8DrawList>(rig.win);
-    list->viewport = {0, 0, rig.win.width, rig.win.height};
-    list->eyepos = vec3(0, 0, 10);
-    list->lookat = vec3(0, 0, 0);
-    list->up = vec3(0, 1, 0);
-    list->fov = 0.6f;
-    list->zNear = 1;
-    list->zFar = 100;
+    list = rig.listLookingDown(vec3(0, 0, 0), 10, 0.6f);
     list->setProjView();
   }
   // Draws one record through a command at the origin and renders the list alone.

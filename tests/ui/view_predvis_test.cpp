@@ -47,14 +47,7 @@ struct Predvis : ValueSheet {
   void SetUp() override
   {
     open("#pos 0 0\nq = 1\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 20\n", vec3(2, -1, 0));
-    list = std::make_unique<G8DrawList>(rig.win);
-    list->viewport = {0, 0, rig.win.width, rig.win.height};
-    list->eyepos = vec3(0.5f, 0, 11);
-    list->lookat = vec3(0.5f, 0, 0);
-    list->up = vec3(0, 1, 0);
-    list->fov = 0.6f;
-    list->zNear = 1;
-    list->zFar = 100;
+    list = rig.listLookingDown(vec3(0.5f, 0, 0), 11, 0.6f);
   }
   // Draws the record through a command at the origin, then its labels, and renders the list alone;
   // the draw commands it made.

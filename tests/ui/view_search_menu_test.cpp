@@ -33,14 +33,7 @@ struct SearchMenu : ValueSheet {
     auto const &s = *ui->doc.sheet;
     dims[0] = PolicySearchDim{int32_t(s.cellParams.at(s.getCell("a")).at(0)), typeF, 0.25f};
     dims[1] = PolicySearchDim{int32_t(s.cellParams.at(s.getCell("b")).at(0)), typeF, 0.25f};
-    list = std::make_unique<G8DrawList>(rig.win);
-    list->viewport = {0, 0, rig.win.width, rig.win.height};
-    list->eyepos = vec3(0, 0, 10);
-    list->lookat = vec3(0, 0, 0);
-    list->up = vec3(0, 1, 0);
-    list->fov = 0.6f;
-    list->zNear = 1;
-    list->zFar = 100;
+    list = rig.listLookingDown(vec3(0, 0, 0), 10, 0.6f);
     list->setProjView();
   }
 
