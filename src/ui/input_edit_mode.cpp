@@ -4,11 +4,13 @@
 
 #include "render/named_keys.h"
 #include "sheet/sheet.h"
+#include "ui/act_cell.h"
+#include "ui/input_edit_mode.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 #include "ui/sheet_ui.h"
 
-void SheetUi::setEditItem(PickItem item)
+void setEditItem(DocState &doc, UiState &view, PickItem item)
 {
   // Each stretch of editing one item is an undo step of its own.
   if (!(item == view.editItem) && doc.sheet) doc.sheet->finalizeCurrentUndo();
@@ -52,7 +54,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       break;
     case MODE_FREE_CAMERA:
       if (acts.take(ActRequest::Escape)) {
-        setEditItem(PickItem::none());
+        setEditItem(doc, view, PickItem::none());
       }
       else if (cmdF) view.uiMode = MODE_NAVIGATE;
       break;
@@ -60,8 +62,8 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       bool const tab = chordPressed(ActionId::LeaveCell, view.uiMode);
       bool const escape = acts.take(ActRequest::Escape);
       if (escape || tab) {
-        commitCellName();
-        setEditItem(PickItem::none());
+        commitCellName(doc, view, cache, insets);
+        setEditItem(doc, view, PickItem::none());
       }
       break;
     }
@@ -85,12 +87,12 @@ void SheetUi::ctlEditCell(G8DrawList &list)
   // The editor follows the selection.
   bool const editingCell = view.editItem.kind == PICK_CELL;
   if (!(editingCell && view.selection.has(view.editItem.index)) && !view.selection.empty()) {
-    setEditItem(PickItem{PICK_CELL, view.selection.members.front()});
+    setEditItem(doc, view, PickItem{PICK_CELL, view.selection.members.front()});
   }
   else if (view.selection.empty() && !editingCell) return;
   unsigned const cell = view.editItem.index;
   if (!doc.sheet->liveCells.has(cell)) {
-    setEditItem(PickItem::none());
+    setEditItem(doc, view, PickItem::none());
     return;
   }
 
@@ -105,8 +107,8 @@ void SheetUi::ctlEditCell(G8DrawList &list)
     for (ImWchar ch : io.InputQueueCharacters) ce.input(char32_t(ch));
   io.InputQueueCharacters.resize(0);
 
-  if (ce.formulaChanged) setCellFormula(cell, ce.formula);
+  if (ce.formulaChanged) setCellFormula(doc, cell, ce.formula);
   if (ce.nameChanged) view.editName = ce.name;
   // A typed name is committed once the cursor has left it.
-  if (!wasInName || ce.nameCommitRequested) commitCellName();
+  if (!wasInName || ce.nameCommitRequested) commitCellName(doc, view, cache, insets);
 }

@@ -24,6 +24,7 @@
 #include "ui/live_state.h"
 #include "ui/main_ui.h"
 #include "ui/ui_state.h"
+#include "ui/win_insets.h"
 
 struct Arena;
 struct BoxedRef;
@@ -42,20 +43,6 @@ struct Trace;
 namespace YAML {
 class Node;
 }
-
-// A small window of its own showing a set of cells.
-struct InsetWindow {
-  std::string name;
-  IndexSet<unsigned int> cells;
-  G8DrawList list;
-  bool open = false;
-  bool refit = false;
-
-  InsetWindow(UiWindow &window, std::string name, IndexSet<unsigned int> cells);
-  // Shows the cell here, or takes it out (the window closes with its last cell); a hidden window
-  // holding the cell is shown again.
-  void toggleCell(unsigned cell);
-};
 
 // Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
 // so none is destroyed while the program runs.
@@ -116,34 +103,9 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
-  // The item being edited: a cell starts editing it, nothing ends editing.
-  void setEditItem(PickItem item);
   // Recomputes the search's matches; with a current match, selects it and glides the view to it.
   void updateSearch();
 
-  // The commands that change the sheet, each through its undoable operations.
-  // The name typed for the edited cell: renames it (taken names get a suffix), empty deletes it.
-  void commitCellName();
-  // A formula edit of a cell.
-  void setCellFormula(unsigned cell, std::string const &text);
-  // Deletes the cell; it leaves the selection and the editor.
-  void deleteCell(unsigned cell);
-  // Drags the selected cells, or the picked include pages (with their cells unless originOnly).
-  void moveSelection(vec2 delta);
-  void movePages(vec2 delta, bool originOnly);
-  // Ends a drag: every cell and page origin to whole units.
-  void endDrag();
-  // Queued for after the frame: a new cell, undo, redo, no rewards.
-  void deferredNewCell();
-  void deferredUndo();
-  void deferredRedo();
-  void deferredClearRewards();
-  // Queued for the next view dispatch (navigating only): cut, copy and paste of the selected cells.
-  void deferredCut();
-  void deferredCopy();
-  void deferredPaste();
-  // The Load Sheet window opens.
-  void deferredOpen();
   // Queues opening the Save As window (a valid sheet only); its Save: include files made, every
   // page written under its new name, then reloaded from there; false (nothing reloaded, the window
   // open) when a file could not be made or a page not written.
@@ -161,10 +123,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // Draws the cells off screen in both schemes into the export folder beside the replay database:
   // a PNG each of the cursor step, or a video each of the visible steps.
   void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
-  // The value of the cell at the cursor into the kill buffer.
-  void copyValue(unsigned cell);
-  // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.
-  void forgetDeadCells();
 
   // The sheet pane: camera, picking, the cells, the links and the rubber band.
   void setProjView(G8DrawList &list);
