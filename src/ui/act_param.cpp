@@ -268,11 +268,9 @@ std::optional<std::string> SheetUi::getKnobNameByCell(uint32_t c) const
   return std::nullopt;
 }
 
-void SheetUi::toggleParamAttachment(uint32_t p) { ::toggleParamAttachment(input.knobBindings, p); }
-
-void SheetUi::clearParamAttachment()
+void clearParamAttachment(std::vector<PickItem> &knobs)
 {
-  for (auto &k : input.knobBindings) k = PickItem::none();
+  for (auto &k : knobs) k = PickItem::none();
 }
 
 void SheetUi::applyParamWrites()

@@ -38,6 +38,8 @@ float paramKnobValue(float value, float range, int32_t detents);
 Eigen::MatrixXf initParamValue(int64_t rows, int64_t cols, float range, std::function<int()> const &rnd);
 // Binds the first free knob to the parameter, or frees the knob bound to it; nothing when all are taken.
 void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param);
+// Frees every knob.
+void clearParamAttachment(std::vector<PickItem> &knobs);
 
 struct Sheet;
 struct SheetUi;

@@ -20,8 +20,11 @@
 #include "ui/act_keyframes.h"
 #include "ui/act_live.h"
 #include "ui/act_param.h"
+#include "ui/input_edit_mode.h"
 #include "ui/input_knobs.h"
 #include "ui/input_scrub.h"
+#include "ui/input_search.h"
+#include "ui/input_select.h"
 #include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
@@ -69,13 +72,13 @@ void SheetUi::initGlobalDo()
 
 void SheetUi::ctlSheetView(G8DrawList &list)
 {
-  ctlEditMode(list);
+  ctlEditMode(doc, view, cache, insets, acts, list);
   // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
   acts.run(ActPhase::View);
-  ctlEditCell(list);
-  ctlSearch(list);
+  ctlEditCell(doc, view, cache, insets);
+  ctlSearch(doc, view, cache);
   ctlNavigate(list);
-  ctlSelect(list);
+  ctlSelect(doc, view, input);
   ctlScrub(view, doc, activeTrace.get());
 }
 

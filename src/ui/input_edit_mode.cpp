@@ -2,13 +2,17 @@
 // being edited, and the edit loop that feeds the frame's keys to the cell editor.
 #include <imgui.h>
 
+#include "render/g8.h"
 #include "render/named_keys.h"
 #include "sheet/sheet.h"
 #include "ui/act_cell.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_search.h"
+#include "ui/ui_state.h"
 
 void setEditItem(DocState &doc, UiState &view, PickItem item)
 {
@@ -29,7 +33,8 @@ void setEditItem(DocState &doc, UiState &view, PickItem item)
   }
 }
 
-void SheetUi::ctlEditMode(G8DrawList &list)
+void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts,
+  G8DrawList &list)
 {
   bool const cmdF = chordPressed(ActionId::FreeCamera, view.uiMode);
   switch (view.uiMode) {
@@ -38,7 +43,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
         view.uiMode = MODE_SEARCH;
         view.searchIndex = -1;
         view.searchText.clear();
-        updateSearch();
+        updateSearch(doc, view, cache);
       }
       else if (!view.selection.empty() && acts.take(ActRequest::Escape)) {
         view.selection.clear();
@@ -70,7 +75,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
     case MODE_SEARCH:
       if (acts.take(ActRequest::Search)) {
         view.searchIndex += 1;
-        updateSearch();
+        updateSearch(doc, view, cache);
       }
       else if (acts.take(ActRequest::Escape)) {
         view.uiMode = MODE_NAVIGATE;
@@ -80,9 +85,8 @@ void SheetUi::ctlEditMode(G8DrawList &list)
   }
 }
 
-void SheetUi::ctlEditCell(G8DrawList &list)
+void ctlEditCell(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets)
 {
-  (void)list;
   if (view.uiMode != MODE_EDIT || !doc.sheet) return;
   // The editor follows the selection.
   bool const editingCell = view.editItem.kind == PICK_CELL;

@@ -13,13 +13,16 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_cell.h"
+#include "ui/act_param.h"
+#include "ui/doc_state.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_select.h"
+#include "ui/input_state.h"
+#include "ui/ui_state.h"
 
-void SheetUi::ctlSelect(G8DrawList &list)
+void ctlSelect(DocState &doc, UiState &view, InputState &input)
 {
-  (void)list;
   if (!doc.sheet) return;
   auto &io = ImGui::GetIO();
   if (io.WantCaptureMouse) return;
@@ -33,8 +36,8 @@ void SheetUi::ctlSelect(G8DrawList &list)
     view.dragStart = view.dragLast = view.hoverPoint;
     PickItem const p = view.pickItem;
     if (p.kind == PICK_DIAL) {
-      if (shift) clearParamAttachment();
-      toggleParamAttachment(p.index);
+      if (shift) clearParamAttachment(input.knobBindings);
+      toggleParamAttachment(input.knobBindings, p.index);
       return;
     }
     if (p.kind == PICK_PAGE) {

@@ -95,16 +95,10 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
   // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
-  void ctlEditMode(G8DrawList &list);
-  void ctlEditCell(G8DrawList &list);
-  void ctlSearch(G8DrawList &list);
   void ctlNavigate(G8DrawList &list);
-  void ctlSelect(G8DrawList &list);
   // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
-  // Recomputes the search's matches; with a current match, selects it and glides the view to it.
-  void updateSearch();
 
   // Queues opening the Save As window (a valid sheet only); its Save: include files made, every
   // page written under its new name, then reloaded from there; false (nothing reloaded, the window
@@ -141,8 +135,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void applyKnobTurns();
   std::optional<std::string> getKnobNameByParam(uint32_t param) const;
   std::optional<std::string> getKnobNameByCell(uint32_t cell) const;
-  void toggleParamAttachment(uint32_t param);
-  void clearParamAttachment();
   void updatePolicyTerrain();
   std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(uint32_t param) const;
   // The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal.
