@@ -29,6 +29,7 @@
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
 #include "ui/view_search.h"
+#include "ui/view_sheet.h"
 #include "ui/win_save_as.h"
 
 std::vector<std::shared_ptr<Sheet>> prevSheets;
@@ -102,14 +103,14 @@ void SheetUi::drawBackground()
   if (!doc.sheet) return;
   animateKeyframes();
   // The first frame sets the camera; later frames take it from the navigation.
-  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(drawList);
+  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(win, view, drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   if (overUi || doc.saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
   // This frame's layout, and what the pointer is over in it, before the input reads them.
   layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
-  setPickItem(drawList);
+  setPickItem(doc, view, cache, drawList);
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();

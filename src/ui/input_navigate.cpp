@@ -15,6 +15,7 @@
 #include "sim/trace.h"
 #include "ui/input_keys.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_sheet.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       if (planeHit(list, p1)) {
         float f = std::clamp(-0.25f * V, -0.25f, 0.25f);
         view.zoomScale = std::clamp(view.zoomScale * (1 + f), 0.1f, 100.0f);
-        setProjView(list);
+        setProjView(win, view, list);
         list.setPickRay();
         if (planeHit(list, p2)) {
           view.cursorPos += p1 - p2;
@@ -156,5 +157,5 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       if (chordPressed(ActionId::InsetR, MODE_NAVIGATE)) insets[0]->toggleCell(view.pickItem.index);
     }
   }
-  setProjView(list);
+  setProjView(win, view, list);
 }

@@ -118,9 +118,7 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // a PNG each of the cursor step, or a video each of the visible steps.
   void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
 
-  // The sheet pane: camera, picking, the cells, the links and the rubber band.
-  void setProjView(G8DrawList &list);
-  void setPickItem(G8DrawList &list);
+  // The sheet pane: the cells, the links and the rubber band.
   void drawSheetPane(G8DrawList &list);
 
   // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
@@ -179,9 +177,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
   // and of every enabled fork made from the same compiled sheet.
   std::vector<std::shared_ptr<Trace>> cellTraceList(Trace &trace);
-  void drawSheetLinks(G8DrawList &list);
-  void drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness);
-  void drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin);
 
 private:
   // The performance test's step at the end of initGlobalDo.
