@@ -41,8 +41,16 @@ void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param);
 // Frees every knob.
 void clearParamAttachment(std::vector<PickItem> &knobs);
 
+struct DocState;
+struct LiveRunState;
 struct Sheet;
 struct SheetUi;
+
+// Sets a parameter through the sheet's undoable parameter edit (a value that is not finite is refused
+// with a red line) and, during a live run, sends the new values to the robot.
+void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t param, Eigen::MatrixXf const &value);
+// The Shift+wheel edit over a parameter's dial.
+void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t param, float H, float V);
 // The parameter command of a hot-key row (ParamZero, ParamOne, ParamQuantize10, ParamQuantize8,
 // ParamRangeUp, ParamRangeDown, ParamInit) on the parameter whose dial the pointer is over.
 void runParamAction(SheetUi &ui, ActionId id);

@@ -22,6 +22,7 @@
 #include "ui/act_param.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_knobs.h"
+#include "ui/input_navigate.h"
 #include "ui/input_scrub.h"
 #include "ui/input_search.h"
 #include "ui/input_select.h"
@@ -78,7 +79,7 @@ void SheetUi::ctlSheetView(G8DrawList &list)
   acts.run(ActPhase::View);
   ctlEditCell(doc, view, cache, insets);
   ctlSearch(doc, view, cache);
-  ctlNavigate(list);
+  ctlNavigate(win, doc, view, live, activeTrace.get(), insets, list);
   ctlSelect(doc, view, input);
   ctlScrub(view, doc, activeTrace.get());
 }

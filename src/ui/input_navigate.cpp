@@ -9,13 +9,19 @@
 #include "base/clock.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
+#include "render/g8.h"
 #include "render/named_keys.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_param.h"
+#include "ui/doc_state.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_navigate.h"
+#include "ui/layout_sheet.h"
+#include "ui/ui_state.h"
 #include "ui/view_sheet.h"
+#include "ui/win_insets.h"
 
 namespace {
 
@@ -42,7 +48,8 @@ bool planeHit(G8DrawList const &list, vec3 &hit)
 
 } // namespace
 
-void SheetUi::ctlNavigate(G8DrawList &list)
+void ctlNavigate(UiWindow const &win, DocState &doc, UiState &view, LiveRunState &live, Trace const *trace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, G8DrawList &list)
 {
   if (view.uiMode == MODE_FREE_CAMERA) {
     // With Cmd or Option held the keys are the window's chords.
@@ -76,7 +83,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
     bool const overDial = p.kind == PICK_DIAL || p.kind == PICK_TERRAIN;
     auto sensorCell = [&] {
       auto const &cs = doc.sheet->compiled;
-      return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && activeTrace &&
+      return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && trace &&
         doc.rerunSet && doc.rerunSet->selected && doc.rerunSet->selected != doc.rerunSet->pureSheet;
     };
     if (mods == MOD_CMD) {
@@ -88,7 +95,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       }
     }
     else if (mods == MOD_SHIFT && overDial) {
-      cmdWheelParam(p.index, H, V);
+      cmdWheelParam(doc, live, p.index, H, V);
     }
     else if (mods == MOD_SHIFT) {
       view.visCursIndex += nearest(double(H) * (view.visEnd - view.visBegin) * -0.05);

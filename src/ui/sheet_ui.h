@@ -95,7 +95,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
   // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
-  void ctlNavigate(G8DrawList &list);
   // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
@@ -124,12 +123,10 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
   // literal), the range steps (not undoable), the Shift+wheel edit and the hotkeys over a dial, the
   // knob turns of this frame, the knob bindings, the terrain maps of the shown parameters.
-  void cmdSetParam(uint32_t param, Eigen::MatrixXf const &value);
   void cmdQuantizeParam(uint32_t param, float steps);
   void cmdInitParam(uint32_t param);
   void cmdIncreaseParamRange(uint32_t param);
   void cmdDecreaseParamRange(uint32_t param);
-  void cmdWheelParam(uint32_t param, float H, float V);
   void applyKnobTurns();
   std::optional<std::string> getKnobNameByParam(uint32_t param) const;
   std::optional<std::string> getKnobNameByCell(uint32_t cell) const;
