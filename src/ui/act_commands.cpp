@@ -154,7 +154,12 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
       if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) v.rewardCells.set(c, !v.rewardCells.has(c));
       break;
     case ActionId::DeleteCell:
-      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) deleteCell(ui.doc, ui.view, c);
+      // After the frame, only in the sheet it was picked from.
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) {
+        ui.acts.push([&ui, sheet = ui.doc.sheet, c] {
+          if (ui.doc.sheet == sheet) deleteCell(ui.doc, ui.view, c);
+        });
+      }
       break;
     case ActionId::SaveAs:
     case ActionId::EditPages: ui.deferredSaveAs(); break;
