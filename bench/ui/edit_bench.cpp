@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include "render/named_keys.h"
+#include "ui/input_edit_mode.h"
 #include "sheet_scene.h"
 
 namespace {
@@ -26,7 +27,7 @@ void startEditing(Scene &s, std::string const &name, std::string const &formula)
   s.rig.frame(ui);
   ui.view.selection.clear();
   ui.view.selection.set(c, true);
-  ui.setEditItem(PickItem{PICK_CELL, c});
+  setEditItem(ui.doc, ui.view, PickItem{PICK_CELL, c});
   ui.view.editCursor = uint32_t(name.size() + 3 + formula.size());
 }
 

@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "sheet_scene.h"
+#include "ui/view_sheet.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ void BM_HandLoopFrame(benchmark::State &state)
     s.rig.win.cleanupGpuResources();
     dl.clear();
     dl.viewport = {0, 0, W, H};
-    ui.setProjView(dl);
+    setProjView(ui.win, ui.view, dl);
     size_t i = 0;
     for (auto c : sheet.liveCells) {
       auto const &p = sheet.cellPos[c];

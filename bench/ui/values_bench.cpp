@@ -24,6 +24,7 @@
 #include "support/ui_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_draw_trace.h"
+#include "ui/view_sheet.h"
 #include "ui/view_trace.h"
 
 namespace {
@@ -141,7 +142,7 @@ void BM_ScrubHandLoop(benchmark::State &state)
     s.rig.win.cleanupGpuResources();
     dl.clear();
     dl.viewport = {0, 0, W, H};
-    ui.setProjView(dl);
+    setProjView(ui.win, ui.view, dl);
     for (auto c : sheet.liveCells) {
       auto const &p = sheet.cellPos[c];
       vec3 P(p.x(), p.y() - 0.65f, 0), X(5, 0, 0), Y(0, 0.325f, 0);
@@ -258,7 +259,7 @@ void BM_PlotCell(benchmark::State &state)
   for (auto _ : state) {
     s.rig.win.cleanupGpuResources();
     dl.clear();
-    ui.setProjView(dl);
+    setProjView(ui.win, ui.view, dl);
     SheetLayoutCell layout = getLayoutCell(ui.view, global, cell, vec3(0, 0, 0), vec2(5, 1), false, false, false);
     DrawTraceAccum acc(dl, ui.doc.sheet.get(), trace, cell, false, true, layout, vec3(0, 0, 0));
     acc.addRange(ref, 1);
@@ -281,7 +282,7 @@ void BM_PlotHandLoop(benchmark::State &state)
   for (auto _ : state) {
     s.rig.win.cleanupGpuResources();
     dl.clear();
-    ui.setProjView(dl);
+    setProjView(ui.win, ui.view, dl);
     std::vector<vec3> pts;
     pts.reserve(size_t(trace.size()));
     float lo = 0, hi = 0;

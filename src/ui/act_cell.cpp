@@ -14,7 +14,13 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/input_edit_mode.h"
+#include "ui/layout_sheet.h"
+#include "ui/ui_state.h"
+#include "ui/win_insets.h"
 
 namespace {
 
@@ -50,12 +56,12 @@ std::string pasteCellName(Sheet const &sheet, std::string const &name)
   return {};
 }
 
-void SheetUi::setCellFormula(unsigned cell, std::string const &text)
+void setCellFormula(DocState &doc, unsigned cell, std::string const &text)
 {
   if (doc.sheet && doc.sheet->liveCells.has(cell)) doc.sheet->setFormulaUndoable(cell, text);
 }
 
-void SheetUi::commitCellName()
+void commitCellName(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets)
 {
   if (!doc.sheet || view.editItem.kind != PICK_CELL) return;
   unsigned const c = view.editItem.index;
@@ -63,7 +69,7 @@ void SheetUi::commitCellName()
   std::string const old = doc.sheet->cellName[c];
   if (view.editName == old) return;
   if (view.editName.empty()) {
-    deleteCell(c);
+    deleteCell(doc, view, c);
     return;
   }
   std::string const base = view.editName;
@@ -92,12 +98,12 @@ void SheetUi::commitCellName()
   if (old != "new") W() << "Renamed " << old << " (#" << c << ") to " << name << " (#" << n << ")";
 }
 
-void SheetUi::deleteCell(unsigned cell)
+void deleteCell(DocState &doc, UiState &view, unsigned cell)
 {
   if (!doc.sheet || !doc.sheet->liveCells.has(cell)) return;
   doc.sheet->killCellUndoable(cell);
   view.selection.set(cell, false);
-  if (view.editItem.isCell(cell)) setEditItem(PickItem::none());
+  if (view.editItem.isCell(cell)) setEditItem(doc, view, PickItem::none());
 }
 
 void setRerunEnabled(DocState &doc, std::shared_ptr<RerunResult> const &rerun, bool on)
@@ -105,7 +111,7 @@ void setRerunEnabled(DocState &doc, std::shared_ptr<RerunResult> const &rerun, b
   if (doc.sheet && doc.rerunSet && rerun && rerun->flags.enabled != on) doc.sheet->mkUndo<SheetUndoSetRerunEnabled>(doc.rerunSet, rerun, on);
 }
 
-void SheetUi::moveSelection(vec2 delta)
+void moveSelection(DocState &doc, UiState const &view, vec2 delta)
 {
   if (!doc.sheet) return;
   IndexSet<unsigned int> live;
@@ -114,7 +120,7 @@ void SheetUi::moveSelection(vec2 delta)
   if (!live.empty()) doc.sheet->moveCellsUndoable(live, Eigen::Vector2f(delta.x(), delta.y()));
 }
 
-void SheetUi::movePages(vec2 delta, bool originOnly)
+void movePages(DocState &doc, UiState const &view, vec2 delta, bool originOnly)
 {
   if (!doc.sheet) return;
   std::vector<unsigned> pages;
@@ -123,7 +129,7 @@ void SheetUi::movePages(vec2 delta, bool originOnly)
   if (!pages.empty()) doc.sheet->moveIncludePagesUndoable(pages, Eigen::Vector2f(delta.x(), delta.y()), originOnly);
 }
 
-void SheetUi::endDrag()
+void endDrag(DocState &doc)
 {
   if (!doc.sheet) return;
   doc.sheet->snapToGrid();
@@ -131,9 +137,9 @@ void SheetUi::endDrag()
   doc.sheet->finalizeCurrentUndo();
 }
 
-void SheetUi::deferredNewCell()
+void deferredNewCell(DocState &doc, UiState &view, FrameCache const &cache, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc, &view, &cache] {
     if (!doc.sheet) return;
     // The page of the shown cell nearest the pointer, before the new cell is placed there.
     uint32_t const page = getNewCellPage(*doc.sheet, view);
@@ -153,12 +159,12 @@ void SheetUi::deferredNewCell()
     doc.sheet->setCellPage(c, page);
     view.selection.clear();
     view.selection.set(c, true);
-    setEditItem(PickItem{PICK_CELL, c});
+    setEditItem(doc, view, PickItem{PICK_CELL, c});
     view.editCursor = 0;
   });
 }
 
-void SheetUi::forgetDeadCells()
+void forgetDeadCells(DocState &doc, UiState &view)
 {
   if (!doc.sheet) return;
   auto prune = [&](IndexSet<unsigned int> &set) {
@@ -170,55 +176,54 @@ void SheetUi::forgetDeadCells()
   prune(view.selection);
   prune(view.dragSelection);
   prune(view.rewardCells);
-  if (view.editItem.kind == PICK_CELL && !doc.sheet->liveCells.has(view.editItem.index)) setEditItem(PickItem::none());
+  if (view.editItem.kind == PICK_CELL && !doc.sheet->liveCells.has(view.editItem.index)) setEditItem(doc, view, PickItem::none());
 }
 
-void SheetUi::deferredUndo()
+void deferredUndo(DocState &doc, UiState &view, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc, &view] {
     if (!doc.sheet) return;
     doc.sheet->undo();
-    forgetDeadCells();
+    forgetDeadCells(doc, view);
   });
 }
 
-void SheetUi::deferredRedo()
+void deferredRedo(DocState &doc, UiState &view, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc, &view] {
     if (!doc.sheet) return;
     doc.sheet->redo();
-    forgetDeadCells();
+    forgetDeadCells(doc, view);
   });
 }
 
-void SheetUi::deferredClearRewards()
+void deferredClearRewards(UiState &view, ActQueue &acts)
 {
-  acts.push([this] { view.rewardCells.clear(); });
+  acts.push([&view] { view.rewardCells.clear(); });
 }
 
-void SheetUi::deferredOpen() { view.toolWindows[TOOL_LOAD_SHEET] = true; }
+void deferredOpen(UiState &view) { view.toolWindows[TOOL_LOAD_SHEET] = true; }
 
 namespace {
 
 // The selected cells into the clipboard with their places from the pointer, then out of the
 // selection; cut, they are deleted too, as one undo step.
-void copySelection(SheetUi &ui, bool cut)
+void copySelection(DocState &doc, UiState &view, bool cut)
 {
-  Sheet &sheet = *ui.doc.sheet;
-  UiState &view = ui.view;
-  ui.doc.cellClipboard.clear();
+  Sheet &sheet = *doc.sheet;
+  doc.cellClipboard.clear();
   vec2 const hover(view.hoverPoint.x(), view.hoverPoint.y());
   std::vector<unsigned> copied;
   for (unsigned c : view.selection) {
     if (!sheet.liveCells.has(c)) continue;
     vec2 pos(sheet.cellPos[c].x(), sheet.cellPos[c].y());
-    ui.doc.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
+    doc.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
     copied.push_back(c);
   }
   if (cut) {
     // One undo brings every cut cell back.
     size_t mark = sheet.beginUndoGroup();
-    for (unsigned c : copied) ui.deleteCell(c);
+    for (unsigned c : copied) deleteCell(doc, view, c);
     sheet.endUndoGroup(mark);
   }
   view.selection.clear();
@@ -227,23 +232,23 @@ void copySelection(SheetUi &ui, bool cut)
 
 } // namespace
 
-void SheetUi::deferredCopy()
+void deferredCopy(DocState &doc, UiState &view, ActQueue &acts)
 {
-  acts.pushView([this] {
-    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, false);
+  acts.pushView([&doc, &view] {
+    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(doc, view, false);
   });
 }
 
-void SheetUi::deferredCut()
+void deferredCut(DocState &doc, UiState &view, ActQueue &acts)
 {
-  acts.pushView([this] {
-    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(*this, true);
+  acts.pushView([&doc, &view] {
+    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(doc, view, true);
   });
 }
 
-void SheetUi::deferredPaste()
+void deferredPaste(DocState &doc, UiState &view, ActQueue &acts)
 {
-  acts.pushView([this] {
+  acts.pushView([&doc, &view] {
     if (!doc.sheet || view.uiMode != MODE_NAVIGATE) return;
     uint32_t const page = getNewCellPage(*doc.sheet, view);
     vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));
@@ -270,11 +275,11 @@ void SheetUi::deferredPaste()
   });
 }
 
-void SheetUi::copyValue(unsigned cell)
+void copyValue(DocState const &doc, UiState &view, Trace const *trace, unsigned cell)
 {
-  if (!doc.sheet || !activeTrace || !activeTrace->compiled) return;
-  std::vector<BoxedRef> refs = activeTrace->compiled->getCellRefs(cell);
-  CellVals const *vals = activeTrace->getVal(view.visCursIndex);
+  if (!doc.sheet || !trace || !trace->compiled) return;
+  std::vector<BoxedRef> refs = trace->compiled->getCellRefs(cell);
+  CellVals const *vals = trace->getVal(view.visCursIndex);
   if (refs.empty() || !vals) return;
   std::string text = repr(refs[0], vals);
   view.clipboardText = text;

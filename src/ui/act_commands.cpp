@@ -7,6 +7,7 @@
 #include "compiler/compiled_sheet.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
+#include "ui/act_cell.h"
 #include "ui/act_param.h"
 #include "ui/input_scrub.h"
 #include "ui/sheet_ui.h"
@@ -90,16 +91,16 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
     case ActionId::ToggleHelp: toggle(tools[TOOL_HELP]); break;
     case ActionId::ToggleMultipleValues: toggle(v.showMultipleValues); break;
     case ActionId::New:
-    case ActionId::Open: ui.deferredOpen(); break;
+    case ActionId::Open: deferredOpen(ui.view); break;
     case ActionId::Save: ui.deferredSave(); break;
     case ActionId::FetchBlobs: ui.deferredFetchBlobs(); break;
     case ActionId::Reload: ui.deferredReload(); break;
-    case ActionId::NewCell: ui.deferredNewCell(); break;
-    case ActionId::Cut: ui.deferredCut(); break;
-    case ActionId::Copy: ui.deferredCopy(); break;
-    case ActionId::Paste: ui.deferredPaste(); break;
-    case ActionId::Undo: ui.deferredUndo(); break;
-    case ActionId::Redo: ui.deferredRedo(); break;
+    case ActionId::NewCell: deferredNewCell(ui.doc, ui.view, ui.cache, ui.acts); break;
+    case ActionId::Cut: deferredCut(ui.doc, ui.view, ui.acts); break;
+    case ActionId::Copy: deferredCopy(ui.doc, ui.view, ui.acts); break;
+    case ActionId::Paste: deferredPaste(ui.doc, ui.view, ui.acts); break;
+    case ActionId::Undo: deferredUndo(ui.doc, ui.view, ui.acts); break;
+    case ActionId::Redo: deferredRedo(ui.doc, ui.view, ui.acts); break;
     case ActionId::Search:
       if (fromShortcut && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) ui.acts.request(ActRequest::Search);
       // From the menu (after this frame's view dispatch): the next frame starts the search, without
@@ -138,7 +139,7 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
         if (shown) ui.doc.rerunSet->selectPureSheet();
       }
       break;
-    case ActionId::ClearRewards: ui.deferredClearRewards(); break;
+    case ActionId::ClearRewards: deferredClearRewards(ui.view, ui.acts); break;
     case ActionId::ToggleMetrics: toggle(ui.win.showMetricsWindow); break;
     case ActionId::ToggleDemo: toggle(ui.win.showDemoWindow); break;
     case ActionId::ToggleTour: toggle(tools[TOOL_TOUR]); break;
@@ -147,13 +148,18 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
       ui.win.setupStyle();
       break;
     case ActionId::CopyValue:
-      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.copyValue(c);
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) copyValue(ui.doc, ui.view, ui.activeTrace.get(), c);
       break;
     case ActionId::ToggleReward:
       if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) v.rewardCells.set(c, !v.rewardCells.has(c));
       break;
     case ActionId::DeleteCell:
-      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) ui.deleteCell(c);
+      // After the frame, only in the sheet it was picked from.
+      if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu) {
+        ui.acts.push([&ui, sheet = ui.doc.sheet, c] {
+          if (ui.doc.sheet == sheet) deleteCell(ui.doc, ui.view, c);
+        });
+      }
       break;
     case ActionId::SaveAs:
     case ActionId::EditPages: ui.deferredSaveAs(); break;

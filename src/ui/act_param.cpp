@@ -148,14 +148,14 @@ void runParamAction(SheetUi &ui, ActionId id)
     case ActionId::ParamOne: {
       bool one = id == ActionId::ParamOne;
       if (t.kind() == TK_mat) {
-        if (!one) ui.cmdSetParam(i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
+        if (!one) cmdSetParam(ui.doc, ui.live, i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
       }
       else if (t.isCF()) {
         Eigen::MatrixXf v = Eigen::MatrixXf::Zero(ui.doc.sheet->params.valueByParam(i).rows(), ui.doc.sheet->params.valueByParam(i).cols());
         if (one && v.size() >= 1) v.data()[0] = 1;
-        ui.cmdSetParam(i, v);
+        cmdSetParam(ui.doc, ui.live, i, v);
       }
-      else if (t.isF()) ui.cmdSetParam(i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
+      else if (t.isF()) cmdSetParam(ui.doc, ui.live, i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
       break;
     }
     case ActionId::ParamQuantize10: ui.cmdQuantizeParam(i, 10); break;
@@ -169,7 +169,7 @@ void runParamAction(SheetUi &ui, ActionId id)
 
 // ---- commands
 
-void SheetUi::cmdSetParam(uint32_t p, Eigen::MatrixXf const &value)
+void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t p, Eigen::MatrixXf const &value)
 {
   if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
   if (!value.allFinite()) {
@@ -185,7 +185,7 @@ void SheetUi::cmdSetParam(uint32_t p, Eigen::MatrixXf const &value)
 void SheetUi::cmdQuantizeParam(uint32_t p, float steps)
 {
   if (!doc.sheet || p >= doc.sheet->nParams) return;
-  cmdSetParam(p, quantizeParamValue(doc.sheet->params.valueByParam(p), doc.sheet->paramRange.at(p), steps));
+  cmdSetParam(doc, live, p, quantizeParamValue(doc.sheet->params.valueByParam(p), doc.sheet->paramRange.at(p), steps));
 }
 
 void SheetUi::cmdInitParam(uint32_t p)
@@ -193,7 +193,7 @@ void SheetUi::cmdInitParam(uint32_t p)
   if (!doc.sheet || p >= doc.sheet->nParams) return;
   TypeTag t = doc.sheet->paramType.at(p);
   if (t.kind() != TK_mat || t.rows() == 0 || t.cols() == 0) return;
-  cmdSetParam(p, initParamValue(t.rows(), t.cols(), doc.sheet->paramRange.at(p), [] { return std::rand(); }));
+  cmdSetParam(doc, live, p, initParamValue(t.rows(), t.cols(), doc.sheet->paramRange.at(p), [] { return std::rand(); }));
 }
 
 void SheetUi::cmdIncreaseParamRange(uint32_t p)
@@ -210,14 +210,14 @@ void SheetUi::cmdDecreaseParamRange(uint32_t p)
   uiPollLive = true;
 }
 
-void SheetUi::cmdWheelParam(uint32_t p, float H, float V)
+void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t p, float H, float V)
 {
   if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
   Eigen::MatrixXf const &cur = doc.sheet->params.valueByParam(p);
   Eigen::MatrixXf next =
     paramWheelValue(cur, doc.sheet->paramType.at(p), doc.sheet->paramInterp.at(p), doc.sheet->paramDist.at(p), doc.sheet->paramRange.at(p), H, V);
   if (next.rows() == cur.rows() && next.cols() == cur.cols() && next == cur) return;
-  cmdSetParam(p, next);
+  cmdSetParam(doc, live, p, next);
 }
 
 void SheetUi::applyKnobTurns()
@@ -243,7 +243,7 @@ void SheetUi::applyKnobTurns()
       float v = doc.sheet->params.valueByParam_F(p);
       Eigen::MatrixXf m(1, 1);
       m(0, 0) = paramKnobValue(v, doc.sheet->paramRange.at(p), d);
-      cmdSetParam(p, m);
+      cmdSetParam(doc, live, p, m);
     }
   }
 }
@@ -268,11 +268,9 @@ std::optional<std::string> SheetUi::getKnobNameByCell(uint32_t c) const
   return std::nullopt;
 }
 
-void SheetUi::toggleParamAttachment(uint32_t p) { ::toggleParamAttachment(input.knobBindings, p); }
-
-void SheetUi::clearParamAttachment()
+void clearParamAttachment(std::vector<PickItem> &knobs)
 {
-  for (auto &k : input.knobBindings) k = PickItem::none();
+  for (auto &k : knobs) k = PickItem::none();
 }
 
 void SheetUi::applyParamWrites()

@@ -38,9 +38,19 @@ float paramKnobValue(float value, float range, int32_t detents);
 Eigen::MatrixXf initParamValue(int64_t rows, int64_t cols, float range, std::function<int()> const &rnd);
 // Binds the first free knob to the parameter, or frees the knob bound to it; nothing when all are taken.
 void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param);
+// Frees every knob.
+void clearParamAttachment(std::vector<PickItem> &knobs);
 
+struct DocState;
+struct LiveRunState;
 struct Sheet;
 struct SheetUi;
+
+// Sets a parameter through the sheet's undoable parameter edit (a value that is not finite is refused
+// with a red line) and, during a live run, sends the new values to the robot.
+void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t param, Eigen::MatrixXf const &value);
+// The Shift+wheel edit over a parameter's dial.
+void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t param, float H, float V);
 // The parameter command of a hot-key row (ParamZero, ParamOne, ParamQuantize10, ParamQuantize8,
 // ParamRangeUp, ParamRangeDown, ParamInit) on the parameter whose dial the pointer is over.
 void runParamAction(SheetUi &ui, ActionId id);

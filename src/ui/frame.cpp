@@ -20,12 +20,17 @@
 #include "ui/act_keyframes.h"
 #include "ui/act_live.h"
 #include "ui/act_param.h"
+#include "ui/input_edit_mode.h"
 #include "ui/input_knobs.h"
+#include "ui/input_navigate.h"
 #include "ui/input_scrub.h"
+#include "ui/input_search.h"
+#include "ui/input_select.h"
 #include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
 #include "ui/view_search.h"
+#include "ui/view_sheet.h"
 #include "ui/win_save_as.h"
 
 std::vector<std::shared_ptr<Sheet>> prevSheets;
@@ -69,13 +74,13 @@ void SheetUi::initGlobalDo()
 
 void SheetUi::ctlSheetView(G8DrawList &list)
 {
-  ctlEditMode(list);
+  ctlEditMode(doc, view, cache, insets, acts, list);
   // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
   acts.run(ActPhase::View);
-  ctlEditCell(list);
-  ctlSearch(list);
-  ctlNavigate(list);
-  ctlSelect(list);
+  ctlEditCell(doc, view, cache, insets);
+  ctlSearch(doc, view, cache);
+  ctlNavigate(win, doc, view, live, activeTrace.get(), insets, list);
+  ctlSelect(doc, view, input);
   ctlScrub(view, doc, activeTrace.get());
 }
 
@@ -99,14 +104,14 @@ void SheetUi::drawBackground()
   if (!doc.sheet) return;
   animateKeyframes();
   // The first frame sets the camera; later frames take it from the navigation.
-  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(drawList);
+  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(win, view, drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   if (overUi || doc.saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
   // This frame's layout, and what the pointer is over in it, before the input reads them.
   layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
-  setPickItem(drawList);
+  setPickItem(doc, view, cache, drawList);
   ctlSheetView(drawList);
   ctlSheetViewMenus1();
   drawList.setInterval();

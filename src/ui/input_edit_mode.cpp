@@ -2,13 +2,19 @@
 // being edited, and the edit loop that feeds the frame's keys to the cell editor.
 #include <imgui.h>
 
+#include "render/g8.h"
 #include "render/named_keys.h"
 #include "sheet/sheet.h"
+#include "ui/act_cell.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/input_edit_mode.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_search.h"
+#include "ui/ui_state.h"
 
-void SheetUi::setEditItem(PickItem item)
+void setEditItem(DocState &doc, UiState &view, PickItem item)
 {
   // Each stretch of editing one item is an undo step of its own.
   if (!(item == view.editItem) && doc.sheet) doc.sheet->finalizeCurrentUndo();
@@ -27,7 +33,8 @@ void SheetUi::setEditItem(PickItem item)
   }
 }
 
-void SheetUi::ctlEditMode(G8DrawList &list)
+void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts,
+  G8DrawList &list)
 {
   bool const cmdF = chordPressed(ActionId::FreeCamera, view.uiMode);
   switch (view.uiMode) {
@@ -36,7 +43,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
         view.uiMode = MODE_SEARCH;
         view.searchIndex = -1;
         view.searchText.clear();
-        updateSearch();
+        updateSearch(doc, view, cache);
       }
       else if (!view.selection.empty() && acts.take(ActRequest::Escape)) {
         view.selection.clear();
@@ -52,7 +59,7 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       break;
     case MODE_FREE_CAMERA:
       if (acts.take(ActRequest::Escape)) {
-        setEditItem(PickItem::none());
+        setEditItem(doc, view, PickItem::none());
       }
       else if (cmdF) view.uiMode = MODE_NAVIGATE;
       break;
@@ -60,15 +67,15 @@ void SheetUi::ctlEditMode(G8DrawList &list)
       bool const tab = chordPressed(ActionId::LeaveCell, view.uiMode);
       bool const escape = acts.take(ActRequest::Escape);
       if (escape || tab) {
-        commitCellName();
-        setEditItem(PickItem::none());
+        commitCellName(doc, view, cache, insets);
+        setEditItem(doc, view, PickItem::none());
       }
       break;
     }
     case MODE_SEARCH:
       if (acts.take(ActRequest::Search)) {
         view.searchIndex += 1;
-        updateSearch();
+        updateSearch(doc, view, cache);
       }
       else if (acts.take(ActRequest::Escape)) {
         view.uiMode = MODE_NAVIGATE;
@@ -78,19 +85,18 @@ void SheetUi::ctlEditMode(G8DrawList &list)
   }
 }
 
-void SheetUi::ctlEditCell(G8DrawList &list)
+void ctlEditCell(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets)
 {
-  (void)list;
   if (view.uiMode != MODE_EDIT || !doc.sheet) return;
   // The editor follows the selection.
   bool const editingCell = view.editItem.kind == PICK_CELL;
   if (!(editingCell && view.selection.has(view.editItem.index)) && !view.selection.empty()) {
-    setEditItem(PickItem{PICK_CELL, view.selection.members.front()});
+    setEditItem(doc, view, PickItem{PICK_CELL, view.selection.members.front()});
   }
   else if (view.selection.empty() && !editingCell) return;
   unsigned const cell = view.editItem.index;
   if (!doc.sheet->liveCells.has(cell)) {
-    setEditItem(PickItem::none());
+    setEditItem(doc, view, PickItem::none());
     return;
   }
 
@@ -105,8 +111,8 @@ void SheetUi::ctlEditCell(G8DrawList &list)
     for (ImWchar ch : io.InputQueueCharacters) ce.input(char32_t(ch));
   io.InputQueueCharacters.resize(0);
 
-  if (ce.formulaChanged) setCellFormula(cell, ce.formula);
+  if (ce.formulaChanged) setCellFormula(doc, cell, ce.formula);
   if (ce.nameChanged) view.editName = ce.name;
   // A typed name is committed once the cursor has left it.
-  if (!wasInName || ce.nameCommitRequested) commitCellName();
+  if (!wasInName || ce.nameCommitRequested) commitCellName(doc, view, cache, insets);
 }

@@ -40,16 +40,22 @@ std::string sizeLabel(float x, float y)
   return buf;
 }
 
-// The page submenu: a radio button per page, active where `onPage` says; choosing moves `cells`.
+// The page submenu: a radio button per page, active where `onPage` says; choosing queues moving
+// `cells` there.
 void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells)
 {
-  Sheet &s = *ui.doc.sheet;
+  Sheet const &s = *ui.doc.sheet;
   if (ImGui::BeginMenu(label)) {
     for (uint32_t page = 0; page < s.nPages; page++) {
       bool on = false;
       for (unsigned c : cells) on = on || s.cellPage[c] == page;
       ImGui::PushID(int(page));
-      if (ImGui::RadioButton(s.pageFile[page].c_str(), on)) s.setCellPageUndoable(cells, page);
+      if (ImGui::RadioButton(s.pageFile[page].c_str(), on)) {
+        // Applied after the frame, only to the sheet the menu showed.
+        ui.acts.push([&doc = ui.doc, sheet = ui.doc.sheet, cells, page] {
+          if (doc.sheet == sheet) sheet->setCellPageUndoable(cells, page);
+        });
+      }
       ImGui::PopID();
     }
     ImGui::EndMenu();
@@ -79,13 +85,16 @@ void insetMenu(SheetUi &ui, unsigned c)
   ImGui::EndMenu();
 }
 
-void sizeMenu(Sheet &s, unsigned c)
+void sizeMenu(SheetUi &ui, unsigned c)
 {
+  Sheet const &s = *ui.doc.sheet;
   if (!ImGui::BeginMenu("Size")) return;
   for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
     bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
     if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
-      s.setCellSizeUndoable(c, Eigen::Vector2f(w, h));
+      ui.acts.push([&doc = ui.doc, sheet = ui.doc.sheet, c, size = Eigen::Vector2f(w, h)] {
+        if (doc.sheet == sheet) sheet->setCellSizeUndoable(c, size);
+      });
       ImGui::CloseCurrentPopup();
     }
   }
@@ -126,7 +135,7 @@ void drawPart(SheetUi &ui, MenuEntry const &e, uint32_t index)
       else pageMenu(ui, ("Sheet " + s.pageFile[s.cellPage[index]]).c_str(), {index});
       break;
     case MenuPart::InsetMenu: insetMenu(ui, index); break;
-    case MenuPart::SizeMenu: sizeMenu(s, index); break;
+    case MenuPart::SizeMenu: sizeMenu(ui, index); break;
     case MenuPart::ParamTitle: ui.drawParamMenuTitle(index); break;
     case MenuPart::KnobMenu: knobMenu(ui, actionRow(e.id).label); break;
   }

@@ -9,12 +9,19 @@
 #include "base/clock.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
+#include "render/g8.h"
 #include "render/named_keys.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_param.h"
+#include "ui/doc_state.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_navigate.h"
+#include "ui/layout_sheet.h"
+#include "ui/ui_state.h"
+#include "ui/view_sheet.h"
+#include "ui/win_insets.h"
 
 namespace {
 
@@ -41,7 +48,8 @@ bool planeHit(G8DrawList const &list, vec3 &hit)
 
 } // namespace
 
-void SheetUi::ctlNavigate(G8DrawList &list)
+void ctlNavigate(UiWindow const &win, DocState &doc, UiState &view, LiveRunState &live, Trace const *trace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, G8DrawList &list)
 {
   if (view.uiMode == MODE_FREE_CAMERA) {
     // With Cmd or Option held the keys are the window's chords.
@@ -75,7 +83,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
     bool const overDial = p.kind == PICK_DIAL || p.kind == PICK_TERRAIN;
     auto sensorCell = [&] {
       auto const &cs = doc.sheet->compiled;
-      return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && activeTrace &&
+      return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && trace &&
         doc.rerunSet && doc.rerunSet->selected && doc.rerunSet->selected != doc.rerunSet->pureSheet;
     };
     if (mods == MOD_CMD) {
@@ -87,7 +95,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       }
     }
     else if (mods == MOD_SHIFT && overDial) {
-      cmdWheelParam(p.index, H, V);
+      cmdWheelParam(doc, live, p.index, H, V);
     }
     else if (mods == MOD_SHIFT) {
       view.visCursIndex += nearest(double(H) * (view.visEnd - view.visBegin) * -0.05);
@@ -110,7 +118,7 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       if (planeHit(list, p1)) {
         float f = std::clamp(-0.25f * V, -0.25f, 0.25f);
         view.zoomScale = std::clamp(view.zoomScale * (1 + f), 0.1f, 100.0f);
-        setProjView(list);
+        setProjView(win, view, list);
         list.setPickRay();
         if (planeHit(list, p2)) {
           view.cursorPos += p1 - p2;
@@ -156,5 +164,5 @@ void SheetUi::ctlNavigate(G8DrawList &list)
       if (chordPressed(ActionId::InsetR, MODE_NAVIGATE)) insets[0]->toggleCell(view.pickItem.index);
     }
   }
-  setProjView(list);
+  setProjView(win, view, list);
 }

@@ -16,8 +16,11 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/layout_sheet.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -73,9 +76,8 @@ std::vector<uint32_t> findSearchMatches(Sheet const &sheet, std::function<bool(s
   return out;
 }
 
-void SheetUi::ctlSearch(G8DrawList &list)
+void ctlSearch(DocState const &doc, UiState &view, FrameCache &cache)
 {
-  (void)list;
   if (view.uiMode != MODE_SEARCH) return;
   auto &io = ImGui::GetIO();
   uint32_t const mods = heldChordMods();
@@ -102,10 +104,10 @@ void SheetUi::ctlSearch(G8DrawList &list)
   }
   io.InputQueueCharacters.resize(0);
   if (chordPressed(ActionId::SearchEndByG, MODE_SEARCH)) end();
-  if (view.uiMode == MODE_SEARCH) updateSearch();
+  if (view.uiMode == MODE_SEARCH) updateSearch(doc, view, cache);
 }
 
-void SheetUi::updateSearch()
+void updateSearch(DocState const &doc, UiState &view, FrameCache &cache)
 {
   view.searchMatches.clear();
   if (!doc.sheet || view.searchText.empty()) return;

@@ -1,11 +1,14 @@
 #pragma once
-// What a search text finds, without a window.
+// The search: what a search text finds, and the typed text with its matches.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+struct DocState;
+struct FrameCache;
 struct Sheet;
+struct UiState;
 
 // A test of texts for a search: case-insensitive, brackets, '*', '+', '.', '?', '{', '}' and '\'
 // matching themselves, '^', '$' and '|' keeping their pattern meaning. Null for an empty text or one
@@ -14,3 +17,8 @@ std::function<bool(std::string const &)> searchMatcher(std::string const &text);
 // The cells a search finds: first those whose names match, then those whose formulas match, each in
 // the sheet's cell order.
 std::vector<uint32_t> findSearchMatches(Sheet const &sheet, std::function<bool(std::string const &)> const &matches);
+// The search text typed this frame (characters, backspace, the ending keys); the matches follow
+// while it searches.
+void ctlSearch(DocState const &doc, UiState &view, FrameCache &cache);
+// Recomputes the search's matches; with a current match, selects it and glides the view to it.
+void updateSearch(DocState const &doc, UiState &view, FrameCache &cache);

@@ -12,12 +12,17 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_cell.h"
+#include "ui/act_param.h"
+#include "ui/doc_state.h"
+#include "ui/input_edit_mode.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_select.h"
+#include "ui/input_state.h"
+#include "ui/ui_state.h"
 
-void SheetUi::ctlSelect(G8DrawList &list)
+void ctlSelect(DocState &doc, UiState &view, InputState &input)
 {
-  (void)list;
   if (!doc.sheet) return;
   auto &io = ImGui::GetIO();
   if (io.WantCaptureMouse) return;
@@ -31,8 +36,8 @@ void SheetUi::ctlSelect(G8DrawList &list)
     view.dragStart = view.dragLast = view.hoverPoint;
     PickItem const p = view.pickItem;
     if (p.kind == PICK_DIAL) {
-      if (shift) clearParamAttachment();
-      toggleParamAttachment(p.index);
+      if (shift) clearParamAttachment(input.knobBindings);
+      toggleParamAttachment(input.knobBindings, p.index);
       return;
     }
     if (p.kind == PICK_PAGE) {
@@ -42,15 +47,15 @@ void SheetUi::ctlSelect(G8DrawList &list)
       if (view.selection.size() == 1) {
         // A click into the text of the edited cell only moves the text cursor.
         if (view.editItem == p) view.uiMode = MODE_EDIT;
-        else setEditItem(p);
+        else setEditItem(doc, view, p);
       }
-      else setEditItem(PickItem::none());
+      else setEditItem(doc, view, PickItem::none());
       return;
     }
     else if (p.kind == PICK_CELL) {
       if (!shift) {
         view.selection.clear();
-        setEditItem(PickItem::none());
+        setEditItem(doc, view, PickItem::none());
       }
       view.selection.set(p.index, true);
       view.uiMode = MODE_NAVIGATE;
@@ -58,7 +63,7 @@ void SheetUi::ctlSelect(G8DrawList &list)
     else if (!shift) {
       view.selection.clear();
       view.draggedPages.clear();
-      setEditItem(PickItem::none());
+      setEditItem(doc, view, PickItem::none());
     }
   }
 
@@ -70,7 +75,7 @@ void SheetUi::ctlSelect(G8DrawList &list)
     }
     else if (view.movingCells || view.movingPages) {
       view.movingCells = view.movingPages = false;
-      endDrag();
+      endDrag(doc);
     }
     return;
   }
@@ -79,12 +84,12 @@ void SheetUi::ctlSelect(G8DrawList &list)
   if (view.movingCells || (!view.dragActive && !view.selection.empty())) {
     view.uiMode = MODE_NAVIGATE;
     view.movingCells = true;
-    moveSelection(vec2(d.x(), d.y()));
+    moveSelection(doc, view, vec2(d.x(), d.y()));
   }
   else if (view.movingPages || (!view.dragActive && !view.draggedPages.empty())) {
     view.uiMode = MODE_NAVIGATE;
     view.movingPages = true;
-    movePages(vec2(d.x(), d.y()), heldChordMods() == MOD_OPTION);
+    movePages(doc, view, vec2(d.x(), d.y()), heldChordMods() == MOD_OPTION);
   }
   else {
     view.dragActive = true;

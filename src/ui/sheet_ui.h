@@ -24,6 +24,7 @@
 #include "ui/live_state.h"
 #include "ui/main_ui.h"
 #include "ui/ui_state.h"
+#include "ui/win_insets.h"
 
 struct Arena;
 struct BoxedRef;
@@ -42,20 +43,6 @@ struct Trace;
 namespace YAML {
 class Node;
 }
-
-// A small window of its own showing a set of cells.
-struct InsetWindow {
-  std::string name;
-  IndexSet<unsigned int> cells;
-  G8DrawList list;
-  bool open = false;
-  bool refit = false;
-
-  InsetWindow(UiWindow &window, std::string name, IndexSet<unsigned int> cells);
-  // Shows the cell here, or takes it out (the window closes with its last cell); a hidden window
-  // holding the cell is shown again.
-  void toggleCell(unsigned cell);
-};
 
 // Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
 // so none is destroyed while the program runs.
@@ -108,42 +95,10 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
   // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
-  void ctlEditMode(G8DrawList &list);
-  void ctlEditCell(G8DrawList &list);
-  void ctlSearch(G8DrawList &list);
-  void ctlNavigate(G8DrawList &list);
-  void ctlSelect(G8DrawList &list);
   // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
-  // The item being edited: a cell starts editing it, nothing ends editing.
-  void setEditItem(PickItem item);
-  // Recomputes the search's matches; with a current match, selects it and glides the view to it.
-  void updateSearch();
 
-  // The commands that change the sheet, each through its undoable operations.
-  // The name typed for the edited cell: renames it (taken names get a suffix), empty deletes it.
-  void commitCellName();
-  // A formula edit of a cell.
-  void setCellFormula(unsigned cell, std::string const &text);
-  // Deletes the cell; it leaves the selection and the editor.
-  void deleteCell(unsigned cell);
-  // Drags the selected cells, or the picked include pages (with their cells unless originOnly).
-  void moveSelection(vec2 delta);
-  void movePages(vec2 delta, bool originOnly);
-  // Ends a drag: every cell and page origin to whole units.
-  void endDrag();
-  // Queued for after the frame: a new cell, undo, redo, no rewards.
-  void deferredNewCell();
-  void deferredUndo();
-  void deferredRedo();
-  void deferredClearRewards();
-  // Queued for the next view dispatch (navigating only): cut, copy and paste of the selected cells.
-  void deferredCut();
-  void deferredCopy();
-  void deferredPaste();
-  // The Load Sheet window opens.
-  void deferredOpen();
   // Queues opening the Save As window (a valid sheet only); its Save: include files made, every
   // page written under its new name, then reloaded from there; false (nothing reloaded, the window
   // open) when a file could not be made or a page not written.
@@ -161,30 +116,20 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // Draws the cells off screen in both schemes into the export folder beside the replay database:
   // a PNG each of the cursor step, or a video each of the visible steps.
   void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
-  // The value of the cell at the cursor into the kill buffer.
-  void copyValue(unsigned cell);
-  // Leaves out of the selection, the editor and the cell sets the cells an undo or redo deleted.
-  void forgetDeadCells();
 
-  // The sheet pane: camera, picking, the cells, the links and the rubber band.
-  void setProjView(G8DrawList &list);
-  void setPickItem(G8DrawList &list);
+  // The sheet pane: the cells, the links and the rubber band.
   void drawSheetPane(G8DrawList &list);
 
   // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
   // literal), the range steps (not undoable), the Shift+wheel edit and the hotkeys over a dial, the
   // knob turns of this frame, the knob bindings, the terrain maps of the shown parameters.
-  void cmdSetParam(uint32_t param, Eigen::MatrixXf const &value);
   void cmdQuantizeParam(uint32_t param, float steps);
   void cmdInitParam(uint32_t param);
   void cmdIncreaseParamRange(uint32_t param);
   void cmdDecreaseParamRange(uint32_t param);
-  void cmdWheelParam(uint32_t param, float H, float V);
   void applyKnobTurns();
   std::optional<std::string> getKnobNameByParam(uint32_t param) const;
   std::optional<std::string> getKnobNameByCell(uint32_t cell) const;
-  void toggleParamAttachment(uint32_t param);
-  void clearParamAttachment();
   void updatePolicyTerrain();
   std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(uint32_t param) const;
   // The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal.
@@ -229,9 +174,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
   // and of every enabled fork made from the same compiled sheet.
   std::vector<std::shared_ptr<Trace>> cellTraceList(Trace &trace);
-  void drawSheetLinks(G8DrawList &list);
-  void drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness);
-  void drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin);
 
 private:
   // The performance test's step at the end of initGlobalDo.

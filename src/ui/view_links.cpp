@@ -14,13 +14,17 @@
 #include "data/blob.h"
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
+#include "render/g8.h"
 #include "runtime/boxed.h"
 #include "runtime/cell_vals.h"
 #include "runtime/video_frame.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/layout_sheet.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -64,7 +68,7 @@ bool finite(vec3 const &v) { return std::isfinite(v.x()) && std::isfinite(v.y())
 
 } // namespace
 
-void SheetUi::drawSheetLinks(G8DrawList &list)
+void drawSheetLinks(DocState const &doc, UiState const &view, FrameCache const &cache, G8DrawList &list)
 {
   if (!doc.sheet) return;
   auto pageShown = [&](uint32_t c) {
@@ -142,7 +146,7 @@ void SheetUi::drawSheetLinks(G8DrawList &list)
   }
 }
 
-void SheetUi::drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness)
+void drawLink(G8DrawList &list, vec3 from, Rgba fromColour, vec3 to, Rgba toColour, float thickness)
 {
   float length = 2 * std::sqrt((from - to).norm() + 0.5f);
   list.addCatenary(from, col(fromColour), to, col(toColour), vec3(0, 0, 1), length, 1.5f, thickness, 0, &litSolidShader);
@@ -160,7 +164,7 @@ std::string includePageName(Sheet const &sheet, uint32_t page)
   return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-void SheetUi::drawIncludePage(G8DrawList &list, uint32_t page, vec3 origin)
+void drawIncludePage(DocState const &doc, UiState const &view, G8DrawList &list, uint32_t page, vec3 origin)
 {
   if (!doc.sheet || page >= doc.sheet->pageFile.size()) return;
   ImFont const *font = sheetFont();

@@ -11,8 +11,10 @@
 #include "sim/trace.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
+#include "ui/view_links.h"
+#include "ui/view_sheet.h"
 
-void SheetUi::setProjView(G8DrawList &list)
+void setProjView(UiWindow const &win, UiState &view, G8DrawList &list)
 {
   auto fb = win.framebufferSize();
   SheetCamera cam = sheetCamera(view, fb[0], fb[1]);
@@ -29,7 +31,7 @@ void SheetUi::setProjView(G8DrawList &list)
   list.setProjView();
 }
 
-void SheetUi::setPickItem(G8DrawList &list)
+void setPickItem(DocState const &doc, UiState &view, FrameCache const &cache, G8DrawList &list)
 {
   if (ImGui::IsPopupOpen("pickItem")) return;
   vec3 hit;
@@ -46,7 +48,7 @@ void SheetUi::setPickItem(G8DrawList &list)
 void SheetUi::drawSheetPane(G8DrawList &list)
 {
   long t0 = paneClockMicros(), t1 = paneClockMicros();
-  drawSheetLinks(list);
+  drawSheetLinks(doc, view, cache, list);
   long t2 = paneClockMicros();
   // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
   int32_t cursorBefore = view.visCursIndex;
@@ -72,7 +74,7 @@ void SheetUi::drawSheetPane(G8DrawList &list)
   }
   for (uint32_t page = 1; page < doc.sheet->nPages; page++) {
     auto const &o = doc.sheet->pageOrigin.at(page);
-    drawIncludePage(list, page, vec3(o.x(), o.y(), 0));
+    drawIncludePage(doc, view, list, page, vec3(o.x(), o.y(), 0));
   }
   // The hovered cell's pop-out, laid out again expanded and drawn over the cells.
   if (activeTrace && view.pickItem.kind == PICK_CELL && view.visibleCells.has(view.pickItem.index)) {

@@ -16,6 +16,7 @@
 #include "sheet/sheet.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
+#include "ui/act_cell.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST_F(DocumentTest, ARangeStepIsAnUnsavedUndoStepThatClosingKeeps)
   EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = " + stepped + "\n"), std::string::npos);
   EXPECT_FALSE(hasUnsavedEdits(ui->doc)) << "the copy holds every edit";
   // Undo takes the step back; that too is a change the next close keeps.
-  ui->deferredUndo();
+  deferredUndo(ui->doc, ui->view, ui->acts);
   ui->execGlobalDoPost();
   EXPECT_EQ(ui->doc.sheet->cellFormula[x], "0.5~1");
   EXPECT_TRUE(hasUnsavedEdits(ui->doc));

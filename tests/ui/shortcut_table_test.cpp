@@ -10,6 +10,7 @@
 
 #include "compiler/compiled_sheet.h"
 #include "ui/act_keyframes.h"
+#include "ui/input_edit_mode.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 #include "ui/win_help.h"
@@ -149,7 +150,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                                    [&] { return v.uiMode == MODE_SEARCH && v.searchText == "x"; }});
   add(ActionId::SearchEnd, {ActionId::count, [] {}, [&] { return v.uiMode == MODE_NAVIGATE; }});
   add(ActionId::SearchEndByG, {ActionId::count, [&] { in->key(PkKey_S, MOD_CTRL); }, [&] { return v.uiMode == MODE_NAVIGATE; }});
-  add(ActionId::LeaveCell, {ActionId::count, [&] { ui->setEditItem(PickItem{PICK_CELL, cell("x")}); },
+  add(ActionId::LeaveCell, {ActionId::count, [&] { setEditItem(ui->doc, ui->view, PickItem{PICK_CELL, cell("x")}); },
                              [&] { return v.uiMode == MODE_NAVIGATE && v.editItem == PickItem::none(); }});
   // Alt+F: the Forks window and the free camera; again: both back.
   add(ActionId::ToggleForks, {ActionId::count, [&] { v.toolWindows[TOOL_FORKS] = false; },

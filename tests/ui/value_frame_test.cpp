@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/num_display.h"
 #include "runtime/cell_vals.h"
+#include "ui/act_cell.h"
 #include "value_fixture.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST_F(ValueFrame, ARangeStaysWithItsCellThroughARecompileAndARenameAndGoesWithT
   // A rename gives the new cell the old one's settings.
   ui->view.editItem = PickItem{PICK_CELL, a};
   ui->view.editName = "b";
-  ui->commitCellName();
+  commitCellName(ui->doc, ui->view, ui->cache, ui->insets);
   ASSERT_NE(cell("b"), a);
   EXPECT_EQ(info("b").range, grown.range);
   EXPECT_EQ(info("b").targetRange, grown.targetRange);
