@@ -262,7 +262,9 @@ TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
     ASSERT_TRUE(win.running()) << "pk ended after " << events << " events:\n" << win.log();
     auto t0 = Clock::now();
     ASSERT_TRUE(win.key("ctrl+l"));
-    while (occurrences(win.log(), marker) < size_t(rounds + 1) && Clock::now() - t0 < std::chrono::seconds(20))
+    // Each key transition takes a frame: under the sanitizers, with the many seeds a round may have
+    // typed into the View window, a frame can take a second, so a round may take a minute to drain.
+    while (occurrences(win.log(), marker) < size_t(rounds + 1) && Clock::now() - t0 < std::chrono::seconds(120))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     double took = std::chrono::duration<double>(Clock::now() - t0).count();
     slowest = std::max(slowest, took);
