@@ -181,8 +181,8 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
     case ActionId::ParamQuantize8:
     case ActionId::ParamRangeUp:
     case ActionId::ParamRangeDown:
-    case ActionId::ParamInit: runParamAction(ui, id); break;
-    case ActionId::SetParams: ui.applyParamWrites(); break;
+    case ActionId::ParamInit: deferredParamAction(ui.doc, ui.view, ui.live, ui.acts, id); break;
+    case ActionId::SetParams: applyParamWrites(ui.doc, ui.acts); break;
     case ActionId::Quit: ui.win.requestClose(); break;
     // The view's keys (PK_KEY rows) act where the view reads them.
     default: break;

@@ -29,6 +29,7 @@
 #include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
+#include "ui/view_dial.h"
 #include "ui/view_search.h"
 #include "ui/view_sheet.h"
 #include "ui/win_save_as.h"
@@ -67,7 +68,7 @@ void SheetUi::initGlobalDo()
   for (auto const &row : actionRows())
     if (row.global && chordPressed(row, mode)) runAction(*this, row.id, true);
   ctlSetupKnobs(input);
-  applyKnobTurns();
+  deferredKnobTurns(doc, live, input, view, activeTrace, acts);
   input.hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep();
 }
@@ -120,7 +121,7 @@ void SheetUi::drawBackground()
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
   updateVisibleCells(*doc.sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
-  updatePolicyTerrain();
+  updatePolicyTerrain(*doc.sheet, view, activeTrace.get(), cache);
   try {
     calcSheet();
   }

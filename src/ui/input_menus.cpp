@@ -11,6 +11,7 @@
 #include "ui/act_commands.h"
 #include "ui/input_menus.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_dial.h"
 #include "ui/view_terrain.h"
 
 bool echoPickMenu = false;
@@ -136,7 +137,7 @@ void drawPart(SheetUi &ui, MenuEntry const &e, uint32_t index)
       break;
     case MenuPart::InsetMenu: insetMenu(ui, index); break;
     case MenuPart::SizeMenu: sizeMenu(ui, index); break;
-    case MenuPart::ParamTitle: ui.drawParamMenuTitle(index); break;
+    case MenuPart::ParamTitle: drawParamMenuTitle(s, index); break;
     case MenuPart::KnobMenu: knobMenu(ui, actionRow(e.id).label); break;
   }
   // An open submenu's window ended the capture of the menu's text.

@@ -120,26 +120,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The sheet pane: the cells, the links and the rubber band.
   void drawSheetPane(G8DrawList &list);
 
-  // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
-  // literal), the range steps (not undoable), the Shift+wheel edit and the hotkeys over a dial, the
-  // knob turns of this frame, the knob bindings, the terrain maps of the shown parameters.
-  void cmdQuantizeParam(uint32_t param, float steps);
-  void cmdInitParam(uint32_t param);
-  void cmdIncreaseParamRange(uint32_t param);
-  void cmdDecreaseParamRange(uint32_t param);
-  void applyKnobTurns();
-  std::optional<std::string> getKnobNameByParam(uint32_t param) const;
-  std::optional<std::string> getKnobNameByCell(uint32_t cell) const;
-  void updatePolicyTerrain();
-  std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(uint32_t param) const;
-  // The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal.
-  void drawCellParams(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
-    CellEditableContents &contents);
-  // The title lines of the context menu over a parameter's dial: value, type, distribution.
-  void drawParamMenuTitle(uint32_t param);
-  // Applies the parameter writes queued so far.
-  void applyParamWrites();
-
   // The inset windows.
   void drawInsetWindows(Trace &trace);
 

@@ -17,6 +17,7 @@
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
 #include "ui/act_cell.h"
+#include "ui/act_param.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST_F(DocumentTest, ARangeStepIsAnUnsavedUndoStepThatClosingKeeps)
   ui->doc.sheet->compile(EmitMode::interactive);
   ASSERT_EQ(ui->doc.sheet->nParams, 1u);
   ASSERT_FALSE(hasUnsavedEdits(ui->doc));
-  ui->cmdIncreaseParamRange(0);
+  cmdIncreaseParamRange(ui->doc, 0);
   EXPECT_TRUE(hasUnsavedEdits(ui->doc));
   unsigned x = ui->doc.sheet->getCell("x");
   std::string stepped = ui->doc.sheet->cellFormula[x];
