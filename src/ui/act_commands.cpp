@@ -8,6 +8,7 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "ui/act_cell.h"
+#include "ui/act_document.h"
 #include "ui/act_param.h"
 #include "ui/input_scrub.h"
 #include "ui/sheet_ui.h"
@@ -92,9 +93,9 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
     case ActionId::ToggleMultipleValues: toggle(v.showMultipleValues); break;
     case ActionId::New:
     case ActionId::Open: deferredOpen(ui.view); break;
-    case ActionId::Save: ui.deferredSave(); break;
-    case ActionId::FetchBlobs: ui.deferredFetchBlobs(); break;
-    case ActionId::Reload: ui.deferredReload(); break;
+    case ActionId::Save: deferredSave(ui.doc, ui.view, ui.insets, ui.acts); break;
+    case ActionId::FetchBlobs: deferredFetchBlobs(ui.doc, ui.acts); break;
+    case ActionId::Reload: deferredReload(ui.doc, ui.view, ui.cache, ui.activeTrace, ui.insets, ui.acts); break;
     case ActionId::NewCell: deferredNewCell(ui.doc, ui.view, ui.cache, ui.acts); break;
     case ActionId::Cut: deferredCut(ui.doc, ui.view, ui.acts); break;
     case ActionId::Copy: deferredCopy(ui.doc, ui.view, ui.acts); break;
@@ -110,7 +111,7 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
         uiPollLive = true;
       }
       break;
-    case ActionId::Reparse: ui.deferredReparse(); break;
+    case ActionId::Reparse: deferredReparse(ui.doc, ui.live, ui.acts); break;
     case ActionId::StartLive: ui.acts.request(ActRequest::LiveToggle); break;
     case ActionId::Escape:
       ui.acts.request(ActRequest::Escape);

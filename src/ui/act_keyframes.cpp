@@ -14,6 +14,7 @@
 #include "base/window_fn.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_document.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -201,7 +202,7 @@ void SheetUiKeyframes::advance(SheetUi *ui, int delta)
   if (index >= n) return;
   Keyframe const tgt = list[index];
   if (!tgt.newFile.empty()) {
-    ui->deferredLoad(tgt.newFile);
+    deferredLoad(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts, tgt.newFile);
     return;
   }
   from = keyframeOfView(ui->view, ui->doc.sheet.get());
@@ -241,7 +242,7 @@ void SheetUiKeyframes::animate(SheetUi *ui)
   uiPollLive = true;
 }
 
-void SheetUi::setupKeyframes()
+void setupKeyframes(DocState &doc)
 {
   if (doc.keyframes || !doc.sheet) return;
   doc.keyframes = std::make_shared<SheetUiKeyframes>();

@@ -10,6 +10,7 @@
 
 #include "ui/pick_item.h"
 
+struct DocState;
 struct Sheet;
 struct SheetUi;
 struct UiState;
@@ -57,6 +58,8 @@ struct SheetUiKeyframes {
   void animate(SheetUi *ui);
 };
 
+// The document's keyframes, made from its keyframes file (once per load).
+void setupKeyframes(DocState &doc);
 // The keyframe of the window's current view.
 Keyframe keyframeOfView(UiState const &view, Sheet const *sheet);
 // The name shown for what the pointer is over: a cell's name, an include page's file, a

@@ -17,6 +17,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_commands.h"
+#include "ui/act_document.h"
 #include "ui/act_keyframes.h"
 #include "ui/act_live.h"
 #include "ui/act_param.h"
@@ -33,8 +34,6 @@
 #include "ui/view_search.h"
 #include "ui/view_sheet.h"
 #include "ui/win_save_as.h"
-
-std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
 {
@@ -166,6 +165,10 @@ bool SheetUi::pleaseClose()
   SimFetcherClient::closeAll();
   return true;
 }
+
+bool SheetUi::loadDocument(std::vector<std::string> const &files) { return ::loadDocument(doc, view, cache, activeTrace, insets, files); }
+
+void SheetUi::uiAutosave() { ::uiAutosave(doc); }
 
 void SheetUi::calcSheet()
 {

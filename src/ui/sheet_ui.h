@@ -44,10 +44,6 @@ namespace YAML {
 class Node;
 }
 
-// Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
-// so none is destroyed while the program runs.
-extern std::vector<std::shared_ptr<Sheet>> prevSheets;
-
 struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   G8DrawList drawList;
   DocState doc;
@@ -82,16 +78,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // Sets the visible step range of the trace on show.
   void setVisRange(int begin, int end);
 
-  // The "#ui" map of page 0 in and out of the window.
-  void rdUiState(YAML::Node const &ui);
-  void wrUiState(YAML::Node &ui) const;
-  // Document actions, run after the frame.
-  void deferredSave();
-  void deferredLoad(std::string path);
-  void deferredReload();
-  void deferredReparse();
-  void deferredFetchBlobs();
-
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
   // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
@@ -104,8 +90,7 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // open) when a file could not be made or a page not written.
   void deferredSaveAs();
   bool commitSaveAs();
-  // Keyframes: made at load, recorded (Alt+K), stepped (L, Shift+L), animated every frame.
-  void setupKeyframes();
+  // Keyframes: recorded (Alt+K), stepped (L, Shift+L), animated every frame.
   void recordKeyframe();
   void advanceKeyframe(int delta);
   // True when the document has keyframes to step through (the menu then offers Prev and Next).

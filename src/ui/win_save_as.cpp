@@ -13,6 +13,7 @@
 #include "base/color_pair.h"
 #include "base/ui_log.h"
 #include "sheet/sheet.h"
+#include "ui/act_document.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
 
@@ -94,7 +95,7 @@ bool SheetUi::commitSaveAs()
     doc.sheet->pageIncludes[j] = pages[j].includes;
     doc.sheet->pageIncludePos[j] = pages[j].includePositions;
   }
-  if (doc.sheet->nPages > 0) wrUiState(doc.sheet->pageUi[0]);
+  if (doc.sheet->nPages > 0) wrUiState(doc, view, insets, doc.sheet->pageUi[0]);
   if (!doc.sheet->saveSheet(SaveSheetMode::overwrite)) {
     doc.sheet->pageFile = oldFiles;
     doc.sheet->pageIncludes = oldIncludes;
@@ -104,7 +105,7 @@ bool SheetUi::commitSaveAs()
   }
   markSaved(doc);
   doc.saveAsPath = nullptr;
-  deferredReload();
+  deferredReload(doc, view, cache, activeTrace, insets, acts);
   return true;
 }
 

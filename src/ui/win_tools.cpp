@@ -16,6 +16,7 @@
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
 #include "ui/act_keyframes.h"
+#include "ui/act_document.h"
 #include "ui/sheet_ui.h"
 #include "ui/win_api.h"
 #include "ui/win_debug.h"
@@ -36,7 +37,7 @@ ImVec2 minSize(ImVec2 a, ImVec2 b) { return ImVec2(std::min(a.x, b.x), std::min(
 void SheetUi::drawMainUi()
 {
   FileWindowsAsk const ask = drawFileWindows(doc, view);
-  if (ask.load) deferredLoad(*ask.load);
+  if (ask.load) deferredLoad(doc, view, cache, activeTrace, insets, acts, *ask.load);
   if (ask.saveAs) commitSaveAs();
   // Choosing a keyframe glides to it.
   if (ask.keyframe && doc.keyframes) doc.keyframes->advance(this, 0);

@@ -1,6 +1,7 @@
 // The context menu's edits of the sheet: queued as actions, applied after the frame, and only to the
 // sheet the menu was drawn for.
 #include "ui/act_commands.h"
+#include "ui/act_document.h"
 #include "window_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST_F(MenuEdits, DeleteCellTakesEffectAfterTheFrameAndNotInASheetThatReplacedIt
   // A load queued first replaces the sheet before the delete runs: the new sheet keeps its cell of
   // the same index.
   Sheet const *before = ui->doc.sheet.get();
-  ui->deferredLoad(path);
+  deferredLoad(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts, path);
   ui->view.pickItem = PickItem{PICK_CELL, y};
   runAction(*ui, ActionId::DeleteCell);
   ui->execGlobalDoPost();
