@@ -9,10 +9,13 @@
 #include "sheet/sheet.h"
 #include "ui/act_cell.h"
 #include "ui/act_document.h"
+#include "ui/act_export.h"
+#include "ui/act_keyframes.h"
 #include "ui/act_param.h"
 #include "ui/input_scrub.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_search.h"
+#include "ui/win_save_as.h"
 
 namespace {
 
@@ -163,17 +166,21 @@ void runAction(SheetUi &ui, ActionId id, bool fromShortcut)
       }
       break;
     case ActionId::SaveAs:
-    case ActionId::EditPages: ui.deferredSaveAs(); break;
-    case ActionId::ExportImages: ui.deferredExport(); break;
-    case ActionId::AddKeyframe: ui.recordKeyframe(); break;
-    case ActionId::NextKeyframe: ui.advanceKeyframe(1); break;
-    case ActionId::PrevKeyframe: ui.advanceKeyframe(-1); break;
+    case ActionId::EditPages: deferredSaveAs(ui.doc, ui.acts); break;
+    case ActionId::ExportImages: deferredExport(ui.win, ui.doc, ui.view, ui.cache, ui.activeTrace, ui.acts, ui.cellDrawer()); break;
+    case ActionId::AddKeyframe: recordKeyframe(ui.doc, ui.view); break;
+    case ActionId::NextKeyframe:
+    case ActionId::PrevKeyframe:
+      // A keyframe that switches to another file loads it after the frame.
+      if (std::string file = advanceKeyframe(ui.doc, ui.view, ui.activeTrace.get(), id == ActionId::NextKeyframe ? 1 : -1); !file.empty())
+        deferredLoad(ui.doc, ui.view, ui.cache, ui.activeTrace, ui.insets, ui.acts, file);
+      break;
     case ActionId::ExportVideo:
       if (unsigned c = pickedCell(ui); c != 0xFFFFFFFFu && ui.activeTrace) {
         IndexSet<unsigned int> one;
         one.set(c, true);
         auto trace = ui.activeTrace;
-        ui.acts.push([&ui, trace, one] { ui.exportCells(trace, one, true); });
+        ui.acts.push([&ui, trace, one] { exportCells(ui.win, ui.doc, ui.view, ui.cache, trace, one, true, ui.cellDrawer()); });
       }
       break;
     case ActionId::ParamZero:

@@ -102,7 +102,7 @@ void SheetUi::perfTestStep()
 void SheetUi::drawBackground()
 {
   if (!doc.sheet) return;
-  animateKeyframes();
+  animateKeyframes(doc, view);
   // The first frame sets the camera; later frames take it from the navigation.
   if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(win, view, drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
@@ -169,6 +169,14 @@ bool SheetUi::pleaseClose()
 bool SheetUi::loadDocument(std::vector<std::string> const &files) { return ::loadDocument(doc, view, cache, activeTrace, insets, files); }
 
 void SheetUi::uiAutosave() { ::uiAutosave(doc); }
+
+CellDrawFn SheetUi::cellDrawer()
+{
+  return [this](G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace) {
+    drawCell(list, cell, vals, layout);
+    drawCellData(list, cell, vals, layout, trace);
+  };
+}
 
 void SheetUi::calcSheet()
 {

@@ -9,6 +9,7 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "ui/act_commands.h"
+#include "ui/act_keyframes.h"
 #include "ui/input_menus.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_dial.h"
@@ -162,7 +163,7 @@ bool menuShown(SheetUi const &ui, MenuWhen when, uint32_t index)
     case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && ui.activeTrace;
     case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
     case MATRIX_PARAM: return paramType().kind() == TK_mat;
-    case HAS_KEYFRAMES: return ui.hasKeyframes();
+    case HAS_KEYFRAMES: return hasKeyframes(ui.doc);
     case HAS_KNOBS: return !ui.input.knobLabels.empty();
     case INPUT_WITH_KNOBS: return !ui.input.knobLabels.empty() && s && s->liveCells.has(index) && s->getCellIsInput(index);
   }

@@ -16,6 +16,7 @@
 #include <Eigen/Core>
 
 #include "render/g8.h"
+#include "ui/act_export.h"
 #include "ui/act_queue.h"
 #include "ui/doc_state.h"
 #include "ui/frame_cache.h"
@@ -85,22 +86,8 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void ctlSheetViewMenus1();
   void ctlSheetViewMenus2();
 
-  // Queues opening the Save As window (a valid sheet only); its Save: include files made, every
-  // page written under its new name, then reloaded from there; false (nothing reloaded, the window
-  // open) when a file could not be made or a page not written.
-  void deferredSaveAs();
-  bool commitSaveAs();
-  // Keyframes: recorded (Alt+K), stepped (L, Shift+L), animated every frame.
-  void recordKeyframe();
-  void advanceKeyframe(int delta);
-  // True when the document has keyframes to step through (the menu then offers Prev and Next).
-  bool hasKeyframes() const;
-  void animateKeyframes();
-  // Pictures of every cell at the cursor step, queued for after the frame.
-  void deferredExport();
-  // Draws the cells off screen in both schemes into the export folder beside the replay database:
-  // a PNG each of the cursor step, or a video each of the visible steps.
-  void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
+  // The window's cell drawing, for an export's frames.
+  CellDrawFn cellDrawer();
 
   // The sheet pane: the cells, the links and the rubber band.
   void drawSheetPane(G8DrawList &list);

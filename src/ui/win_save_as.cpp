@@ -14,7 +14,8 @@
 #include "base/ui_log.h"
 #include "sheet/sheet.h"
 #include "ui/act_document.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -65,9 +66,9 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
   return failed;
 }
 
-void SheetUi::deferredSaveAs()
+void deferredSaveAs(DocState &doc, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc] {
     if (!doc.sheet || !doc.sheet->loadOk || !doc.saveRefusal.empty()) {
       Wred() << "Can't save invalid sheet";
       return;
@@ -79,7 +80,8 @@ void SheetUi::deferredSaveAs()
   });
 }
 
-bool SheetUi::commitSaveAs()
+bool commitSaveAs(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
 {
   if (!doc.saveAsPath || !doc.sheet) return false;
   auto &pages = *doc.saveAsPath;

@@ -24,6 +24,7 @@
 #include "ui/win_forks.h"
 #include "ui/win_help.h"
 #include "ui/win_pages.h"
+#include "ui/win_save_as.h"
 #include "ui/win_search.h"
 #include "ui/win_undo.h"
 #include "ui/win_view.h"
@@ -38,9 +39,11 @@ void SheetUi::drawMainUi()
 {
   FileWindowsAsk const ask = drawFileWindows(doc, view);
   if (ask.load) deferredLoad(doc, view, cache, activeTrace, insets, acts, *ask.load);
-  if (ask.saveAs) commitSaveAs();
-  // Choosing a keyframe glides to it.
-  if (ask.keyframe && doc.keyframes) doc.keyframes->advance(this, 0);
+  if (ask.saveAs) commitSaveAs(doc, view, cache, activeTrace, insets, acts);
+  // Choosing a keyframe glides to it, or loads its file after the frame.
+  if (ask.keyframe && doc.keyframes)
+    if (std::string file = doc.keyframes->advance(view, doc.sheet.get(), activeTrace.get(), 0); !file.empty())
+      deferredLoad(doc, view, cache, activeTrace, insets, acts, file);
   ImVec2 const V = ImGui::GetMainViewport()->Size;
   auto &tw = view.toolWindows;
   float y = 4;
