@@ -23,6 +23,7 @@
 #include "ui/act_param.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_knobs.h"
+#include "ui/input_menus.h"
 #include "ui/input_navigate.h"
 #include "ui/input_scrub.h"
 #include "ui/input_search.h"
@@ -65,7 +66,7 @@ void SheetUi::initGlobalDo()
   int32_t const mode = view.uiMode;
   if (menuSearch && (mode == MODE_NAVIGATE || mode == MODE_SEARCH)) acts.request(ActRequest::Search);
   for (auto const &row : actionRows())
-    if (row.global && chordPressed(row, mode)) runAction(*this, row.id, true);
+    if (row.global && chordPressed(row, mode)) runAction(row.id, true);
   ctlSetupKnobs(input);
   deferredKnobTurns(doc, live, input, view, activeTrace, acts);
   input.hoveredRerun.reset();
@@ -113,7 +114,8 @@ void SheetUi::drawBackground()
   layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
   setPickItem(doc, view, cache, drawList);
   ctlSheetView(drawList);
-  ctlSheetViewMenus1();
+  if (ActionId chosen = ctlSheetViewMenus1(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
+    runAction(chosen);
   drawList.setInterval();
   updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
   std::vector<uint32_t> insetCells;
@@ -128,7 +130,8 @@ void SheetUi::drawBackground()
     logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
   drawSheetPane(drawList);
-  ctlSheetViewMenus2();
+  if (ActionId chosen = ctlSheetViewMenus2(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
+    runAction(chosen);
 }
 
 void SheetUi::renderBackground(G8RenderPass &pass)
@@ -145,7 +148,7 @@ void SheetUi::execGlobalDoPost()
 {
   computePolicyTerrain();
   // The views' parameter writes, then the actions (those queued meanwhile run in the same pass).
-  if (acts.count(ActPhase::Params) != 0) runAction(*this, ActionId::SetParams);
+  if (acts.count(ActPhase::Params) != 0) runAction(ActionId::SetParams);
   acts.run(ActPhase::AfterFrame);
   execLivePost(live, doc, view, acts);
 }
@@ -169,6 +172,11 @@ bool SheetUi::pleaseClose()
 bool SheetUi::loadDocument(std::vector<std::string> const &files) { return ::loadDocument(doc, view, cache, activeTrace, insets, files); }
 
 void SheetUi::uiAutosave() { ::uiAutosave(doc); }
+
+void SheetUi::runAction(ActionId id, bool fromShortcut)
+{
+  ::runAction(win, doc, view, cache, input, live, activeTrace, insets, acts, cellDrawer(), id, fromShortcut);
+}
 
 CellDrawFn SheetUi::cellDrawer()
 {

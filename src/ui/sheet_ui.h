@@ -20,6 +20,7 @@
 #include "ui/act_queue.h"
 #include "ui/doc_state.h"
 #include "ui/frame_cache.h"
+#include "ui/input_keys.h"
 #include "ui/input_state.h"
 #include "ui/layout_sheet.h"
 #include "ui/live_state.h"
@@ -82,10 +83,9 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
   // search, navigation, selection (the time cursor follows, in ctlScrub).
   void ctlSheetView(G8DrawList &list);
-  // The context menu "pickItem" for what the pointer is over, and its "Delete cell" tail.
-  void ctlSheetViewMenus1();
-  void ctlSheetViewMenus2();
 
+  // Runs a command of the rows on the window's state (runAction).
+  void runAction(ActionId id, bool fromShortcut = false);
   // The window's cell drawing, for an export's frames.
   CellDrawFn cellDrawer();
 
