@@ -1,6 +1,9 @@
 #pragma once
-// The sheet window: the document, its replays and the trace on show, the view state, the action
-// queue, and the frame that recompiles, re-simulates and draws the sheet.
+// The sheet window: the state it holds (the document and its replays, the trace on show, the view
+// state, the frame's caches, the input, the live run, the action queue, the inset windows) and the
+// slots the main window calls each frame (frame.cpp), which pass that state to the free functions
+// doing the work. Included by frame.cpp, the program that makes the window, and what drives the
+// whole window (tests, benchmarks).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,23 +31,12 @@
 #include "ui/ui_state.h"
 #include "ui/win_insets.h"
 
-struct Arena;
 struct BoxedRef;
-struct PolicyTerrainMap;
-struct CellEditableContents;
 struct CellVals;
 struct DebugTestPoint;
 struct DrawInfo;
-struct RerunResult;
-struct RerunSet;
 struct Sheet;
-struct SheetUiKeyframes;
-struct SheetUiSaveAsPath;
-struct SimRobotClient;
 struct Trace;
-namespace YAML {
-class Node;
-}
 
 struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   G8DrawList drawList;
@@ -73,16 +65,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   bool pleaseClose() override;
   void uiAutosave() override;
   void prepareDraw() override;
-
-  // Recompiles when the sheet changed, queues out-of-date re-simulations, picks the trace on show
-  // and its visible range.
-  void calcSheet();
-  // Sets the visible step range of the trace on show.
-  void setVisRange(int begin, int end);
-
-  // The sheet view's input, in frame order: the edit mode, the queued view actions, the cell editor,
-  // search, navigation, selection (the time cursor follows, in ctlScrub).
-  void ctlSheetView(G8DrawList &list);
 
   // Runs a command of the rows on the window's state (runAction).
   void runAction(ActionId id, bool fromShortcut = false);
@@ -126,8 +108,4 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
   // and of every enabled fork made from the same compiled sheet.
   std::vector<std::shared_ptr<Trace>> cellTraceList(Trace &trace);
-
-private:
-  // The performance test's step at the end of initGlobalDo.
-  void perfTestStep();
 };
