@@ -192,7 +192,9 @@ void deferredSave(DocState &doc, UiState const &view, std::vector<std::shared_pt
 void deferredLoad(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
   std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, std::string path)
 {
-  acts.push([&doc, &view, &cache, &activeTrace, &insets, path = std::move(path)] { loadDocument(doc, view, cache, activeTrace, insets, {path}); });
+  acts.push([&doc, &view, &cache, &activeTrace, &insets, path = std::move(path)] {
+    loadDocument(doc, view, cache, activeTrace, insets, {path});
+  });
 }
 
 void deferredReload(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
