@@ -37,7 +37,6 @@
 #include "ui/view_dial.h"
 #include "ui/view_search.h"
 #include "ui/view_sheet.h"
-#include "ui/win_save_as.h"
 #include "ui/win_search.h"
 #include "ui/win_tools.h"
 
