@@ -32,7 +32,7 @@ double exportOnce(SheetUi &ui, unsigned cell)
   IndexSet<unsigned int> one;
   one.set(cell, true);
   auto t0 = Clock::now();
-  ui.exportCells(ui.activeTrace, one, true);
+  exportCells(ui.win, ui.doc, ui.view, ui.cache, ui.activeTrace, one, true, ui.cellDrawer());
   return secondsSince(t0);
 }
 

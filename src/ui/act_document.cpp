@@ -18,8 +18,15 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
+#include "ui/act_document.h"
 #include "ui/act_keyframes.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/layout_sheet.h"
+#include "ui/live_state.h"
+#include "ui/ui_state.h"
+#include "ui/win_insets.h"
 
 namespace {
 
@@ -31,6 +38,8 @@ bool pathMissing(std::string const &path)
 }
 
 } // namespace
+
+std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 bool hasUnsavedEdits(DocState const &doc)
 {
@@ -46,7 +55,8 @@ void markSaved(DocState &doc)
   doc.closeRefused = false;
 }
 
-bool SheetUi::loadDocument(std::vector<std::string> const &files)
+bool loadDocument(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, std::vector<std::string> const &files)
 {
   // A document about to be replaced keeps its unsaved edits in a recovery copy.
   if (doc.sheet && hasUnsavedEdits(doc) && doc.saveRefusal.empty() && doc.sheet->canSave()) {
@@ -88,13 +98,13 @@ bool SheetUi::loadDocument(std::vector<std::string> const &files)
   updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
   setSheetBounds(*doc.sheet, cache.cellGeom, view);
   doc.rerunSet = std::make_shared<RerunSet>(doc.sheet.get());
-  if (doc.sheet->nPages > 0) rdUiState(doc.sheet->pageUi[0]);
-  setupKeyframes();
+  if (doc.sheet->nPages > 0) rdUiState(doc.sheet->pageUi[0], doc, view, insets);
+  setupKeyframes(doc);
   markSaved(doc);
   return true;
 }
 
-void SheetUi::rdUiState(YAML::Node const &ui)
+void rdUiState(YAML::Node const &ui, DocState &doc, UiState &view, std::vector<std::shared_ptr<InsetWindow>> &insets)
 {
   if (!ui.IsMap()) return;
   std::vector<std::string> problems;
@@ -134,7 +144,7 @@ void SheetUi::rdUiState(YAML::Node const &ui)
   for (auto const &p : problems) Wred() << "#ui: " << p;
 }
 
-void SheetUi::wrUiState(YAML::Node &ui) const
+void wrUiState(DocState const &doc, UiState const &view, std::vector<std::shared_ptr<InsetWindow>> const &insets, YAML::Node &ui)
 {
   writeViewKeys(view, ui);
   ui["numSeeds"] = doc.rerunSet ? doc.rerunSet->numSeeds : 1;
@@ -147,17 +157,17 @@ void SheetUi::wrUiState(YAML::Node &ui) const
   ui["insets"] = map;
 }
 
-void SheetUi::uiAutosave()
+void uiAutosave(DocState const &doc)
 {
   // Only a document that loaded (or is new) is copied; a failed load has nothing worth keeping.
   if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty()) doc.sheet->saveSheet(SaveSheetMode::autosave);
 }
 
-void SheetUi::deferredSave()
+void deferredSave(DocState &doc, UiState const &view, std::vector<std::shared_ptr<InsetWindow>> const &insets, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc, &view, &insets] {
     if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty() && doc.sheet->nPages > 0) {
-      wrUiState(doc.sheet->pageUi[0]);
+      wrUiState(doc, view, insets, doc.sheet->pageUi[0]);
       // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
       if (doc.sheet->saveSheet(SaveSheetMode::overwrite)) markSaved(doc);
       else Wred() << "Save failed (see the lines above); the edits stay unsaved";
@@ -179,27 +189,31 @@ void SheetUi::deferredSave()
   });
 }
 
-void SheetUi::deferredLoad(std::string path)
+void deferredLoad(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, std::string path)
 {
-  acts.push([this, path = std::move(path)] { loadDocument({path}); });
+  acts.push([&doc, &view, &cache, &activeTrace, &insets, path = std::move(path)] {
+    loadDocument(doc, view, cache, activeTrace, insets, {path});
+  });
 }
 
-void SheetUi::deferredReload()
+void deferredReload(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc, &view, &cache, &activeTrace, &insets] {
     if (!doc.sheet || doc.sheet->nPages == 0) return;
     {
       std::lock_guard lock(cachedResources.mutex);
       cachedResources.entries.clear();
     }
     std::string first = doc.sheet->pageFile[0];
-    loadDocument({first});
+    loadDocument(doc, view, cache, activeTrace, insets, {first});
   });
 }
 
-void SheetUi::deferredReparse()
+void deferredReparse(DocState &doc, LiveRunState &live, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc, &live] {
     if (doc.sheet) doc.sheet->setNeedsParseAll();
     if (live.client) {
       live.client->stop();
@@ -208,9 +222,9 @@ void SheetUi::deferredReparse()
   });
 }
 
-void SheetUi::deferredFetchBlobs()
+void deferredFetchBlobs(DocState &doc, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc] {
     if (!doc.sheet || !doc.rerunSet || !doc.rerunSet->selected) return;
     allowTokenForSheet(doc.sheet->compiled.get());
     for (auto const &ref : doc.sheet->getBlobFilesForTrace(doc.rerunSet->selected->traceName)) {

@@ -24,11 +24,17 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/ui_log.h"
+#include "render/g8.h"
 #include "render/gpu_setup.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/layout_sheet.h"
+#include "ui/main_ui.h"
+#include "ui/ui_state.h"
 
 extern char **environ;
 
@@ -292,15 +298,17 @@ struct ExportProgress {
 
 } // namespace
 
-void SheetUi::deferredExport()
+void deferredExport(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> const &activeTrace,
+  ActQueue &acts, CellDrawFn draw)
 {
-  acts.push([this] {
+  acts.push([&win, &doc, &view, &cache, &activeTrace, draw = std::move(draw)] {
     if (!activeTrace || !doc.sheet) return;
-    exportCells(activeTrace, doc.sheet->liveCells, false);
+    exportCells(win, doc, view, cache, activeTrace, doc.sheet->liveCells, false, draw);
   });
 }
 
-void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video)
+void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> trace,
+  IndexSet<unsigned int> const &cells, bool video, CellDrawFn const &draw)
 {
   if (!trace || !doc.sheet) return;
   std::vector<std::string> forks;
@@ -360,8 +368,7 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
         auto const &sz = doc.sheet->cellSize.at(cell);
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
         try {
-          drawCell(list, cell, vals, layout);
-          drawCellData(list, cell, vals, layout, *trace);
+          draw(list, cell, vals, layout, *trace);
         }
         catch (std::exception const &e) {
           logDrawFailure(cache, doc.sheet.get(), cell, e.what());

@@ -6,11 +6,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+
+#include "base/index_set.h"
+
+struct ActQueue;
+struct CellVals;
+struct DocState;
+struct FrameCache;
+struct G8DrawList;
+struct SheetLayoutCell;
+struct Trace;
+struct UiState;
+struct UiWindow;
 
 // The colour and depth targets' sizes: video 1630 x 1360, pictures twice that.
 inline constexpr int exportVideoWidth = 1630, exportVideoHeight = 1360;
@@ -68,3 +82,15 @@ private:
 // Writes an 8-bit RGBA PNG of height rows of width pixels, bytesPerRow apart, to f; closes f on
 // every path. False when libpng or the file failed.
 bool writePng(int width, int height, int bytesPerRow, uint8_t const *pixels, FILE *f);
+
+// Draws one cell into the list at its layout: its text block and its value area at the cursor step
+// of the trace (vals: its values there, or null).
+using CellDrawFn = std::function<void(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)>;
+// Pictures of every cell at the cursor step, queued for after the frame.
+void deferredExport(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> const &activeTrace,
+  ActQueue &acts, CellDrawFn draw);
+// Draws the cells off screen in both schemes into the export folder beside the replay database: a
+// PNG each of the cursor step, or a video each of the visible steps; the view's cursor and the
+// scheme are as they were after it. Every failure is a red line.
+void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> trace,
+  IndexSet<unsigned int> const &cells, bool video, CellDrawFn const &draw);

@@ -14,7 +14,8 @@
 #include "base/window_fn.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -169,9 +170,9 @@ void SheetUiKeyframes::loadFromFile(std::string const &path_)
   }
 }
 
-bool SheetUiKeyframes::record(SheetUi *ui)
+bool SheetUiKeyframes::record(UiState const &view, Sheet const *sheet)
 {
-  Keyframe k = keyframeOfView(ui->view, ui->doc.sheet.get());
+  Keyframe k = keyframeOfView(view, sheet);
   lastRecordTime = realtime();
   list.push_back(k);
   // The whole file is rewritten through a temporary file and a rename: a failed write never
@@ -193,32 +194,29 @@ bool SheetUiKeyframes::record(SheetUi *ui)
   return true;
 }
 
-void SheetUiKeyframes::advance(SheetUi *ui, int delta)
+std::string SheetUiKeyframes::advance(UiState const &view, Sheet const *sheet, Trace const *trace, int delta)
 {
   uint64_t n = list.size();
   if (delta < 0 && index >= uint64_t(-int64_t(delta))) index -= uint64_t(-int64_t(delta));
   else if (delta > 0 && index + uint64_t(delta) < n) index += uint64_t(delta);
-  if (index >= n) return;
+  if (index >= n) return "";
   Keyframe const tgt = list[index];
-  if (!tgt.newFile.empty()) {
-    ui->deferredLoad(tgt.newFile);
-    return;
-  }
-  from = keyframeOfView(ui->view, ui->doc.sheet.get());
+  if (!tgt.newFile.empty()) return tgt.newFile;
+  from = keyframeOfView(view, sheet);
   to = tgt;
-  double dt = ui->activeTrace ? double(ui->activeTrace->dt) : 0.01;
+  double dt = trace ? double(trace->dt) : 0.01;
   duration = calcDuration(*from, *to, dt);
   startTime = realtime();
   scrollToCurrent = true;
   uiPollLive = true;
+  return "";
 }
 
-void SheetUiKeyframes::animate(SheetUi *ui)
+void SheetUiKeyframes::animate(UiState &v)
 {
   if (!from || !to) return;
   double t = duration > 0 ? (realtime() - startTime) / duration : 1.0;
   t = std::clamp(t, 0.0, 1.0);
-  UiState &v = ui->view;
   if (t <= 0) applyKeyframe(v, *from);
   else if (t >= 1) {
     applyKeyframe(v, *to);
@@ -241,7 +239,7 @@ void SheetUiKeyframes::animate(SheetUi *ui)
   uiPollLive = true;
 }
 
-void SheetUi::setupKeyframes()
+void setupKeyframes(DocState &doc)
 {
   if (doc.keyframes || !doc.sheet) return;
   doc.keyframes = std::make_shared<SheetUiKeyframes>();
@@ -250,29 +248,30 @@ void SheetUi::setupKeyframes()
   if (doc.keyframes->list.size() >= 2 && !doc.keyframes->list[0].newFile.empty()) doc.keyframes->index = 1;
 }
 
-void SheetUi::recordKeyframe()
+void recordKeyframe(DocState &doc, UiState &view)
 {
   if (!doc.keyframes) {
     Wred() << "No keyframe file";
     return;
   }
-  if (doc.keyframes->record(this)) W() << "Keyframe " << doc.keyframes->list.size() << " recorded in " << doc.keyframes->path;
+  if (doc.keyframes->record(view, doc.sheet.get())) W() << "Keyframe " << doc.keyframes->list.size() << " recorded in " << doc.keyframes->path;
   view.toolWindows[TOOL_TOUR] = true;
 }
 
-bool SheetUi::hasKeyframes() const { return doc.keyframes && !doc.keyframes->list.empty(); }
+bool hasKeyframes(DocState const &doc) { return doc.keyframes && !doc.keyframes->list.empty(); }
 
-void SheetUi::advanceKeyframe(int delta)
+std::string advanceKeyframe(DocState &doc, UiState &view, Trace const *activeTrace, int delta)
 {
   if (!doc.keyframes) {
     Wred() << "No keyframe file";
-    return;
+    return "";
   }
-  doc.keyframes->advance(this, delta);
+  std::string file = doc.keyframes->advance(view, doc.sheet.get(), activeTrace, delta);
   view.toolWindows[TOOL_TOUR] = true;
+  return file;
 }
 
-void SheetUi::animateKeyframes()
+void animateKeyframes(DocState const &doc, UiState &view)
 {
-  if (doc.keyframes) doc.keyframes->animate(this);
+  if (doc.keyframes) doc.keyframes->animate(view);
 }

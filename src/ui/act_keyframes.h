@@ -10,8 +10,9 @@
 
 #include "ui/pick_item.h"
 
+struct DocState;
 struct Sheet;
-struct SheetUi;
+struct Trace;
 struct UiState;
 
 // One saved view; a non-empty newFile makes it a switch to that sheet file instead.
@@ -47,16 +48,30 @@ struct SheetUiKeyframes {
   // is not a sequence, not a regular file or over keyframesFileMax a red "Bad keyframe file " line
   // and an empty list.
   void loadFromFile(std::string const &path);
-  // Appends the window's view to the list and to the file (through a temporary file and a rename,
-  // so a failed write leaves the file as it was and says so in red); false when it was not written,
-  // also when the file is not a regular file or is over keyframesFileMax.
-  bool record(SheetUi *ui);
-  // Steps by delta (staying inside the list) and glides to that keyframe, or loads its file.
-  void advance(SheetUi *ui, int delta);
+  // Appends the view to the list and to the file (through a temporary file and a rename, so a
+  // failed write leaves the file as it was and says so in red); false when it was not written, also
+  // when the file is not a regular file or is over keyframesFileMax.
+  bool record(UiState const &view, Sheet const *sheet);
+  // Steps by delta (staying inside the list) and glides to that keyframe over the steps of `trace`;
+  // a keyframe that switches to another file is not glided to: its file is returned (else "") for
+  // the caller to load.
+  std::string advance(UiState const &view, Sheet const *sheet, Trace const *trace, int delta);
   // Moves the view along the running glide; once per frame.
-  void animate(SheetUi *ui);
+  void animate(UiState &view);
 };
 
+// The document's keyframes, made from its keyframes file (once per load).
+void setupKeyframes(DocState &doc);
+// Records the view as a keyframe (Alt+K) and shows the Tour window; a red line without a keyframes
+// file.
+void recordKeyframe(DocState &doc, UiState &view);
+// True when the document has keyframes to step through (the menu then offers Prev and Next).
+bool hasKeyframes(DocState const &doc);
+// Steps through the keyframes (L, Shift+L) as SheetUiKeyframes::advance does and shows the Tour
+// window: the file to load, or "".
+std::string advanceKeyframe(DocState &doc, UiState &view, Trace const *activeTrace, int delta);
+// Moves the view along the running glide; once per frame.
+void animateKeyframes(DocState const &doc, UiState &view);
 // The keyframe of the window's current view.
 Keyframe keyframeOfView(UiState const &view, Sheet const *sheet);
 // The name shown for what the pointer is over: a cell's name, an include page's file, a

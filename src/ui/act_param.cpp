@@ -24,8 +24,12 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
 #include "ui/input_keys.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_state.h"
+#include "ui/live_state.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -135,38 +139,6 @@ void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param)
     }
 }
 
-// ---- the hot keys over a dial
-
-void runParamAction(SheetUi &ui, ActionId id)
-{
-  PickItem const &p = ui.view.pickItem;
-  if (p.kind != PICK_DIAL || !ui.doc.sheet || p.index >= ui.doc.sheet->nParams || !ui.doc.sheet->liveParams.has(p.index)) return;
-  uint32_t const i = p.index;
-  TypeTag const t = ui.doc.sheet->paramType.at(i);
-  switch (id) {
-    case ActionId::ParamZero:
-    case ActionId::ParamOne: {
-      bool one = id == ActionId::ParamOne;
-      if (t.kind() == TK_mat) {
-        if (!one) cmdSetParam(ui.doc, ui.live, i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
-      }
-      else if (t.isCF()) {
-        Eigen::MatrixXf v = Eigen::MatrixXf::Zero(ui.doc.sheet->params.valueByParam(i).rows(), ui.doc.sheet->params.valueByParam(i).cols());
-        if (one && v.size() >= 1) v.data()[0] = 1;
-        cmdSetParam(ui.doc, ui.live, i, v);
-      }
-      else if (t.isF()) cmdSetParam(ui.doc, ui.live, i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
-      break;
-    }
-    case ActionId::ParamQuantize10: ui.cmdQuantizeParam(i, 10); break;
-    case ActionId::ParamQuantize8: ui.cmdQuantizeParam(i, 8); break;
-    case ActionId::ParamRangeUp: ui.cmdIncreaseParamRange(i); break;
-    case ActionId::ParamRangeDown: ui.cmdDecreaseParamRange(i); break;
-    case ActionId::ParamInit: ui.cmdInitParam(i); break;
-    default: break;
-  }
-}
-
 // ---- commands
 
 void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t p, Eigen::MatrixXf const &value)
@@ -182,13 +154,13 @@ void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t p, Eigen::MatrixXf 
   uiPollLive = true;
 }
 
-void SheetUi::cmdQuantizeParam(uint32_t p, float steps)
+void cmdQuantizeParam(DocState &doc, LiveRunState &live, uint32_t p, float steps)
 {
   if (!doc.sheet || p >= doc.sheet->nParams) return;
   cmdSetParam(doc, live, p, quantizeParamValue(doc.sheet->params.valueByParam(p), doc.sheet->paramRange.at(p), steps));
 }
 
-void SheetUi::cmdInitParam(uint32_t p)
+void cmdInitParam(DocState &doc, LiveRunState &live, uint32_t p)
 {
   if (!doc.sheet || p >= doc.sheet->nParams) return;
   TypeTag t = doc.sheet->paramType.at(p);
@@ -196,14 +168,14 @@ void SheetUi::cmdInitParam(uint32_t p)
   cmdSetParam(doc, live, p, initParamValue(t.rows(), t.cols(), doc.sheet->paramRange.at(p), [] { return std::rand(); }));
 }
 
-void SheetUi::cmdIncreaseParamRange(uint32_t p)
+void cmdIncreaseParamRange(DocState &doc, uint32_t p)
 {
   if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
   doc.sheet->setParamRangeUndoable(p, paramRangeUp(doc.sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
-void SheetUi::cmdDecreaseParamRange(uint32_t p)
+void cmdDecreaseParamRange(DocState &doc, uint32_t p)
 {
   if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
   doc.sheet->setParamRangeUndoable(p, paramRangeDown(doc.sheet->paramRange.at(p)));
@@ -220,60 +192,110 @@ void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t p, float H, float
   cmdSetParam(doc, live, p, next);
 }
 
-void SheetUi::applyKnobTurns()
+// ---- the hot keys and menu entries over a dial
+
+void applyParamAction(DocState &doc, LiveRunState &live, uint32_t i, ActionId id)
 {
-  if (!doc.sheet) return;
-  for (size_t k = 0; k < input.knobDeltas.size() && k < input.knobBindings.size(); k++) {
-    int32_t d = input.knobDeltas[k];
-    PickItem const &b = input.knobBindings[k];
-    if (d == 0) continue;
-    if (b.kind == PICK_CELL) {
-      // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
-      // the re-run set then simulates as an edited replay.
-      auto const &cs = doc.sheet->compiled;
-      if (cs && doc.rerunSet && activeTrace && activeTrace->replayBuffer) {
-        auto copy = std::make_shared<ReplayBuffer>(*activeTrace->replayBuffer);
-        for (auto &api : cs->apis)
-          if (api) api->doInteractive(*copy, input.knobDeltas, view.visCursIndex, ImGui::GetIO().KeyShift);
-        doc.rerunSet->addEditedCopy(std::move(copy));
+  if (!doc.sheet || i >= doc.sheet->nParams || !doc.sheet->liveParams.has(i)) return;
+  TypeTag const t = doc.sheet->paramType.at(i);
+  switch (id) {
+    case ActionId::ParamZero:
+    case ActionId::ParamOne: {
+      bool one = id == ActionId::ParamOne;
+      if (t.kind() == TK_mat) {
+        if (!one) cmdSetParam(doc, live, i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
       }
+      else if (t.isCF()) {
+        Eigen::MatrixXf const &cur = doc.sheet->params.valueByParam(i);
+        Eigen::MatrixXf v = Eigen::MatrixXf::Zero(cur.rows(), cur.cols());
+        if (one && v.size() >= 1) v.data()[0] = 1;
+        cmdSetParam(doc, live, i, v);
+      }
+      else if (t.isF()) cmdSetParam(doc, live, i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
+      break;
     }
-    else if (b.kind == PICK_DIAL && b.index < doc.sheet->nParams && doc.sheet->paramType.at(b.index).isF()) {
-      uint32_t p = b.index;
-      float v = doc.sheet->params.valueByParam_F(p);
-      Eigen::MatrixXf m(1, 1);
-      m(0, 0) = paramKnobValue(v, doc.sheet->paramRange.at(p), d);
-      cmdSetParam(doc, live, p, m);
-    }
+    case ActionId::ParamQuantize10: cmdQuantizeParam(doc, live, i, 10); break;
+    case ActionId::ParamQuantize8: cmdQuantizeParam(doc, live, i, 8); break;
+    case ActionId::ParamRangeUp: cmdIncreaseParamRange(doc, i); break;
+    case ActionId::ParamRangeDown: cmdDecreaseParamRange(doc, i); break;
+    case ActionId::ParamInit: cmdInitParam(doc, live, i); break;
+    default: break;
   }
 }
 
-std::optional<std::string> SheetUi::getKnobNameByParam(uint32_t p) const
+void deferredParamAction(DocState &doc, UiState const &view, LiveRunState &live, ActQueue &acts, ActionId id)
+{
+  PickItem const &p = view.pickItem;
+  if (p.kind != PICK_DIAL || !doc.sheet || p.index >= doc.sheet->nParams || !doc.sheet->liveParams.has(p.index)) return;
+  acts.push([&doc, &live, sheet = doc.sheet, param = p.index, id] {
+    if (doc.sheet == sheet) applyParamAction(doc, live, param, id);
+  });
+}
+
+// ---- knobs
+
+void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &input, UiState const &view,
+  std::shared_ptr<Trace> const &activeTrace, ActQueue &acts)
+{
+  if (!doc.sheet) return;
+  bool turned = false;
+  for (size_t k = 0; k < input.knobDeltas.size() && k < input.knobBindings.size(); k++) turned = turned || input.knobDeltas[k] != 0;
+  if (!turned) return;
+  // What the turns act on as this frame's input saw it: the bindings, the trace on show, the cursor
+  // step and Shift.
+  bool const shift = ImGui::GetCurrentContext() && ImGui::GetIO().KeyShift;
+  acts.push([&doc, &live, sheet = doc.sheet, deltas = input.knobDeltas, bindings = input.knobBindings, trace = activeTrace,
+              cursor = view.visCursIndex, shift] {
+    if (doc.sheet != sheet) return;
+    for (size_t k = 0; k < deltas.size() && k < bindings.size(); k++) {
+      int32_t d = deltas[k];
+      PickItem const &b = bindings[k];
+      if (d == 0) continue;
+      if (b.kind == PICK_CELL) {
+        // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
+        // the re-run set then simulates as an edited replay.
+        auto const &cs = sheet->compiled;
+        if (cs && doc.rerunSet && trace && trace->replayBuffer) {
+          auto copy = std::make_shared<ReplayBuffer>(*trace->replayBuffer);
+          for (auto &api : cs->apis)
+            if (api) api->doInteractive(*copy, deltas, cursor, shift);
+          doc.rerunSet->addEditedCopy(std::move(copy));
+        }
+      }
+      else if (b.kind == PICK_DIAL && b.index < sheet->nParams && sheet->paramType.at(b.index).isF()) {
+        uint32_t p = b.index;
+        Eigen::MatrixXf m(1, 1);
+        m(0, 0) = paramKnobValue(sheet->params.valueByParam_F(p), sheet->paramRange.at(p), d);
+        cmdSetParam(doc, live, p, m);
+      }
+    }
+  });
+}
+
+namespace {
+
+std::optional<std::string> knobNameBoundTo(InputState const &input, PickItem item)
 {
   for (size_t k = 0; k < input.knobBindings.size(); k++)
-    if (input.knobBindings[k] == PickItem{PICK_DIAL, p}) {
+    if (input.knobBindings[k] == item) {
       if (k < input.knobLabels.size()) return input.knobLabels[k];
       return std::nullopt;
     }
   return std::nullopt;
 }
 
-std::optional<std::string> SheetUi::getKnobNameByCell(uint32_t c) const
-{
-  for (size_t k = 0; k < input.knobBindings.size(); k++)
-    if (input.knobBindings[k] == PickItem{PICK_CELL, c}) {
-      if (k < input.knobLabels.size()) return input.knobLabels[k];
-      return std::nullopt;
-    }
-  return std::nullopt;
-}
+} // namespace
+
+std::optional<std::string> getKnobNameByParam(InputState const &input, uint32_t p) { return knobNameBoundTo(input, PickItem{PICK_DIAL, p}); }
+
+std::optional<std::string> getKnobNameByCell(InputState const &input, uint32_t c) { return knobNameBoundTo(input, PickItem{PICK_CELL, c}); }
 
 void clearParamAttachment(std::vector<PickItem> &knobs)
 {
   for (auto &k : knobs) k = PickItem::none();
 }
 
-void SheetUi::applyParamWrites()
+void applyParamWrites(DocState &doc, ActQueue &acts)
 {
   std::vector<ParamWriteRequest> writes = acts.takeWrites();
   for (auto const &w : writes)

@@ -1,9 +1,12 @@
 #pragma once
 // What changes a parameter: the arithmetic of the parameter commands, the wheel edit and the knob
 // turns, the range limits, the knob bindings, the hot keys over a dial and the writes of search
-// results. The SheetUi commands built on these live in act_param.cpp.
+// results; the commands built on these, and their actions queued for after the views. The dial
+// itself (widget, anchors, hit test, menu title, terrain maps) is view_dial.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,19 +44,42 @@ void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param);
 // Frees every knob.
 void clearParamAttachment(std::vector<PickItem> &knobs);
 
+struct ActQueue;
 struct DocState;
+struct InputState;
 struct LiveRunState;
 struct Sheet;
-struct SheetUi;
+struct Trace;
+struct UiState;
 
 // Sets a parameter through the sheet's undoable parameter edit (a value that is not finite is refused
 // with a red line) and, during a live run, sends the new values to the robot.
 void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t param, Eigen::MatrixXf const &value);
+// Every element to a multiple of range / steps, committed as cmdSetParam does.
+void cmdQuantizeParam(DocState &doc, LiveRunState &live, uint32_t param, float steps);
+// A real matrix parameter's Glorot-uniform start, committed as cmdSetParam does; other kinds are
+// left alone.
+void cmdInitParam(DocState &doc, LiveRunState &live, uint32_t param);
+// The range one step up or down (paramRangeUp, paramRangeDown); not sent to a live run.
+void cmdIncreaseParamRange(DocState &doc, uint32_t param);
+void cmdDecreaseParamRange(DocState &doc, uint32_t param);
 // The Shift+wheel edit over a parameter's dial.
 void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t param, float H, float V);
-// The parameter command of a hot-key row (ParamZero, ParamOne, ParamQuantize10, ParamQuantize8,
-// ParamRangeUp, ParamRangeDown, ParamInit) on the parameter whose dial the pointer is over.
-void runParamAction(SheetUi &ui, ActionId id);
+// The command of a parameter row (ParamZero, ParamOne, ParamQuantize10, ParamQuantize8,
+// ParamRangeUp, ParamRangeDown, ParamInit) on the parameter.
+void applyParamAction(DocState &doc, LiveRunState &live, uint32_t param, ActionId id);
+// The same on the parameter whose dial the pointer is over, queued for after the views and applied
+// only to the sheet it was asked in.
+void deferredParamAction(DocState &doc, UiState const &view, LiveRunState &live, ActQueue &acts, ActionId id);
+// This frame's knob turns, queued for after the views and applied only to the sheet they were made
+// in: a knob bound to a float parameter turns it (stopping at zero); a knob bound to a cell edits a
+// copy of the records of the trace on show, which the re-run set simulates as an edited replay.
+void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &input, UiState const &view,
+  std::shared_ptr<Trace> const &activeTrace, ActQueue &acts);
+// The label of the first knob bound to the parameter's dial or to the cell; none when no knob is
+// bound or that knob has no label.
+std::optional<std::string> getKnobNameByParam(InputState const &input, uint32_t param);
+std::optional<std::string> getKnobNameByCell(InputState const &input, uint32_t cell);
 
 // Parameter values a view asks to write: applied after the frame by the SetParams action, only
 // into the sheet, compiled sheet and parameter values the search started from.
@@ -70,3 +96,5 @@ struct ParamWriteRequest {
 // Writes the values as one undo step (the open step is closed first and after); refuses with a red
 // log line, writing nothing, when the sheet changed since the search started or a parameter is gone.
 bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w);
+// Applies the parameter writes queued so far, oldest first.
+void applyParamWrites(DocState &doc, ActQueue &acts);

@@ -17,7 +17,7 @@ enum class ActPhase : uint8_t {
   NextFrame,  // a request that becomes the next frame's
   View,       // run in the view dispatch, after the edit mode (cut, copy, paste)
   Params,     // a parameter write, applied after the frame before the actions that follow
-  AfterFrame, // run after the frame (document actions, new cell, undo, redo, exports)
+  AfterFrame, // run after the frame (document actions, cell and parameter edits, knob turns, undo, redo, exports)
 };
 
 // The one-frame requests.

@@ -1,5 +1,8 @@
-// The sheet window's frame: the window's slots in the order it calls them, the per-frame
-// recalculation and where the action queue runs.
+// The sheet window's frame: the window's slots in the order it calls them, each passing the state
+// it holds to the free functions that do the work; the per-frame recalculation, the sheet view's
+// input in frame order, and where the action queue runs.
+#include "ui/frame.h"
+
 #include <cmath>
 #include <exception>
 
@@ -17,11 +20,13 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_commands.h"
+#include "ui/act_document.h"
 #include "ui/act_keyframes.h"
 #include "ui/act_live.h"
 #include "ui/act_param.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_knobs.h"
+#include "ui/input_menus.h"
 #include "ui/input_navigate.h"
 #include "ui/input_scrub.h"
 #include "ui/input_search.h"
@@ -29,11 +34,11 @@
 #include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
+#include "ui/view_dial.h"
 #include "ui/view_search.h"
 #include "ui/view_sheet.h"
-#include "ui/win_save_as.h"
-
-std::vector<std::shared_ptr<Sheet>> prevSheets;
+#include "ui/win_search.h"
+#include "ui/win_tools.h"
 
 SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
 {
@@ -65,44 +70,17 @@ void SheetUi::initGlobalDo()
   int32_t const mode = view.uiMode;
   if (menuSearch && (mode == MODE_NAVIGATE || mode == MODE_SEARCH)) acts.request(ActRequest::Search);
   for (auto const &row : actionRows())
-    if (row.global && chordPressed(row, mode)) runAction(*this, row.id, true);
+    if (row.global && chordPressed(row, mode)) runAction(row.id, true);
   ctlSetupKnobs(input);
-  applyKnobTurns();
+  deferredKnobTurns(doc, live, input, view, activeTrace, acts);
   input.hoveredRerun.reset();
-  if (view.uiPerfTest) perfTestStep();
-}
-
-void SheetUi::ctlSheetView(G8DrawList &list)
-{
-  ctlEditMode(doc, view, cache, insets, acts, list);
-  // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
-  acts.run(ActPhase::View);
-  ctlEditCell(doc, view, cache, insets);
-  ctlSearch(doc, view, cache);
-  ctlNavigate(win, doc, view, live, activeTrace.get(), insets, list);
-  ctlSelect(doc, view, input);
-  ctlScrub(view, doc, activeTrace.get());
-}
-
-void SheetUi::perfTestStep()
-{
-  if (view.perfTestFrame == 0) {
-    view.perfTestCentre = view.cursorPos;
-    SyncLogger() << "uiPerfTest: orbit around [" << view.cursorPos.x() << ", " << view.cursorPos.y() << ", "
-                 << view.cursorPos.z() << "]";
-  }
-  view.perfTestFrame += 1;
-  if (view.perfTestFrame >= 500) win.requestClose();
-  uiPollLive = true;
-  float k = float(view.perfTestFrame);
-  view.cursorPos = vec3(view.perfTestCentre.x() + 10.0f * std::sin(0.05f * k),
-    view.perfTestCentre.y() + 10.0f * std::cos(0.05f * k), view.perfTestCentre.z());
+  if (view.uiPerfTest) perfTestStep(win, view);
 }
 
 void SheetUi::drawBackground()
 {
   if (!doc.sheet) return;
-  animateKeyframes();
+  animateKeyframes(doc, view);
   // The first frame sets the camera; later frames take it from the navigation.
   if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(win, view, drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
@@ -112,23 +90,34 @@ void SheetUi::drawBackground()
   // This frame's layout, and what the pointer is over in it, before the input reads them.
   layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
   setPickItem(doc, view, cache, drawList);
-  ctlSheetView(drawList);
-  ctlSheetViewMenus1();
+  ctlSheetView(win, doc, view, cache, input, live, activeTrace.get(), insets, acts, drawList);
+  if (ActionId chosen = ctlSheetViewMenus1(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
+    runAction(chosen);
   drawList.setInterval();
   updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
   std::vector<uint32_t> insetCells;
   for (auto const &inset : insets)
     for (auto c : inset->cells) insetCells.push_back(c);
   updateVisibleCells(*doc.sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
-  updatePolicyTerrain();
+  updatePolicyTerrain(*doc.sheet, view, activeTrace.get(), cache);
   try {
-    calcSheet();
+    calcSheet(doc, view, live, activeTrace, weak_from_this());
   }
   catch (std::exception const &e) {
     logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
   drawSheetPane(drawList);
-  ctlSheetViewMenus2();
+  if (ActionId chosen = ctlSheetViewMenus2(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
+    runAction(chosen);
+}
+
+void SheetUi::drawMainUi()
+{
+  drawToolWindows(win, doc, view, cache, input, live, activeTrace, insets, acts);
+  if (doc.sheet && doc.saveRefusal.empty()) {
+    if (activeTrace) drawInsetWindows(*activeTrace);
+    drawSearchWindow(view);
+  }
 }
 
 void SheetUi::renderBackground(G8RenderPass &pass)
@@ -145,7 +134,7 @@ void SheetUi::execGlobalDoPost()
 {
   computePolicyTerrain();
   // The views' parameter writes, then the actions (those queued meanwhile run in the same pass).
-  if (acts.count(ActPhase::Params) != 0) runAction(*this, ActionId::SetParams);
+  if (acts.count(ActPhase::Params) != 0) runAction(ActionId::SetParams);
   acts.run(ActPhase::AfterFrame);
   execLivePost(live, doc, view, acts);
 }
@@ -166,13 +155,32 @@ bool SheetUi::pleaseClose()
   return true;
 }
 
-void SheetUi::calcSheet()
+bool SheetUi::loadDocument(std::vector<std::string> const &files) { return ::loadDocument(doc, view, cache, activeTrace, insets, files); }
+
+void SheetUi::uiAutosave() { ::uiAutosave(doc); }
+
+void SheetUi::runAction(ActionId id, bool fromShortcut)
+{
+  ::runAction(win, doc, view, cache, input, live, activeTrace, insets, acts, cellDrawer(), id, fromShortcut);
+}
+
+CellDrawFn SheetUi::cellDrawer()
+{
+  return [this](G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace) {
+    drawCell(list, cell, vals, layout);
+    drawCellData(list, cell, vals, layout, trace);
+  };
+}
+
+// ---- the frame's work, free of the window object
+
+void calcSheet(DocState &doc, UiState &view, LiveRunState &live, std::shared_ptr<Trace> &activeTrace, std::weak_ptr<void> owner)
 {
   doc.sheet->compile(EmitMode::interactive);
   bool hadTrace = activeTrace != nullptr;
   // While a live client exists the view keeps the live trace.
-  bool liveShown = calcLive(live, doc, weak_from_this(),
-    [this](std::shared_ptr<Trace> trace) { onLiveSimDone(live, view, activeTrace, std::move(trace)); });
+  bool liveShown = calcLive(live, doc, std::move(owner),
+    [&live, &view, &activeTrace](std::shared_ptr<Trace> trace) { onLiveSimDone(live, view, activeTrace, std::move(trace)); });
   if (doc.rerunSet) {
     if (!liveShown) activeTrace = doc.rerunSet->displayTrace();
     doc.rerunSet->insertFromDb();
@@ -196,11 +204,11 @@ void SheetUi::calcSheet()
     }
   }
   else if (!(liveShown && live.client->running())) {
-    setVisRange(std::min(n - 1, view.visBegin), n);
+    setVisRange(view, activeTrace.get(), std::min(n - 1, view.visBegin), n);
   }
 }
 
-void SheetUi::setVisRange(int begin, int end)
+void setVisRange(UiState &view, Trace const *activeTrace, int begin, int end)
 {
   if (!activeTrace) return;
   int n = activeTrace->size();
@@ -214,4 +222,32 @@ void SheetUi::setVisRange(int begin, int end)
   view.visEnd = std::min(n, end);
   view.visBeginTime = begin < 0 ? 0 : dt * float(begin);
   view.visEndTime = view.visEnd < 0 ? 0 : dt * float(view.visEnd);
+}
+
+void ctlSheetView(UiWindow const &win, DocState &doc, UiState &view, FrameCache &cache, InputState &input, LiveRunState &live,
+  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, G8DrawList &list)
+{
+  ctlEditMode(doc, view, cache, insets, acts, list);
+  // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
+  acts.run(ActPhase::View);
+  ctlEditCell(doc, view, cache, insets);
+  ctlSearch(doc, view, cache);
+  ctlNavigate(win, doc, view, live, activeTrace, insets, list);
+  ctlSelect(doc, view, input);
+  ctlScrub(view, doc, activeTrace);
+}
+
+void perfTestStep(UiWindow &win, UiState &view)
+{
+  if (view.perfTestFrame == 0) {
+    view.perfTestCentre = view.cursorPos;
+    SyncLogger() << "uiPerfTest: orbit around [" << view.cursorPos.x() << ", " << view.cursorPos.y() << ", "
+                 << view.cursorPos.z() << "]";
+  }
+  view.perfTestFrame += 1;
+  if (view.perfTestFrame >= 500) win.requestClose();
+  uiPollLive = true;
+  float k = float(view.perfTestFrame);
+  view.cursorPos = vec3(view.perfTestCentre.x() + 10.0f * std::sin(0.05f * k),
+    view.perfTestCentre.y() + 10.0f * std::cos(0.05f * k), view.perfTestCentre.z());
 }

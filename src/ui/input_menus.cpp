@@ -9,9 +9,15 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "ui/act_commands.h"
+#include "ui/act_keyframes.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
 #include "ui/input_menus.h"
-#include "ui/sheet_ui.h"
+#include "ui/input_state.h"
+#include "ui/ui_state.h"
+#include "ui/view_dial.h"
 #include "ui/view_terrain.h"
+#include "ui/win_insets.h"
 
 bool echoPickMenu = false;
 
@@ -24,12 +30,25 @@ namespace {
 
 constexpr ImGuiPopupFlags pickPopupFlags = ImGuiPopupFlags_MouseButtonRight | ImGuiPopupFlags_NoOpenOverItems;
 
+// What a menu reads, and what its own entries change.
+struct Menu {
+  UiWindow const &win;
+  DocState const &doc;
+  UiState const &view;
+  InputState &input;
+  Trace const *activeTrace;
+  std::vector<std::shared_ptr<InsetWindow>> &insets;
+  ActQueue &acts;
+  // The command chosen.
+  ActionId chosen = ActionId::count;
+};
+
 // A menu item for a command row: its label, its chord, greyed out when it cannot run.
-void item(SheetUi &ui, ActionId id, bool checked = false)
+void item(Menu &m, ActionId id, bool checked = false)
 {
   ActionRow const &row = actionRow(id);
   std::string chord = chordText(row);
-  if (ImGui::MenuItem(row.label, chord.empty() ? nullptr : chord.c_str(), checked, actionEnabled(ui, id))) runAction(ui, id);
+  if (ImGui::MenuItem(row.label, chord.empty() ? nullptr : chord.c_str(), checked, actionEnabled(m.doc, m.view, m.acts, id))) m.chosen = id;
 }
 
 // A size as the menus print it: "[5, 1]".
@@ -42,9 +61,9 @@ std::string sizeLabel(float x, float y)
 
 // The page submenu: a radio button per page, active where `onPage` says; choosing queues moving
 // `cells` there.
-void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells)
+void pageMenu(Menu &m, char const *label, std::vector<unsigned> const &cells)
 {
-  Sheet const &s = *ui.doc.sheet;
+  Sheet const &s = *m.doc.sheet;
   if (ImGui::BeginMenu(label)) {
     for (uint32_t page = 0; page < s.nPages; page++) {
       bool on = false;
@@ -52,7 +71,7 @@ void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells
       ImGui::PushID(int(page));
       if (ImGui::RadioButton(s.pageFile[page].c_str(), on)) {
         // Applied after the frame, only to the sheet the menu showed.
-        ui.acts.push([&doc = ui.doc, sheet = ui.doc.sheet, cells, page] {
+        m.acts.push([&doc = m.doc, sheet = m.doc.sheet, cells, page] {
           if (doc.sheet == sheet) sheet->setCellPageUndoable(cells, page);
         });
       }
@@ -63,18 +82,18 @@ void pageMenu(SheetUi &ui, char const *label, std::vector<unsigned> const &cells
 }
 
 // The live cells of the selection.
-std::vector<unsigned> selectedCells(SheetUi const &ui)
+std::vector<unsigned> selectedCells(Menu const &m)
 {
   std::vector<unsigned> cells;
-  for (unsigned k : ui.view.selection)
-    if (ui.doc.sheet->liveCells.has(k)) cells.push_back(k);
+  for (unsigned k : m.view.selection)
+    if (m.doc.sheet->liveCells.has(k)) cells.push_back(k);
   return cells;
 }
 
-void insetMenu(SheetUi &ui, unsigned c)
+void insetMenu(Menu &m, unsigned c)
 {
   if (!ImGui::BeginMenu("Inset")) return;
-  for (auto &inset : ui.insets) {
+  for (auto &inset : m.insets) {
     ActionId key = inset->name == "R" ? ActionId::InsetR : inset->name == "L" ? ActionId::InsetL : ActionId::count;
     std::string chord = key == ActionId::count ? std::string() : chordText(actionRow(key));
     if (ImGui::MenuItem(inset->name.c_str(), chord.empty() ? nullptr : chord.c_str(), inset->cells.has(c))) {
@@ -85,14 +104,14 @@ void insetMenu(SheetUi &ui, unsigned c)
   ImGui::EndMenu();
 }
 
-void sizeMenu(SheetUi &ui, unsigned c)
+void sizeMenu(Menu &m, unsigned c)
 {
-  Sheet const &s = *ui.doc.sheet;
+  Sheet const &s = *m.doc.sheet;
   if (!ImGui::BeginMenu("Size")) return;
   for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
     bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
     if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
-      ui.acts.push([&doc = ui.doc, sheet = ui.doc.sheet, c, size = Eigen::Vector2f(w, h)] {
+      m.acts.push([&doc = m.doc, sheet = m.doc.sheet, c, size = Eigen::Vector2f(w, h)] {
         if (doc.sheet == sheet) sheet->setCellSizeUndoable(c, size);
       });
       ImGui::CloseCurrentPopup();
@@ -103,124 +122,140 @@ void sizeMenu(SheetUi &ui, unsigned c)
 
 // The knob submenu: one item per knob label, checked where the knob is bound to what the menu is
 // about; choosing knob k binds it to that.
-void knobMenu(SheetUi &ui, char const *label)
+void knobMenu(Menu &m, char const *label)
 {
   if (!ImGui::BeginMenu(label)) return;
-  auto &bindings = ui.input.knobBindings;
-  for (size_t k = 0; k < ui.input.knobLabels.size() && k < bindings.size(); k++) {
+  auto &bindings = m.input.knobBindings;
+  for (size_t k = 0; k < m.input.knobLabels.size() && k < bindings.size(); k++) {
     ImGui::PushID(int(k));
-    if (ImGui::MenuItem(ui.input.knobLabels[k].c_str(), nullptr, bindings[k] == ui.view.pickItem)) bindings[k] = ui.view.pickItem;
+    if (ImGui::MenuItem(m.input.knobLabels[k].c_str(), nullptr, bindings[k] == m.view.pickItem)) bindings[k] = m.view.pickItem;
     ImGui::PopID();
   }
   ImGui::EndMenu();
 }
 
-void drawPart(SheetUi &ui, MenuEntry const &e, uint32_t index)
+void drawPart(Menu &m, MenuEntry const &e, uint32_t index)
 {
   MenuPart const part = e.part;
-  Sheet &s = *ui.doc.sheet;
-  bool const several = ui.view.selection.size() >= 2;
+  Sheet const &s = *m.doc.sheet;
+  bool const several = m.view.selection.size() >= 2;
   switch (part) {
     case MenuPart::None: break;
     case MenuPart::Separator: ImGui::Separator(); break;
     case MenuPart::CellTitle:
-      if (several) ImGui::Text("%d Cells ", int(ui.view.selection.size()));
+      if (several) ImGui::Text("%d Cells ", int(m.view.selection.size()));
       else {
         std::string const t = s.compiled ? typeName(s.getCellType(index)) : "?";
         ImGui::Text("Cell %s \xe2\x88\x8a %s", s.cellName[index].c_str(), t.c_str());
       }
       break;
     case MenuPart::PageMenu:
-      if (several) pageMenu(ui, "Sheet", selectedCells(ui));
-      else pageMenu(ui, ("Sheet " + s.pageFile[s.cellPage[index]]).c_str(), {index});
+      if (several) pageMenu(m, "Sheet", selectedCells(m));
+      else pageMenu(m, ("Sheet " + s.pageFile[s.cellPage[index]]).c_str(), {index});
       break;
-    case MenuPart::InsetMenu: insetMenu(ui, index); break;
-    case MenuPart::SizeMenu: sizeMenu(ui, index); break;
-    case MenuPart::ParamTitle: ui.drawParamMenuTitle(index); break;
-    case MenuPart::KnobMenu: knobMenu(ui, actionRow(e.id).label); break;
+    case MenuPart::InsetMenu: insetMenu(m, index); break;
+    case MenuPart::SizeMenu: sizeMenu(m, index); break;
+    case MenuPart::ParamTitle: drawParamMenuTitle(s, index); break;
+    case MenuPart::KnobMenu: knobMenu(m, actionRow(e.id).label); break;
   }
   // An open submenu's window ended the capture of the menu's text.
   echoPickMenuPart();
 }
 
-} // namespace
-
-bool menuShown(SheetUi const &ui, MenuWhen when, uint32_t index)
-{
-  Sheet const *s = ui.doc.sheet.get();
-  auto cellType = [&] { return s && s->liveCells.has(index) ? s->getCellType(index) : TypeTag(); };
-  auto paramType = [&] { return s && index < s->nParams && s->liveParams.has(index) ? s->paramType.at(index) : TypeTag(); };
-  switch (when) {
-    case ALWAYS: return true;
-    case NAMED_REPLAY: return ui.doc.rerunSet && ui.doc.rerunSet->selected && !ui.doc.rerunSet->selected->traceName.empty();
-    case REPLAYS_NAVIGATING: return ui.doc.rerunSet && ui.view.uiMode == MODE_NAVIGATE;
-    case CELL_PAGES: return ui.view.selection.size() >= 2 || (s && s->nPages > 1);
-    case ONE_CELL: return ui.view.selection.size() < 2;
-    case REWARD_CELL:
-      return cellType().kind() == TK_F && s && !s->getCellIsInput(index) && !s->getCellIsPureParam(index);
-    case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && ui.activeTrace;
-    case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
-    case MATRIX_PARAM: return paramType().kind() == TK_mat;
-    case HAS_KEYFRAMES: return ui.hasKeyframes();
-    case HAS_KNOBS: return !ui.input.knobLabels.empty();
-    case INPUT_WITH_KNOBS: return !ui.input.knobLabels.empty() && s && s->liveCells.has(index) && s->getCellIsInput(index);
-  }
-  return false;
-}
-
-void drawMenu(SheetUi &ui, MenuId menu, uint32_t index)
+void drawEntries(Menu &m, MenuId menu, uint32_t index)
 {
   // A separator is left out where the entries between it and the last one are all hidden.
   bool afterSeparator = false;
   for (MenuEntry const &e : menuEntries(menu)) {
-    if (!menuShown(ui, e.shown, index)) continue;
+    if (!menuShown(m.doc, m.view, m.input, m.activeTrace, e.shown, index)) continue;
     if (e.part == MenuPart::Separator && afterSeparator) continue;
     afterSeparator = e.part == MenuPart::Separator;
-    if (e.part != MenuPart::None) drawPart(ui, e, index);
+    if (e.part != MenuPart::None) drawPart(m, e, index);
     else if (e.checkBox) {
-      bool on = actionChecked(ui, e.id);
+      bool on = actionChecked(m.win, m.doc, m.view, e.id);
       if (ImGui::Checkbox(actionRow(e.id).label, &on)) {
-        runAction(ui, e.id);
+        m.chosen = e.id;
         ImGui::CloseCurrentPopup();
       }
     }
-    else item(ui, e.id, actionChecked(ui, e.id));
+    else item(m, e.id, actionChecked(m.win, m.doc, m.view, e.id));
   }
 }
 
-void SheetUi::ctlSheetViewMenus1()
+} // namespace
+
+bool menuShown(DocState const &doc, UiState const &view, InputState const &input, Trace const *activeTrace, MenuWhen when,
+  uint32_t index)
+{
+  Sheet const *s = doc.sheet.get();
+  auto cellType = [&] { return s && s->liveCells.has(index) ? s->getCellType(index) : TypeTag(); };
+  auto paramType = [&] { return s && index < s->nParams && s->liveParams.has(index) ? s->paramType.at(index) : TypeTag(); };
+  switch (when) {
+    case ALWAYS: return true;
+    case NAMED_REPLAY: return doc.rerunSet && doc.rerunSet->selected && !doc.rerunSet->selected->traceName.empty();
+    case REPLAYS_NAVIGATING: return doc.rerunSet && view.uiMode == MODE_NAVIGATE;
+    case CELL_PAGES: return view.selection.size() >= 2 || (s && s->nPages > 1);
+    case ONE_CELL: return view.selection.size() < 2;
+    case REWARD_CELL:
+      return cellType().kind() == TK_F && s && !s->getCellIsInput(index) && !s->getCellIsPureParam(index);
+    case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && activeTrace;
+    case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
+    case MATRIX_PARAM: return paramType().kind() == TK_mat;
+    case HAS_KEYFRAMES: return hasKeyframes(doc);
+    case HAS_KNOBS: return !input.knobLabels.empty();
+    case INPUT_WITH_KNOBS: return !input.knobLabels.empty() && s && s->liveCells.has(index) && s->getCellIsInput(index);
+  }
+  return false;
+}
+
+ActionId drawMenu(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input, Trace const *activeTrace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, MenuId menu, uint32_t index)
+{
+  Menu m{win, doc, view, input, activeTrace, insets, acts};
+  drawEntries(m, menu, index);
+  return m.chosen;
+}
+
+ActionId ctlSheetViewMenus1(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input,
+  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
 {
   if (!ImGui::BeginPopupContextVoid("pickItem", pickPopupFlags)) {
     acts.take(ActRequest::ClosePopup);
-    return;
+    return ActionId::count;
   }
   if (echoPickMenu) {
     echoPickMenuPart();
     ImGui::LogText("pickItem\n");
   }
+  Menu m{win, doc, view, input, activeTrace, insets, acts};
   if (acts.take(ActRequest::ClosePopup)) {
     ImGui::CloseCurrentPopup();
   }
   else if (doc.sheet) {
+    Sheet const &s = *doc.sheet;
     uint32_t const i = view.pickItem.index;
     switch (view.pickItem.kind) {
-      case PICK_NONE: drawMenu(*this, MenuId::General, i); break;
+      case PICK_NONE: drawEntries(m, MenuId::General, i); break;
       case PICK_CELL:
-        if (doc.sheet->liveCells.has(i)) drawMenu(*this, MenuId::Cell, i);
+        if (s.liveCells.has(i)) drawEntries(m, MenuId::Cell, i);
         break;
       case PICK_DIAL:
-        if (i < doc.sheet->nParams && doc.sheet->liveParams.has(i) && doc.sheet->paramCell.at(i) < doc.sheet->nCells) drawMenu(*this, MenuId::Param, i);
+        if (i < s.nParams && s.liveParams.has(i) && s.paramCell.at(i) < s.nCells) drawEntries(m, MenuId::Param, i);
         break;
       default: break;
     }
   }
   ImGui::EndPopup();
+  return m.chosen;
 }
 
-void SheetUi::ctlSheetViewMenus2()
+ActionId ctlSheetViewMenus2(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input,
+  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
 {
-  if (!beginPickItem()) return;
+  if (!beginPickItem()) return ActionId::count;
+  Menu m{win, doc, view, input, activeTrace, insets, acts};
   if (doc.sheet && view.pickItem.kind == PICK_CELL && doc.sheet->liveCells.has(view.pickItem.index))
-    drawMenu(*this, MenuId::CellTail, view.pickItem.index);
+    drawEntries(m, MenuId::CellTail, view.pickItem.index);
   ImGui::EndPopup();
+  return m.chosen;
 }

@@ -18,11 +18,13 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_param.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 #include "ui/layout_text.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
+#include "ui/view_dial.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_video.h"
 
@@ -97,7 +99,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   }
 
   // The label of the knob bound to the cell, right after its text, in the knob-label font.
-  if (auto label = getKnobNameByCell(cell); label && !text.charPositions.empty())
+  if (auto label = getKnobNameByCell(input, cell); label && !text.charPositions.empty())
     if (ImFont const *knobFont = uiFonts[4] ? uiFonts[4] : font)
       list.addText(P + text.charPositions.back() + vec3(0.1f, 0, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1),
         *label, col(fgPlainCol), knobFont, 0, 0, 0, &glowingTextShader);
@@ -128,7 +130,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
     list.addGlyph(pen, right, down, normal, col(g.colour), g.glyph, 0, &glowingTextShader);
   }
 
-  if (plain) drawCellParams(list, cell, vals, layout, text.charPositions, ce);
+  if (plain) drawCellParams(list, *doc.sheet, view, cache, input, activeTrace.get(), cell, layout, text.charPositions, ce, [this](uint32_t p) -> GpuBufferResources & { return mkParamBuf(p); });
 
   if (!err.text.empty()) {
     vec3 const E = text.errorPos;

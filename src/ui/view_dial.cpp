@@ -16,10 +16,13 @@
 #include "search/policy_terrain.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/act_param.h"
+#include "ui/frame_cache.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
+#include "ui/input_state.h"
 #include "ui/layout_frame.h"
-#include "ui/sheet_ui.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_terrain.h"
@@ -191,20 +194,20 @@ void addFrame(G8DrawList &list, vec3 const &a, vec3 const &b, vec3 const &c, vec
 
 // ---- the terrain maps of the shown scalar parameters, drawn as squiggles above their dials
 
-std::pair<PolicyTerrainMap *, bool> SheetUi::getPolicyTerrainMapByParam(uint32_t p) const
+std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(FrameCache const &cache, uint32_t p)
 {
   if (p >= cache.terrainMaps.size()) return {nullptr, false};
   return {cache.terrainMaps[p].get(), p < cache.terrainMapDone.size() && cache.terrainMapDone[p]};
 }
 
-void SheetUi::updatePolicyTerrain()
+void updatePolicyTerrain(Sheet const &sheet, UiState const &view, Trace const *activeTrace, FrameCache &cache)
 {
-  uint32_t const P = doc.sheet ? doc.sheet->nParams : 0;
+  uint32_t const P = sheet.nParams;
   cache.terrainMaps.assign(P, nullptr);
   cache.terrainMapDone.assign(P, false);
   cache.rewardSpread = nullptr;
   cache.rewardArena.reset();
-  auto const &cs = doc.sheet ? doc.sheet->compiled : nullptr;
+  auto const &cs = sheet.compiled;
   if (!cs || !activeTrace || view.rewardCells.empty()) return;
   cache.rewardArena = std::make_unique<Arena>();
   cache.rewardSpread = CellVals::mk(cs.get(), *cache.rewardArena);
@@ -212,18 +215,18 @@ void SheetUi::updatePolicyTerrain()
   std::vector<BoxedRef> metrics;
   std::vector<float> bases;
   for (uint32_t c : view.rewardCells) {
-    if (!doc.sheet->liveCells.has(c)) continue;
-    auto refs = doc.sheet->refsByCell(c);
+    if (!sheet.liveCells.has(c)) continue;
+    auto refs = sheet.refsByCell(c);
     if (refs.empty() || !refs[0].valid()) continue;
     metrics.push_back(refs[0]);
     bases.push_back(activeTrace->getVal_F(view.visCursIndex, refs[0]));
   }
   if (metrics.empty()) return;
-  uint64_t const hash = doc.sheet->params.hashOverall();
+  uint64_t const hash = sheet.params.hashOverall();
   for (uint32_t c : view.visibleCells) {
-    if (c >= doc.sheet->cellParams.size()) continue;
-    for (uint32_t p : doc.sheet->cellParams[c]) {
-      if (p >= P || !doc.sheet->paramType.at(p).isF()) continue;
+    if (c >= sheet.cellParams.size()) continue;
+    for (uint32_t p : sheet.cellParams[c]) {
+      if (p >= P || !sheet.paramType.at(p).isF()) continue;
       PolicyTerrainSpec spec;
       spec.xVar = PolicySearchDim{int32_t(p), typeF, 0.25f};
       spec.rMetrics = metrics;
@@ -252,34 +255,34 @@ void SheetUi::updatePolicyTerrain()
 
 // ---- widgets
 
-void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, SheetLayoutCell &L, std::vector<vec3> const &charPositions,
-  CellEditableContents &contents)
+void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, FrameCache &cache, InputState const &input,
+  Trace const *activeTrace, uint32_t c, SheetLayoutCell const &L, std::vector<vec3> const &charPositions,
+  CellEditableContents const &contents, ParamBufFn const &paramBuf)
 {
-  (void)vals;
-  if (L.inset || L.exportMode || !doc.sheet || c >= doc.sheet->cellParams.size()) return;
-  auto const &params = doc.sheet->cellParams[c];
+  if (L.inset || L.exportMode || c >= sheet.cellParams.size()) return;
+  auto const &params = sheet.cellParams[c];
   if (params.empty() || charPositions.empty()) return;
-  uint32_t const P = doc.sheet->nParams;
+  uint32_t const P = sheet.nParams;
   float const r = L.dialRadius;
   bool const shiftAlone = ImGui::GetCurrentContext() && heldChordMods() == MOD_SHIFT;
   // The text may have changed since the frame's layout: the dials are placed again.
   std::vector<vec3> const anchors =
-    layoutCellDials(*doc.sheet, c, L.pos, r, charPositions, contents.formulaStart, shiftAlone, cache);
+    layoutCellDials(sheet, c, L.pos, r, charPositions, contents.formulaStart, shiftAlone, cache);
   auto const &row = cache.paramDialPositions[c];
   mat4 const I = mat4::Identity();
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
-    if (p >= P || p >= doc.sheet->paramSubstr.size()) continue;
-    FormulaSubstr const s = doc.sheet->paramSubstr[p];
+    if (p >= P || p >= sheet.paramSubstr.size()) continue;
+    FormulaSubstr const s = sheet.paramSubstr[p];
     if (s.begin == 0 && s.end == 0) continue;
     vec3 const dial = row[i];
     vec3 const P0 = dial - vec3(0, 0, 0.01f), U(r, 0, 0), V(0, r, 0);
     bool const hovered = view.pickItem == PickItem{PICK_DIAL, p} || view.pickItem == PickItem{PICK_TERRAIN, p};
-    TypeTag const type = doc.sheet->paramType.at(p);
-    ParamInterp const interp = doc.sheet->paramInterp.at(p);
-    DistType const dist = doc.sheet->paramDist.at(p);
-    float const range = doc.sheet->paramRange.at(p);
-    Eigen::MatrixXf const &value = doc.sheet->params.valueByParam(p);
+    TypeTag const type = sheet.paramType.at(p);
+    ParamInterp const interp = sheet.paramInterp.at(p);
+    DistType const dist = sheet.paramDist.at(p);
+    float const range = sheet.paramRange.at(p);
+    Eigen::MatrixXf const &value = sheet.params.valueByParam(p);
     if (interp == bumpPair && type == typeVec2 && value.size() >= 2) {
       float span = activeTrace ? activeTrace->dt * float(activeTrace->size()) : 1.0f;
       drawDialInterval(list, P0, U, V, I, vec2(value.data()[0], value.data()[1]), span, hovered);
@@ -294,7 +297,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
         vec3 O(P0.x() + 1.5f * V.x(), P0.y() + 1.5f * V.y() + 0.2f, P0.z() + 1.5f * V.z());
         vec3 Oc = O + vec3(C * a, 0, 0), Or = O + vec3(0, R * a, 0), Ocr = O + vec3(C * a, R * a, 0);
         try {
-          GpuBufferResources &buf = mkParamBuf(p);
+          GpuBufferResources &buf = paramBuf(p);
           if (buf.buffers[0]) {
             MatparamWords w{lo, hi, std::max(std::abs(lo), std::abs(hi)), 0, R, C, 0, 0};
             auto g0 = list.withMatparamData(buf.buffers[0], &matparamShader);
@@ -303,7 +306,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
           }
         }
         catch (std::exception const &e) {
-          logDrawFailure(cache, doc.sheet.get(), c, e.what());
+          logDrawFailure(cache, &sheet, c, e.what());
         }
         addFrame(list, O, Oc, Or, Ocr, col(matFrameCol), &litSolidShader, 0.02f, 0.01f);
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())
@@ -317,13 +320,13 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
       drawDialStd(list, P0, U, V, I, std::complex<float>(value.data()[0], value.data()[1]), range, dist, hovered);
     }
     else if (interp == direct && type.isF() && value.size() >= 1) {
-      auto [map, done] = getPolicyTerrainMapByParam(p);
+      auto [map, done] = getPolicyTerrainMapByParam(cache, p);
       if (map) {
-        drawSquiggle(list, *doc.sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
+        drawSquiggle(list, sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
         if (view.pickItem == PickItem{PICK_TERRAIN, p})
-          drawBlownupSquiggle(list, *doc.sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
+          drawBlownupSquiggle(list, sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
       }
-      if (auto label = getKnobNameByParam(p))
+      if (auto label = getKnobNameByParam(input, p))
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())
           list.addText(dial + vec3(0, 0.33f, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1), *label, col(fgPlainCol), font, 0.5f,
             1.0f, 0, &glowingTextShader);
@@ -338,17 +341,17 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
 
 // ---- the parameter menu's title: the value, its type and the distribution
 
-void SheetUi::drawParamMenuTitle(uint32_t p)
+void drawParamMenuTitle(Sheet const &sheet, uint32_t p)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
-  unsigned c = doc.sheet->paramCell.at(p);
-  if (c >= doc.sheet->nCells) return;
-  auto const &list = doc.sheet->cellParams.at(c);
+  if (p >= sheet.nParams || !sheet.liveParams.has(p)) return;
+  unsigned c = sheet.paramCell.at(p);
+  if (c >= sheet.nCells) return;
+  auto const &list = sheet.cellParams.at(c);
   int i = int(std::find(list.begin(), list.end(), p) - list.begin());
-  TypeTag t = doc.sheet->paramType.at(p);
-  Eigen::MatrixXf const &v = doc.sheet->params.valueByParam(p);
-  float r = doc.sheet->paramRange.at(p);
-  std::string const &name = doc.sheet->cellName.at(c);
+  TypeTag t = sheet.paramType.at(p);
+  Eigen::MatrixXf const &v = sheet.params.valueByParam(p);
+  float r = sheet.paramRange.at(p);
+  std::string const &name = sheet.cellName.at(c);
   if (t.isF() && v.size() >= 1)
     ImGui::Text("Param %s@%d %s \xe2\x88\x8a %s", name.c_str(), i, fmtVal(v.data()[0]).c_str(), typeName(t).c_str());
   else if (t.kind() == TK_mat)
@@ -356,7 +359,7 @@ void SheetUi::drawParamMenuTitle(uint32_t p)
   else if (t.isCF() && v.size() >= 2)
     ImGui::Text("Param %s@%d %s \xe2\x88\x8a %s", name.c_str(), i, fmtVal(std::complex<float>(v.data()[0], v.data()[1])).c_str(),
       typeName(t).c_str());
-  switch (doc.sheet->paramDist.at(p)) {
+  switch (sheet.paramDist.at(p)) {
     case linear: ImGui::Text("Linear in [%s, %s]", repr_0_2g(-r).c_str(), repr_0_2g(r).c_str()); break;
     case exponential: ImGui::Text("Exponential around %s", repr_0_2g(r).c_str()); break;
     case nonnegative: ImGui::Text("Linear in [0, %s]", repr_0_2g(r).c_str()); break;

@@ -1,16 +1,29 @@
 #pragma once
 // Dials: a round gauge on one quad painted by the "dial" shader, with the value printed in its
 // middle; for dial records of drawings and for the parameters beside their cells: where a cell's
-// dials stand, and what of a dial the pointer is over.
+// dials stand (layoutCellDials in layout_frame places them each frame), what of a dial the pointer
+// is over, the widgets with their squiggles, knob labels and matrix view, the terrain maps they show
+// and the title of the parameter menu. What a dial's keys, wheel, menu entries and knob change is
+// act_param.
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formula/formula_doc.h"
 #include "render/g8.h"
+#include "ui/layout_sheet.h"
 
+struct CellEditableContents;
+struct FrameCache;
+struct GpuBufferResources;
+struct InputState;
 struct PolicyTerrainMap;
+struct Sheet;
+struct Trace;
+struct UiState;
 
 // The dial shader's uniform block.
 struct DialUniforms {
@@ -59,3 +72,19 @@ DialHits dialHitTest(vec3 const &anchor, vec3 const &point);
 // The outline of the rectangle a (lower left), b (lower right), c (upper left), d (upper right).
 void addFrame(G8DrawList &list, vec3 const &a, vec3 const &b, vec3 const &c, vec3 const &d, Color const &col,
   G8ShaderGeneric const *shader, float width, float layer);
+
+// The terrain maps of the shown float parameters, asked for this frame (while reward cells are
+// marked and a trace is on show), with the largest spread of each reward metric over them.
+void updatePolicyTerrain(Sheet const &sheet, UiState const &view, Trace const *activeTrace, FrameCache &cache);
+// The parameter's map of this frame and whether it is finished; none when it has none.
+std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(FrameCache const &cache, uint32_t param);
+// A parameter's value matrix on the GPU, for the matrix view of a hovered matrix parameter.
+using ParamBufFn = std::function<GpuBufferResources &(uint32_t param)>;
+// The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal, the
+// matrix view; none for an inset's or an export's layout. The dial row is placed again (and kept in
+// the cache) from the text as drawn.
+void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, FrameCache &cache, InputState const &input,
+  Trace const *activeTrace, uint32_t cell, SheetLayoutCell const &layout, std::vector<vec3> const &charPositions,
+  CellEditableContents const &contents, ParamBufFn const &paramBuf);
+// The title lines of the context menu over a parameter's dial: value, type, distribution.
+void drawParamMenuTitle(Sheet const &sheet, uint32_t param);

@@ -13,7 +13,9 @@
 #include "base/color_pair.h"
 #include "base/ui_log.h"
 #include "sheet/sheet.h"
-#include "ui/sheet_ui.h"
+#include "ui/act_document.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -64,9 +66,9 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
   return failed;
 }
 
-void SheetUi::deferredSaveAs()
+void deferredSaveAs(DocState &doc, ActQueue &acts)
 {
-  acts.push([this] {
+  acts.push([&doc] {
     if (!doc.sheet || !doc.sheet->loadOk || !doc.saveRefusal.empty()) {
       Wred() << "Can't save invalid sheet";
       return;
@@ -78,7 +80,8 @@ void SheetUi::deferredSaveAs()
   });
 }
 
-bool SheetUi::commitSaveAs()
+bool commitSaveAs(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
+  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
 {
   if (!doc.saveAsPath || !doc.sheet) return false;
   auto &pages = *doc.saveAsPath;
@@ -94,7 +97,7 @@ bool SheetUi::commitSaveAs()
     doc.sheet->pageIncludes[j] = pages[j].includes;
     doc.sheet->pageIncludePos[j] = pages[j].includePositions;
   }
-  if (doc.sheet->nPages > 0) wrUiState(doc.sheet->pageUi[0]);
+  if (doc.sheet->nPages > 0) wrUiState(doc, view, insets, doc.sheet->pageUi[0]);
   if (!doc.sheet->saveSheet(SaveSheetMode::overwrite)) {
     doc.sheet->pageFile = oldFiles;
     doc.sheet->pageIncludes = oldIncludes;
@@ -104,7 +107,7 @@ bool SheetUi::commitSaveAs()
   }
   markSaved(doc);
   doc.saveAsPath = nullptr;
-  deferredReload();
+  deferredReload(doc, view, cache, activeTrace, insets, acts);
   return true;
 }
 

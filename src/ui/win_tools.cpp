@@ -1,6 +1,7 @@
 // The tool windows over the sheet view, stacked down the left edge and drawn once per frame:
-// Pages, View, Forks, Undo Log, Help, Debug and API, the inset windows and the search line; the
-// file windows first.
+// Pages, View, Forks, Undo Log, Help, Debug and API; the file windows first.
+#include "ui/win_tools.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,15 +16,18 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
+#include "ui/act_document.h"
 #include "ui/act_keyframes.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/main_ui.h"
+#include "ui/ui_state.h"
 #include "ui/win_api.h"
 #include "ui/win_debug.h"
 #include "ui/win_files.h"
 #include "ui/win_forks.h"
 #include "ui/win_help.h"
 #include "ui/win_pages.h"
-#include "ui/win_search.h"
+#include "ui/win_save_as.h"
 #include "ui/win_undo.h"
 #include "ui/win_view.h"
 
@@ -33,13 +37,16 @@ ImVec2 minSize(ImVec2 a, ImVec2 b) { return ImVec2(std::min(a.x, b.x), std::min(
 
 } // namespace
 
-void SheetUi::drawMainUi()
+void drawToolWindows(UiWindow const &win, DocState &doc, UiState &view, FrameCache &cache, InputState &input, LiveRunState const &live,
+  std::shared_ptr<Trace> &activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
 {
   FileWindowsAsk const ask = drawFileWindows(doc, view);
-  if (ask.load) deferredLoad(*ask.load);
-  if (ask.saveAs) commitSaveAs();
-  // Choosing a keyframe glides to it.
-  if (ask.keyframe && doc.keyframes) doc.keyframes->advance(this, 0);
+  if (ask.load) deferredLoad(doc, view, cache, activeTrace, insets, acts, *ask.load);
+  if (ask.saveAs) commitSaveAs(doc, view, cache, activeTrace, insets, acts);
+  // Choosing a keyframe glides to it, or loads its file after the frame.
+  if (ask.keyframe && doc.keyframes)
+    if (std::string file = doc.keyframes->advance(view, doc.sheet.get(), activeTrace.get(), 0); !file.empty())
+      deferredLoad(doc, view, cache, activeTrace, insets, acts, file);
   ImVec2 const V = ImGui::GetMainViewport()->Size;
   auto &tw = view.toolWindows;
   float y = 4;
@@ -77,9 +84,5 @@ void SheetUi::drawMainUi()
     if (ImGui::Begin("API", &open)) drawApiWindowContents(doc.sheet.get());
     ImGui::End();
     if (!open) tw[TOOL_API] = false;
-  }
-  if (doc.sheet && doc.saveRefusal.empty()) {
-    if (activeTrace) drawInsetWindows(*activeTrace);
-    drawSearchWindow(view);
   }
 }

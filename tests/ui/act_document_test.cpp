@@ -17,6 +17,8 @@
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
 #include "ui/act_cell.h"
+#include "ui/act_document.h"
+#include "ui/act_param.h"
 #include "ui/sheet_ui.h"
 
 namespace {
@@ -49,7 +51,7 @@ struct DocumentTest : testing::Test {
 
   void save()
   {
-    ui->deferredSave();
+    deferredSave(ui->doc, ui->view, ui->insets, ui->acts);
     ui->execGlobalDoPost();
   }
 };
@@ -125,7 +127,7 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
 
   ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "41 + 1");
   EXPECT_TRUE(hasUnsavedEdits(ui->doc));
-  ui->deferredReload();
+  deferredReload(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts);
   ui->execGlobalDoPost();
   auto copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
@@ -155,7 +157,7 @@ TEST_F(DocumentTest, ARangeStepIsAnUnsavedUndoStepThatClosingKeeps)
   ui->doc.sheet->compile(EmitMode::interactive);
   ASSERT_EQ(ui->doc.sheet->nParams, 1u);
   ASSERT_FALSE(hasUnsavedEdits(ui->doc));
-  ui->cmdIncreaseParamRange(0);
+  cmdIncreaseParamRange(ui->doc, 0);
   EXPECT_TRUE(hasUnsavedEdits(ui->doc));
   unsigned x = ui->doc.sheet->getCell("x");
   std::string stepped = ui->doc.sheet->cellFormula[x];

@@ -1,14 +1,21 @@
 // Parameter tuning without a display: the knob, wheel, quantise, range and initialisation
-// arithmetic as tables, the knob bindings, and every literal form rewritten by a
-// tuning command and read back through the parser.
+// arithmetic as tables, the knob bindings, every literal form rewritten by a tuning command and
+// read back through the parser, and the hot keys and knob turns queued for after the views.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sheet/sheet.h"
 #include "ui/act_param.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/input_state.h"
+#include "ui/live_state.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -192,6 +199,58 @@ TEST(ParamLiterals, EveryFormReadsBackAfterATuningCommand)
     s.undo();
     EXPECT_TRUE(s.params.valueByParam(p) == before);
   }
+}
+
+// A hot key over a dial and a knob turn change nothing where they are read: each is queued, applied
+// after the views, and only to the sheet it was asked in.
+TEST(ParamActions, QueuedForAfterTheViewsAndOnlyForTheirOwnSheet)
+{
+  auto load = [] {
+    auto s = std::make_shared<Sheet>();
+    EXPECT_TRUE(s->loadTest("k = 0.5~1\n", "p.pk"));
+    return s;
+  };
+  using Ask = std::function<void(DocState &, UiState &, LiveRunState &, InputState &, ActQueue &, uint32_t)>;
+  struct Case {
+    char const *what;
+    Ask ask;
+    float value, range;
+  } const cases[] = {
+    {"0", [](DocState &doc, UiState &view, LiveRunState &live, InputState &, ActQueue &acts,
+            uint32_t) { deferredParamAction(doc, view, live, acts, ActionId::ParamZero); },
+      0.0f, 1.0f},
+    {"Shift+.", [](DocState &doc, UiState &view, LiveRunState &live, InputState &, ActQueue &acts,
+                  uint32_t) { deferredParamAction(doc, view, live, acts, ActionId::ParamRangeUp); },
+      0.5f, 2.0f},
+    {"a knob turned by -10", [](DocState &doc, UiState &view, LiveRunState &live, InputState &input, ActQueue &acts, uint32_t p) {
+       input.knobBindings = {PickItem::none(), PickItem{PICK_DIAL, p}};
+       input.knobDeltas = {5, -10};
+       deferredKnobTurns(doc, live, input, view, nullptr, acts);
+     },
+      0.3f, 1.0f},
+  };
+  for (auto const &c : cases)
+    for (bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (replaced ? ", the sheet replaced before the queue runs" : ""));
+      DocState doc;
+      doc.sheet = load();
+      UiState view;
+      LiveRunState live;
+      InputState input;
+      ActQueue acts;
+      uint32_t const p = doc.sheet->cellParams.at(doc.sheet->getCell("k")).at(0);
+      view.pickItem = PickItem{PICK_DIAL, p};
+      c.ask(doc, view, live, input, acts, p);
+      std::shared_ptr<Sheet> const asked = doc.sheet;
+      EXPECT_EQ(asked->params.valueByParam(p)(0, 0), 0.5f) << "nothing changes where it is asked";
+      EXPECT_EQ(asked->paramRange[p], 1.0f);
+      if (replaced) doc.sheet = load();
+      acts.run(ActPhase::AfterFrame);
+      EXPECT_TRUE(acts.empty());
+      EXPECT_FLOAT_EQ(asked->params.valueByParam(p)(0, 0), replaced ? 0.5f : c.value);
+      EXPECT_EQ(asked->paramRange[p], replaced ? 1.0f : c.range);
+      EXPECT_EQ(doc.sheet->params.valueByParam(p)(0, 0), replaced ? 0.5f : c.value) << "the sheet open now";
+    }
 }
 
 } // namespace

@@ -97,13 +97,13 @@ TEST_F(SaveAsWindow, AFailedWriteKeepsTheNamesTheEditsAndTheWindow)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
   sheet().setFormulaUndoable(cell("x"), "2");
-  ui->deferredSaveAs();
+  deferredSaveAs(ui->doc, ui->acts);
   ui->execGlobalDoPost();
   ASSERT_TRUE(ui->doc.saveAsPath);
   ASSERT_EQ(ui->doc.saveAsPath->size(), 1u);
   EXPECT_EQ((*ui->doc.saveAsPath)[0].fn, path);
   (*ui->doc.saveAsPath)[0].fn = dir.path + "/no/such/folder/new.pk";
-  EXPECT_FALSE(ui->commitSaveAs());
+  EXPECT_FALSE(commitSaveAs(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts));
   EXPECT_TRUE(ui->doc.saveAsPath) << "the window stays open";
   EXPECT_EQ(sheet().pageFile[0], path);
   EXPECT_EQ(ui->acts.count(ActPhase::AfterFrame), 0u) << "nothing is reloaded";
@@ -111,7 +111,7 @@ TEST_F(SaveAsWindow, AFailedWriteKeepsTheNamesTheEditsAndTheWindow)
 
   (*ui->doc.saveAsPath)[0].fn = dir.path + "/new.pk";
   std::string oldBytes = file(path);
-  EXPECT_TRUE(ui->commitSaveAs());
+  EXPECT_TRUE(commitSaveAs(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts));
   EXPECT_FALSE(ui->doc.saveAsPath);
   ui->execGlobalDoPost();
   EXPECT_EQ(sheet().pageFile[0], dir.path + "/new.pk");
@@ -124,7 +124,7 @@ TEST_F(SaveAsWindow, AnInvalidSheetOpensNoWindow)
   path = dir.write("notes.txt", "hello\n");
   ui = std::make_shared<SheetUi>(rig.win);
   ui->loadDocument({path});
-  ui->deferredSaveAs();
+  deferredSaveAs(ui->doc, ui->acts);
   ui->execGlobalDoPost();
   EXPECT_FALSE(ui->doc.saveAsPath);
   EXPECT_TRUE(logged("Can't save invalid sheet"));
@@ -173,17 +173,17 @@ TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
   ASSERT_TRUE(ui->doc.keyframes);
   auto &k = *ui->doc.keyframes;
   EXPECT_EQ(k.path, dir.path + "/a.keyframes");
-  k.advance(ui.get(), 1);
+  k.advance(ui->view, ui->doc.sheet.get(), ui->activeTrace.get(), 1);
   EXPECT_EQ(k.index, 0u) << "stepping on an empty list does nothing";
   EXPECT_FALSE(k.to);
 
   ui->view.cursorPos = vec3(1.25f, -2.5f, 0);
   ui->view.zoomScale = 0.75f;
   ui->view.visCursIndex = 3;
-  ui->recordKeyframe();
+  recordKeyframe(ui->doc, ui->view);
   ui->view.cursorPos = vec3(11.25f, -2.5f, 0);
   ui->view.zoomScale = 2.0f;
-  ui->recordKeyframe();
+  recordKeyframe(ui->doc, ui->view);
   std::vector<Keyframe> back;
   std::string err;
   ASSERT_TRUE(parseKeyframes(file(k.path), back, err)) << err << "\n" << file(k.path);
@@ -197,12 +197,12 @@ TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
 
   // At the last keyframe stepping on glides to it again; at the first, stepping back stays there.
   k.index = 1;
-  k.advance(ui.get(), 1);
+  k.advance(ui->view, ui->doc.sheet.get(), ui->activeTrace.get(), 1);
   EXPECT_EQ(k.index, 1u);
   ASSERT_TRUE(k.to);
   EXPECT_EQ(k.to->zoomScale, 2.0f);
   k.index = 0;
-  k.advance(ui.get(), -1);
+  k.advance(ui->view, ui->doc.sheet.get(), ui->activeTrace.get(), -1);
   EXPECT_EQ(k.index, 0u);
   EXPECT_EQ(k.to->zoomScale, 0.75f);
 
@@ -211,10 +211,10 @@ TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
   k.to = back[1];
   k.duration = 1000;
   k.startTime = realtime() - 500;
-  k.animate(ui.get());
+  k.animate(ui->view);
   EXPECT_NEAR(ui->view.zoomScale, (0.75f + 2.0f) / 2 + 0.01f * 10.0f, 1e-3);
   k.startTime = realtime() - 2000;
-  k.animate(ui.get());
+  k.animate(ui->view);
   EXPECT_EQ(ui->view.zoomScale, 2.0f);
   EXPECT_FALSE(k.from);
 }
@@ -222,7 +222,7 @@ TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
 TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
-  ui->recordKeyframe();
+  recordKeyframe(ui->doc, ui->view);
   std::string first = file(ui->doc.keyframes->path);
   ASSERT_FALSE(first.empty());
   // Files may grow no larger than what is there: the new copy cannot be written.
@@ -233,7 +233,7 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
   lim.rlim_cur = first.size() + 10;
   setrlimit(RLIMIT_FSIZE, &lim);
   windowLineq.clear();
-  ui->recordKeyframe();
+  recordKeyframe(ui->doc, ui->view);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(file(ui->doc.keyframes->path), first);
@@ -278,7 +278,7 @@ TEST_F(KeyframeWindow, AnythingButARegularFileWithinTheLimitIsRefusedUnreadAtLoa
     EXPECT_TRUE(k.list.empty()) << c.what;
     EXPECT_TRUE(logged("Bad keyframe file " + kf + ": " + c.why)) << c.what << testing::PrintToString(logLines());
     windowLineq.clear();
-    EXPECT_TRUE(returnsWithoutWaitingOn(kf, [&] { ui->recordKeyframe(); })) << c.what;
+    EXPECT_TRUE(returnsWithoutWaitingOn(kf, [&] { recordKeyframe(ui->doc, ui->view); })) << c.what;
     EXPECT_TRUE(logged("Can't record keyframe in " + kf + ": " + c.why)) << c.what << testing::PrintToString(logLines());
     struct stat after;
     ASSERT_EQ(lstat(kf.c_str(), &after), 0) << c.what;
@@ -377,7 +377,7 @@ TEST_F(ExportWindow, PicturesOfEveryCellInBothSchemes)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -2\nwave = sin(10 * time)\n");
   ui->view.visCursIndex = 5;
-  ui->deferredExport();
+  deferredExport(ui->win, ui->doc, ui->view, ui->cache, ui->activeTrace, ui->acts, ui->cellDrawer());
   ui->execGlobalDoPost();
   std::string out = dir.path + "/a.export";
   EXPECT_TRUE(loggedStart(logLines(), "Exported to " + out)) << testing::PrintToString(logLines());
@@ -410,7 +410,7 @@ TEST_F(ExportWindow, WithoutTheEncoderARedLineAndNoFile)
   setenv("PATH", dir.path.c_str(), 1);
   IndexSet<unsigned int> one;
   one.set(cell("d"), true);
-  ui->exportCells(ui->activeTrace, one, true);
+  exportCells(ui->win, ui->doc, ui->view, ui->cache, ui->activeTrace, one, true, ui->cellDrawer());
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_TRUE(loggedStart(logLines(), "Can't start ffmpeg")) << testing::PrintToString(logLines());
   EXPECT_FALSE(loggedStart(logLines(), "Exported to "));

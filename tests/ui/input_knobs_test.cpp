@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "doc/param_suite.h"
+#include "ui/act_param.h"
 #include "ui/input_knobs.h"
 #include "window_fixture.h"
 
@@ -75,5 +76,5 @@ TEST_F(BoxWindow, AKnobBoundToACellShowsItsLabelRightOfTheText)
   in->frame();
   EXPECT_GT(labelArea(), 20) << "knob 5's label";
   if (HasFailure()) rig.dump("knob_label");
-  EXPECT_EQ(ui->getKnobNameByCell(cell("k")), std::string(knobLabelTexts()[5]));
+  EXPECT_EQ(getKnobNameByCell(ui->input, cell("k")), std::string(knobLabelTexts()[5]));
 }

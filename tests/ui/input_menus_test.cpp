@@ -1,6 +1,6 @@
 // The context menu's edits of the sheet: queued as actions, applied after the frame, and only to the
 // sheet the menu was drawn for.
-#include "ui/act_commands.h"
+#include "ui/act_document.h"
 #include "window_fixture.h"
 
 namespace {
@@ -12,7 +12,7 @@ TEST_F(MenuEdits, DeleteCellTakesEffectAfterTheFrameAndNotInASheetThatReplacedIt
   open("#pos 0 0\nx = 1\n\n#pos 0 -3\ny = 2\n");
   unsigned const x = cell("x"), y = cell("y");
   ui->view.pickItem = PickItem{PICK_CELL, x};
-  runAction(*ui, ActionId::DeleteCell);
+  ui->runAction(ActionId::DeleteCell);
   EXPECT_TRUE(sheet().liveCells.has(x)) << "nothing changes the sheet while the frame is drawn";
   ui->execGlobalDoPost();
   EXPECT_FALSE(sheet().liveCells.has(x));
@@ -21,9 +21,9 @@ TEST_F(MenuEdits, DeleteCellTakesEffectAfterTheFrameAndNotInASheetThatReplacedIt
   // A load queued first replaces the sheet before the delete runs: the new sheet keeps its cell of
   // the same index.
   Sheet const *before = ui->doc.sheet.get();
-  ui->deferredLoad(path);
+  deferredLoad(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts, path);
   ui->view.pickItem = PickItem{PICK_CELL, y};
-  runAction(*ui, ActionId::DeleteCell);
+  ui->runAction(ActionId::DeleteCell);
   ui->execGlobalDoPost();
   ASSERT_NE(ui->doc.sheet.get(), before) << "the load replaced the sheet";
   ASSERT_EQ(cell("y"), y);

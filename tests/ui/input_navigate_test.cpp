@@ -1,7 +1,6 @@
 // Moving about the sheet view without a display: the wheel's zoom about the pointer, the free
 // camera and its way back, clicks on selected cells, playing and jumping the time cursor, the guard
 // on a lost view centre, and copying a cell's value into the kill buffer.
-#include "ui/act_commands.h"
 #include "window_fixture.h"
 
 namespace {
@@ -96,7 +95,7 @@ TEST_F(Navigate, CopyValuePutsTheCellsValueWhereCtrlYFindsIt)
 {
   open("#pos 0 0\nx = 2.5\n#pos 0 -2\ny = 1\n");
   in->pointAt(at("x"));
-  runAction(*ui, ActionId::CopyValue);
+  ui->runAction(ActionId::CopyValue);
   EXPECT_EQ(ui->view.clipboardText, "2.5");
   EXPECT_TRUE(logged("Clipboard <- 2.5")) << testing::PrintToString(logLines());
   in->click(at("y"));
