@@ -1,8 +1,8 @@
 # The documents against the tree: each key that a key table of README.md or docs/*.md names is a row
-# of src/ui/actions.def with that chord and label, each row with a key is named by some key table
-# (or listed below with the reason), and each relative link of README.md, docs/*.md and
-# bench/README.md names a file (and heading) that exists. First on a small tree whose faults are
-# known, then on the tree itself.
+# of src/ui/actions.def with that chord and label, and each relative link of README.md, docs/*.md and
+# bench/README.md names a file (and heading) that exists. A row with a key that no table names is a
+# note, not a fault: the Help window lists every row, so a new shortcut needs no page of its own.
+# First on a small tree whose faults are known, then on the tree itself.
 #
 # Key tables are markdown tables whose header starts "| keys | command |". A keys cell holds chords
 # separated by ", " ("Shift+," is one chord), the command cell as many labels; "—" names a key that
@@ -259,8 +259,8 @@ def check(top, not_in_tables):
         if not r["chords"] or any(c in not_in_tables for c in r["chords"]):
             continue
         if not any((c, r["label"]) in named for c in r["chords"]):
-            problems.append(f"actions.def:{r['line']}: {r['id']} ({r['chord']}, '{r['label']}') is in no key "
-                            f"table of README.md or docs/; add it or list why not in docs_test.py")
+            notes.append(f"actions.def:{r['line']}: {r['id']} ({r['chord']}, '{r['label']}') is in no key "
+                         f"table of README.md or docs/")
     for page in pages + [top / "bench/README.md"]:
         if page.exists():
             problems += check_links(page, top)
@@ -335,15 +335,17 @@ with tempfile.TemporaryDirectory() as tmp:
         "README.md:8: Alt+Z is the row 'Undo', the table says 'Redo'",
         "README.md:9: Ctrl+Q (Quit) is no row of actions.def",
         "README.md:14: Shift+W is the row 'Fly Forward', the table says 'Pan Up'",
-        "actions.def:3: Undo (Alt+Z, 'Undo') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
-        "actions.def:8: Seed (], 'Next Seed') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
-        "actions.def:11: Lost (Ctrl+L, 'Lost') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
-        "actions.def:21: Fly (W, 'Fly Forward') is in no key table of README.md or docs/; add it or list why not in docs_test.py",
         "README.md:16: docs/b.md names no file",
         "docs/a.md:5: ../README.md#nothing names no heading of ../README.md",
     ]
     assert problems == want, "\n".join(problems)
-    assert notes == ["README.md:10: ] (—) is also the chord of the row 'Next Seed': name the row if it is the one meant"], notes
+    assert notes == [
+        "README.md:10: ] (—) is also the chord of the row 'Next Seed': name the row if it is the one meant",
+        "actions.def:3: Undo (Alt+Z, 'Undo') is in no key table of README.md or docs/",
+        "actions.def:8: Seed (], 'Next Seed') is in no key table of README.md or docs/",
+        "actions.def:11: Lost (Ctrl+L, 'Lost') is in no key table of README.md or docs/",
+        "actions.def:21: Fly (W, 'Fly Forward') is in no key table of README.md or docs/",
+    ], "\n".join(notes)
 
 top = pathlib.Path(sys.argv[1])
 rows, problems = read_rows(top / "src/ui/actions.def")
