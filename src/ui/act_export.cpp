@@ -29,6 +29,7 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_cell.h"
 
 extern char **environ;
 
@@ -347,7 +348,6 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
       for (int32_t step = first; step < last && !cellFailed; step++) {
         view.visCursIndex = step;
         SheetLayoutGlobal global = getLayoutGlobal(view);
-        CellVals *vals = trace->compiled == doc.sheet->compiled ? trace->getVal(view.visCursIndex) : nullptr;
         win.cleanupGpuResources();
         list.viewport = {0, 0, int32_t(float(texW) / scale), int32_t(float(texH) / scale)};
         list.eyepos = vec3(4.5f, -3.5f, 20);
@@ -360,8 +360,8 @@ void SheetUi::exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> c
         auto const &sz = doc.sheet->cellSize.at(cell);
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
         try {
-          drawCell(list, cell, vals, layout);
-          drawCellData(list, cell, vals, layout, *trace);
+          drawCell(*doc.sheet, view, cache, input, list, cell, layout);
+          drawCellData(win, doc, view, cache, acts, live, activeTrace.get(), list, cell, layout, *trace);
         }
         catch (std::exception const &e) {
           logDrawFailure(cache, doc.sheet.get(), cell, e.what());

@@ -127,7 +127,8 @@ void SheetUi::drawBackground()
   catch (std::exception const &e) {
     logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
-  drawSheetPane(drawList);
+  drawSheetPane(win, doc, view, cache, input, acts, live, activeTrace.get(), drawList,
+    [this](G8DrawList &l, uint32_t c, SheetLayoutCell &L, std::vector<vec3> const &cp, CellEditableContents &ce) { drawCellParams(l, c, nullptr, L, cp, ce); });
   ctlSheetViewMenus2();
 }
 

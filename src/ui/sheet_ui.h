@@ -27,12 +27,9 @@
 #include "ui/win_insets.h"
 
 struct Arena;
-struct BoxedRef;
 struct PolicyTerrainMap;
 struct CellEditableContents;
 struct CellVals;
-struct DebugTestPoint;
-struct DrawInfo;
 struct RerunResult;
 struct RerunSet;
 struct Sheet;
@@ -117,9 +114,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   // a PNG each of the cursor step, or a video each of the visible steps.
   void exportCells(std::shared_ptr<Trace> trace, IndexSet<unsigned int> const &cells, bool video);
 
-  // The sheet pane: the cells, the links and the rubber band.
-  void drawSheetPane(G8DrawList &list);
-
   // Parameters: the commands (each commits through the sheet's undoable parameter edit, rewriting the
   // literal), the range steps (not undoable), the Shift+wheel edit and the hotkeys over a dial, the
   // knob turns of this frame, the knob bindings, the terrain maps of the shown parameters.
@@ -139,41 +133,6 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void drawParamMenuTitle(uint32_t param);
   // Applies the parameter writes queued so far.
   void applyParamWrites();
-
-  // The inset windows.
-  void drawInsetWindows(Trace &trace);
-
-  // One cell: its text block, its value area, the cursor line; links and include page plates.
-  void drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout);
-  void drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
-  void drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info);
-  void drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs,
-    DrawInfo &info);
-  // Sparklines: the value range of a cell (recomputed when its traces or values changed), its cached
-  // sample buffers, the sparkline with its ticks and labels; a parameter's value matrix on the GPU.
-  void autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo &info);
-  GpuBufferResources &mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
-    DrawInfo &info, SheetLayoutCell const &layout);
-  void drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
-    std::vector<BoxedRef> const &values, DrawInfo &info);
-  // The same for debug probes of the cell's sub-expressions (the hover pop-out).
-  void autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo &info);
-  void drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
-    std::vector<DebugTestPoint> const &probes, DrawInfo &info);
-  GpuBufferResources &mkParamBuf(uint32_t param);
-  // The first value at the cursor step as text beside the sparkline; once per layout.
-  void drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &values,
-    DrawInfo &info);
-  // A computed probe's value at the cursor (a constant gets none); "Bad batch" (std::runtime_error)
-  // for a trace whose batch width is not 1, 4 or 8.
-  void drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
-    std::vector<DebugTestPoint> const &probes, DrawInfo &info);
-  // The hover pop-out of the hovered cell: the value over time of the sub-expression (or the name)
-  // under the pointer, above the cell, with its title. The layout has `expanded` and `hovered` set.
-  void drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace);
-  // The traces a cell's value area shows: `trace`, then the latest of every seed (with showAllSeeds)
-  // and of every enabled fork made from the same compiled sheet.
-  std::vector<std::shared_ptr<Trace>> cellTraceList(Trace &trace);
 
 private:
   // The performance test's step at the end of initGlobalDo.

@@ -23,6 +23,7 @@
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_terrain.h"
+#include "ui/view_trace.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ void SheetUi::drawCellParams(G8DrawList &list, uint32_t c, CellVals *vals, Sheet
         vec3 O(P0.x() + 1.5f * V.x(), P0.y() + 1.5f * V.y() + 0.2f, P0.z() + 1.5f * V.z());
         vec3 Oc = O + vec3(C * a, 0, 0), Or = O + vec3(0, R * a, 0), Ocr = O + vec3(C * a, R * a, 0);
         try {
-          GpuBufferResources &buf = mkParamBuf(p);
+          GpuBufferResources &buf = mkParamBuf(win, *doc.sheet, p);
           if (buf.buffers[0]) {
             MatparamWords w{lo, hi, std::max(std::abs(lo), std::abs(hi)), 0, R, C, 0, 0};
             auto g0 = list.withMatparamData(buf.buffers[0], &matparamShader);

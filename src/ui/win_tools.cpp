@@ -79,7 +79,7 @@ void SheetUi::drawMainUi()
     if (!open) tw[TOOL_API] = false;
   }
   if (doc.sheet && doc.saveRefusal.empty()) {
-    if (activeTrace) drawInsetWindows(*activeTrace);
+    if (activeTrace) drawInsetWindows(win, doc, view, cache, input, acts, live, insets, *activeTrace);
     drawSearchWindow(view);
   }
 }
