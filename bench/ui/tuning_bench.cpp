@@ -28,6 +28,7 @@
 #include "support/ui_frame.h"
 #include "ui/input_keys.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_cell.h"
 
 namespace {
 
@@ -293,9 +294,8 @@ void BM_ParticleSearchView(benchmark::State &state)
     SheetLayoutGlobal global = getLayoutGlobal(ui.view);
     auto const &p = ui.doc.sheet->cellPos.at(c);
     SheetLayoutCell layout = getLayoutCell(ui.view, global, c, vec3(p.x(), p.y(), 0), ui.doc.sheet->cellSize.at(c), false, false, false);
-    CellVals *vals = ui.activeTrace->getVal(global.cursorIndex);
-    ui.drawCell(ui.drawList, c, vals, layout);
-    ui.drawCellData(ui.drawList, c, vals, layout, *ui.activeTrace);
+    drawCell(*ui.doc.sheet, ui.view, ui.cache, ui.input, ui.drawList, c, layout, ui.cellParamsDrawer());
+    drawCellData(ui.win, ui.doc, ui.view, ui.cache, ui.acts, ui.live, ui.activeTrace.get(), ui.drawList, c, layout, *ui.activeTrace);
     ImGui::EndFrame();
     benchmark::DoNotOptimize(ui.drawList.commands.size());
   }

@@ -355,7 +355,6 @@ void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &
       for (int32_t step = first; step < last && !cellFailed; step++) {
         view.visCursIndex = step;
         SheetLayoutGlobal global = getLayoutGlobal(view);
-        CellVals *vals = trace->compiled == doc.sheet->compiled ? trace->getVal(view.visCursIndex) : nullptr;
         win.cleanupGpuResources();
         list.viewport = {0, 0, int32_t(float(texW) / scale), int32_t(float(texH) / scale)};
         list.eyepos = vec3(4.5f, -3.5f, 20);
@@ -368,7 +367,7 @@ void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &
         auto const &sz = doc.sheet->cellSize.at(cell);
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
         try {
-          draw(list, cell, vals, layout, *trace);
+          draw(list, cell, layout, *trace);
         }
         catch (std::exception const &e) {
           logDrawFailure(cache, doc.sheet.get(), cell, e.what());

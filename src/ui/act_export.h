@@ -84,8 +84,8 @@ private:
 bool writePng(int width, int height, int bytesPerRow, uint8_t const *pixels, FILE *f);
 
 // Draws one cell into the list at its layout: its text block and its value area at the cursor step
-// of the trace (vals: its values there, or null).
-using CellDrawFn = std::function<void(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)>;
+// of the trace.
+using CellDrawFn = std::function<void(G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace)>;
 // Pictures of every cell at the cursor step, queued for after the frame.
 void deferredExport(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> const &activeTrace,
   ActQueue &acts, CellDrawFn draw);

@@ -34,10 +34,13 @@
 #include "ui/layout_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/util_view.h"
+#include "ui/view_cell.h"
 #include "ui/view_dial.h"
 #include "ui/view_search.h"
 #include "ui/view_sheet.h"
+#include "ui/view_trace.h"
 #include "ui/win_search.h"
+#include "ui/win_insets.h"
 #include "ui/win_tools.h"
 
 SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
@@ -106,7 +109,7 @@ void SheetUi::drawBackground()
   catch (std::exception const &e) {
     logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
-  drawSheetPane(drawList);
+  drawSheetPane(win, doc, view, cache, input, acts, live, activeTrace.get(), drawList, cellParamsDrawer());
   if (ActionId chosen = ctlSheetViewMenus2(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
     runAction(chosen);
 }
@@ -115,7 +118,7 @@ void SheetUi::drawMainUi()
 {
   drawToolWindows(win, doc, view, cache, input, live, activeTrace, insets, acts);
   if (doc.sheet && doc.saveRefusal.empty()) {
-    if (activeTrace) drawInsetWindows(*activeTrace);
+    if (activeTrace) drawInsetWindows(win, doc, view, cache, input, acts, live, insets, *activeTrace);
     drawSearchWindow(view);
   }
 }
@@ -164,11 +167,20 @@ void SheetUi::runAction(ActionId id, bool fromShortcut)
   ::runAction(win, doc, view, cache, input, live, activeTrace, insets, acts, cellDrawer(), id, fromShortcut);
 }
 
+CellParamsDraw SheetUi::cellParamsDrawer()
+{
+  return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
+           CellEditableContents &contents) {
+    drawCellParams(list, *doc.sheet, view, cache, input, activeTrace.get(), cell, layout, charPositions, contents,
+      [this](uint32_t param) -> GpuBufferResources & { return mkParamBuf(win, *doc.sheet, param); });
+  };
+}
+
 CellDrawFn SheetUi::cellDrawer()
 {
-  return [this](G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace) {
-    drawCell(list, cell, vals, layout);
-    drawCellData(list, cell, vals, layout, trace);
+  return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace) {
+    drawCell(*doc.sheet, view, cache, input, list, cell, layout);
+    drawCellData(win, doc, view, cache, acts, live, activeTrace.get(), list, cell, layout, trace);
   };
 }
 

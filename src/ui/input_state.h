@@ -3,6 +3,7 @@
 // pointer is over in the View window.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,14 @@ struct InputState {
   // The replay the pointer is over in the View window, for the one frame's shortcuts.
   std::weak_ptr<RerunResult> hoveredRerun;
 };
+
+// The label of the first knob bound to `item`; none when no knob is, or that knob has no label.
+inline std::optional<std::string> knobLabelOf(InputState const &input, PickItem item)
+{
+  for (size_t k = 0; k < input.knobBindings.size(); k++)
+    if (input.knobBindings[k] == item) {
+      if (k < input.knobLabels.size()) return input.knobLabels[k];
+      return std::nullopt;
+    }
+  return std::nullopt;
+}

@@ -1,5 +1,7 @@
 // One cell of the sheet view: its text block with highlight, editor cursor and error box, and its
 // value area by the kind of its value.
+#include "ui/view_cell.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,14 +20,21 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/act_param.h"
+#include "ui/act_queue.h"
+#include "ui/doc_state.h"
+#include "ui/draw_info.h"
+#include "ui/frame_cache.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
+#include "ui/input_state.h"
+#include "ui/layout_sheet.h"
 #include "ui/layout_text.h"
-#include "ui/sheet_ui.h"
+#include "ui/live_state.h"
+#include "ui/main_ui.h"
 #include "ui/util_view.h"
-#include "ui/view_dial.h"
 #include "ui/view_draw_trace.h"
+#include "ui/view_trace.h"
+#include "ui/view_value.h"
 #include "ui/view_video.h"
 
 namespace {
@@ -47,10 +56,10 @@ ColorPair const searchFillCol{{1, 0.4392157f, 0.9764706f, 0.1254902f}, {0.640196
 ColorPair const searchLineCol{{1, 0.4392157f, 0.9764706f, 0.8f}, {0.6401961f, 0, 0.6132069f, 0.8f}};
 } // namespace
 
-void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout)
+void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState const &input, G8DrawList &list, uint32_t cell,
+  SheetLayoutCell &layout, CellParamsDraw const &params)
 {
-  (void)vals;
-  if (!doc.sheet || cell >= doc.sheet->nCells || cell >= doc.sheet->cellName.size()) return;
+  if (cell >= sheet.nCells || cell >= sheet.cellName.size()) return;
   ImFont const *font = sheetFont();
   if (!font) return;
   float const fs = view.fontSize;
@@ -59,15 +68,15 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   bool const edited = view.editItem.isCell(cell);
   bool const selected = plain && view.selection.has(cell);
 
-  CellEditableContents ce(view, doc.sheet.get(), cell);
+  CellEditableContents ce(view, &sheet, cell);
   static std::vector<Annotation> const noAnnotations;
-  ce.applyAnnotations(cell < doc.sheet->cellAnnotations.size() ? doc.sheet->cellAnnotations[cell] : noAnnotations);
-  if (cache.cellGeom.size() < doc.sheet->nCells) cache.cellGeom.resize(doc.sheet->nCells);
+  ce.applyAnnotations(cell < sheet.cellAnnotations.size() ? sheet.cellAnnotations[cell] : noAnnotations);
+  if (cache.cellGeom.size() < sheet.nCells) cache.cellGeom.resize(sheet.nCells);
   CellGeom &geom = cache.cellGeom[cell];
   geom.formulaStart = int32_t(ce.formulaStart);
   geom.nameBegin = int32_t(ce.nameBegin);
   geom.nameEnd = int32_t(ce.nameEnd);
-  CellErrorView err = doc.sheet->getCellError(cell);
+  CellErrorView err = sheet.getCellError(cell);
 
   CellTextInput in;
   in.text = ce.text;
@@ -78,7 +87,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   in.errorAt = err.text.empty() ? -1 : int64_t(err.substr.begin) + int64_t(ce.formulaStart);
   in.nameBegin = ce.nameBegin;
   in.nameEnd = ce.nameEnd;
-  if (auto const &cs = doc.sheet->compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
+  if (auto const &cs = sheet.compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
   CellTextLayout text = layoutCellText(in);
   // Inset windows and exports lay the cell out elsewhere: the sheet view's positions stay.
   if (plain) geom.charPositions = text.charPositions;
@@ -99,7 +108,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   }
 
   // The label of the knob bound to the cell, right after its text, in the knob-label font.
-  if (auto label = getKnobNameByCell(input, cell); label && !text.charPositions.empty())
+  if (auto label = knobLabelOf(input, PickItem{PICK_CELL, cell}); label && !text.charPositions.empty())
     if (ImFont const *knobFont = uiFonts[4] ? uiFonts[4] : font)
       list.addText(P + text.charPositions.back() + vec3(0.1f, 0, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1),
         *label, col(fgPlainCol), knobFont, 0, 0, 0, &glowingTextShader);
@@ -130,7 +139,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
     list.addGlyph(pen, right, down, normal, col(g.colour), g.glyph, 0, &glowingTextShader);
   }
 
-  if (plain) drawCellParams(list, *doc.sheet, view, cache, input, activeTrace.get(), cell, layout, text.charPositions, ce, [this](uint32_t p) -> GpuBufferResources & { return mkParamBuf(p); });
+  if (plain && params) params(list, cell, layout, text.charPositions, ce);
 
   if (!err.text.empty()) {
     vec3 const E = text.errorPos;
@@ -147,7 +156,7 @@ void SheetUi::drawCell(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLay
   }
 }
 
-std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
+std::vector<std::shared_ptr<Trace>> cellTraceList(DocState const &doc, UiState const &view, Trace const &trace)
 {
   std::vector<std::shared_ptr<Trace>> out;
   if (!doc.rerunSet || !doc.rerunSet->pureSheet) return out;
@@ -171,12 +180,13 @@ std::vector<std::shared_ptr<Trace>> SheetUi::cellTraceList(Trace &trace)
   return out;
 }
 
-void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)
+void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
+  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace)
 {
-  (void)vals;
   if (!doc.sheet || cell >= doc.sheet->nCells) return;
+  Sheet const &sheet = *doc.sheet;
   vec3 const P = layout.pos;
-  bool const hasError = !doc.sheet->getCellError(cell).text.empty();
+  bool const hasError = !sheet.getCellError(cell).text.empty();
   // The value area's own reach, for the next frame's layout.
   float const textExtentWidth = layout.extentWidth, textExtentHeight = layout.extentHeight;
   layout.extentWidth = layout.extentHeight = 0;
@@ -185,41 +195,41 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
     std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
     DrawInfo &info = cache.drawInfo(cell);
     // The further traces stay alive through the shared references until the cell is drawn.
-    std::vector<std::shared_ptr<Trace>> further = cellTraceList(trace);
+    std::vector<std::shared_ptr<Trace>> further = cellTraceList(doc, view, trace);
     std::vector<Trace const *> traces{&trace};
     for (auto const &t : further) traces.push_back(t.get());
-    autoRange(cell, traces, refs, info);
+    traceAutoRange(traces, refs, sheet.nSymbols, info);
     if (animateScale(info)) uiPollLive = true;
-    TypeTag type = doc.sheet->getCellType(cell);
+    TypeTag type = sheet.getCellType(cell);
     switch (type.kind()) {
       case TK_undef:
       case TK_error:
       case TK_Api: break;
       case TK_DrawOp: {
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellCustom(list, cell, trace, layout, refs, info);
+        drawCellCustom(doc, view, acts, current, list, cell, trace, layout, refs);
         for (auto const &t : further) {
           SheetLayoutCell copy = layout;
           copy.secondary = true;
           copy.scale = layout.scale / 2;
-          drawCellCustom(list, cell, *t, copy, refs, info);
+          drawCellCustom(doc, view, acts, current, list, cell, *t, copy, refs);
         }
         break;
       }
       case TK_VideoFrame:
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellVideo(cache, win, list, cell, trace, view.visCursIndex, doc.sheet.get(), bool(live.client), layout, refs);
+        drawCellVideo(cache, win, list, cell, trace, view.visCursIndex, &sheet, bool(live.client), layout, refs);
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
-        drawCellTraceTex(list, cell, traces, layout, refs, info);
-        drawCellLabel(list, cell, trace, layout, refs, info);
-        drawCellCursor(list, cell, trace, layout, info);
+        drawCellTraceTex(win, sheet, view, cache, list, cell, traces, layout, refs, info);
+        drawCellLabel(view, list, trace, layout, refs, info);
+        drawCellCursor(list, layout);
         break;
     }
   }
 
-  if (cache.cellGeom.size() < doc.sheet->nCells) cache.cellGeom.resize(doc.sheet->nCells);
+  if (cache.cellGeom.size() < sheet.nCells) cache.cellGeom.resize(sheet.nCells);
   CellGeom &geom = cache.cellGeom[cell];
   if (!layout.inset && !layout.exportMode && !layout.secondary) {
     geom.valueWidth = layout.extentWidth;
@@ -245,11 +255,8 @@ void SheetUi::drawCellData(G8DrawList &list, uint32_t cell, CellVals *vals, Shee
   }
 }
 
-void SheetUi::drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, SheetLayoutCell &layout, DrawInfo &info)
+void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout)
 {
-  (void)cell;
-  (void)trace;
-  (void)info;
   if (layout.cursorDrawn || layout.exportMode) return;
   layout.cursorDrawn = true;
   vec3 at = layout.valuePos + layout.cursorOffset;
@@ -257,13 +264,12 @@ void SheetUi::drawCellCursor(G8DrawList &list, uint32_t cell, Trace &trace, Shee
     &glowingTextShader);
 }
 
-void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
-  std::vector<BoxedRef> const &refs, DrawInfo &info)
+void drawCellCustom(DocState const &doc, UiState const &view, ActQueue &acts, Trace const *current, G8DrawList &list, uint32_t cell,
+  Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
 {
-  (void)info;
   if (!refs.empty() && refs[0].type.isDrawOp()) {
     int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
-    DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+    DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == current, layout, view.hoverPoint);
     first.seedCount = seeds;
     first.acts = &acts;
     first.addRange(refs[0], 1);
@@ -272,7 +278,7 @@ void SheetUi::drawCellCustom(G8DrawList &list, uint32_t cell, Trace const &trace
     layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + first.extent.y());
     for (size_t i = 1; i < refs.size() && view.showMultipleValues; i++) {
       if (!refs[i].type.isDrawOp()) continue;
-      DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == activeTrace.get(), layout, view.hoverPoint);
+      DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == current, layout, view.hoverPoint);
       more.seedCount = seeds;
       more.acts = &acts;
       more.addRange(refs[i], 0.5f);

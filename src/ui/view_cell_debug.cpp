@@ -14,9 +14,14 @@
 #include "ui/draw_info.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "render/g8.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
-#include "ui/sheet_ui.h"
 #include "ui/util_view.h"
+#include "ui/view_cell.h"
+#include "ui/view_trace.h"
+#include "ui/view_value.h"
 
 namespace {
 
@@ -120,15 +125,16 @@ std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range,
   return text + " \u220a " + typeName(type);
 }
 
-void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, SheetLayoutCell &layout, Trace &trace)
+void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  SheetLayoutCell &layout, Trace &trace)
 {
-  (void)vals;
   CompiledSheet const *cs = trace.compiled.get();
   if (!cs || !trace.keepPads || trace.pads.empty() || !doc.sheet || cell >= doc.sheet->nCells || cell >= cache.cellGeom.size()) return;
+  Sheet const &sheet = *doc.sheet;
   ImFont const *font = sheetFont();
   if (!font || !layout.global) return;
 
-  std::vector<std::shared_ptr<Trace>> further = cellTraceList(trace);
+  std::vector<std::shared_ptr<Trace>> further = cellTraceList(doc, view, trace);
   std::vector<Trace const *> traces{&trace};
   for (auto const &t : further) traces.push_back(t.get());
   SheetLayoutCell pop = cellDebugLayout(layout);
@@ -142,20 +148,20 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
 
   // Ranges out of step with the text cannot be pointed at; those of a newer formula than the trace's
   // compiled sheet may name other characters, which the title never reads past.
-  std::vector<DebugTestPoint> const probes = doc.sheet->debugsNow(cs, cell);
+  std::vector<DebugTestPoint> const probes = sheet.debugsNow(cs, cell);
   std::vector<DebugTestPoint> hits = cellDebugHits(probes, C, formulaStart, H, fs);
   std::string title;
   if (!hits.empty()) {
     FormulaSubstr const &r = hits[0].substr;
     drawCallout(list, layout, pop, C, size_t(formulaStart) + r.begin, size_t(formulaStart) + r.end, fs);
-    autoRange(cell, traces, hits, info);
+    traceAutoRange(traces, hits, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
-    drawCellTraceTex(list, cell, traces, pop, hits, info);
-    drawCellLabel(list, cell, trace, pop, hits, info);
-    drawCellCursor(list, cell, trace, pop, info);
-    std::string_view formula = cell < doc.sheet->cellFormula.size() ? std::string_view(doc.sheet->cellFormula[cell]) : std::string_view();
-    AstNode const *root = cell < doc.sheet->cellAst.size() ? doc.sheet->cellAst[cell] : nullptr;
+    drawCellTraceTex(win, sheet, view, cache, list, cell, traces, pop, hits, info);
+    drawCellLabel(view, list, trace, pop, hits, info);
+    drawCellCursor(list, pop);
+    std::string_view formula = cell < sheet.cellFormula.size() ? std::string_view(sheet.cellFormula[cell]) : std::string_view();
+    AstNode const *root = cell < sheet.cellAst.size() ? sheet.cellAst[cell] : nullptr;
     title = cellDebugTitle(formula, probeExtent(root, formula, hits[0]), hits[0].val.type);
   }
   else {
@@ -164,14 +170,14 @@ void SheetUi::drawCellDebug(G8DrawList &list, uint32_t cell, CellVals *vals, She
     std::vector<BoxedRef> refs = cs->getCellRefs(cell);
     if (refs.empty()) return;
     drawCallout(list, layout, pop, C, size_t(nb), size_t(ne), fs);
-    autoRange(cell, traces, refs, info);
+    traceAutoRange(traces, refs, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
-    drawCellTraceTex(list, cell, traces, pop, refs, info);
-    drawCellLabel(list, cell, trace, pop, refs, info);
-    drawCellCursor(list, cell, trace, pop, info);
+    drawCellTraceTex(win, sheet, view, cache, list, cell, traces, pop, refs, info);
+    drawCellLabel(view, list, trace, pop, refs, info);
+    drawCellCursor(list, pop);
     TypeTag type = cell < cs->cellType.size() ? cs->cellType[cell] : TypeTag();
-    title = (cell < doc.sheet->cellName.size() ? doc.sheet->cellName[cell] : std::string()) + " \u220a " + typeName(type);
+    title = (cell < sheet.cellName.size() ? sheet.cellName[cell] : std::string()) + " \u220a " + typeName(type);
   }
   list.addText(pop.valuePos + pop.yAxis, vec3(0.15f, 0, 0), vec3(0, -0.15f, 0), vec3(0, 0, 1), title, col(fgPlainCol), font, 0, 1, 0,
     &glowingTextShader);

@@ -1,7 +1,7 @@
 #pragma once
 // The hover pop-out of a cell: what the pointer is over in the cell's text (a sub-expression
 // recorded by the compiler, or the cell's name), the layout of the panel above the cell, and its
-// title. SheetUi::drawCellDebug draws it; these parts need no GL.
+// title, and drawCellDebug, which draws it; the other parts need no GL.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +12,14 @@
 
 struct AstNode;
 struct DebugTestPoint;
+struct DocState;
 struct FormulaSubstr;
+struct FrameCache;
+struct G8DrawList;
+struct G8Window;
 struct SheetLayoutCell;
+struct Trace;
+struct UiState;
 
 // True when the bytes [s, e) of the displayed text are under the point h (relative to the cell's
 // corner): on the line of the range's first character, between its first and its end position.
@@ -35,3 +41,8 @@ FormulaSubstr probeExtent(AstNode const *root, std::string_view formula, DebugTe
 
 // "TEXT ∊ TYPE": the formula's bytes of the range (never past its end), the sign and the type's name.
 std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range, TypeTag type);
+
+// The hover pop-out of the hovered cell: the value over time of the sub-expression (or the name)
+// under the pointer, above the cell, with its title. The layout has `expanded` and `hovered` set.
+void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  SheetLayoutCell &layout, Trace &trace);

@@ -26,6 +26,7 @@
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_terrain.h"
+#include "ui/view_trace.h"
 
 namespace {
 

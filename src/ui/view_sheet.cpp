@@ -8,9 +8,16 @@
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "sheet/sheet.h"
+#include "render/g8.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/layout_sheet.h"
+#include "ui/main_ui.h"
+#include "ui/ui_state.h"
 #include "ui/util_view.h"
+#include "ui/view_cell.h"
+#include "ui/view_cell_debug.h"
 #include "ui/view_links.h"
 #include "ui/view_sheet.h"
 
@@ -45,7 +52,8 @@ void setPickItem(DocState const &doc, UiState &view, FrameCache const &cache, G8
   }
 }
 
-void SheetUi::drawSheetPane(G8DrawList &list)
+void drawSheetPane(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
+  LiveRunState const &live, Trace *activeTrace, G8DrawList &list, CellParamsDraw const &params)
 {
   long t0 = paneClockMicros(), t1 = paneClockMicros();
   drawSheetLinks(doc, view, cache, list);
@@ -54,8 +62,6 @@ void SheetUi::drawSheetPane(G8DrawList &list)
   int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
   if (!activeTrace) view.visCursIndex = cursorBefore;
-  CellVals *vals = nullptr;
-  if (activeTrace && activeTrace->compiled == doc.sheet->compiled) vals = activeTrace->getVal(view.visCursIndex);
   for (auto cell : view.visibleCells) {
     uint32_t page = doc.sheet->cellPage.at(cell);
     bool shown = page < view.pageVisible.size() && view.pageVisible[page];
@@ -65,8 +71,8 @@ void SheetUi::drawSheetPane(G8DrawList &list)
     SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
     // A cell whose drawing fails draws nothing more this frame; the others go on.
     try {
-      drawCell(list, cell, vals, layout);
-      if (activeTrace) drawCellData(list, cell, vals, layout, *activeTrace);
+      drawCell(*doc.sheet, view, cache, input, list, cell, layout, params);
+      if (activeTrace) drawCellData(win, doc, view, cache, acts, live, activeTrace, list, cell, layout, *activeTrace);
     }
     catch (std::exception const &e) {
       logDrawFailure(cache, doc.sheet.get(), cell, e.what());
@@ -85,7 +91,7 @@ void SheetUi::drawSheetPane(G8DrawList &list)
     layout.hovered = true;
     auto order = list.withRelDrawOrder(1);
     try {
-      drawCellDebug(list, cell, vals, layout, *activeTrace);
+      drawCellDebug(win, doc, view, cache, list, cell, layout, *activeTrace);
     }
     catch (std::exception const &e) {
       logDrawFailure(cache, doc.sheet.get(), cell, e.what());

@@ -25,8 +25,9 @@
 #include "ui/draw_info.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "render/g8.h"
+#include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
-#include "ui/sheet_ui.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 #include "ui/view_matrix.h"
@@ -706,8 +707,8 @@ ColorPair const tickCol{{1, 1, 1, 0.5333f}, {0.25f, 0.25f, 0.25f, 0.5333f}};
 
 // The sparkline quad over the built buffers of a value of `type`, its value ticks and labels, the
 // time labels when hovered, a behaviour's legend; stepStride is the buffers' step sampling.
-void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first, GpuBufferResources &res,
-  int64_t stepStride, SheetLayoutCell &layout, DrawInfo &info)
+void drawSparkline(Sheet const &sheet, UiState const &view, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first,
+  GpuBufferResources &res, int64_t stepStride, SheetLayoutCell &layout, DrawInfo const &info)
 {
   SheetLayoutGlobal const &g = *layout.global;
   TraceUniforms u;
@@ -716,7 +717,7 @@ void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, T
   u.vscale = std::max(info.range, 0.001f);
   u.nSteps = uint32_t(first.size());
   u.checkFailed = cell != 0xFFFFFFFFu && first.flaggedCells.has(cell) && !layout.expanded ? 1 : 0;
-  u.isReward = cell != 0xFFFFFFFFu && ui.view.rewardCells.has(cell) ? 1 : 0;
+  u.isReward = cell != 0xFFFFFFFFu && view.rewardCells.has(cell) ? 1 : 0;
   u.sampleStride = stepStride > 1 ? uint32_t(stepStride) : 0;
   {
     auto g0 = list.withTraceVisInfo(res.buffers[0], &traceShader);
@@ -758,7 +759,7 @@ void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, T
     auto row = [&](size_t k) { return layout.valuePos - layout.yAxis + (float(k) + 0.5f) * h; };
     if (!layout.secondary)
       for (size_t k = 0; k < n; k++) {
-        std::string const *name = ui.doc.sheet ? ui.doc.sheet->findSymbolName(info.behSymbols[k]) : nullptr;
+        std::string const *name = sheet.findSymbolName(info.behSymbols[k]);
         list.addText(row(k) + vec3(-0.03f, 0, 0), right, down, normal, name ? *name : std::string(), col(goodGraphColor(k)), font, 1,
           0.5f, 0, &glowingTextShader);
       }
@@ -769,56 +770,37 @@ void drawSparkline(SheetUi &ui, G8DrawList &list, uint32_t cell, TypeTag type, T
 
 // The sparkline of a cell's values or probes: buffers built (or found), then drawn.
 template <typename Source>
-void drawSparklineOf(SheetUi &ui, G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
-  std::vector<Source> const &sources, DrawInfo &info)
+void drawSparklineOf(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<Source> const &sources, DrawInfo const &info)
 {
-  GpuBufferResources &res = traceBufOf(ui.win, ui.view, cell, traces, sources, info, layout, &ui.cache.traceBufBuilds);
+  GpuBufferResources &res = traceBufOf(win, view, cell, traces, sources, info, layout, &cache.traceBufBuilds);
   if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
-  BufPlan<Source> plan = bufPlanOf(ui.win, ui.view, traces, sources, info, layout);
-  drawSparkline(ui, list, cell, typeOf(sources[0]), *traces[0], res, plan.sampling.stepStride, layout, info);
+  BufPlan<Source> plan = bufPlanOf(win, view, traces, sources, info, layout);
+  drawSparkline(sheet, view, list, cell, typeOf(sources[0]), *traces[0], res, plan.sampling.stepStride, layout, info);
 }
 
 } // namespace
 
-void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo &info)
-{
-  (void)cell;
-  traceAutoRange(traces, values, doc.sheet ? doc.sheet->nSymbols : 0, info);
-}
-
-void SheetUi::autoRange(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes,
-  DrawInfo &info)
-{
-  (void)cell;
-  traceAutoRange(traces, probes, doc.sheet ? doc.sheet->nSymbols : 0, info);
-}
-
-GpuBufferResources &SheetUi::mkTraceBuf(uint32_t cell, std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values,
-  DrawInfo &info, SheetLayoutCell const &layout)
-{
-  return ::mkTraceBuf(win, view, cell, traces, values, info, layout, &cache.traceBufBuilds);
-}
-
-void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
-  std::vector<BoxedRef> const &values, DrawInfo &info)
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info)
 {
   if (values.empty() || traces.empty() || !traces[0]) return;
   if (drawCustomMatrixView(view, list, *traces[0], layout, values[0])) return;
-  drawSparklineOf(*this, list, cell, traces, layout, values, info);
+  drawSparklineOf(win, sheet, view, cache, list, cell, traces, layout, values, info);
 }
 
-void SheetUi::drawCellTraceTex(G8DrawList &list, uint32_t cell, std::vector<Trace const *> const &traces, SheetLayoutCell &layout,
-  std::vector<DebugTestPoint> const &probes, DrawInfo &info)
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info)
 {
   if (probes.empty() || traces.empty() || !traces[0]) return;
-  drawSparklineOf(*this, list, cell, traces, layout, probes, info);
+  drawSparklineOf(win, sheet, view, cache, list, cell, traces, layout, probes, info);
 }
 
-GpuBufferResources &SheetUi::mkParamBuf(uint32_t param)
+GpuBufferResources &mkParamBuf(G8Window &win, Sheet const &sheet, uint32_t param)
 {
   static GpuBufferResources neverBuilt;
-  if (!doc.sheet || param >= doc.sheet->paramType.size()) return neverBuilt;
-  ParamSuite const &suite = doc.sheet->params;
+  if (param >= sheet.paramType.size()) return neverBuilt;
+  ParamSuite const &suite = sheet.params;
   // The key names what the matrix is (the parameter and the digest of its value), not where the
   // suite lies: a suite made anew at a freed one's address never finds the old matrix.
   uint64_t h = suite.hashByParam(param);

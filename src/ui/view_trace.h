@@ -10,6 +10,9 @@
 
 struct DebugTestPoint;
 struct DrawInfo;
+struct FrameCache;
+struct G8DrawList;
+struct Sheet;
 struct SheetLayoutCell;
 struct Trace;
 struct UiState;
@@ -137,3 +140,15 @@ int debugBatchIndex(int batchWidth);
 
 // The storage block limit of the current GL context, in bytes (queried once per context).
 uint64_t traceStorageLimit(G8Window const &window);
+
+// The sparkline of a cell's values over the traces (buffers built or found, counted in
+// cache.traceBufBuilds), its value ticks and labels, time labels when hovered, a behaviour's
+// legend; a matrix type with a "vis." entry draws its custom view instead.
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info);
+// The same for debug probes of the cell's sub-expressions (the hover pop-out).
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info);
+// A parameter's current value matrix in a storage buffer (buffer 0), keyed by its value's hash;
+// an entry that is never built for a parameter the sheet lacks.
+GpuBufferResources &mkParamBuf(G8Window &win, Sheet const &sheet, uint32_t param);

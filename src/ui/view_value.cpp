@@ -1,6 +1,8 @@
 // The value of a cell at the cursor step as text beside its sparkline: a number at the height of
 // its point, a vector as a row and a matrix as a small table in tints of the series colours, a string
 // as it is.
+#include "ui/view_value.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -12,11 +14,12 @@
 
 #include "base/graph_colors.h"
 #include "compiler/sheet_compile.h"
+#include "render/g8.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "ui/draw_info.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/layout_sheet.h"
 #include "ui/util_view.h"
 #include "ui/view_trace.h"
 #include "values/type_layout.h"
@@ -50,7 +53,8 @@ std::complex<float> rdCF(uint8_t const *p) { return {rdF(p), rdF(p + 4)}; }
 bool labelledKind(TypeKind kind) { return kind == TK_F || kind == TK_CF || kind == TK_mat || kind == TK_cmat || kind == TK_string; }
 
 // The label of a value of type t whose bytes at the cursor step are at p.
-void drawLabelAt(SheetUi &ui, G8DrawList &list, SheetLayoutCell &layout, DrawInfo &info, TypeTag t, uint8_t const *p, ImFont const *font)
+void drawLabelAt(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawInfo const &info, TypeTag t, uint8_t const *p,
+  ImFont const *font)
 {
   TypeKind const kind = t.kind();
   auto order = list.withRelDrawOrder(1);
@@ -62,7 +66,7 @@ void drawLabelAt(SheetUi &ui, G8DrawList &list, SheetLayoutCell &layout, DrawInf
     float f = v / info.range;
     return std::isfinite(f) ? vec3(f * layout.yAxis) : vec3(0, 0, 0);
   };
-  auto [rows, cols] = textDims(ui.view, t, layout);
+  auto [rows, cols] = textDims(view, t, layout);
 
   switch (kind) {
     case TK_F: {
@@ -156,10 +160,9 @@ void drawLabelAt(SheetUi &ui, G8DrawList &list, SheetLayoutCell &layout, DrawInf
 
 } // namespace
 
-void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
-  std::vector<BoxedRef> const &values, DrawInfo &info)
+void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &values,
+  DrawInfo const &info)
 {
-  (void)cell;
   if (layout.labelDrawn || layout.exportMode) return;
   layout.labelDrawn = true;
   if (values.empty() || !values[0].valid()) return;
@@ -176,13 +179,12 @@ void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace,
     vals->reportOverflow(ref);
     return;
   }
-  drawLabelAt(*this, list, layout, info, t, vals->data() + ref.ofs, font);
+  drawLabelAt(view, list, layout, info, t, vals->data() + ref.ofs, font);
 }
 
-void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout,
-  std::vector<DebugTestPoint> const &probes, DrawInfo &info)
+void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout,
+  std::vector<DebugTestPoint> const &probes, DrawInfo const &info)
 {
-  (void)cell;
   if (layout.labelDrawn || layout.exportMode) return;
   layout.labelDrawn = true;
   if (probes.empty()) return;
@@ -198,5 +200,5 @@ void SheetUi::drawCellLabel(G8DrawList &list, uint32_t cell, Trace const &trace,
   uint32_t size = v.type.isComplete() ? allocSize(v.type) : 0;
   uint64_t ofs = uint64_t(v.ofs[w]) + uint64_t(std::max(trace.laneIndex, 0)) * batchStride(v.type);
   if (ofs + size > pad->size) return;
-  drawLabelAt(*this, list, layout, info, v.type, pad->data() + ofs, font);
+  drawLabelAt(view, list, layout, info, v.type, pad->data() + ofs, font);
 }

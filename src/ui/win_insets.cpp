@@ -7,13 +7,20 @@
 #include <imgui.h>
 
 #include "api/api.h"
+#include "base/color_pair.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/sheet_ui.h"
+#include "ui/doc_state.h"
+#include "ui/frame_cache.h"
+#include "ui/layout_sheet.h"
+#include "ui/main_ui.h"
+#include "ui/ui_state.h"
+#include "ui/view_cell.h"
+#include "ui/win_insets.h"
 
 InsetWindow::InsetWindow(UiWindow &window, std::string name_, IndexSet<unsigned int> cells_)
   : name(std::move(name_)), cells(std::move(cells_)), list(window)
@@ -34,7 +41,8 @@ void InsetWindow::toggleCell(unsigned cell)
   }
 }
 
-void SheetUi::drawInsetWindows(Trace &trace)
+void drawInsetWindows(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
+  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace &trace)
 {
   ImVec2 const VS = ImGui::GetMainViewport()->Size;
   float const W = VS.x, H = VS.y;
@@ -82,15 +90,14 @@ void SheetUi::drawInsetWindows(Trace &trace)
       Color back(c, c, c, 0.8f);
       list.addQuad(vec3(-2, -22, 0), back, vec3(8, -22, 0), back, vec3(-8, 2, 0), back, vec3(8, 2, 0), back, -1, &maskShader);
       SheetLayoutGlobal global = getLayoutGlobal(view);
-      CellVals *vals = trace.compiled == doc.sheet->compiled ? trace.getVal(global.cursorIndex) : nullptr;
       float y = 0;
       for (uint32_t cell : inset->cells) {
         if (!doc.sheet->liveCells.has(cell)) continue;
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), true, false, false);
         layout.hovered = view.pickItem.isCell(cell);
         try {
-          drawCell(list, cell, vals, layout);
-          drawCellData(list, cell, vals, layout, trace);
+          drawCell(*doc.sheet, view, cache, input, list, cell, layout);
+          drawCellData(win, doc, view, cache, acts, live, &trace, list, cell, layout, trace);
         }
         catch (std::exception const &e) {
           logDrawFailure(cache, doc.sheet.get(), cell, e.what());

@@ -1,10 +1,19 @@
 #pragma once
 // The inset windows "R" and "L": a few cells drawn in a small window of their own.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/index_set.h"
 #include "render/g8.h"
 
+struct ActQueue;
+struct DocState;
+struct FrameCache;
+struct InputState;
+struct LiveRunState;
+struct Trace;
+struct UiState;
 struct UiWindow;
 
 // A small window of its own showing a set of cells.
@@ -20,3 +29,8 @@ struct InsetWindow {
   // holding the cell is shown again.
   void toggleCell(unsigned cell);
 };
+
+// The open inset windows, each its cells one below the other over `trace` (the trace on show),
+// scrolled by the window's scroll bar.
+void drawInsetWindows(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
+  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace &trace);

@@ -21,6 +21,7 @@
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
 #include "ui/sheet_ui.h"
+#include "ui/view_cell.h"
 
 namespace {
 
@@ -299,8 +300,8 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     SheetLayoutGlobal global = getLayoutGlobal(ui->view);
     // Placed elsewhere, as an export may place it: the sheet view's positions stay as they were.
     SheetLayoutCell layout = getLayoutCell(ui->view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), false, false, exportMode);
-    ui->drawCell(list, a, nullptr, layout);
-    ui->drawCellData(list, a, nullptr, layout, *ui->activeTrace);
+    drawCell(*ui->doc.sheet, ui->view, ui->cache, ui->input, list, a, layout);
+    drawCellData(ui->win, ui->doc, ui->view, ui->cache, ui->acts, ui->live, ui->activeTrace.get(), list, a, layout, *ui->activeTrace);
     rig.render(list);
     rig.dump(exportMode ? "export" : "plain");
     int line = countAll(cursorOrange);

@@ -59,7 +59,7 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
     SheetLayoutCell layout = layoutOf(c.cell, global);
     std::vector<BoxedRef> values = refs(c.cell);
     ASSERT_FALSE(values.empty());
-    ui->autoRange(cell(c.cell), {&trace}, values, info(c.cell));
+    traceAutoRange({&trace}, values, ui->doc.sheet->nSymbols, info(c.cell));
     if (std::string(c.cell) == "h") EXPECT_EQ(info(c.cell).behSymbols, (std::vector<uint32_t>{walk, stand}));
     float range = c.range;
     // The matrix's element (2, 1) = 6 x time is not shown, but it sets the range.
@@ -70,9 +70,9 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
         for (float x : c.samples(trace.getVal_F(t, ttRef))) range = std::max(range, std::abs(x));
     }
     EXPECT_FLOAT_EQ(info(c.cell).targetRange, range);
-    ui->mkTraceBuf(cell(c.cell), {&trace}, values, info(c.cell), layout);
+    mkTraceBuf(rig.win, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
     uint64_t builds = ui->cache.traceBufBuilds;
-    GpuBufferResources &res = ui->mkTraceBuf(cell(c.cell), {&trace}, values, info(c.cell), layout);
+    GpuBufferResources &res = mkTraceBuf(rig.win, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
     EXPECT_EQ(ui->cache.traceBufBuilds, builds) << "the second lookup finds the entry built";
     ASSERT_TRUE(res.built && !res.empty);
 
@@ -229,7 +229,7 @@ TEST_F(TraceBuffers, ATenByTenMatrixOverFourHundredThousandStepsDrawsWithoutAGlE
   ASSERT_GE(trace.size(), 400000);
   SheetLayoutGlobal global = getLayoutGlobal(ui->view);
   SheetLayoutCell layout = layoutOf("m", global);
-  GpuBufferResources &res = ui->mkTraceBuf(cell("m"), {&trace}, refs("m"), info("m"), layout);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->view, cell("m"), {&trace}, refs("m"), info("m"), layout, &ui->cache.traceBufBuilds);
   ASSERT_TRUE(res.built && !res.empty);
   uint64_t limit = traceStorageLimit(rig.win);
   EXPECT_LE(res.buffers[1].size, limit);

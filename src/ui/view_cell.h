@@ -1,0 +1,46 @@
+#pragma once
+// One cell of the sheet view: its text block with highlight, editor cursor and error box, its value
+// area by the kind of its value, and the cursor line; the traces a value area shows.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "render/g8_math.h"
+
+struct ActQueue;
+struct BoxedRef;
+struct CellEditableContents;
+struct DocState;
+struct FrameCache;
+struct G8DrawList;
+struct InputState;
+struct LiveRunState;
+struct Sheet;
+struct SheetLayoutCell;
+struct Trace;
+struct UiState;
+struct UiWindow;
+
+// Draws a cell's parameter widgets (dials, squiggles, their labels and links); drawCell calls it
+// between the highlight and the glyphs, for cells of the sheet pane only.
+using CellParamsDraw = std::function<void(G8DrawList &list, uint32_t cell, SheetLayoutCell &layout,
+  std::vector<vec3> const &charPositions, CellEditableContents &contents)>;
+
+// The text block: glyphs, API marker, knob label, highlight and editor cursor (sheet pane only),
+// the parameter widgets and the error box. Grows the layout's text and extent sizes and stores the
+// cell's geometry; a click into the edited cell's text moves view.editCursor.
+void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState const &input, G8DrawList &list, uint32_t cell,
+  SheetLayoutCell &layout, CellParamsDraw const &params = {});
+// The value area over `trace` (and the further traces of cellTraceList), by the kind of the cell's
+// value, then the search frame. `current` is the trace on show. Stores the cell's extent.
+void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
+  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace);
+// The cursor line of a value area, at most once per layout (none in an export).
+void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout);
+// Drawing values through the draw-trace accumulator; a drawing value owns at least a 5 x 5 area.
+void drawCellCustom(DocState const &doc, UiState const &view, ActQueue &acts, Trace const *current, G8DrawList &list, uint32_t cell,
+  Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
+// The further traces a cell's value area shows beside `trace`: the latest of every seed (with
+// showAllSeeds) and of every enabled fork, each made from the same compiled sheet.
+std::vector<std::shared_ptr<Trace>> cellTraceList(DocState const &doc, UiState const &view, Trace const &trace);
