@@ -55,6 +55,41 @@ struct G8DrawCmd {
   std::array<uint32_t, 2> bindKey{};
 };
 
+// What a stretch of drawing added to a draw list, to be added again to a later frame's list without
+// writing its geometry again: its commands, drawing the index ranges it wrote into the staging
+// buffers (valid while those keep their epochs), copies of the uniform blocks it reserved, the
+// storage buffers it bound and the buffer cache entries that hold them. Made by G8SpanRecorder,
+// added by G8DrawList::replaySpan.
+struct G8Span {
+  struct Cmd {
+    int32_t setupIndex = 0;
+    uint32_t pair = 0;
+    uint32_t elemIndex = 0;
+    uint32_t elemCount = 0;
+    float drawOrder = 0;
+    int64_t idxEpoch = 0, vtxEpoch = 0; // the staging buffers' epochs when written
+    // Per dynamic slot: the index of its block in `blocks`, or -1 for the setup's slot at replay.
+    std::array<int32_t, 3> blocks{-1, -1, -1};
+    // Per group-1 binding: the index of its buffer in `buffers`, or -1 for the setup's binding at replay.
+    std::array<int32_t, 2> buffers{-1, -1};
+  };
+  struct Block {
+    std::array<uint8_t, 80> bytes{};
+    uint32_t size = 0;
+  };
+  struct Buffer {
+    int32_t setupIndex = 0;
+    GlBuffer buffer;
+  };
+  G8Window const *window = nullptr;
+  float drawOrder = 0; // the list's draw order and text masking when recorded
+  bool autoMaskText = false;
+  std::vector<Cmd> cmds;
+  std::vector<Block> blocks;
+  std::vector<Buffer> buffers;
+  std::vector<G8CacheUse> entries;
+};
+
 // The model block: a column-major model matrix and 16 bytes of per-draw values.
 struct ModelUniforms {
   mat4 model = mat4::Identity();
@@ -180,6 +215,11 @@ struct G8DrawList {
   [[nodiscard]] G8Guard withMatparamData(GlBuffer buffer, G8ShaderGeneric const *shader);
   // Records every command into the pass; the flag changes nothing.
   void gpuRender(G8RenderPass const &pass, bool exporting);
+  // Adds a span's commands again (merged as addCmd merges), with fresh uniform slots for its blocks
+  // and its buffers bound, and stamps the cache entries holding them. False, adding nothing, when
+  // the span was made for another window, draw order or text masking, when a staging buffer it
+  // draws from was emptied since, or when an entry is gone or holds other buffers.
+  bool replaySpan(G8Span const &span);
 
   // Camera and projection.
   void camHome();
@@ -270,10 +310,38 @@ struct G8DrawList {
     G8ShaderGeneric const *shader);
 
 private:
+  friend struct G8SpanRecorder;
+  // Appends a command, or extends the last one when it continues it with the same state (never the
+  // first command of the list).
+  void pushCmd(G8DrawCmd const &cmd);
+  // Scratch of replaySpan: the entries it stamps, the new offsets of its blocks and indices of its buffers.
+  std::vector<GpuBufferResources *> spanHeld;
+  std::vector<uint32_t> spanBlockAt, spanBufferAt;
   int32_t setupSlot(G8ShaderGeneric const *shader, char which);
   G8Guard withBlock32(void const *block, G8ShaderGeneric const *shader, int32_t binding, int32_t slot);
   G8Guard withGroup1(uint32_t object, uint64_t size, G8ShaderGeneric const *shader, int32_t binding, bool texture);
   bool checkType(G8ShaderSetup &setup, char const *routine, std::initializer_list<G8VertexType> supported);
+};
+
+// Records what a draw list adds while it lives, and the buffer cache lookups made meanwhile (also
+// those of recorders made inside it); take() turns it into a span. Recorders nest.
+struct G8SpanRecorder {
+  G8DrawList &list;
+  size_t commands;        // the list's commands when recording began
+  uint32_t lastCount = 0; // the element count of the last of them then (a merge extends it)
+  size_t uniformFill;     // the uniform staging's bytes and epoch then
+  int64_t uniformEpoch;
+  std::vector<G8CacheUse> uses;
+  std::vector<G8CacheUse> *outer;
+
+  explicit G8SpanRecorder(G8DrawList &list);
+  ~G8SpanRecorder();
+  G8SpanRecorder(G8SpanRecorder const &) = delete;
+  G8SpanRecorder &operator=(G8SpanRecorder const &) = delete;
+  // The span of what was added so far; false when it cannot be added again: a command reads a
+  // uniform slot or a binding made outside the recording that is no longer the setup's, binds a
+  // texture, or binds a buffer no cache entry looked up while recording holds.
+  bool take(G8Span &span) const;
 };
 
 // Writes vertices of struct V into the setup's current vertex buffer; commits when destroyed.

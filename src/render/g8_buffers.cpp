@@ -214,6 +214,7 @@ GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::fu
     catch (...) {
       // Nothing half made stays behind; the next lookup starts afresh.
       window.gpuBufferCache.erase(it);
+      window.gpuBufferDrops += 1;
       throw;
     }
     // Marked built, the entry is evicted like any other and never made again over its own buffers.
@@ -221,6 +222,11 @@ GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::fu
     if (std::none_of(ent.buffers.begin(), ent.buffers.end(), [](GlBuffer const &b) { return bool(b); })) ent.empty = true;
   }
   ent.lastUsedFrame = window.frameCount;
+  if (window.cacheUses) {
+    G8CacheUse use{key, {}, &ent, window.gpuBufferDrops};
+    for (size_t i = 0; i < ent.buffers.size(); i++) use.buffers[i] = ent.buffers[i].id;
+    window.cacheUses->push_back(std::move(use));
+  }
   return ent;
 }
 
@@ -232,6 +238,7 @@ void evictGpuBuffers(G8Window &window)
     if (ent.built && int64_t(window.frameCount - ent.lastUsedFrame) >= 21) {
       ent.destroy();
       it = cache.erase(it);
+      window.gpuBufferDrops += 1;
     }
     else ++it;
   }
@@ -418,6 +425,7 @@ void G8Window::printGpuStats(std::ostream &os) const
 
 void G8Window::releaseGpuResources()
 {
+  gpuBufferDrops += gpuBufferCache.size();
   gpuBufferCache.clear();
   perShader.clear();
   resources.skinGpu.reset();

@@ -281,6 +281,17 @@ struct G8ResourcesPerWindow {
   uint64_t cacheStamp = 0, cacheLimit = 10;
 };
 
+struct GpuBufferResources;
+
+// A lookup of the window's buffer cache: the key and the buffers the entry held after it, and the
+// entry itself while the window's count of dropped entries stays what it was then.
+struct G8CacheUse {
+  BigKey key;
+  std::array<uint32_t, 4> buffers{};
+  mutable GpuBufferResources *entry = nullptr;
+  mutable uint64_t drops = 0;
+};
+
 // The drawing layer's state of one window, and the window's per-frame duties on it. The window's
 // GL context must be current whenever these run.
 struct G8Window {
@@ -290,6 +301,11 @@ struct G8Window {
   G8ResourcesPerWindow resources;
   std::unordered_map<BigKey, GpuBufferResources> gpuBufferCache;
   uint64_t frameCount = 0;
+  // Entries dropped from gpuBufferCache so far: they leave it only by evictGpuBuffers, a failed
+  // make in gpuBufferLookup and releaseGpuResources, which count them.
+  uint64_t gpuBufferDrops = 0;
+  // While a span of a draw list is recorded (G8SpanRecorder): the buffer cache lookups made.
+  std::vector<G8CacheUse> *cacheUses = nullptr;
 
   G8Window();
   virtual ~G8Window();

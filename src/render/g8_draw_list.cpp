@@ -103,18 +103,22 @@ bool G8DrawList::checkType(G8ShaderSetup &setup, char const *routine, std::initi
   return false;
 }
 
-void G8DrawList::addCmd(G8ShaderSetup &setup, uint32_t first, uint32_t count)
+void G8DrawList::pushCmd(G8DrawCmd const &cmd)
 {
-  int32_t si = setup.shader->index;
   if (commands.size() >= 2) {
     auto &last = commands.back();
-    if (last.setupIndex == si && last.drawOrder == drawOrder && last.pair == uint32_t(setup.viBufIndex) &&
-      last.dynOffsets == setup.dynOffsets && last.bindKey == setup.bindKey && last.elemIndex + last.elemCount == first) {
-      last.elemCount += count;
+    if (last.setupIndex == cmd.setupIndex && last.drawOrder == cmd.drawOrder && last.pair == cmd.pair &&
+      last.dynOffsets == cmd.dynOffsets && last.bindKey == cmd.bindKey && last.elemIndex + last.elemCount == cmd.elemIndex) {
+      last.elemCount += cmd.elemCount;
       return;
     }
   }
-  commands.push_back(G8DrawCmd{si, uint32_t(setup.viBufIndex), first, count, drawOrder, setup.dynOffsets, setup.bindKey});
+  commands.push_back(cmd);
+}
+
+void G8DrawList::addCmd(G8ShaderSetup &setup, uint32_t first, uint32_t count)
+{
+  pushCmd(G8DrawCmd{setup.shader->index, uint32_t(setup.viBufIndex), first, count, drawOrder, setup.dynOffsets, setup.bindKey});
 }
 
 void G8DrawList::addCmd(G8ShaderSetup &setup, G8GeomCacheEnt const &ent)
@@ -303,6 +307,146 @@ void G8DrawList::gpuRender(G8RenderPass const &pass, bool)
   glUseProgram(0);
   glDisable(GL_SCISSOR_TEST);
   glDepthMask(GL_TRUE);
+}
+
+G8SpanRecorder::G8SpanRecorder(G8DrawList &list_)
+  : list(list_), commands(list_.commands.size()), uniformFill(list_.window.resources.uniformStaging.validSize()),
+    uniformEpoch(list_.window.resources.uniformStaging.epoch), outer(list_.window.cacheUses)
+{
+  if (commands) lastCount = list.commands.back().elemCount;
+  list.window.cacheUses = &uses;
+}
+
+G8SpanRecorder::~G8SpanRecorder()
+{
+  list.window.cacheUses = outer;
+  if (outer) outer->insert(outer->end(), uses.begin(), uses.end());
+}
+
+bool G8SpanRecorder::take(G8Span &span) const
+{
+  G8DrawList const &dl = list;
+  G8MemBuffer const &staging = dl.window.resources.uniformStaging;
+  span = G8Span{};
+  span.window = &dl.window;
+  span.drawOrder = dl.drawOrder;
+  span.autoMaskText = dl.autoMaskText;
+  span.entries = uses;
+  if (commands > dl.commands.size()) return false;
+  // The part of the last command before recording that a merge added, then the new commands.
+  std::vector<G8DrawCmd> added;
+  if (commands > 0 && dl.commands[commands - 1].elemCount > lastCount) {
+    G8DrawCmd e = dl.commands[commands - 1];
+    e.elemIndex += lastCount;
+    e.elemCount -= lastCount;
+    added.push_back(e);
+  }
+  added.insert(added.end(), dl.commands.begin() + ptrdiff_t(commands), dl.commands.end());
+  std::vector<uint32_t> blockAt;
+  std::vector<std::pair<int32_t, uint32_t>> bufferAt;
+  for (G8DrawCmd const &c : added) {
+    G8ShaderSetup const &setup = dl.setups.at(size_t(c.setupIndex));
+    G8ResourcesPerShaderWindow const *sw = setup.perSW();
+    if (c.pair >= sw->idxBufs.size() || c.pair >= sw->vtxBufs.size()) return false;
+    G8Span::Cmd k;
+    k.setupIndex = c.setupIndex;
+    k.pair = c.pair;
+    k.elemIndex = c.elemIndex;
+    k.elemCount = c.elemCount;
+    k.drawOrder = c.drawOrder;
+    k.idxEpoch = sw->idxBufs[c.pair].epoch;
+    k.vtxEpoch = sw->vtxBufs[c.pair].epoch;
+    for (size_t i = 0; i < 3; i++) {
+      uint32_t off = c.dynOffsets[i];
+      if (off == setup.dynOffsets[i]) continue;
+      // Only a block reserved while recording is copied; an outer one gone since cannot be.
+      uint32_t size = int32_t(i) == sw->modelSlot ? uint32_t(sizeof(ModelUniforms)) : 32;
+      if (off == 0xFFFFFFFFu || staging.epoch != uniformEpoch || off < uniformFill || off + size > staging.validSize()) return false;
+      auto at = std::find(blockAt.begin(), blockAt.end(), off);
+      if (at == blockAt.end()) {
+        G8Span::Block b;
+        memcpy(b.bytes.data(), staging.begin + off, size);
+        b.size = size;
+        span.blocks.push_back(b);
+        blockAt.push_back(off);
+        at = blockAt.end() - 1;
+      }
+      k.blocks[i] = int32_t(at - blockAt.begin());
+    }
+    for (size_t b = 0; b < 2; b++) {
+      uint32_t v = c.bindKey[b];
+      if (v == setup.bindKey[b]) continue;
+      if (int32_t(b) == setup.shader->imageTextureBinding || v >= sw->frameBuffers.size()) return false;
+      GlBuffer const buf = sw->frameBuffers[v];
+      bool held = std::any_of(uses.begin(), uses.end(), [&](G8CacheUse const &u) {
+        return std::find(u.buffers.begin(), u.buffers.end(), buf.id) != u.buffers.end();
+      });
+      if (!held) return false;
+      auto at = std::find(bufferAt.begin(), bufferAt.end(), std::pair{c.setupIndex, v});
+      if (at == bufferAt.end()) {
+        span.buffers.push_back(G8Span::Buffer{c.setupIndex, buf});
+        bufferAt.emplace_back(c.setupIndex, v);
+        at = bufferAt.end() - 1;
+      }
+      k.buffers[b] = int32_t(at - bufferAt.begin());
+    }
+    span.cmds.push_back(k);
+  }
+  return true;
+}
+
+bool G8DrawList::replaySpan(G8Span const &span)
+{
+  if (span.window != &window || span.drawOrder != drawOrder || span.autoMaskText != autoMaskText) return false;
+  for (G8Span::Cmd const &c : span.cmds) {
+    if (c.setupIndex < 0 || size_t(c.setupIndex) >= setups.size() || !setups[size_t(c.setupIndex)].shader) return false;
+    G8ResourcesPerShaderWindow const *sw = setups[size_t(c.setupIndex)].perSW();
+    if (c.pair >= sw->idxBufs.size() || c.pair >= sw->vtxBufs.size()) return false;
+    G8MemBuffer const &ib = sw->idxBufs[c.pair];
+    if (ib.epoch != c.idxEpoch || sw->vtxBufs[c.pair].epoch != c.vtxEpoch) return false;
+    if (uint64_t(c.elemIndex) + c.elemCount > ib.validSize() / 4) return false;
+  }
+  spanHeld.clear();
+  for (G8CacheUse const &u : span.entries) {
+    // The entry found last time, unless some entry was dropped since.
+    if (!u.entry || u.drops != window.gpuBufferDrops) {
+      auto it = window.gpuBufferCache.find(u.key);
+      if (it == window.gpuBufferCache.end()) return false;
+      u.entry = &it->second;
+      u.drops = window.gpuBufferDrops;
+    }
+    if (!u.entry->built) return false;
+    for (size_t i = 0; i < u.buffers.size(); i++)
+      if (u.entry->buffers[i].id != u.buffers[i]) return false;
+    spanHeld.push_back(u.entry);
+  }
+  for (GpuBufferResources *e : spanHeld) e->lastUsedFrame = window.frameCount;
+  if (window.cacheUses) window.cacheUses->insert(window.cacheUses->end(), span.entries.begin(), span.entries.end());
+  spanBlockAt.assign(span.blocks.size(), 0xFFFFFFFFu);
+  spanBufferAt.assign(span.buffers.size(), 0xFFFFFFFFu);
+  for (G8Span::Cmd const &c : span.cmds) {
+    G8ShaderSetup &setup = getSetup(setups[size_t(c.setupIndex)].shader);
+    G8DrawCmd cmd{c.setupIndex, c.pair, c.elemIndex, c.elemCount, c.drawOrder, setup.dynOffsets, setup.bindKey};
+    for (size_t i = 0; i < 3; i++) {
+      if (c.blocks[i] < 0) continue;
+      uint32_t &off = spanBlockAt[size_t(c.blocks[i])];
+      G8Span::Block const &b = span.blocks[size_t(c.blocks[i])];
+      if (off == 0xFFFFFFFFu) off = reserveSlot(window.resources.uniformStaging, b.bytes.data(), b.size);
+      cmd.dynOffsets[i] = off;
+    }
+    for (size_t b = 0; b < 2; b++) {
+      if (c.buffers[b] < 0) continue;
+      uint32_t &at = spanBufferAt[size_t(c.buffers[b])];
+      if (at == 0xFFFFFFFFu) {
+        auto &list = setup.perSW()->frameBuffers;
+        list.push_back(span.buffers[size_t(c.buffers[b])].buffer);
+        at = uint32_t(list.size() - 1);
+      }
+      cmd.bindKey[b] = at;
+    }
+    pushCmd(cmd);
+  }
+  return true;
 }
 
 G8IdxBlaster::G8IdxBlaster(G8ShaderSetup &setup_, size_t maxAdd_) : setup(setup_), maxAdd(maxAdd_)

@@ -5,6 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <png.h>
@@ -51,6 +55,13 @@ void setupGpuContext()
   // Depth runs 0..1 in clip space, as the pick ray and the projection expect.
   glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+#ifdef __GLIBC__
+  // A frame allocates and frees tens of MB (a software renderer's scene memory most of all). Left to
+  // glibc's sliding thresholds, the freed top of the heap goes back to the system after a frame that
+  // freed no large block, and the next frame faults it in afresh; these are where those thresholds end.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   if (wgpu_verbose) {
     SyncLogger() << "GL renderer " << reinterpret_cast<char const *>(glGetString(GL_RENDERER)) << " version "
                  << reinterpret_cast<char const *>(glGetString(GL_VERSION));

@@ -18,8 +18,9 @@ std::ostream &operator<<(std::ostream &os, Rgba const &c);
 std::ostream &operator<<(std::ostream &os, ColorPair const &c);
 
 // Checks the current GL context for OpenGL 4.5 core and sets the state the layer relies on:
-// depth in 0..1 (clip control), seamless filtering. Raises std::runtime_error naming what is
-// missing. With wgpu_verbose it logs the renderer and the limits the layer uses.
+// depth in 0..1 (clip control), seamless filtering; under glibc, fixed heap thresholds that keep a
+// frame's freed memory for the next. Raises std::runtime_error naming what is missing. With
+// wgpu_verbose it logs the renderer and the limits the layer uses.
 void setupGpuContext();
 // The limits of the current context, one "  name=value" line each, under "glLimits:".
 std::string gpuLimitsText();

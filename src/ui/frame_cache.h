@@ -16,6 +16,7 @@
 #include "ui/layout_sheet.h"
 
 struct Arena;
+struct CellKeepStore;
 struct CellVals;
 struct CellVideoSitchy;
 struct PolicyTerrainMap;
@@ -44,6 +45,8 @@ struct FrameCache {
   std::array<long, 4> paneTimes{};
   // Trace buffers built since the window opened (the Debug window shows it).
   uint64_t traceBufBuilds = 0;
+  // The sheet pane's cells as last drawn, added again while nothing they are made from changed.
+  std::shared_ptr<CellKeepStore> cellKeeps;
   // The search text's matcher and the text it was made for.
   std::function<bool(std::string const &)> searchMatches;
   std::string searchMatchesText;

@@ -18,6 +18,7 @@
 #include "ui/util_view.h"
 #include "ui/view_cell.h"
 #include "ui/view_cell_debug.h"
+#include "ui/view_cell_keep.h"
 #include "ui/view_links.h"
 #include "ui/view_sheet.h"
 
@@ -62,6 +63,7 @@ void drawSheetPane(UiWindow &win, DocState const &doc, UiState &view, FrameCache
   int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
   if (!activeTrace) view.visCursIndex = cursorBefore;
+  std::vector<uint64_t> const frameWords = cellKeepFrameWords(doc, view, activeTrace, global, list);
   for (auto cell : view.visibleCells) {
     uint32_t page = doc.sheet->cellPage.at(cell);
     bool shown = page < view.pageVisible.size() && view.pageVisible[page];
@@ -71,8 +73,7 @@ void drawSheetPane(UiWindow &win, DocState const &doc, UiState &view, FrameCache
     SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
     // A cell whose drawing fails draws nothing more this frame; the others go on.
     try {
-      drawCell(*doc.sheet, view, cache, input, list, cell, layout, params);
-      if (activeTrace) drawCellData(win, doc, view, cache, acts, live, activeTrace, list, cell, layout, *activeTrace);
+      drawCellKept(frameWords, win, doc, view, cache, input, acts, live, activeTrace, list, cell, layout, params);
     }
     catch (std::exception const &e) {
       logDrawFailure(cache, doc.sheet.get(), cell, e.what());
