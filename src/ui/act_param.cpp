@@ -272,23 +272,9 @@ void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &inpu
   });
 }
 
-namespace {
+std::optional<std::string> getKnobNameByParam(InputState const &input, uint32_t p) { return knobLabelOf(input, PickItem{PICK_DIAL, p}); }
 
-std::optional<std::string> knobNameBoundTo(InputState const &input, PickItem item)
-{
-  for (size_t k = 0; k < input.knobBindings.size(); k++)
-    if (input.knobBindings[k] == item) {
-      if (k < input.knobLabels.size()) return input.knobLabels[k];
-      return std::nullopt;
-    }
-  return std::nullopt;
-}
-
-} // namespace
-
-std::optional<std::string> getKnobNameByParam(InputState const &input, uint32_t p) { return knobNameBoundTo(input, PickItem{PICK_DIAL, p}); }
-
-std::optional<std::string> getKnobNameByCell(InputState const &input, uint32_t c) { return knobNameBoundTo(input, PickItem{PICK_CELL, c}); }
+std::optional<std::string> getKnobNameByCell(InputState const &input, uint32_t c) { return knobLabelOf(input, PickItem{PICK_CELL, c}); }
 
 void clearParamAttachment(std::vector<PickItem> &knobs)
 {
