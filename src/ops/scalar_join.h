@@ -75,19 +75,34 @@ template <int W>
 enum ProgBase : uint8_t { baseOfTime, baseOfPrev, baseOfCur };
 
 // The uniform form of steps: first the reads of time, of one step back and of current values into their
-// results (nothing the steps write changes what they read), then the operations in order, each reading
-// a reference's operand where the reference copies it from, then the references' copies. Every
-// operation does the same work, whatever it computes (0 +, 1 -, 2 *): the only branches are the loops'.
+// results (nothing the steps write changes what they read), then the operations, each reading a
+// reference's operand where the reference copies it from, then the references' copies. The operations
+// run in runs of one kind (ProgSeg), each a loop without a branch of its own: an operation runs after
+// every operation whose result it reads, after those that read what it overwrites and those that wrote
+// it before, so each reads what it read in the order of the steps.
 struct ProgRead {
   uint8_t k;
   uint32_t ofs, r;
 };
+// An operation in the order of the steps: 0 +, 1 -, 2 *.
 struct ProgArith {
   uint32_t op, a, b, r;
+};
+// A run of n operations of one kind, and an operation of it.
+struct ProgSeg {
+  uint32_t op, n;
+};
+struct ProgTri {
+  uint32_t a, b, r;
 };
 struct ProgCopy {
   uint32_t from, r;
 };
+
+// The operations ops in runs of one kind: the kind that has the most operations whose operands are
+// computed runs next, all of them in the order of the steps, and with them those of its kind that
+// they release.
+void orderByKind(std::vector<ProgArith> const &ops, std::vector<ProgSeg> &segs, std::vector<ProgTri> &tris);
 
 // What the uniform form needs: the ends of the furthest slots it reads from stored values (against
 // directBytes), lane 0's current values (curBytes) and previous values (prevBytes), 0 for none, and
@@ -108,8 +123,11 @@ struct ProgGuard {
 // A uniform form being built, and where its parts start in the arrays of a record.
 struct ProgUniform {
   ProgGuard guard;
+  // The reads by kind (ProgBase), and how many of each.
   std::vector<ProgRead> reads;
-  std::vector<ProgArith> ops;
+  std::array<uint32_t, 3> nRead{};
+  std::vector<ProgSeg> segs;
+  std::vector<ProgTri> tris;
   std::vector<ProgCopy> copies;
 };
 
@@ -126,6 +144,8 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
     return it == source.end() ? ofs : it->second;
   };
   auto end = [](uint32_t &e, uint32_t ofs) { e = std::max(e, ofs + 4); };
+  std::vector<ProgArith> ops;
+  auto arith = [&](uint32_t op, ProgStep const &x) { ops.push_back({op, at(x.a), at(x.b), x.r}); };
   for (size_t k = 0; k < n; k++) {
     ProgStep const &x = s[k];
     switch (x.op) {
@@ -148,45 +168,88 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
         if (W > 1) u.guard.fullLanes = W;
         break;
       case ProgOp::time: u.reads.push_back({baseOfTime, 0, x.r}); break;
-      case ProgOp::add: u.ops.push_back({0, at(x.a), at(x.b), x.r}); break;
-      case ProgOp::sub: u.ops.push_back({1, at(x.a), at(x.b), x.r}); break;
-      case ProgOp::mul: u.ops.push_back({2, at(x.a), at(x.b), x.r}); break;
+      case ProgOp::add: arith(0, x); break;
+      case ProgOp::sub: arith(1, x); break;
+      case ProgOp::mul: arith(2, x); break;
     }
   }
-  // The reads in any order (none writes what another reads): by kind, so that their loop's branch
-  // on the kind changes at most twice.
+  // The reads in any order (none writes what another reads): by kind, each kind a loop of its own.
   std::stable_sort(u.reads.begin(), u.reads.end(), [](ProgRead const &a, ProgRead const &b) { return a.k < b.k; });
+  for (ProgRead const &r : u.reads) u.nRead[r.k]++;
+  orderByKind(ops, u.segs, u.tris);
   return u;
 }
 
-// Runs a uniform form.
+// One operation of kind Op.
+template <class Op, int W>
+[[gnu::always_inline]] inline void progOne(uint8_t *p, ProgTri const &x)
+{
+  float a[W], b[W], r[W];
+  std::memcpy(a, p + x.a, sizeof a);
+  std::memcpy(b, p + x.b, sizeof b);
+  for (int i = 0; i < W; i++) r[i] = Op::f(a[i], b[i]);
+  std::memcpy(p + x.r, r, sizeof r);
+}
+
+// The n operations of kind Op from e, four at a time; e ends past them.
+template <class Op, int W>
+[[gnu::always_inline]] inline void progKind(uint8_t *p, ProgTri const *&e, uint32_t n)
+{
+  for (uint32_t q = n >> 2; q; q--, e += 4) {
+    progOne<Op, W>(p, e[0]);
+    progOne<Op, W>(p, e[1]);
+    progOne<Op, W>(p, e[2]);
+    progOne<Op, W>(p, e[3]);
+  }
+  for (uint32_t k = n & 3; k; k--, e++) progOne<Op, W>(p, *e);
+}
+
+// A reference's copy.
 template <int W>
-[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t nr,
-                                               ProgArith const *op, uint32_t no, ProgCopy const *cp, uint32_t nc)
+[[gnu::always_inline]] inline void progCopy(uint8_t *p, ProgCopy const &x)
+{
+  std::memcpy(p + x.r, p + x.from, 4 * W);
+}
+
+// Reads of each lane's own values (every lane active: the guard) from x to end.
+template <int W>
+[[gnu::always_inline]] inline void progLaneReads(uint8_t *p, CellVals *const *vals, ProgRead const *x,
+                                                 ProgRead const *end)
+{
+  if (x == end) return;
+  uint8_t const *d[W];
+  for (int i = 0; i < W; i++) d[i] = vals[i]->data();
+  for (; x != end; x++)
+    for (int i = 0; i < W; i++) std::memcpy(p + x->r + 4 * uint32_t(i), d[i] + x->ofs, 4);
+}
+
+// Runs a uniform form; its reads are nRead[0] of time, then nRead[1] of one step back and nRead[2] of
+// current values.
+template <int W>
+[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t const *nRead,
+                                               ProgSeg const *sg, uint32_t ns, ProgTri const *e,
+                                               ProgCopy const *cp, uint32_t nc)
 {
   uint8_t *p = pad.data();
-  for (uint32_t k = 0; k < nr; k++) {
-    ProgRead const &x = rd[k];
-    if (x.k == baseOfTime) std::memcpy(p + x.r, st.time, 4 * W);
-    else {
-      // Each lane's own values (every lane active: the guard).
-      CellVals *const *vals = x.k == baseOfPrev ? st.prev : st.cur;
-      for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), vals[i]->data() + x.ofs, 4);
+  ProgRead const *const prevs = rd + nRead[0], *const curs = prevs + nRead[1];
+  for (; rd != prevs; rd++) std::memcpy(p + rd->r, st.time, 4 * W);
+  progLaneReads<W>(p, st.prev, prevs, curs);
+  progLaneReads<W>(p, st.cur, curs, curs + nRead[2]);
+  for (uint32_t k = 0; k < ns; k++) {
+    uint32_t const n = sg[k].n;
+    switch (sg[k].op) {
+      case 0: progKind<arith::AddElem, W>(p, e, n); break;
+      case 1: progKind<arith::SubElem, W>(p, e, n); break;
+      default: progKind<prod::ScalarProd, W>(p, e, n); break;
     }
   }
-  for (uint32_t k = 0; k < no; k++) {
-    ProgArith const &x = op[k];
-    float a[W], b[W], v[3][W];
-    std::memcpy(a, p + x.a, sizeof a);
-    std::memcpy(b, p + x.b, sizeof b);
-    for (int i = 0; i < W; i++) {
-      v[0][i] = arith::AddElem::f(a[i], b[i]);
-      v[1][i] = arith::SubElem::f(a[i], b[i]);
-      v[2][i] = prod::ScalarProd::f(a[i], b[i]);
-    }
-    std::memcpy(p + x.r, v[x.op], sizeof a);
+  for (uint32_t q = nc >> 2; q; q--, cp += 4) {
+    progCopy<W>(p, cp[0]);
+    progCopy<W>(p, cp[1]);
+    progCopy<W>(p, cp[2]);
+    progCopy<W>(p, cp[3]);
   }
-  for (uint32_t k = 0; k < nc; k++) std::memcpy(p + cp[k].r, p + cp[k].from, 4 * W);
+  for (uint32_t k = nc & 3; k; k--, cp++) progCopy<W>(p, *cp);
 }
 
 // Runs the steps s[0 .. n) one by one as their own records would.
@@ -228,16 +291,18 @@ void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
 // are read), the uniform form runs; otherwise the steps run one by one as their own records would.
 template <size_t C, int W>
 struct alignas(8) ProgAt {
-  uint32_t n = 0, nr = 0, no = 0, nc = 0;
+  uint32_t n = 0, ns = 0, nc = 0;
+  std::array<uint32_t, 3> nRead{};
   ProgGuard guard;
   std::array<ProgStep, C> s{};
   std::array<ProgRead, C> rd{};
-  std::array<ProgArith, C> op{};
+  std::array<ProgSeg, C> sg{};
+  std::array<ProgTri, C> tri{};
   std::array<ProgCopy, C> cp{};
 
   void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
   {
-    if (guard.holds(st)) progUniform<W>(st, pad, rd.data(), nr, op.data(), no, cp.data(), nc);
+    if (guard.holds(st)) progUniform<W>(st, pad, rd.data(), nRead.data(), sg.data(), ns, tri.data(), cp.data(), nc);
     else progStepwise<W>(st, pad, s.data(), n);
   }
 };
@@ -262,8 +327,8 @@ struct ProgRunAt {
     ProgRun<W> const &r = *run;
     ProgUniform const &u = r.u;
     if (u.guard.holds(st))
-      progUniform<W>(st, pad, u.reads.data(), uint32_t(u.reads.size()), u.ops.data(), uint32_t(u.ops.size()),
-                     u.copies.data(), uint32_t(u.copies.size()));
+      progUniform<W>(st, pad, u.reads.data(), u.nRead.data(), u.segs.data(), uint32_t(u.segs.size()),
+                     u.tris.data(), u.copies.data(), uint32_t(u.copies.size()));
     else progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
   }
 };
@@ -370,11 +435,12 @@ struct ProgKernel {
     }
     ProgUniform u = makeUniform<W>(out.s.data(), n);
     out.guard = u.guard;
-    out.nr = uint32_t(u.reads.size());
-    out.no = uint32_t(u.ops.size());
+    out.nRead = u.nRead;
+    out.ns = uint32_t(u.segs.size());
     out.nc = uint32_t(u.copies.size());
     std::copy(u.reads.begin(), u.reads.end(), out.rd.begin());
-    std::copy(u.ops.begin(), u.ops.end(), out.op.begin());
+    std::copy(u.segs.begin(), u.segs.end(), out.sg.begin());
+    std::copy(u.tris.begin(), u.tris.end(), out.tri.begin());
     std::copy(u.copies.begin(), u.copies.end(), out.cp.begin());
     return out;
   }
