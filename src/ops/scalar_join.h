@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "compiler/compile_state.h"
 #include "ops/arith_elem.h"
@@ -180,15 +182,43 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
   return u;
 }
 
-// One operation of kind Op.
+// Op on x and y into x, the operands in the instruction in that order (y read from memory at width 1).
+// When both are NaN the result is the NaN of the one the instruction reads first, so the order fixes
+// the bits.
+template <class Op>
+[[gnu::always_inline]] inline void pinnedSs(__m128 &x, float const *y)
+{
+  if constexpr (std::is_same_v<Op, arith::AddElem>) asm("addss %1, %0" : "+x"(x) : "m"(*y));
+  else if constexpr (std::is_same_v<Op, arith::SubElem>) asm("subss %1, %0" : "+x"(x) : "m"(*y));
+  else asm("mulss %1, %0" : "+x"(x) : "m"(*y));
+}
+template <class Op>
+[[gnu::always_inline]] inline void pinnedPs(__m128 &x, __m128 y)
+{
+  if constexpr (std::is_same_v<Op, arith::AddElem>) asm("addps %1, %0" : "+x"(x) : "x"(y));
+  else if constexpr (std::is_same_v<Op, arith::SubElem>) asm("subps %1, %0" : "+x"(x) : "x"(y));
+  else asm("mulps %1, %0" : "+x"(x) : "x"(y));
+}
+
+// One operation of kind Op. A NaN-and-NaN operation gives the NaN the steps have always given: at width
+// 1 b's for + and * (the instruction reads b first, as b + a), a's otherwise.
 template <class Op, int W>
 [[gnu::always_inline]] inline void progOne(uint8_t *p, ProgTri const &x)
 {
-  float a[W], b[W], r[W];
-  std::memcpy(a, p + x.a, sizeof a);
-  std::memcpy(b, p + x.b, sizeof b);
-  for (int i = 0; i < W; i++) r[i] = Op::f(a[i], b[i]);
-  std::memcpy(p + x.r, r, sizeof r);
+  auto at = [p](uint32_t ofs) { return reinterpret_cast<float *>(p + ofs); };
+  if constexpr (W == 1) {
+    constexpr bool bFirst = !std::is_same_v<Op, arith::SubElem>;
+    __m128 v = _mm_load_ss(at(bFirst ? x.b : x.a));
+    pinnedSs<Op>(v, at(bFirst ? x.a : x.b));
+    _mm_store_ss(at(x.r), v);
+  }
+  else {
+    for (int h = 0; h < W; h += 4) {
+      __m128 a = _mm_loadu_ps(at(x.a) + h);
+      pinnedPs<Op>(a, _mm_loadu_ps(at(x.b) + h));
+      _mm_storeu_ps(at(x.r) + h, a);
+    }
+  }
 }
 
 // The n operations of kind Op from e, four at a time; e ends past them.

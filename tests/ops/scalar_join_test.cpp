@@ -1,9 +1,11 @@
 // The uniform form of a scalar program (reads first, the operations in runs of one kind, the copies
 // last) against its steps run one by one: random programs whose operations overwrite and reread slots
-// of one another must leave the pad byte for byte as the steps in their order do, at every width.
+// of one another must leave the pad byte for byte as the steps in their order do, at every width, NaNs
+// of either sign and any payload included at width 1.
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,7 +87,16 @@ void checkWidth(std::mt19937 &rng)
     prog.valueDataSize = kValueBytes;
     Arena arena;
     CpuState st(&prog, &arena, W);
-    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    // At width 1 one value in eight a NaN of its own sign and payload: + and * of two NaNs give the
+    // NaN of the operand their instruction reads first.
+    auto value = [&](std::mt19937 &g) {
+      if (W > 1 || g() % 8) return uniform(g);
+      uint32_t bits = 0x7fc00000u | (g() & 0x803fffffu);
+      float v;
+      std::memcpy(&v, &bits, 4);
+      return v;
+    };
     for (int i = 0; i < W; i++) {
       st.time[i] = value(rng);
       st.cur[i] = CellVals::mk(&prog, arena);
@@ -121,6 +132,44 @@ TEST(ScalarProgram, UniformFormMatchesTheStepsInOrder)
   checkWidth<1>(rng);
   checkWidth<4>(rng);
   checkWidth<8>(rng);
+}
+
+// Two NaNs: which one + - and * give at each width, a table of operand bits.
+TEST(ScalarProgram, NanOfBothOperandsByWidth)
+{
+  uint32_t const na = 0x7fc00001u, nb = 0xffc00002u;
+  struct Case {
+    ProgOp op;
+    uint32_t w1, w4;
+  };
+  for (Case c : {Case{ProgOp::add, nb, na}, Case{ProgOp::sub, na, na}, Case{ProgOp::mul, nb, na}}) {
+    kshape::ProgStep x{};
+    x.op = c.op;
+    x.t = TypeTag(TK_F);
+    x.a = 0;
+    x.b = 32;
+    x.r = 64;
+    auto run = [&](auto width) {
+      constexpr int W = decltype(width)::value;
+      kshape::ProgUniform u = kshape::makeUniform<W>(&x, 1);
+      SheetProgram prog;
+      Arena arena;
+      CpuState st(&prog, &arena, W);
+      Pad *pad = Pad::mk(arena, 96);
+      for (int i = 0; i < W; i++) {
+        std::memcpy(pad->data() + 4 * i, &na, 4);
+        std::memcpy(pad->data() + 32 + 4 * i, &nb, 4);
+      }
+      kshape::progUniform<W>(st, *pad, u.reads.data(), u.nRead.data(), u.segs.data(), uint32_t(u.segs.size()),
+                             u.tris.data(), u.copies.data(), uint32_t(u.copies.size()));
+      std::vector<uint32_t> got(W);
+      std::memcpy(got.data(), pad->data() + 64, 4 * W);
+      return got;
+    };
+    EXPECT_EQ(run(std::integral_constant<int, 1>{}), std::vector<uint32_t>(1, c.w1)) << int(c.op);
+    EXPECT_EQ(run(std::integral_constant<int, 4>{}), std::vector<uint32_t>(4, c.w4)) << int(c.op);
+    EXPECT_EQ(run(std::integral_constant<int, 8>{}), std::vector<uint32_t>(8, c.w4)) << int(c.op);
+  }
 }
 
 // Operations that read what the one before them wrote, or overwrite what it read, stay in order;
