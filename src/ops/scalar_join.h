@@ -100,6 +100,17 @@ struct ProgTri {
 struct ProgCopy {
   uint32_t from, r;
 };
+// The same with pad offsets in 4-byte words of 16 bits, for pads of at most 256 KiB: half the bytes
+// for the run to read every step.
+struct ProgTri16 {
+  uint16_t a, b, r;
+};
+struct ProgCopy16 {
+  uint16_t from, r;
+};
+// A pad offset in bytes, from either.
+[[gnu::always_inline]] inline uint32_t padOfs(uint32_t ofs) { return ofs; }
+[[gnu::always_inline]] inline uint32_t padOfs(uint16_t words) { return 4 * uint32_t(words); }
 
 // The operations ops in runs of one kind: the kind that has the most operations whose operands are
 // computed runs next, all of them in the order of the steps, and with them those of its kind that
@@ -202,10 +213,10 @@ template <class Op>
 
 // One operation of kind Op. A NaN-and-NaN operation gives the NaN the steps have always given: at width
 // 1 b's for + and * (the instruction reads b first, as b + a), a's otherwise.
-template <class Op, int W>
-[[gnu::always_inline]] inline void progOne(uint8_t *p, ProgTri const &x)
+template <class Op, int W, class Tri>
+[[gnu::always_inline]] inline void progOne(uint8_t *p, Tri const &x)
 {
-  auto at = [p](uint32_t ofs) { return reinterpret_cast<float *>(p + ofs); };
+  auto at = [p](auto ofs) { return reinterpret_cast<float *>(p + padOfs(ofs)); };
   if constexpr (W == 1) {
     constexpr bool bFirst = !std::is_same_v<Op, arith::SubElem>;
     __m128 v = _mm_load_ss(at(bFirst ? x.b : x.a));
@@ -222,8 +233,8 @@ template <class Op, int W>
 }
 
 // The n operations of kind Op from e, four at a time; e ends past them.
-template <class Op, int W>
-[[gnu::always_inline]] inline void progKind(uint8_t *p, ProgTri const *&e, uint32_t n)
+template <class Op, int W, class Tri>
+[[gnu::always_inline]] inline void progKind(uint8_t *p, Tri const *&e, uint32_t n)
 {
   for (uint32_t q = n >> 2; q; q--, e += 4) {
     progOne<Op, W>(p, e[0]);
@@ -235,10 +246,10 @@ template <class Op, int W>
 }
 
 // A reference's copy.
-template <int W>
-[[gnu::always_inline]] inline void progCopy(uint8_t *p, ProgCopy const &x)
+template <int W, class Copy>
+[[gnu::always_inline]] inline void progCopy(uint8_t *p, Copy const &x)
 {
-  std::memcpy(p + x.r, p + x.from, 4 * W);
+  std::memcpy(p + padOfs(x.r), p + padOfs(x.from), 4 * W);
 }
 
 // Reads of each lane's own values (every lane active: the guard) from x to end.
@@ -255,10 +266,10 @@ template <int W>
 
 // Runs a uniform form; its reads are nRead[0] of time, then nRead[1] of one step back and nRead[2] of
 // current values.
-template <int W>
+template <int W, class Tri, class Copy>
 [[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t const *nRead,
-                                               ProgSeg const *sg, uint32_t ns, ProgTri const *e,
-                                               ProgCopy const *cp, uint32_t nc)
+                                               ProgSeg const *sg, uint32_t ns, Tri const *e, Copy const *cp,
+                                               uint32_t nc)
 {
   uint8_t *p = pad.data();
   ProgRead const *const prevs = rd + nRead[0], *const curs = prevs + nRead[1];
@@ -338,13 +349,52 @@ struct alignas(8) ProgAt {
 };
 
 // The programs of consecutive records of a forward list of width W, as one: their steps end to end and
-// the uniform form of them all.
+// the uniform form of them all, its operations and copies in 16-bit words where every offset fits. The
+// copies that nothing in the list reads but the gradient list and a kept pad come last (a run followed
+// only by the stores: their copies the stores read come first, `needed` of them).
 template <int W>
 struct ProgRun {
   // The number of programs joined.
   uint32_t programs = 0;
   std::vector<ProgStep> s;
   ProgUniform u;
+  uint32_t needed = 0;
+  bool narrow = false;
+  std::vector<ProgTri16> tris16;
+  std::vector<ProgCopy16> copies16;
+
+  // Makes the uniform form of s; with `stores` (the run is the list's last record before the stores)
+  // the copies they do not read are left to runs that keep the pad.
+  void make(std::vector<DeferredStore> const *stores)
+  {
+    u = makeUniform<W>(s.data(), s.size());
+    needed = uint32_t(u.copies.size());
+    if (stores) {
+      constexpr int wi = W == 1 ? 0 : W == 4 ? 1 : 2;
+      // The spans of the pad that the stores read, sorted.
+      std::vector<std::pair<uint32_t, uint32_t>> read;
+      for (DeferredStore const &d : *stores)
+        read.emplace_back(d.from[wi], d.from[wi] + d.stride * uint32_t(W - 1) + std::max<uint32_t>(d.bytes, d.stride));
+      std::sort(read.begin(), read.end());
+      std::vector<uint32_t> ends(read.size());
+      for (size_t i = 0; i < read.size(); i++) ends[i] = std::max(read[i].second, i ? ends[i - 1] : 0);
+      auto isRead = [&](uint32_t ofs) {
+        // The spans starting before the slot's end; one of them reaching past its start.
+        auto it = std::lower_bound(read.begin(), read.end(), std::pair<uint32_t, uint32_t>(ofs + 4 * W, 0));
+        return it != read.begin() && ends[size_t(it - read.begin()) - 1] > ofs;
+      };
+      auto mid = std::stable_partition(u.copies.begin(), u.copies.end(), [&](ProgCopy const &c) { return isRead(c.r); });
+      needed = uint32_t(mid - u.copies.begin());
+    }
+    auto fits = [](uint32_t ofs) { return ofs % 4 == 0 && ofs / 4 <= 0xffff; };
+    narrow = true;
+    for (ProgTri const &t : u.tris) narrow = narrow && fits(t.a) && fits(t.b) && fits(t.r);
+    for (ProgCopy const &c : u.copies) narrow = narrow && fits(c.from) && fits(c.r);
+    if (!narrow) return;
+    auto w = [](uint32_t ofs) { return uint16_t(ofs / 4); };
+    for (ProgTri const &t : u.tris) tris16.push_back({w(t.a), w(t.b), w(t.r)});
+    for (ProgCopy const &c : u.copies) copies16.push_back({w(c.from), w(c.r)});
+  }
 };
 
 // The record of a run of programs, pointing at the run that the compiled sheet keeps.
@@ -356,10 +406,17 @@ struct ProgRunAt {
   {
     ProgRun<W> const &r = *run;
     ProgUniform const &u = r.u;
-    if (u.guard.holds(st))
+    if (!u.guard.holds(st)) {
+      progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
+      return;
+    }
+    uint32_t const copies = st.keepsPad ? uint32_t(u.copies.size()) : r.needed;
+    if (r.narrow)
       progUniform<W>(st, pad, u.reads.data(), u.nRead.data(), u.segs.data(), uint32_t(u.segs.size()),
-                     u.tris.data(), u.copies.data(), uint32_t(u.copies.size()));
-    else progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
+                     r.tris16.data(), r.copies16.data(), copies);
+    else
+      progUniform<W>(st, pad, u.reads.data(), u.nRead.data(), u.segs.data(), uint32_t(u.segs.size()),
+                     u.tris.data(), u.copies.data(), copies);
   }
 };
 
@@ -384,13 +441,14 @@ void joinRunsOf(typename SheetOpLists::Fwd<W> &list, SheetProgram &prog)
   using Base = typename List::ExecBase;
   List out;
   std::vector<Base const *> pending;
-  auto flush = [&] {
+  // At the end of the list (only the stores follow): the stores the run is made for.
+  auto flush = [&](std::vector<DeferredStore> const *stores) {
     if (pending.size() == 1) out.appendCopy(pending[0]);
     else if (pending.size() > 1) {
       auto run = std::make_shared<ProgRun<W>>();
       for (Base const *r : pending) addToRun<W>(r, &run->s);
       run->programs = uint32_t(pending.size());
-      run->u = makeUniform<W>(run->s.data(), run->s.size());
+      run->make(stores);
       out.appendRecord(ProgRunAt<W>{run.get()});
       prog.recordData.push_back(std::move(run));
     }
@@ -399,11 +457,11 @@ void joinRunsOf(typename SheetOpLists::Fwd<W> &list, SheetProgram &prog)
   for (Base const *r = list.first(); r && r->next(); r = r->next()) {
     if (addToRun<W>(r, nullptr)) pending.push_back(r);
     else {
-      flush();
+      flush(nullptr);
       out.appendCopy(r);
     }
   }
-  flush();
+  flush(&prog.lists.stores);
   out.lastOfs = List::noRecord;
   list = std::move(out);
 }

@@ -251,6 +251,8 @@ void simulateGroup(std::vector<SimReq> todo)
   CpuState st(compiled.get(), arena.get(), n);
   // Cells of sensors and monitors keep what replays and simulated devices copy in.
   if (replay || hasSimApis(compiled->apis)) st.live = true;
+  // Only kept pads and gradients read a pad once its step is done.
+  st.keepsPad = anyKeepPads || anyGrads;
   for (int i = 0; i < n; i++) st.setLane(i, todo[size_t(i)].trace.get(), nullptr);
 
   Pad *valPad = nullptr, *gradPad = nullptr;
