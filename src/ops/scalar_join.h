@@ -1,9 +1,10 @@
 #pragma once
 // Scalar programs: a cell's scalar expression of references, reads of time and of a scalar one step
 // back, and + - * in one record. The record holds the steps in the order their own records would have
-// been appended and runs them in a switch loop; every step writes its result into the pad as its record
-// would (the gradient lists and kept pads read those values), with the same float operation on the same
-// operands, so values are those of the records one by one, bit for bit. A program starts at a scalar
+// been appended and runs them one by one, or in a uniform form (below) where a check made once per
+// record allows; every step writes its result into the pad as its record would (the gradient lists and
+// kept pads read those values), with the same float operation on the same operands, so values are those
+// of the records one by one, bit for bit. A program starts at a scalar
 // + - or * (taking in the reference or the pair of references appended just before it) or at a read,
 // and grows while the records that follow it are such steps. Anything else appended after it, a cell
 // compiled on the way among them, ends it. Once every cell is emitted, programs that follow one
@@ -349,9 +350,9 @@ struct alignas(8) ProgAt {
 };
 
 // The programs of consecutive records of a forward list of width W, as one: their steps end to end and
-// the uniform form of them all, its operations and copies in 16-bit words where every offset fits. The
-// copies that nothing in the list reads but the gradient list and a kept pad come last (a run followed
-// only by the stores: their copies the stores read come first, `needed` of them).
+// the uniform form of them all, its operations and copies in 16-bit words where every offset fits. In
+// a run followed by nothing but the stores, the copies the stores read come first (`needed` of them);
+// the others, which only the gradient list or a kept pad read, are made when the state keeps its pad.
 template <int W>
 struct ProgRun {
   // The number of programs joined.
