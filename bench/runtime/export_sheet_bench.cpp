@@ -7,7 +7,7 @@
 //   BM_ExportSheetHand: the step function over the same steps into fresh trace memory (first-touch page
 //   faults included); BM_ExportSheetHandWarm rewrites one trace touched before timing.
 // Counters: ns_cell_step (nanoseconds, printed as seconds), records_cell and record_bytes_cell of the
-// width-1 forward list, and its records with joined scalar programs counted as the programs they were
+// width-1 forward list, pad_bytes_cell (the width-1 pad's bytes), and its records with joined scalar programs counted as the programs they were
 // (programs_cell) and as their steps (steps_cell).
 #include <benchmark/benchmark.h>
 
@@ -153,6 +153,7 @@ void BM_ExportSheetRun(benchmark::State &state)
   auto const &fwd = sc.sheet->compiled->lists.fwd1;
   state.counters["records_cell"] = double(fwd.count) / kCells;
   state.counters["record_bytes_cell"] = double(fwd.used) / kCells;
+  state.counters["pad_bytes_cell"] = double(sc.sheet->compiled->padSize[0]) / kCells;
   // Scalar programs joined into one record count as the programs they were, and as their steps.
   state.counters["programs_cell"] = double(kshape::programRecordsOf<1>(fwd)) / kCells;
   state.counters["steps_cell"] = double(kshape::programStepsOf<1>(fwd)) / kCells;

@@ -1,9 +1,10 @@
 #pragma once
 // Scalar programs: a cell's scalar expression of references, reads of time and of a scalar one step
 // back, and + - * in one record. The record holds the steps in the order their own records would have
-// been appended and runs them in a switch loop; every step writes its result into the pad as its record
-// would (the gradient lists and kept pads read those values), with the same float operation on the same
-// operands, so values are those of the records one by one, bit for bit. A program starts at a scalar
+// been appended and runs them one by one, or in a uniform form (below) where a check made once per
+// record allows; every step writes its result into the pad as its record would (the gradient lists and
+// kept pads read those values), with the same float operation on the same operands, so values are those
+// of the records one by one, bit for bit. A program starts at a scalar
 // + - or * (taking in the reference or the pair of references appended just before it) or at a read,
 // and grows while the records that follow it are such steps. Anything else appended after it, a cell
 // compiled on the way among them, ends it. Once every cell is emitted, programs that follow one
@@ -14,8 +15,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "compiler/compile_state.h"
 #include "ops/arith_elem.h"
@@ -75,19 +78,45 @@ template <int W>
 enum ProgBase : uint8_t { baseOfTime, baseOfPrev, baseOfCur };
 
 // The uniform form of steps: first the reads of time, of one step back and of current values into their
-// results (nothing the steps write changes what they read), then the operations in order, each reading
-// a reference's operand where the reference copies it from, then the references' copies. Every
-// operation does the same work, whatever it computes (0 +, 1 -, 2 *): the only branches are the loops'.
+// results (nothing the steps write changes what they read), then the operations, each reading a
+// reference's operand where the reference copies it from, then the references' copies. The operations
+// run in runs of one kind (ProgSeg), each a loop without a branch of its own: an operation runs after
+// every operation whose result it reads, after those that read what it overwrites and those that wrote
+// it before, so each reads what it read in the order of the steps.
 struct ProgRead {
   uint8_t k;
   uint32_t ofs, r;
 };
+// An operation in the order of the steps: 0 +, 1 -, 2 *.
 struct ProgArith {
   uint32_t op, a, b, r;
+};
+// A run of n operations of one kind, and an operation of it.
+struct ProgSeg {
+  uint32_t op, n;
+};
+struct ProgTri {
+  uint32_t a, b, r;
 };
 struct ProgCopy {
   uint32_t from, r;
 };
+// The same with pad offsets in 4-byte words of 16 bits, for pads of at most 256 KiB: half the bytes
+// for the run to read every step.
+struct ProgTri16 {
+  uint16_t a, b, r;
+};
+struct ProgCopy16 {
+  uint16_t from, r;
+};
+// A pad offset in bytes, from either.
+[[gnu::always_inline]] inline uint32_t padOfs(uint32_t ofs) { return ofs; }
+[[gnu::always_inline]] inline uint32_t padOfs(uint16_t words) { return 4 * uint32_t(words); }
+
+// The operations ops in runs of one kind: the kind that has the most operations whose operands are
+// computed runs next, all of them in the order of the steps, and with them those of its kind that
+// they release.
+void orderByKind(std::vector<ProgArith> const &ops, std::vector<ProgSeg> &segs, std::vector<ProgTri> &tris);
 
 // What the uniform form needs: the ends of the furthest slots it reads from stored values (against
 // directBytes), lane 0's current values (curBytes) and previous values (prevBytes), 0 for none, and
@@ -108,8 +137,11 @@ struct ProgGuard {
 // A uniform form being built, and where its parts start in the arrays of a record.
 struct ProgUniform {
   ProgGuard guard;
+  // The reads by kind (ProgBase), and how many of each.
   std::vector<ProgRead> reads;
-  std::vector<ProgArith> ops;
+  std::array<uint32_t, 3> nRead{};
+  std::vector<ProgSeg> segs;
+  std::vector<ProgTri> tris;
   std::vector<ProgCopy> copies;
 };
 
@@ -126,6 +158,8 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
     return it == source.end() ? ofs : it->second;
   };
   auto end = [](uint32_t &e, uint32_t ofs) { e = std::max(e, ofs + 4); };
+  std::vector<ProgArith> ops;
+  auto arith = [&](uint32_t op, ProgStep const &x) { ops.push_back({op, at(x.a), at(x.b), x.r}); };
   for (size_t k = 0; k < n; k++) {
     ProgStep const &x = s[k];
     switch (x.op) {
@@ -148,45 +182,116 @@ ProgUniform makeUniform(ProgStep const *s, size_t n)
         if (W > 1) u.guard.fullLanes = W;
         break;
       case ProgOp::time: u.reads.push_back({baseOfTime, 0, x.r}); break;
-      case ProgOp::add: u.ops.push_back({0, at(x.a), at(x.b), x.r}); break;
-      case ProgOp::sub: u.ops.push_back({1, at(x.a), at(x.b), x.r}); break;
-      case ProgOp::mul: u.ops.push_back({2, at(x.a), at(x.b), x.r}); break;
+      case ProgOp::add: arith(0, x); break;
+      case ProgOp::sub: arith(1, x); break;
+      case ProgOp::mul: arith(2, x); break;
     }
   }
-  // The reads in any order (none writes what another reads): by kind, so that their loop's branch
-  // on the kind changes at most twice.
+  // The reads in any order (none writes what another reads): by kind, each kind a loop of its own.
   std::stable_sort(u.reads.begin(), u.reads.end(), [](ProgRead const &a, ProgRead const &b) { return a.k < b.k; });
+  for (ProgRead const &r : u.reads) u.nRead[r.k]++;
+  orderByKind(ops, u.segs, u.tris);
   return u;
 }
 
-// Runs a uniform form.
+// Op on x and y into x, the operands in the instruction in that order (y read from memory at width 1).
+// When both are NaN the result is the NaN of the one the instruction reads first, so the order fixes
+// the bits.
+template <class Op>
+[[gnu::always_inline]] inline void pinnedSs(__m128 &x, float const *y)
+{
+  if constexpr (std::is_same_v<Op, arith::AddElem>) asm("addss %1, %0" : "+x"(x) : "m"(*y));
+  else if constexpr (std::is_same_v<Op, arith::SubElem>) asm("subss %1, %0" : "+x"(x) : "m"(*y));
+  else asm("mulss %1, %0" : "+x"(x) : "m"(*y));
+}
+template <class Op>
+[[gnu::always_inline]] inline void pinnedPs(__m128 &x, __m128 y)
+{
+  if constexpr (std::is_same_v<Op, arith::AddElem>) asm("addps %1, %0" : "+x"(x) : "x"(y));
+  else if constexpr (std::is_same_v<Op, arith::SubElem>) asm("subps %1, %0" : "+x"(x) : "x"(y));
+  else asm("mulps %1, %0" : "+x"(x) : "x"(y));
+}
+
+// One operation of kind Op. A NaN-and-NaN operation gives the NaN the steps have always given: at width
+// 1 b's for + and * (the instruction reads b first, as b + a), a's otherwise.
+template <class Op, int W, class Tri>
+[[gnu::always_inline]] inline void progOne(uint8_t *p, Tri const &x)
+{
+  auto at = [p](auto ofs) { return reinterpret_cast<float *>(p + padOfs(ofs)); };
+  if constexpr (W == 1) {
+    constexpr bool bFirst = !std::is_same_v<Op, arith::SubElem>;
+    __m128 v = _mm_load_ss(at(bFirst ? x.b : x.a));
+    pinnedSs<Op>(v, at(bFirst ? x.a : x.b));
+    _mm_store_ss(at(x.r), v);
+  }
+  else {
+    for (int h = 0; h < W; h += 4) {
+      __m128 a = _mm_loadu_ps(at(x.a) + h);
+      pinnedPs<Op>(a, _mm_loadu_ps(at(x.b) + h));
+      _mm_storeu_ps(at(x.r) + h, a);
+    }
+  }
+}
+
+// The n operations of kind Op from e, four at a time; e ends past them.
+template <class Op, int W, class Tri>
+[[gnu::always_inline]] inline void progKind(uint8_t *p, Tri const *&e, uint32_t n)
+{
+  for (uint32_t q = n >> 2; q; q--, e += 4) {
+    progOne<Op, W>(p, e[0]);
+    progOne<Op, W>(p, e[1]);
+    progOne<Op, W>(p, e[2]);
+    progOne<Op, W>(p, e[3]);
+  }
+  for (uint32_t k = n & 3; k; k--, e++) progOne<Op, W>(p, *e);
+}
+
+// A reference's copy.
+template <int W, class Copy>
+[[gnu::always_inline]] inline void progCopy(uint8_t *p, Copy const &x)
+{
+  std::memcpy(p + padOfs(x.r), p + padOfs(x.from), 4 * W);
+}
+
+// Reads of each lane's own values (every lane active: the guard) from x to end.
 template <int W>
-[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t nr,
-                                               ProgArith const *op, uint32_t no, ProgCopy const *cp, uint32_t nc)
+[[gnu::always_inline]] inline void progLaneReads(uint8_t *p, CellVals *const *vals, ProgRead const *x,
+                                                 ProgRead const *end)
+{
+  if (x == end) return;
+  uint8_t const *d[W];
+  for (int i = 0; i < W; i++) d[i] = vals[i]->data();
+  for (; x != end; x++)
+    for (int i = 0; i < W; i++) std::memcpy(p + x->r + 4 * uint32_t(i), d[i] + x->ofs, 4);
+}
+
+// Runs a uniform form; its reads are nRead[0] of time, then nRead[1] of one step back and nRead[2] of
+// current values.
+template <int W, class Tri, class Copy>
+[[gnu::always_inline]] inline void progUniform(CpuState &st, Pad &pad, ProgRead const *rd, uint32_t const *nRead,
+                                               ProgSeg const *sg, uint32_t ns, Tri const *e, Copy const *cp,
+                                               uint32_t nc)
 {
   uint8_t *p = pad.data();
-  for (uint32_t k = 0; k < nr; k++) {
-    ProgRead const &x = rd[k];
-    if (x.k == baseOfTime) std::memcpy(p + x.r, st.time, 4 * W);
-    else {
-      // Each lane's own values (every lane active: the guard).
-      CellVals *const *vals = x.k == baseOfPrev ? st.prev : st.cur;
-      for (int i = 0; i < W; i++) std::memcpy(p + x.r + 4 * uint32_t(i), vals[i]->data() + x.ofs, 4);
+  ProgRead const *const prevs = rd + nRead[0], *const curs = prevs + nRead[1];
+  for (; rd != prevs; rd++) std::memcpy(p + rd->r, st.time, 4 * W);
+  progLaneReads<W>(p, st.prev, prevs, curs);
+  progLaneReads<W>(p, st.cur, curs, curs + nRead[2]);
+  for (uint32_t k = 0; k < ns; k++) {
+    uint32_t const n = sg[k].n;
+    switch (sg[k].op) {
+      case 0: progKind<arith::AddElem, W>(p, e, n); break;
+      case 1: progKind<arith::SubElem, W>(p, e, n); break;
+      default: progKind<prod::ScalarProd, W>(p, e, n); break;
     }
   }
-  for (uint32_t k = 0; k < no; k++) {
-    ProgArith const &x = op[k];
-    float a[W], b[W], v[3][W];
-    std::memcpy(a, p + x.a, sizeof a);
-    std::memcpy(b, p + x.b, sizeof b);
-    for (int i = 0; i < W; i++) {
-      v[0][i] = arith::AddElem::f(a[i], b[i]);
-      v[1][i] = arith::SubElem::f(a[i], b[i]);
-      v[2][i] = prod::ScalarProd::f(a[i], b[i]);
-    }
-    std::memcpy(p + x.r, v[x.op], sizeof a);
+  for (uint32_t q = nc >> 2; q; q--, cp += 4) {
+    progCopy<W>(p, cp[0]);
+    progCopy<W>(p, cp[1]);
+    progCopy<W>(p, cp[2]);
+    progCopy<W>(p, cp[3]);
   }
-  for (uint32_t k = 0; k < nc; k++) std::memcpy(p + cp[k].r, p + cp[k].from, 4 * W);
+  for (uint32_t k = nc & 3; k; k--, cp++) progCopy<W>(p, *cp);
 }
 
 // Runs the steps s[0 .. n) one by one as their own records would.
@@ -228,28 +333,69 @@ void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
 // are read), the uniform form runs; otherwise the steps run one by one as their own records would.
 template <size_t C, int W>
 struct alignas(8) ProgAt {
-  uint32_t n = 0, nr = 0, no = 0, nc = 0;
+  uint32_t n = 0, ns = 0, nc = 0;
+  std::array<uint32_t, 3> nRead{};
   ProgGuard guard;
   std::array<ProgStep, C> s{};
   std::array<ProgRead, C> rd{};
-  std::array<ProgArith, C> op{};
+  std::array<ProgSeg, C> sg{};
+  std::array<ProgTri, C> tri{};
   std::array<ProgCopy, C> cp{};
 
   void operator()(CpuState &st, Pad &pad, BatchDef<W>) const
   {
-    if (guard.holds(st)) progUniform<W>(st, pad, rd.data(), nr, op.data(), no, cp.data(), nc);
+    if (guard.holds(st)) progUniform<W>(st, pad, rd.data(), nRead.data(), sg.data(), ns, tri.data(), cp.data(), nc);
     else progStepwise<W>(st, pad, s.data(), n);
   }
 };
 
 // The programs of consecutive records of a forward list of width W, as one: their steps end to end and
-// the uniform form of them all.
+// the uniform form of them all, its operations and copies in 16-bit words where every offset fits. In
+// a run followed by nothing but the stores, the copies the stores read come first (`needed` of them);
+// the others, which only the gradient list or a kept pad read, are made when the state keeps its pad.
 template <int W>
 struct ProgRun {
   // The number of programs joined.
   uint32_t programs = 0;
   std::vector<ProgStep> s;
   ProgUniform u;
+  uint32_t needed = 0;
+  bool narrow = false;
+  std::vector<ProgTri16> tris16;
+  std::vector<ProgCopy16> copies16;
+
+  // Makes the uniform form of s; with `stores` (the run is the list's last record before the stores)
+  // the copies they do not read are left to runs that keep the pad.
+  void make(std::vector<DeferredStore> const *stores)
+  {
+    u = makeUniform<W>(s.data(), s.size());
+    needed = uint32_t(u.copies.size());
+    if (stores) {
+      constexpr int wi = W == 1 ? 0 : W == 4 ? 1 : 2;
+      // The spans of the pad that the stores read, sorted.
+      std::vector<std::pair<uint32_t, uint32_t>> read;
+      for (DeferredStore const &d : *stores)
+        read.emplace_back(d.from[wi], d.from[wi] + d.stride * uint32_t(W - 1) + std::max<uint32_t>(d.bytes, d.stride));
+      std::sort(read.begin(), read.end());
+      std::vector<uint32_t> ends(read.size());
+      for (size_t i = 0; i < read.size(); i++) ends[i] = std::max(read[i].second, i ? ends[i - 1] : 0);
+      auto isRead = [&](uint32_t ofs) {
+        // The spans starting before the slot's end; one of them reaching past its start.
+        auto it = std::lower_bound(read.begin(), read.end(), std::pair<uint32_t, uint32_t>(ofs + 4 * W, 0));
+        return it != read.begin() && ends[size_t(it - read.begin()) - 1] > ofs;
+      };
+      auto mid = std::stable_partition(u.copies.begin(), u.copies.end(), [&](ProgCopy const &c) { return isRead(c.r); });
+      needed = uint32_t(mid - u.copies.begin());
+    }
+    auto fits = [](uint32_t ofs) { return ofs % 4 == 0 && ofs / 4 <= 0xffff; };
+    narrow = true;
+    for (ProgTri const &t : u.tris) narrow = narrow && fits(t.a) && fits(t.b) && fits(t.r);
+    for (ProgCopy const &c : u.copies) narrow = narrow && fits(c.from) && fits(c.r);
+    if (!narrow) return;
+    auto w = [](uint32_t ofs) { return uint16_t(ofs / 4); };
+    for (ProgTri const &t : u.tris) tris16.push_back({w(t.a), w(t.b), w(t.r)});
+    for (ProgCopy const &c : u.copies) copies16.push_back({w(c.from), w(c.r)});
+  }
 };
 
 // The record of a run of programs, pointing at the run that the compiled sheet keeps.
@@ -261,10 +407,17 @@ struct ProgRunAt {
   {
     ProgRun<W> const &r = *run;
     ProgUniform const &u = r.u;
-    if (u.guard.holds(st))
-      progUniform<W>(st, pad, u.reads.data(), uint32_t(u.reads.size()), u.ops.data(), uint32_t(u.ops.size()),
-                     u.copies.data(), uint32_t(u.copies.size()));
-    else progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
+    if (!u.guard.holds(st)) {
+      progStepwise<W>(st, pad, r.s.data(), uint32_t(r.s.size()));
+      return;
+    }
+    uint32_t const copies = st.keepsPad ? uint32_t(u.copies.size()) : r.needed;
+    if (r.narrow)
+      progUniform<W>(st, pad, u.reads.data(), u.nRead.data(), u.segs.data(), uint32_t(u.segs.size()),
+                     r.tris16.data(), r.copies16.data(), copies);
+    else
+      progUniform<W>(st, pad, u.reads.data(), u.nRead.data(), u.segs.data(), uint32_t(u.segs.size()),
+                     u.tris.data(), u.copies.data(), copies);
   }
 };
 
@@ -289,13 +442,14 @@ void joinRunsOf(typename SheetOpLists::Fwd<W> &list, SheetProgram &prog)
   using Base = typename List::ExecBase;
   List out;
   std::vector<Base const *> pending;
-  auto flush = [&] {
+  // At the end of the list (only the stores follow): the stores the run is made for.
+  auto flush = [&](std::vector<DeferredStore> const *stores) {
     if (pending.size() == 1) out.appendCopy(pending[0]);
     else if (pending.size() > 1) {
       auto run = std::make_shared<ProgRun<W>>();
       for (Base const *r : pending) addToRun<W>(r, &run->s);
       run->programs = uint32_t(pending.size());
-      run->u = makeUniform<W>(run->s.data(), run->s.size());
+      run->make(stores);
       out.appendRecord(ProgRunAt<W>{run.get()});
       prog.recordData.push_back(std::move(run));
     }
@@ -304,11 +458,11 @@ void joinRunsOf(typename SheetOpLists::Fwd<W> &list, SheetProgram &prog)
   for (Base const *r = list.first(); r && r->next(); r = r->next()) {
     if (addToRun<W>(r, nullptr)) pending.push_back(r);
     else {
-      flush();
+      flush(nullptr);
       out.appendCopy(r);
     }
   }
-  flush();
+  flush(&prog.lists.stores);
   out.lastOfs = List::noRecord;
   list = std::move(out);
 }
@@ -370,11 +524,12 @@ struct ProgKernel {
     }
     ProgUniform u = makeUniform<W>(out.s.data(), n);
     out.guard = u.guard;
-    out.nr = uint32_t(u.reads.size());
-    out.no = uint32_t(u.ops.size());
+    out.nRead = u.nRead;
+    out.ns = uint32_t(u.segs.size());
     out.nc = uint32_t(u.copies.size());
     std::copy(u.reads.begin(), u.reads.end(), out.rd.begin());
-    std::copy(u.ops.begin(), u.ops.end(), out.op.begin());
+    std::copy(u.segs.begin(), u.segs.end(), out.sg.begin());
+    std::copy(u.tris.begin(), u.tris.end(), out.tri.begin());
     std::copy(u.copies.begin(), u.copies.end(), out.cp.begin());
     return out;
   }

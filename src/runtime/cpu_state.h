@@ -56,6 +56,10 @@ struct CpuState {
   int32_t incomplete = 0;
   // True during a live robot run: stores skip sensor and monitor cells.
   bool live = false;
+  // True (the default) when something reads the pad after the forward list ran (a kept pad, the
+  // gradient list): every value is then written into it. False, a list may leave out the values that
+  // only those would read.
+  bool keepsPad = true;
   // Per lane: 0 while the conditional runs a branch the lane does not take; every lane starts at 1.
   uint8_t laneGate[maxLanes];
   // Per lane: step index.

@@ -103,6 +103,37 @@ void storeQuad(CpuState &st, uint8_t const *pad, StoreCommit::Quad const &q, boo
   }
 }
 
+// The quads of a full batch outside a live run: every lane has current values and takes every store.
+template <int N>
+void storeQuadsFull(CpuState &st, uint8_t const *pad, std::vector<StoreCommit::QuadAt> const &quads)
+{
+  auto ld = [pad](uint32_t ofs, int h) { return _mm_loadu_ps(reinterpret_cast<float const *>(pad + ofs) + h); };
+  if constexpr (N == 1) {
+    uint8_t *out = st.cur[0]->data();
+    for (StoreCommit::QuadAt const &q : quads) {
+      __m128 const ab = _mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<float const *>(pad + q.from[0])),
+                                        _mm_load_ss(reinterpret_cast<float const *>(pad + q.from[1])));
+      __m128 const cd = _mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<float const *>(pad + q.from[2])),
+                                        _mm_load_ss(reinterpret_cast<float const *>(pad + q.from[3])));
+      _mm_storeu_ps(reinterpret_cast<float *>(out + q.dst), _mm_movelh_ps(ab, cd));
+    }
+  }
+  else {
+    uint8_t *out[N];
+    for (int i = 0; i < N; i++) out[i] = st.cur[i]->data();
+    for (StoreCommit::QuadAt const &q : quads) {
+      for (int h = 0; h < N; h += 4) {
+        __m128 a = ld(q.from[0], h), b = ld(q.from[1], h), c = ld(q.from[2], h), d = ld(q.from[3], h);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(reinterpret_cast<float *>(out[h] + q.dst), a);
+        _mm_storeu_ps(reinterpret_cast<float *>(out[h + 1] + q.dst), b);
+        _mm_storeu_ps(reinterpret_cast<float *>(out[h + 2] + q.dst), c);
+        _mm_storeu_ps(reinterpret_cast<float *>(out[h + 3] + q.dst), d);
+      }
+    }
+  }
+}
+
 bool isScalarStore(DeferredStore const &s) { return s.bytes == 4 && s.stride == 4; }
 
 } // namespace
@@ -111,6 +142,7 @@ void StoreCommit::set(std::vector<DeferredStore> stores)
 {
   ordered = std::move(stores);
   quads.clear();
+  for (auto &q : quadsAt) q.clear();
   for (auto &g : singles) g.clear();
   planned = false;
 }
@@ -150,6 +182,12 @@ void StoreCommit::plan()
       q.cell[k] = kept[i + k].cell;
     }
     quads.push_back(q);
+    for (int w = 0; w < 3; w++) {
+      QuadAt qa{};
+      for (int k = 0; k < 4; k++) qa.from[k] = q.from[w][k];
+      qa.dst = q.dst;
+      quadsAt[w].push_back(qa);
+    }
     i += 4;
   }
   planned = true;
@@ -165,7 +203,9 @@ void StoreCommit::run(CpuState &st, Pad &pad) const
     storeAll<N, 0>(st, p, ordered, full, live);
     return;
   }
-  for (Quad const &q : quads) storeQuad<N>(st, p, q, full, live);
+  if (full && !live) storeQuadsFull<N>(st, p, quadsAt[widthIndex<N>]);
+  else
+    for (Quad const &q : quads) storeQuad<N>(st, p, q, full, live);
   for (int g = 0; g < groups; g++) storeGroup<N>(g, st, p, singles[g], full, live);
 }
 

@@ -17,6 +17,12 @@ struct StoreCommit {
     uint32_t cell[4];
   };
 
+  // A quad at one width: its pad offsets and where its slots start.
+  struct QuadAt {
+    uint32_t from[4];
+    uint32_t dst;
+  };
+
   // The byte counts that stores of their own are grouped by; the last group holds every other count.
   static constexpr uint32_t groupBytes[] = {4, 8, 12, 16, 24, 36, 64, 0};
   static constexpr int groups = 8;
@@ -26,6 +32,8 @@ struct StoreCommit {
   // After plan(): the scalar quads and the other stores by byte count (groupBytes), each in the order
   // of their slots.
   std::vector<Quad> quads;
+  // The quads at widths 1, 4 and 8, which a full batch outside a live run stores.
+  std::vector<QuadAt> quadsAt[3];
   std::vector<DeferredStore> singles[groups];
   bool planned = false;
 

@@ -57,23 +57,30 @@ void replayStep(CpuState &st, std::vector<SimReq> const &lanes, std::vector<std:
   }
 }
 
-// One lane's step values for the whole run: `steps` zero-filled CellVals blocks laid end to end in
-// memory the arena keeps, so that no step clears its values or takes memory of its own.
+// One lane's step values for the whole run: `steps` CellVals blocks laid end to end in memory the
+// arena keeps, so that no step takes memory of its own. Fresh memory is zero already; a block a run
+// before left is cleared as its step takes it, so that the step's stores find it in the cache.
 struct StepBlocks {
   uint8_t *base = nullptr;
   uint64_t blockBytes = 0;
   int64_t steps = 0;
   int64_t taken = 0;
+  bool clear = false;
 
   StepBlocks() = default;
-  StepBlocks(uint8_t *base_, uint64_t blockBytes_, int64_t n) : base(base_), blockBytes(blockBytes_), steps(base_ ? n : 0) {}
+  StepBlocks(uint8_t *base_, uint64_t blockBytes_, int64_t n, bool clear_)
+      : base(base_), blockBytes(blockBytes_), steps(base_ ? n : 0), clear(clear_)
+  {
+  }
 
   // The next step's values, all zero; past the steps taken, a block of the arena's own.
   CellVals *next(SheetProgram const *compiled, Arena &arena)
   {
     if (taken >= steps) return CellVals::mk(compiled, arena);
-    // The header alone is written: the block is already zero.
-    auto *v = new (base + uint64_t(taken++) * blockBytes) CellVals(nullptr);
+    uint8_t *at = base + uint64_t(taken++) * blockBytes;
+    if (clear) memset(at, 0, blockBytes);
+    // The header alone is written: the block is zero.
+    auto *v = new (at) CellVals(nullptr);
     v->sheet = compiled->sheet;
     v->compiled = compiled;
     v->bufSize = compiled->valueDataSize;
@@ -81,8 +88,8 @@ struct StepBlocks {
   }
 };
 
-// The step values of every lane (and the gradients of those that have them) in one zero-filled block,
-// lane after lane: from the pool when a finished run left one of that size, and in huge pages when
+// The step values of every lane (and the gradients of those that have them) in one block, lane after
+// lane (each step's block zero when it is taken): from the pool when a finished run left one of that size, and in huge pages when
 // the lanes together are long enough, however short each is.
 void takeStepBlocks(CpuState &st, std::vector<SimReq> const &todo, int prefixLen, std::vector<StepBlocks> &vals,
   std::vector<StepBlocks> &grads)
@@ -102,13 +109,12 @@ void takeStepBlocks(CpuState &st, std::vector<SimReq> const &todo, int prefixLen
   RunBlock b = RunBlockPool::process().take(*st.arena, uint64_t(total) * blockBytes, valuesTag);
   // Without room for all of them the steps take their blocks one by one, as the arena gives them.
   if (!b.data) return;
-  if (b.reused) memset(b.data, 0, b.bytes);
   uint8_t *at = b.data;
   for (size_t i = 0; i < todo.size(); i++) {
-    vals[i] = StepBlocks(at, blockBytes, left[i]);
+    vals[i] = StepBlocks(at, blockBytes, left[i], b.reused);
     at += uint64_t(left[i]) * blockBytes;
     if (!todo[i].trace->withGrads) continue;
-    grads[i] = StepBlocks(at, blockBytes, left[i]);
+    grads[i] = StepBlocks(at, blockBytes, left[i], b.reused);
     at += uint64_t(left[i]) * blockBytes;
   }
 }
@@ -245,6 +251,8 @@ void simulateGroup(std::vector<SimReq> todo)
   CpuState st(compiled.get(), arena.get(), n);
   // Cells of sensors and monitors keep what replays and simulated devices copy in.
   if (replay || hasSimApis(compiled->apis)) st.live = true;
+  // Only kept pads and gradients read a pad once its step is done.
+  st.keepsPad = anyKeepPads || anyGrads;
   for (int i = 0; i < n; i++) st.setLane(i, todo[size_t(i)].trace.get(), nullptr);
 
   Pad *valPad = nullptr, *gradPad = nullptr;

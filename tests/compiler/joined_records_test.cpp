@@ -137,4 +137,43 @@ TEST(JoinedRecords, LiveRunsReadTheDevicesValue)
   }
 }
 
+// A sheet of scalar cells whose programs make one run at the end of the list: a run whose pad nothing
+// reads after the step (an export's) leaves out the copies that only a kept pad or the gradients read,
+// and stores what a run that keeps its pad stores.
+TEST(JoinedRecords, RunsThatKeepNoPadStoreTheSameValues)
+{
+  Defs defs = {{"a", "time * 2 + 1"}};
+  for (int i = 0; i < 12; i++) {
+    std::string p = i ? "c" + std::to_string(i - 1) : "a";
+    defs.push_back({"c" + std::to_string(i), p + " * 0.5 + a * 0.25 - time * " + p});
+  }
+  SheetHarness h(defs);
+  ASSERT_TRUE(h.ok()) << h.errors();
+  ASSERT_LT(kshape::programRecordsOf<1>(h.cs->lists.fwd1), kshape::programStepsOf<1>(h.cs->lists.fwd1));
+  for (auto [width, active] : {std::pair{1, 1}, {4, 4}, {8, 8}}) {
+    h.keepsPad = true;
+    HarnessRun kept = h.run(width, active, 4);
+    h.keepsPad = false;
+    HarnessRun lean = h.run(width, active, 4);
+    bool padsDiffer = false;
+    for (int s = 0; s < 4; s++) {
+      for (auto const &[name, formula] : defs)
+        for (int l = 0; l < active; l++) {
+          float k = kept.f(l, s, name), g = lean.f(l, s, name);
+          EXPECT_EQ(memcmp(&k, &g, 4), 0) << name << " width " << width << " lane " << l << " step " << s;
+        }
+      uint32_t bytes = h.cs->padSize[size_t(batchIndex(width))];
+      padsDiffer = padsDiffer || memcmp(kept.pads[size_t(s)]->data(), lean.pads[size_t(s)]->data(), bytes) != 0;
+    }
+    EXPECT_TRUE(padsDiffer) << "width " << width << ": every copy was made";
+  }
+  h.keepsPad = false;
+  HarnessRun lean = h.run(1, 1, 4);
+  for (int s = 0; s < 4; s++) {
+    float t = float(s) * h.cs->dt, a = t * 2.0f + 1.0f, p = a;
+    for (int i = 0; i < 12; i++) p = p * 0.5f + a * 0.25f - t * p;
+    EXPECT_EQ(lean.f(0, s, "c11"), p) << "step " << s;
+  }
+}
+
 } // namespace

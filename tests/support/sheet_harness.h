@@ -186,6 +186,9 @@ struct SheetHarness {
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
   // Its compiled form.
   std::shared_ptr<CompiledSheet> cs;
+  // CpuState::keepsPad of the runs: false runs as an export does, its pads then holding only what the
+  // forward list itself reads.
+  bool keepsPad = true;
 
   // Cells made in order with their formulas, then compiled.
   explicit SheetHarness(std::vector<std::pair<std::string, std::string>> const &defs, bool debugVals = true)
@@ -249,6 +252,7 @@ struct SheetHarness {
     r.active = active;
     CpuState st(cs.get(), r.arena.get(), width);
     st.nLanes = active;
+    st.keepsPad = keepsPad;
     std::vector<HarnessTrace> traces(static_cast<size_t>(width));
     r.vals.assign(size_t(width), {});
     r.grads.assign(size_t(width), {});

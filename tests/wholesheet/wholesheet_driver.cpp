@@ -129,6 +129,15 @@ void serve(Request const &q)
   }
 
   HarnessRun one = h.run(1, 1, q.steps);
+  // Runs that read their pads only while their steps run (an export's) give the values of runs that
+  // keep them, bit for bit, at every width.
+  for (auto [w, active] : {std::pair{1, 1}, {4, 4}, {8, 8}}) {
+    h.keepsPad = false;
+    std::string const lean = fingerprint(h, h.run(w, active, q.steps), names);
+    h.keepsPad = true;
+    std::string const kept = fingerprint(h, w == 1 ? one : h.run(w, active, q.steps), names);
+    if (lean != kept) bad.push_back("width " + std::to_string(w) + " without kept pads differs");
+  }
   // Widths 4 and 8 with partial and full batches (a full one reads its floats without checks per
   // lane), and the same continued from a prefix, give lane 0's values.
   for (auto [w, active] : {std::pair{4, 3}, {4, 4}, {8, 5}, {8, 8}}) {
