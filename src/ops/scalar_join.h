@@ -47,16 +47,6 @@ struct ProgStep {
   TypeTag srcType;
 };
 
-// The scalar + - * of a step: Op over every lane of the batch, as ScalarBinAt computes it.
-template <class Op, int W>
-[[gnu::always_inline]] inline void progLanes(uint8_t *p, ProgStep const &x)
-{
-  float const *a = reinterpret_cast<float const *>(p + x.a);
-  float const *b = reinterpret_cast<float const *>(p + x.b);
-  float *r = reinterpret_cast<float *>(p + x.r);
-  for (int i = 0; i < W; i++) r[i] = Op::f(a[i], b[i]);
-}
-
 // The steps that are not plain arithmetic, out of line where they are not the common case.
 template <int W>
 [[gnu::noinline]] void progRefSlow(CpuState &st, Pad &pad, ProgStep const &x)
@@ -230,6 +220,23 @@ template <class Op, int W, class Tri>
       pinnedPs<Op>(a, _mm_loadu_ps(at(x.b) + h));
       _mm_storeu_ps(at(x.r) + h, a);
     }
+  }
+}
+
+// The scalar + - * of a step: Op over every lane of the batch, as ScalarBinAt computes it. At width 1
+// the operands go in the pinned order, so the steps and their uniform form give one NaN whatever the
+// compiler made of Op::f.
+template <class Op, int W>
+[[gnu::always_inline]] inline void progLanes(uint8_t *p, ProgStep const &x)
+{
+  if constexpr (W == 1) {
+    progOne<Op, 1>(p, x);
+  }
+  else {
+    float const *a = reinterpret_cast<float const *>(p + x.a);
+    float const *b = reinterpret_cast<float const *>(p + x.b);
+    float *r = reinterpret_cast<float *>(p + x.r);
+    for (int i = 0; i < W; i++) r[i] = Op::f(a[i], b[i]);
   }
 }
 
