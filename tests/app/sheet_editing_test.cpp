@@ -280,6 +280,13 @@ TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)
   ASSERT_TRUE(win.key("Escape"));
   ASSERT_TRUE(win.key("Tab"));
   ASSERT_TRUE(win.key("Escape"));
+  // The keys above take a frame each (a second apiece under the sanitizers with many seeds shown):
+  // the save is timed from the frame that took the last of them.
+  ASSERT_TRUE(win.key("ctrl+l"));
+  auto const drained = Clock::now();
+  while (occurrences(win.log(), marker) < size_t(rounds + 1) && Clock::now() - drained < std::chrono::seconds(120))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(occurrences(win.log(), marker), size_t(rounds + 1)) << "Escape, Tab, Escape were not taken:\n" << win.log();
   auto t0 = Clock::now();
   std::string text = save();
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
