@@ -338,7 +338,10 @@ void TraceVisBuilder::withEnvelopes(uint64_t limitBytes)
   size_t samples = size_t(rowsUsed) * size_t(columns);
   data.resize(samples);
   // Without room for them the shader finds none (the buffer ends with the samples) and reads every record's samples.
-  if (4 * uint64_t(samples + traceEnvelopeFloats(rowsUsed, columns)) <= limitBytes) appendTraceEnvelopes(data, rowsUsed, columns);
+  size_t envelopes = traceEnvelopeFloats(rowsUsed, columns), index = traceIndexFloats(infos.size(), columns);
+  if (4 * uint64_t(samples + envelopes) > limitBytes) return;
+  appendTraceEnvelopes(data, rowsUsed, columns);
+  if (4 * uint64_t(samples + envelopes + index) <= limitBytes) appendTraceRecordIndex(data, infos, rowsUsed, columns);
 }
 
 namespace {

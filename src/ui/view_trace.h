@@ -107,7 +107,7 @@ struct TraceVisBuilder {
   // by their envelopes (ui/trace_envelope.h) when these fit in storageLimit; no buffers when there
   // are no records.
   void finish(GpuBufferResources &res);
-  // Appends the envelopes to the packed samples when the whole fits in limitBytes.
+  // Appends the envelopes, then the record index, to the packed samples while the whole fits in limitBytes.
   void withEnvelopes(uint64_t limitBytes);
   // The samples packed as column x R + row (what finish uploads).
   std::vector<float> packedSamples() const;

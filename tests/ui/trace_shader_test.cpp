@@ -164,10 +164,10 @@ double seriesCoverage(std::vector<float> const &s, size_t R, size_t r, int nc, d
   return std::clamp(w + 0.5 - d, 0.0, 1.0);
 }
 
-// Many series on one quad, each pixel checked against the direct computation: lit where the series
+// Series on one quad, each pixel checked against the direct computation: lit where the series
 // together cover at least 0.35 of it, black where none covers any of it, near either u or v. A
-// series the shader wrongly passes over (a spike within a block of columns, a block boundary under
-// the pixel, a short trace) leaves a pixel black that must be lit.
+// series the shader wrongly passes over (a spike within a block of columns, a jump across a block
+// boundary under the pixel, a short trace) leaves a pixel black that must be lit.
 TEST(TraceShader, ManySeriesLightThePixelsTheirCoverageGives)
 {
   UiFrameRig rig(480, 320);
@@ -205,10 +205,16 @@ TEST(TraceShader, ManySeriesLightThePixelsTheirCoverageGives)
       }},
     {"wider than two blocks of 256 under a pixel", 200000, 4, 0, 199999, 5, 1,
       [&](int r, int t) { return r == 0 ? (t % 5000 < 300 ? 0.9f : -0.9f) : flat(r, 4); }},
-    {"a subsampled trace", 5000, 6, 0, 4999, 5, 4,
-      [&](int r, int t) { return r == 2 ? (t >= 2400 && t < 2410 ? 0.9f : 0.1f) : flat(r, 6); }},
-    {"a trace shorter than a block", 12, 5, 0, 11, 0.12f, 1,
-      [&](int r, int t) { return r == 1 && t == 6 ? 0.9f : flat(r, 5); }},
+    {"a subsampled trace", 5000, 10, 0, 4999, 5, 4,
+      [&](int r, int t) { return r == 2 ? (t >= 2400 && t < 2410 ? 0.9f : 0.1f) : flat(r, 10); }},
+    {"a trace shorter than a block", 12, 9, 0, 11, 0.12f, 1,
+      [&](int r, int t) { return r == 1 && t == 6 ? 0.9f : flat(r, 9); }},
+    {"series within a few pixels", 1000, 10, 0, 999, 5, 1,
+      [&](int r, int t) { return 0.3f + 0.004f * float(r) + (r == 4 && t == 400 ? 0.5f : 0.0f); }},
+    {"near series only in the last of several words", 1000, 40, 0, 999, 5, 1,
+      [&](int r, int t) { return r < 32 ? -0.9f + 0.01f * float(r) : 0.5f + 0.05f * float(r - 32) + 0.1f * std::sin(0.01f * float(t)); }},
+    {"few series", 1000, 5, 0, 999, 5, 1,
+      [&](int r, int t) { return r == 1 ? (t == 300 || t == 511 ? 0.9f : -0.2f) : flat(r, 5); }},
     {"one column", 1, 3, -130, 270, 5, 1, [&](int r, int) { return flat(r, 3); }},
     {"segments between columns", 40, 6, 0, 39, 5, 1,
       [&](int r, int t) { return r == 0 ? (t == 20 ? 0.9f : -0.9f) : flat(r, 6) + 0.04f * float(t % 3); }},
