@@ -80,6 +80,7 @@ void setupPixel(uint stride)
   outside = nc <= 0 || u < -0.5 * du || u > float(nc - 1) * k + 0.5 * du;
   band = du > k;
   envLevel = -1;
+  eb0 = eb1 = envStart = 0u;
   if (nc <= 0) return;
   if (band) {
     c0 = clamp(int(floor((u - 0.5 * du) / k)), 0, nc - 1);
