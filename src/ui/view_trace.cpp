@@ -28,6 +28,7 @@
 #include "render/g8.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
+#include "ui/trace_envelope.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 #include "ui/view_matrix.h"
@@ -307,7 +308,7 @@ void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, f
 std::vector<float> TraceVisBuilder::packedSamples() const
 {
   size_t R = rowsUsed;
-  if (R == rowCapacity) return data;
+  if (R == rowCapacity) return std::vector<float>(data.begin(), data.begin() + ptrdiff_t(R * size_t(columns)));
   std::vector<float> out(R * size_t(columns));
   for (int64_t col = 0; col < columns; col++)
     std::copy_n(data.begin() + ptrdiff_t(size_t(col) * rowCapacity), R, out.begin() + ptrdiff_t(size_t(col) * R));
@@ -328,7 +329,19 @@ void TraceVisBuilder::finish(GpuBufferResources &res)
     data = packedSamples();
     rowCapacity = rowsUsed;
   }
-  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(rowsUsed) * uint64_t(columns) * 4);
+  withEnvelopes(storageLimit);
+  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(data.size()) * 4);
+}
+
+void TraceVisBuilder::withEnvelopes(uint64_t limitBytes)
+{
+  size_t samples = size_t(rowsUsed) * size_t(columns);
+  data.resize(samples);
+  // Without room for them the shader finds none (the buffer ends with the samples) and reads every record's samples.
+  size_t envelopes = traceEnvelopeFloats(rowsUsed, columns), index = traceIndexFloats(infos.size(), columns);
+  if (4 * uint64_t(samples + envelopes) > limitBytes) return;
+  appendTraceEnvelopes(data, rowsUsed, columns);
+  if (4 * uint64_t(samples + envelopes + index) <= limitBytes) appendTraceRecordIndex(data, infos, rowsUsed, columns);
 }
 
 namespace {
@@ -656,6 +669,7 @@ GpuBufferResources &traceBufOf(G8Window &window, UiState const &view, uint32_t c
     if (builds) *builds += 1;
     BufPlan<Source> plan = bufPlanOf(window, view, traces, sources, info, layout);
     TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
+    b.storageLimit = traceStorageLimit(window);
     for (auto const &a : plan.adds) b.addTrace(cell, *a.trace, 1.0f, a.thick, *a.source, info, layout);
     b.finish(res);
   });

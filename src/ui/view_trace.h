@@ -67,6 +67,7 @@ TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const 
 // `limitBytes`: every step when it fits, else every k-th step with k as small as fits.
 struct TraceSampling {
   int64_t columns = 0;
+  uint64_t storageLimit = uint64_t(16) << 20; // bytes of the samples buffer at most (GL guarantees 16 MiB)
   int64_t stepStride = 1;
 };
 TraceSampling traceSampling(uint64_t rows, int64_t steps, uint64_t limitBytes);
@@ -83,6 +84,7 @@ struct TraceVisBuilder {
   int64_t steps = 0;      // S, the first trace's step count
   int64_t stepStride = 1; // a column holds every stepStride-th step
   int64_t columns = 0;
+  uint64_t storageLimit = uint64_t(16) << 20; // bytes of the samples buffer at most (GL guarantees 16 MiB)
 
   // A builder over `steps` steps keeping every `stepStride`-th of them.
   TraceVisBuilder(UiState const &view, int64_t steps, int64_t stepStride = 1);
@@ -101,9 +103,12 @@ struct TraceVisBuilder {
   // read from each step's pad.
   void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
     SheetLayoutCell const &layout);
-  // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats); no
-  // buffers when there are no records.
+  // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats) followed
+  // by their envelopes (ui/trace_envelope.h) when these fit in storageLimit; no buffers when there
+  // are no records.
   void finish(GpuBufferResources &res);
+  // Appends the envelopes, then the record index, to the packed samples while the whole fits in limitBytes.
+  void withEnvelopes(uint64_t limitBytes);
   // The samples packed as column x R + row (what finish uploads).
   std::vector<float> packedSamples() const;
 };
