@@ -94,6 +94,11 @@ struct TraceVisBuilder {
   };
   // Adds n records of `rowsPerRecord` rows each; the rows start at 0 at every step.
   RowsAt addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick);
+  // The records alone, for samples that are already packed elsewhere (see finish).
+  void addRecords(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick);
+  // Room for `rows` rows before any is added, so that the rows added up to that many are packed
+  // in place (no growing, no repacking at the end).
+  void reserveRows(uint64_t rows);
   // Adds the records and samples of a cell's value over the trace's steps.
   void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info,
     SheetLayoutCell const &layout);
@@ -104,6 +109,9 @@ struct TraceVisBuilder {
   // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats); no
   // buffers when there are no records.
   void finish(GpuBufferResources &res);
+  // The same with the samples packed by the caller: R x columns floats, column x R + row, for the
+  // records added.
+  void finish(GpuBufferResources &res, float const *samples);
   // The samples packed as column x R + row (what finish uploads).
   std::vector<float> packedSamples() const;
 };
