@@ -315,6 +315,7 @@ void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
       case ProgOp::ref:
         // A value stored earlier in the list, every lane of the batch holding it (RefAt's first case).
         if (x.a != notStored && uint64_t(x.ofs) + 4 <= st.directBytes) std::memcpy(p + x.r, p + x.a, 4 * W);
+        else if (W > 1 && x.a != notStored && uint64_t(x.ofs) + 4 <= st.storedBytes) storedLeftOver<W>(st, p + x.r, p + x.a, false);
         else progRefSlow<W>(st, pad, x);
         break;
       case ProgOp::prev:
