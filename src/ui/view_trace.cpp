@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <emmintrin.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
 
@@ -411,9 +412,16 @@ GroupColumns const *groupColumns(std::vector<Trace const *> const &traces)
     float *__restrict out = g.data.get() + uint64_t(s0) * R;
     size_t const m = size_t(n) * R;
     uint8_t const *const *rp = rows.data();
+    // Stores that bypass the cache: the list's memory is written whole and read back a cell at a
+    // time, long after, so reading its old contents in first is wasted.
     for (uint64_t k = 0; k < floats; k++, out += uint64_t(steps) * R)
-      for (size_t i = 0; i < m; i++) memcpy(out + i, rp[i] + 4 * k, 4);
+      for (size_t i = 0; i < m; i++) {
+        int v;
+        memcpy(&v, rp[i] + 4 * k, 4);
+        _mm_stream_si32(reinterpret_cast<int *>(out + i), v);
+      }
   }
+  _mm_sfence();
   groupCache.push_back(std::move(g));
   return &groupCache.back();
 }
