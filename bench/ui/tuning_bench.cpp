@@ -130,7 +130,7 @@ Scene &dialScene()
 // showing all 8 runs re-simulated; wall time, and the processor time of every thread (the workers'
 // too) as CPU. Rendered: the window's whole frames on llvmpipe (read back); own work: the same frames
 // without rendering. traces_live and arena_mb: the traces and arena bytes alive at the end, which
-// stay the same however many turns ran.
+// stay the same however many turns ran; bufs_built: the cells' sample buffers built per turn.
 void dialTurn(benchmark::State &state, bool render)
 {
   auto &s = dialScene();
@@ -147,6 +147,7 @@ void dialTurn(benchmark::State &state, bool render)
   }
   float H = 1;
   double frames = 0, firstFrame = 0;
+  uint64_t const builtBefore = ui.cache.traceBufBuilds;
   for (auto _ : state) {
     float before = ui.doc.sheet->params.valueByParam(p)(0, 0);
     io.KeyShift = true;
@@ -166,6 +167,7 @@ void dialTurn(benchmark::State &state, bool render)
   state.counters["traces_live"] = double(Trace::tracker().live.load());
   state.counters["arena_mb"] = double(trackChunkBytes.live.load()) / 1e6;
   state.counters["first_frame_ms"] = 1000 * firstFrame / double(state.iterations());
+  state.counters["bufs_built"] = double(ui.cache.traceBufBuilds - builtBefore) / double(state.iterations());
 }
 void BM_DialTurnToFrame(benchmark::State &state) { dialTurn(state, true); }
 void BM_DialTurnToFrameOwnWork(benchmark::State &state) { dialTurn(state, false); }

@@ -109,8 +109,9 @@ struct ProgCopy16 {
 void orderByKind(std::vector<ProgArith> const &ops, std::vector<ProgSeg> &segs, std::vector<ProgTri> &tris);
 
 // What the uniform form needs: the ends of the furthest slots it reads from stored values (against
-// directBytes), lane 0's current values (curBytes) and previous values (prevBytes), 0 for none, and
-// whether it can run at its width at all.
+// storedBytes: lanes left over then take what their own pad holds, as every other step of theirs
+// does), lane 0's current values (curBytes) and previous values (prevBytes), 0 for none, and whether
+// it can run at its width at all.
 struct ProgGuard {
   uint32_t refEnd = 0, curEnd = 0, prevEnd = 0;
   // The lanes that must be active: the batch width when values of each lane are read, else 0.
@@ -119,7 +120,7 @@ struct ProgGuard {
 
   [[gnu::always_inline]] bool holds(CpuState const &st) const
   {
-    return fastOk && refEnd <= st.directBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes &&
+    return fastOk && refEnd <= st.storedBytes && curEnd <= st.curBytes && prevEnd <= st.prevBytes &&
            st.nLanes >= fullLanes;
   }
 };
@@ -315,6 +316,7 @@ void progStepwise(CpuState &st, Pad &pad, ProgStep const *s, uint32_t n)
       case ProgOp::ref:
         // A value stored earlier in the list, every lane of the batch holding it (RefAt's first case).
         if (x.a != notStored && uint64_t(x.ofs) + 4 <= st.directBytes) std::memcpy(p + x.r, p + x.a, 4 * W);
+        else if (W > 1 && x.a != notStored && uint64_t(x.ofs) + 4 <= st.storedBytes) storedLeftOver<W>(st, p + x.r, p + x.a, false);
         else progRefSlow<W>(st, pad, x);
         break;
       case ProgOp::prev:

@@ -110,11 +110,12 @@ void CpuState::execSheet(Pad *pad)
   };
   struct Sizes {
     CpuState &st;
-    ~Sizes() { st.curBytes = st.prevBytes = st.directBytes = 0; }
+    ~Sizes() { st.curBytes = st.prevBytes = st.directBytes = st.storedBytes = 0; }
   } const sizes{*this};
   curBytes = fewest(cur);
   prevBytes = fewest(prev);
   directBytes = !live && lanes == batchWidth ? curBytes : 0;
+  storedBytes = !live ? curBytes : 0;
   switch (batchWidth) {
     case 1: compiled->lists.fwd1.run(*this, *pad, BatchDef<1>{}); break;
     case 4: compiled->lists.fwd4.run(*this, *pad, BatchDef<4>{}); break;

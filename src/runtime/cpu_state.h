@@ -101,6 +101,10 @@ struct CpuState {
   // run keeps copied-in values (a value stored earlier in the list may then be read where it is
   // stored from); 0 otherwise.
   uint64_t directBytes = 0;
+  // The same for a batch with lanes left over: curBytes when no live run keeps copied-in values,
+  // however many lanes are active (a value stored earlier in the list is then read where it is
+  // stored from in the active lanes, the others set to zero); 0 otherwise.
+  uint64_t storedBytes = 0;
 
   // A state for n lanes; std::runtime_error "Bad batch" above 8.
   CpuState(SheetProgram const *compiled, Arena *arena, int n);

@@ -152,6 +152,15 @@ template <int N, uint32_t Bytes>
   }
 }
 
+// storedLanes of a float, lanes side by side, in a batch with lanes left over whose active lanes all
+// have room for it: every lane copied at once, the lanes left over set to zero after.
+template <int N>
+[[gnu::always_inline]] inline void storedLeftOver(CpuState &st, uint8_t *out, uint8_t const *from, bool beh)
+{
+  memcpy(out, from, 4 * size_t(N));
+  for (int i = st.template activeLanes<N>(); i < N; i++) refZeroLane(out + 4 * uint32_t(i), 4, beh);
+}
+
 // No pad value: the reference reads the current values.
 inline constexpr uint32_t notStored = ~0u;
 
@@ -175,6 +184,12 @@ struct alignas(8) RefAt {
       if (uint64_t(src.ofs) + n <= st.directBytes) {
         storedFullLanes<W, Bytes>(pad.data() + out, pad.data() + from, n, stride);
         return;
+      }
+      if constexpr (W > 1 && Bytes == 4) {
+        if (stride == 4 && uint64_t(src.ofs) + 4 <= st.storedBytes) {
+          storedLeftOver<W>(st, pad.data() + out, pad.data() + from, beh);
+          return;
+        }
       }
     }
     else if constexpr (W == 1) {

@@ -5,11 +5,13 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
 
+#include <emmintrin.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
 
@@ -171,15 +173,20 @@ TraceVisBuilder::TraceVisBuilder(UiState const &view_, int64_t steps_, int64_t s
   columns = (steps + stepStride - 1) / stepStride;
 }
 
-TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha,
-  float thick)
+void TraceVisBuilder::addRecords(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick)
 {
-  uint32_t c = rowsUsed;
   for (uint32_t i = 0; i < n; i++) {
     infos.push_back({uint32_t(type), nextColor, rowsUsed, rowsPerRecord, 0xFFFFFFFFu, alpha, thick, 0});
     nextColor += 1;
     rowsUsed += rowsPerRecord;
   }
+}
+
+TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha,
+  float thick)
+{
+  uint32_t c = rowsUsed;
+  addRecords(n, type, rowsPerRecord, alpha, thick);
   if (rowCapacity < rowsUsed) {
     size_t cap = std::max<size_t>(2 * rowCapacity, rowsUsed);
     std::vector<float> grown(cap * size_t(columns), 0.0f);
@@ -191,11 +198,239 @@ TraceVisBuilder::RowsAt TraceVisBuilder::addVisInfo(uint32_t n, TraceVisInfoType
   return {data.data() + c, rowCapacity};
 }
 
+void TraceVisBuilder::reserveRows(uint64_t rows)
+{
+  if (rows <= rowCapacity || rowsUsed > 0) return;
+  data.assign(size_t(rows) * size_t(columns), 0.0f);
+  rowCapacity = size_t(rows);
+}
+
 namespace {
 
-// The float samples of the values whose range traceAutoRange folded last, by trace (its id and step
-// count) and value: the sparkline built right after from the same values copies them instead of
-// reading every step's values again. Kept only for values present at every step.
+// Every float slot of a trace's values with its steps side by side, and each slot's largest size
+// over the steps, made in one pass over the steps: a sheet's sparklines then take their ranges from
+// the maxima and their samples from memory in order instead of one block per step. Kept for the
+// traces ranged last, at most columnCacheBytes in all (an entry's memory goes to the next trace
+// when it is dropped); none for a trace whose steps are not all there with the same byte count.
+struct TraceColumns {
+  int32_t traceId = 0;
+  int64_t steps = 0;
+  uint64_t floats = 0;
+  uint64_t lastUse = 0;
+  uint64_t capacity = 0;
+  std::unique_ptr<float[]> data; // slot k's steps at k x steps
+  std::vector<float> absMax;     // slot k's largest |x| over the steps, NaN left out, 0 at least
+
+  float const *column(uint64_t slot) const { return data.get() + slot * uint64_t(steps); }
+};
+constexpr uint64_t columnCacheBytes = uint64_t(64) << 20;
+thread_local std::vector<TraceColumns> columnCache;
+thread_local uint64_t columnUses = 0;
+
+// The trace's columns when they were made and are still kept.
+TraceColumns const *keptColumns(Trace const &trace)
+{
+  int64_t const steps = trace.size();
+  for (auto &c : columnCache)
+    if (c.traceId == trace.uniqueId && c.steps == steps) {
+      c.lastUse = ++columnUses;
+      return &c;
+    }
+  return nullptr;
+}
+
+// The column of a float value of the trace, when kept.
+float const *keptColumn(Trace const &trace, BoxedRef const &ref)
+{
+  if (ref.ofs % 4 != 0 || !ref.type.isComplete() || ref.type.kind() != TK_F) return nullptr;
+  TraceColumns const *c = keptColumns(trace);
+  return c && uint64_t(ref.ofs) / 4 < c->floats ? c->column(uint64_t(ref.ofs) / 4) : nullptr;
+}
+
+// The largest |x| of each slot into mx over one step's row: std::max(m, |x|), so NaN never raises
+// it. Eight slots at a time, which the compiler turns into vector code.
+void foldRowMax(float *__restrict mx, uint8_t const *__restrict row, uint64_t floats)
+{
+  auto one = [](float m, float x) {
+    x = std::abs(x);
+    return m < x ? x : m;
+  };
+  uint64_t k = 0;
+  for (; k + 8 <= floats; k += 8) {
+    float x[8], m[8];
+    memcpy(x, row + 4 * k, sizeof x);
+    memcpy(m, mx + k, sizeof m);
+    for (int j = 0; j < 8; j++) m[j] = one(m[j], x[j]);
+    memcpy(mx + k, m, sizeof m);
+  }
+  for (; k < floats; k++) {
+    float x;
+    memcpy(&x, row + 4 * k, 4);
+    mx[k] = one(mx[k], x);
+  }
+}
+
+// Steps s0 .. s0 + n (n <= columnBlock) of the rows into the columns and the slots' maxima: a block
+// of steps per slot, so that the rows stay in cache while each column gets its stretch.
+constexpr int64_t columnBlock = 16;
+void transposeSteps(TraceColumns &c, CellVals const *const *vals, int64_t s0, int64_t n)
+{
+  uint8_t const *rows[columnBlock];
+  for (int64_t j = 0; j < n; j++) {
+    rows[j] = vals[s0 + j]->data();
+    foldRowMax(c.absMax.data(), rows[j], c.floats);
+  }
+  float *__restrict out = c.data.get() + s0;
+  uint64_t const steps = uint64_t(c.steps);
+  for (uint64_t k = 0; k < c.floats; k++, out += steps)
+    for (int64_t j = 0; j < n; j++) memcpy(out + j, rows[j] + 4 * k, 4);
+}
+
+TraceColumns const *traceColumns(Trace const &trace)
+{
+  if (TraceColumns const *c = keptColumns(trace)) return c;
+  int64_t const steps = trace.size();
+  if (steps == 0 || !trace.vals[0]) return nullptr;
+  uint64_t const bytes = trace.vals[0]->bufSize;
+  for (CellVals const *v : trace.vals)
+    if (!v || v->bufSize != bytes) return nullptr;
+  uint64_t const floats = bytes / 4;
+  uint64_t const need = floats * uint64_t(steps);
+  if (need * 4 > columnCacheBytes / 4) return nullptr;
+  // Room for it: the least recently used go first; the last of them gives its memory.
+  auto held = [] {
+    uint64_t n = 0;
+    for (auto const &c : columnCache) n += c.capacity * 4;
+    return n;
+  };
+  TraceColumns c;
+  while (!columnCache.empty() && held() + need * 4 > columnCacheBytes) {
+    auto oldest = std::min_element(columnCache.begin(), columnCache.end(),
+      [](TraceColumns const &a, TraceColumns const &b) { return a.lastUse < b.lastUse; });
+    c.data = std::move(oldest->data);
+    c.capacity = oldest->capacity;
+    c.absMax = std::move(oldest->absMax);
+    columnCache.erase(oldest);
+  }
+  if (c.capacity < need || !c.data) {
+    c.data = std::make_unique_for_overwrite<float[]>(need);
+    c.capacity = need;
+  }
+  c.traceId = trace.uniqueId;
+  c.steps = steps;
+  c.floats = floats;
+  c.lastUse = ++columnUses;
+  c.absMax.assign(floats, 0.0f);
+  CellVals const *const *vals = trace.vals.data();
+  for (int64_t s0 = 0; s0 < steps; s0 += columnBlock) transposeSteps(c, vals, s0, std::min(columnBlock, steps - s0));
+  columnCache.push_back(std::move(c));
+  return &columnCache.back();
+}
+
+// The float slots of a list of traces of the same step count and value layout (a cell's traces: the
+// run shown, the seeds and forks), interleaved as a sparkline's samples are: slot k's step s of
+// trace r at (k x steps + s) x R + r, so that a float cell's sample buffer over those traces is one
+// stretch of it; and each trace's slot maxima. Made in one pass over the traces' steps, kept for the
+// lists ranged last (an entry's memory goes to the next list when it is dropped).
+struct GroupColumns {
+  std::vector<int32_t> ids;
+  int64_t steps = 0;
+  uint64_t floats = 0;
+  uint64_t lastUse = 0;
+  uint64_t capacity = 0;
+  std::unique_ptr<float[]> data;
+  std::vector<float> absMax; // trace r's slot k at r x floats + k
+
+  size_t traces() const { return ids.size(); }
+  float const *samples(uint64_t slot) const { return data.get() + slot * uint64_t(steps) * traces(); }
+  bool matches(std::vector<Trace const *> const &list) const
+  {
+    if (list.size() != ids.size()) return false;
+    for (size_t r = 0; r < list.size(); r++)
+      if (!list[r] || list[r]->uniqueId != ids[r] || list[r]->size() != steps) return false;
+    return true;
+  }
+};
+constexpr size_t groupCacheCount = 2;
+thread_local std::vector<GroupColumns> groupCache;
+
+GroupColumns const *keptGroup(std::vector<Trace const *> const &traces)
+{
+  for (auto &g : groupCache)
+    if (g.matches(traces)) {
+      g.lastUse = ++columnUses;
+      return &g;
+    }
+  return nullptr;
+}
+
+GroupColumns const *groupColumns(std::vector<Trace const *> const &traces)
+{
+  if (GroupColumns const *g = keptGroup(traces)) return g;
+  if (traces.empty() || !traces[0] || traces[0]->size() == 0 || !traces[0]->vals[0]) return nullptr;
+  int64_t const steps = traces[0]->size();
+  uint64_t const bytes = traces[0]->vals[0]->bufSize;
+  for (Trace const *t : traces) {
+    if (!t || t->size() != steps) return nullptr;
+    for (CellVals const *v : t->vals)
+      if (!v || v->bufSize != bytes) return nullptr;
+  }
+  size_t const R = traces.size();
+  uint64_t const floats = bytes / 4;
+  uint64_t const need = floats * uint64_t(steps) * R;
+  if (need * 4 > columnCacheBytes / 2) return nullptr;
+  GroupColumns g;
+  if (groupCache.size() >= groupCacheCount) {
+    auto oldest = std::min_element(groupCache.begin(), groupCache.end(),
+      [](GroupColumns const &a, GroupColumns const &b) { return a.lastUse < b.lastUse; });
+    g.data = std::move(oldest->data);
+    g.capacity = oldest->capacity;
+    g.absMax = std::move(oldest->absMax);
+    g.ids = std::move(oldest->ids);
+    groupCache.erase(oldest);
+  }
+  if (g.capacity < need || !g.data) {
+    g.data = std::make_unique_for_overwrite<float[]>(need);
+    g.capacity = need;
+  }
+  g.ids.clear();
+  for (Trace const *t : traces) g.ids.push_back(t->uniqueId);
+  g.steps = steps;
+  g.floats = floats;
+  g.lastUse = ++columnUses;
+  g.absMax.assign(floats * R, 0.0f);
+  // Blocks of steps of every trace, so that the rows stay in cache while each slot's stretch of
+  // columnBlock x R samples is written in order.
+  std::vector<uint8_t const *> rows(R * size_t(columnBlock));
+  for (int64_t s0 = 0; s0 < steps; s0 += columnBlock) {
+    int64_t const n = std::min(columnBlock, steps - s0);
+    for (size_t r = 0; r < R; r++)
+      for (int64_t j = 0; j < n; j++) {
+        uint8_t const *row = traces[r]->vals[size_t(s0 + j)]->data();
+        rows[size_t(j) * R + r] = row;
+        foldRowMax(g.absMax.data() + r * floats, row, floats);
+      }
+    float *__restrict out = g.data.get() + uint64_t(s0) * R;
+    size_t const m = size_t(n) * R;
+    uint8_t const *const *rp = rows.data();
+    // Stores that bypass the cache: the list's memory is written whole and read back a cell at a
+    // time, long after, so reading its old contents in first is wasted.
+    for (uint64_t k = 0; k < floats; k++, out += uint64_t(steps) * R)
+      for (size_t i = 0; i < m; i++) {
+        int v;
+        memcpy(&v, rp[i] + 4 * k, 4);
+        _mm_stream_si32(reinterpret_cast<int *>(out + i), v);
+      }
+  }
+  _mm_sfence();
+  groupCache.push_back(std::move(g));
+  return &groupCache.back();
+}
+
+// The float samples of the values whose range traceAutoRange read step by step last (their trace
+// has no columns), by trace (its id and step count) and value: the sparkline built right after from
+// the same values copies them instead of reading every step's values again. Kept only for values
+// present at every step.
 struct FoldedColumn {
   int32_t traceId = 0;
   int64_t steps = 0;
@@ -209,13 +444,57 @@ struct FoldedColumns {
 };
 thread_local FoldedColumns lastFolded;
 
-FoldedColumn const *foldedColumn(Trace const &trace, BoxedRef const &ref)
+// The samples of a float value of the trace: its column, or what the last range kept.
+float const *floatSamples(Trace const &trace, BoxedRef const &ref)
 {
+  if (float const *x = keptColumn(trace, ref)) return x;
   for (size_t i = 0; i < lastFolded.used; i++) {
     FoldedColumn const &c = lastFolded.cols[i];
-    if (c.traceId == trace.uniqueId && c.steps == trace.size() && c.ofs == ref.ofs && c.type == ref.type) return &c;
+    if (c.traceId == trace.uniqueId && c.steps == trace.size() && c.ofs == ref.ofs && c.type == ref.type) return c.samples.data();
   }
   return nullptr;
+}
+
+// foldRange of a float value: the maximum its trace's columns keep, else a pass over the steps whose
+// samples are kept for the sparkline built next (see FoldedColumn).
+float foldFloats(float m, Trace const &trace, StepReader &rd)
+{
+  TraceColumns const *cols = rd.ref.ofs % 4 == 0 ? traceColumns(trace) : nullptr;
+  if (cols && uint64_t(rd.ref.ofs) / 4 < cols->floats) {
+    float const x = cols->absMax[uint64_t(rd.ref.ofs) / 4];
+    return std::max(m, x);
+  }
+  if (lastFolded.used == lastFolded.cols.size()) lastFolded.cols.emplace_back();
+  FoldedColumn &c = lastFolded.cols[lastFolded.used];
+  size_t const n = trace.vals.size();
+  c.samples.resize(n);
+  bool every = true;
+  // Each step's values are a block of their own: fetch the header and the value a few steps ahead.
+  constexpr size_t ahead = 16;
+  for (size_t step = 0; step < n; step++) {
+    if (step + ahead < n) {
+      if (CellVals const *v = trace.vals[step + ahead]) {
+        __builtin_prefetch(v);
+        __builtin_prefetch(v->data() + rd.ref.ofs);
+      }
+    }
+    uint8_t const *p = rd.at(trace, step);
+    if (!p) {
+      every = false;
+      continue;
+    }
+    float x = rdF(p);
+    c.samples[step] = x;
+    m = std::max(m, std::abs(x));
+  }
+  if (every) {
+    c.traceId = trace.uniqueId;
+    c.steps = int64_t(n);
+    c.ofs = rd.ref.ofs;
+    c.type = rd.ref.type;
+    lastFolded.used++;
+  }
+  return m;
 }
 
 // The records and samples of one value over the trace's steps, read through rd.
@@ -235,9 +514,9 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
   };
   if constexpr (std::is_same_v<Reader, StepReader>) {
     if (t.kind() == TK_F) {
-      if (FoldedColumn const *c = foldedColumn(trace, rd.ref)) {
+      if (float const *x = floatSamples(trace, rd.ref)) {
         for (int64_t col = 0, step = 0; col < b.columns && step < n; col++, step += b.stepStride)
-          at.p[size_t(col) * at.stride] = c->samples[size_t(step)];
+          at.p[size_t(col) * at.stride] = x[size_t(step)];
         return;
       }
     }
@@ -315,6 +594,25 @@ std::vector<float> TraceVisBuilder::packedSamples() const
   return out;
 }
 
+void TraceVisBuilder::finish(GpuBufferResources &res, float const *samples)
+{
+  res.built = true;
+  res.empty = infos.empty();
+  if (res.empty) return;
+  for (auto &i : infos) i.stride = rowsUsed;
+  res.buffers[0] = mkStorageBuffer(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
+  size_t const n = size_t(rowsUsed) * size_t(columns);
+  if (4 * uint64_t(n + traceEnvelopeFloats(rowsUsed, columns)) > storageLimit) {
+    res.buffers[1] = mkStorageBuffer(samples, uint64_t(n) * 4);
+    return;
+  }
+  // The envelopes and the record index follow the samples in one buffer.
+  data.assign(samples, samples + n);
+  rowCapacity = rowsUsed;
+  withEnvelopes(storageLimit);
+  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(data.size()) * 4);
+}
+
 void TraceVisBuilder::finish(GpuBufferResources &res)
 {
   res.built = true;
@@ -379,113 +677,6 @@ float foldRange(float m, Trace const &trace, Reader &rd, uint32_t symbolCount, D
     }
   }
   if (t.isBeh()) info.behSymbols = seen;
-  return m;
-}
-
-// Every float slot of a trace's values with its steps side by side, made in one pass over the steps:
-// the ranges of a whole sheet's sparklines then read memory in order instead of one block per step.
-// Kept for the traces ranged last, at most columnCacheBytes in all; none for a trace whose steps are
-// not all there with the same byte count.
-struct TraceColumns {
-  int32_t traceId = 0;
-  int64_t steps = 0;
-  uint64_t floats = 0;
-  uint64_t lastUse = 0;
-  std::vector<float> data; // slot k's steps at k x steps
-};
-constexpr uint64_t columnCacheBytes = uint64_t(64) << 20;
-thread_local std::vector<TraceColumns> columnCache;
-thread_local uint64_t columnUses = 0;
-
-TraceColumns const *traceColumns(Trace const &trace)
-{
-  int64_t const steps = trace.size();
-  for (auto &c : columnCache)
-    if (c.traceId == trace.uniqueId && c.steps == steps) {
-      c.lastUse = ++columnUses;
-      return &c;
-    }
-  if (steps == 0 || !trace.vals[0]) return nullptr;
-  uint64_t const bytes = trace.vals[0]->bufSize;
-  for (CellVals const *v : trace.vals)
-    if (!v || v->bufSize != bytes) return nullptr;
-  uint64_t const floats = bytes / 4;
-  if (floats * uint64_t(steps) * 4 > columnCacheBytes / 4) return nullptr;
-  // Room for it: the least recently used go first.
-  auto held = [] {
-    uint64_t n = 0;
-    for (auto const &c : columnCache) n += c.data.size() * 4;
-    return n;
-  };
-  while (!columnCache.empty() && held() + floats * uint64_t(steps) * 4 > columnCacheBytes) {
-    auto oldest = std::min_element(columnCache.begin(), columnCache.end(),
-      [](TraceColumns const &a, TraceColumns const &b) { return a.lastUse < b.lastUse; });
-    columnCache.erase(oldest);
-  }
-  TraceColumns c;
-  c.traceId = trace.uniqueId;
-  c.steps = steps;
-  c.floats = floats;
-  c.lastUse = ++columnUses;
-  c.data.resize(floats * uint64_t(steps));
-  // Blocks of steps, so that the slots' rows being written stay in cache.
-  constexpr int64_t block = 64;
-  for (int64_t s0 = 0; s0 < steps; s0 += block) {
-    int64_t const s1 = std::min(steps, s0 + block);
-    for (uint64_t k = 0; k < floats; k++) {
-      float *out = c.data.data() + k * uint64_t(steps);
-      for (int64_t s = s0; s < s1; s++) memcpy(out + s, trace.vals[size_t(s)]->data() + 4 * k, 4);
-    }
-  }
-  columnCache.push_back(std::move(c));
-  return &columnCache.back();
-}
-
-// foldRange of a float value, keeping its samples for the sparkline built next (see FoldedColumn).
-float foldFloats(float m, Trace const &trace, StepReader &rd)
-{
-  if (lastFolded.used == lastFolded.cols.size()) lastFolded.cols.emplace_back();
-  FoldedColumn &c = lastFolded.cols[lastFolded.used];
-  size_t const n = trace.vals.size();
-  c.samples.resize(n);
-  TraceColumns const *cols = rd.ref.ofs % 4 == 0 ? traceColumns(trace) : nullptr;
-  if (cols && uint64_t(rd.ref.ofs) / 4 < cols->floats) {
-    float const *x = cols->data.data() + uint64_t(rd.ref.ofs) / 4 * uint64_t(cols->steps);
-    std::copy_n(x, n, c.samples.data());
-    for (size_t step = 0; step < n; step++) m = std::max(m, std::abs(x[step]));
-    c.traceId = trace.uniqueId;
-    c.steps = int64_t(n);
-    c.ofs = rd.ref.ofs;
-    c.type = rd.ref.type;
-    lastFolded.used++;
-    return m;
-  }
-  bool every = true;
-  // Each step's values are a block of their own: fetch the header and the value a few steps ahead.
-  constexpr size_t ahead = 16;
-  for (size_t step = 0; step < n; step++) {
-    if (step + ahead < n) {
-      if (CellVals const *v = trace.vals[step + ahead]) {
-        __builtin_prefetch(v);
-        __builtin_prefetch(v->data() + rd.ref.ofs);
-      }
-    }
-    uint8_t const *p = rd.at(trace, step);
-    if (!p) {
-      every = false;
-      continue;
-    }
-    float x = rdF(p);
-    c.samples[step] = x;
-    m = std::max(m, std::abs(x));
-  }
-  if (every) {
-    c.traceId = trace.uniqueId;
-    c.steps = int64_t(n);
-    c.ofs = rd.ref.ofs;
-    c.type = rd.ref.type;
-    lastFolded.used++;
-  }
   return m;
 }
 
@@ -578,15 +769,23 @@ void autoRangeOf(std::vector<Trace const *> const &traces, std::vector<Source> c
   info.rangeHash = h;
 
   float m = 0;
-  if constexpr (std::is_same_v<Source, BoxedRef>) lastFolded.used = 0;
-  for (Trace const *trace : traces) {
+  GroupColumns const *group = nullptr;
+  if constexpr (std::is_same_v<Source, BoxedRef>) {
+    lastFolded.used = 0;
+    if (std::any_of(sources.begin(), sources.end(), [](BoxedRef const &v) { return inRange(v) && v.type.kind() == TK_F; }))
+      group = groupColumns(traces);
+  }
+  for (size_t r = 0; r < traces.size(); r++) {
+    Trace const *trace = traces[r];
     if (!trace) continue;
     for (Source const &src : sources) {
       if (!inRange(src)) continue;
       auto rd = readerOf(*trace, src);
       if constexpr (std::is_same_v<Source, BoxedRef>) {
         if (src.type.kind() == TK_F) {
-          m = foldFloats(m, *trace, rd);
+          if (group && src.ofs % 4 == 0 && uint64_t(src.ofs) / 4 < group->floats)
+            m = std::max(m, group->absMax[r * group->floats + uint64_t(src.ofs) / 4]);
+          else m = foldFloats(m, *trace, rd);
           continue;
         }
       }
@@ -631,6 +830,7 @@ struct BufPlan {
     float thick = 1.0f;
   };
   std::vector<Add> adds;
+  uint64_t rows = 0;
   TraceSampling sampling;
 };
 
@@ -654,8 +854,23 @@ BufPlan<Source> bufPlanOf(G8Window const &window, UiState const &view, std::vect
       if (!view.showMultipleValues) break;
     }
   }
+  plan.rows = rows;
   plan.sampling = traceSampling(rows, traces[0]->size(), traceStorageLimit(window));
   return plan;
+}
+
+// A float value's samples over every step of each of the traces, one row per trace in order, as
+// the group of the traces holds them; null when the plan takes anything else.
+float const *groupSamples(BufPlan<BoxedRef> const &plan, std::vector<Trace const *> const &traces)
+{
+  if (plan.sampling.stepStride != 1 || plan.adds.size() != traces.size() || plan.rows != traces.size()) return nullptr;
+  BoxedRef const &v = *plan.adds[0].source;
+  if (v.type.kind() != TK_F || v.ofs % 4 != 0) return nullptr;
+  for (size_t r = 0; r < traces.size(); r++)
+    if (plan.adds[r].trace != traces[r] || plan.adds[r].source != &v) return nullptr;
+  GroupColumns const *g = keptGroup(traces);
+  if (!g || uint64_t(v.ofs) / 4 >= g->floats) return nullptr;
+  return g->samples(uint64_t(v.ofs) / 4);
 }
 
 template <typename Source>
@@ -670,6 +885,14 @@ GpuBufferResources &traceBufOf(G8Window &window, UiState const &view, uint32_t c
     BufPlan<Source> plan = bufPlanOf(window, view, traces, sources, info, layout);
     TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
     b.storageLimit = traceStorageLimit(window);
+    if constexpr (std::is_same_v<Source, BoxedRef>) {
+      if (float const *x = groupSamples(plan, traces)) {
+        for (auto const &a : plan.adds) b.addRecords(1, TraceVisSeries, 1, 1.0f, a.thick);
+        b.finish(res, x);
+        return;
+      }
+    }
+    b.reserveRows(plan.rows);
     for (auto const &a : plan.adds) b.addTrace(cell, *a.trace, 1.0f, a.thick, *a.source, info, layout);
     b.finish(res);
   });

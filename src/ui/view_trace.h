@@ -67,7 +67,6 @@ TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const 
 // `limitBytes`: every step when it fits, else every k-th step with k as small as fits.
 struct TraceSampling {
   int64_t columns = 0;
-  uint64_t storageLimit = uint64_t(16) << 20; // bytes of the samples buffer at most (GL guarantees 16 MiB)
   int64_t stepStride = 1;
 };
 TraceSampling traceSampling(uint64_t rows, int64_t steps, uint64_t limitBytes);
@@ -96,6 +95,11 @@ struct TraceVisBuilder {
   };
   // Adds n records of `rowsPerRecord` rows each; the rows start at 0 at every step.
   RowsAt addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick);
+  // The records alone, for samples that are already packed elsewhere (see finish).
+  void addRecords(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick);
+  // Room for `rows` rows before any is added, so that the rows added up to that many are packed
+  // in place (no growing, no repacking at the end).
+  void reserveRows(uint64_t rows);
   // Adds the records and samples of a cell's value over the trace's steps.
   void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info,
     SheetLayoutCell const &layout);
@@ -109,6 +113,9 @@ struct TraceVisBuilder {
   void finish(GpuBufferResources &res);
   // Appends the envelopes, then the record index, to the packed samples while the whole fits in limitBytes.
   void withEnvelopes(uint64_t limitBytes);
+  // The same as finish with the samples packed by the caller: R x columns floats, column x R + row,
+  // for the records added.
+  void finish(GpuBufferResources &res, float const *samples);
   // The samples packed as column x R + row (what finish uploads).
   std::vector<float> packedSamples() const;
 };

@@ -73,8 +73,10 @@ std::vector<kshape::ProgStep> randomProgram(std::mt19937 &rng, uint32_t &padByte
   return s;
 }
 
+// With `lanes` below W (a batch with lanes left over, every active lane's values long enough) the
+// active lanes are compared alone, where the guard lets the uniform form run; `held` counts those.
 template <int W>
-void checkWidth(std::mt19937 &rng)
+void checkWidth(std::mt19937 &rng, int lanes = W, int *held = nullptr)
 {
   for (int round = 0; round < 200; round++) {
     int const nSteps = 1 + int(rng() % 60);
@@ -87,6 +89,7 @@ void checkWidth(std::mt19937 &rng)
     prog.valueDataSize = kValueBytes;
     Arena arena;
     CpuState st(&prog, &arena, W);
+    st.nLanes = lanes;
     std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
     // At width 1 one value in eight a NaN of its own sign and payload: + and * of two NaNs give the
     // NaN of the operand their instruction reads first.
@@ -107,8 +110,11 @@ void checkWidth(std::mt19937 &rng)
           std::memcpy(cv->data() + o, &v, 4);
         }
     }
-    st.curBytes = st.prevBytes = st.directBytes = kValueBytes;
+    st.curBytes = st.prevBytes = st.storedBytes = kValueBytes;
+    st.directBytes = lanes == W ? kValueBytes : 0;
+    if (lanes < W && !u.guard.holds(st)) continue;
     ASSERT_TRUE(u.guard.holds(st));
+    if (held) *held += 1;
     Pad *want = Pad::mk(arena, padBytes), *got = Pad::mk(arena, padBytes);
     for (uint32_t o = 0; o < padBytes; o += 4) {
       float v = value(rng);
@@ -121,8 +127,9 @@ void checkWidth(std::mt19937 &rng)
     size_t ops = 0;
     for (kshape::ProgSeg const &g : u.segs) ops += g.n;
     EXPECT_EQ(ops, u.tris.size());
+    // Slots of 4 x W bytes, lane i at 4 x i in each.
     for (uint32_t o = 0; o < padBytes; o += 4)
-      ASSERT_EQ(std::memcmp(got->data() + o, want->data() + o, 4), 0) << "pad offset " << o;
+      if (int(o / 4 % W) < lanes) ASSERT_EQ(std::memcmp(got->data() + o, want->data() + o, 4), 0) << "pad offset " << o;
   }
 }
 
@@ -132,6 +139,20 @@ TEST(ScalarProgram, UniformFormMatchesTheStepsInOrder)
   checkWidth<1>(rng);
   checkWidth<4>(rng);
   checkWidth<8>(rng);
+}
+
+// Lanes left over: the active lanes as the steps in their order leave them.
+TEST(ScalarProgram, UniformFormMatchesTheStepsInTheActiveLanes)
+{
+  std::mt19937 rng(50);
+  for (int lanes : {1, 3, 6}) {
+    int held = 0;
+    checkWidth<8>(rng, lanes, &held);
+    EXPECT_GT(held, 20) << lanes << " lanes: too few programs ran in the uniform form";
+  }
+  int held = 0;
+  checkWidth<4>(rng, 2, &held);
+  EXPECT_GT(held, 20);
 }
 
 // Two NaNs: which one + - and * give at each width, a table of operand bits.

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <tuple>
 
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
@@ -190,6 +193,58 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
   di.rangeHash = 0;
   traceAutoRange({second}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 1002);
+}
+
+// A cell over several traces (the run shown, seeds, forks): each trace's samples in its own row, the
+// range over all of them with NaN left out, for traces of one step count and for a shorter one.
+TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
+{
+  open("#pos 0 0\nf = 2 * time\n#pos 0 -2\ng = 3 * time\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 10\n", vec3(2, -1, 0));
+  auto compiled = ui->activeTrace->compiled;
+  BoxedRef f = refs("f").at(0), g = refs("g").at(0);
+  ASSERT_NE(f.ofs, g.ofs);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  // f of trace r at step t; g is -f. Trace 1 has a NaN, trace 2 the largest magnitude, negative.
+  auto value = [&](size_t r, int t) { return r == 1 && t == 4 ? nan : r == 2 && t == 5 ? -1e6f : float(100 * (r + 1) + t); };
+  for (int shortSteps : {10, 6}) {
+    SCOPED_TRACE(shortSteps);
+    std::vector<std::unique_ptr<Trace>> owned;
+    std::vector<Trace const *> traces;
+    for (size_t r = 0; r < 3; r++) {
+      owned.push_back(std::make_unique<Trace>(compiled, false, false));
+      for (int t = 0; t < (r == 2 ? shortSteps : 10); t++) {
+        CellVals *v = CellVals::mk(compiled.get(), *owned.back()->arena);
+        float x = value(r, t), y = -x;
+        memcpy(v->data() + f.ofs, &x, 4);
+        memcpy(v->data() + g.ofs, &y, 4);
+        owned.back()->vals.push_back(v);
+      }
+      traces.push_back(owned.back().get());
+    }
+    for (auto const &[name, ref, sign] : {std::tuple{"f", f, 1.0f}, std::tuple{"g", g, -1.0f}}) {
+      SCOPED_TRACE(name);
+      DrawInfo di;
+      SheetLayoutCell layout = layoutOf(name, global);
+      traceAutoRange(traces, {ref}, 0, di);
+      EXPECT_EQ(di.targetRange, 1e6f);
+      uint64_t builds = 0;
+      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->view, cell(name), traces, {ref}, di, layout, &builds);
+      ASSERT_EQ(builds, 1u);
+      auto records = readBuffer<TraceVisInfo>(res.buffers[0], 3);
+      auto samples = readBuffer<float>(res.buffers[1], 30);
+      for (uint32_t r = 0; r < 3; r++) {
+        EXPECT_EQ(records[r].dataIndex, r);
+        EXPECT_EQ(records[r].stride, 3u);
+        for (int t = 0; t < 10; t++) {
+          float want = r == 2 && t >= shortSteps ? 0.0f : sign * value(r, t);
+          float got = samples[size_t(t) * 3 + r];
+          if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << "row " << r << " step " << t;
+          else EXPECT_EQ(got, want) << "row " << r << " step " << t;
+        }
+      }
+    }
+  }
 }
 
 TEST(TraceSampling, RunsBeyondTheStorageLimitKeepEveryKthStep)
