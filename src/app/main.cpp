@@ -2,7 +2,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "app/headless_export.h"
 #include "app/hid_report.h"
@@ -16,6 +20,21 @@
 #ifdef PK_WITH_WINDOW
 #include "app/sim_main.h"
 #endif
+
+namespace {
+
+// Under an address-space limit, glibc's malloc arenas (up to eight per core, each reserving 64 MB of
+// addresses) would take a many-core machine's limit before the sheet's memory does: a run the trace
+// budget should refuse then fails with bad_alloc instead. Two arenas bound that reservation.
+void boundMallocArenas()
+{
+#ifdef __GLIBC__
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+} // namespace
 
 #ifndef PK_WITH_WINDOW
 namespace {
@@ -40,6 +59,7 @@ int execWindow(int startDir, char **argv)
 
 int main(int argc, char **argv)
 {
+  boundMallocArenas();
 #ifndef PK_WITH_WINDOW
   // "-C" changes folder while parsing; the window program parses the same arguments again.
   int startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
