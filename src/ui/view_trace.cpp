@@ -635,7 +635,10 @@ void TraceVisBuilder::withEnvelopes(uint64_t limitBytes)
 {
   size_t samples = size_t(rowsUsed) * size_t(columns);
   data.resize(samples);
-  // Without room for them the shader finds none (the buffer ends with the samples) and reads every record's samples.
+  // Without room for them the shader finds none (the buffer ends with the samples) and reads every record's samples;
+  // so it does for builds of few records, where reading them all costs llvmpipe no more and the
+  // envelopes would cost every rebuild.
+  if (infos.size() < traceIndexMinRecords) return;
   size_t envelopes = traceEnvelopeFloats(rowsUsed, columns), index = traceIndexFloats(infos.size(), columns);
   if (4 * uint64_t(samples + envelopes) > limitBytes) return;
   appendTraceEnvelopes(data, rowsUsed, columns);

@@ -215,7 +215,7 @@ TEST(TraceShader, ManySeriesLightThePixelsTheirCoverageGives)
       [&](int r, int t) { return r < 32 ? -0.9f + 0.01f * float(r) : 0.5f + 0.05f * float(r - 32) + 0.1f * std::sin(0.01f * float(t)); }},
     {"few series", 1000, 5, 0, 999, 5, 1,
       [&](int r, int t) { return r == 1 ? (t == 300 || t == 511 ? 0.9f : -0.2f) : flat(r, 5); }},
-    {"one column", 1, 3, -130, 270, 5, 1, [&](int r, int) { return flat(r, 3); }},
+    {"one column", 1, 8, -130, 270, 5, 1, [&](int r, int) { return flat(r, 8); }},
     {"segments between columns", 40, 6, 0, 39, 5, 1,
       [&](int r, int t) { return r == 0 ? (t == 20 ? 0.9f : -0.9f) : flat(r, 6) + 0.04f * float(t % 3); }},
   };
