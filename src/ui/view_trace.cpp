@@ -602,11 +602,13 @@ void TraceVisBuilder::finish(GpuBufferResources &res, float const *samples)
   for (auto &i : infos) i.stride = rowsUsed;
   res.buffers[0] = mkStorageBuffer(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
   size_t const n = size_t(rowsUsed) * size_t(columns);
-  if (4 * uint64_t(n + traceEnvelopeFloats(rowsUsed, columns)) > storageLimit) {
+  if (infos.size() < traceIndexMinRecords || 4 * uint64_t(n + traceEnvelopeFloats(rowsUsed, columns)) > storageLimit) {
     res.buffers[1] = mkStorageBuffer(samples, uint64_t(n) * 4);
     return;
   }
   // The envelopes and the record index follow the samples in one buffer.
+  data.clear();
+  data.reserve(n + traceEnvelopeFloats(rowsUsed, columns) + traceIndexFloats(infos.size(), columns));
   data.assign(samples, samples + n);
   rowCapacity = rowsUsed;
   withEnvelopes(storageLimit);
@@ -641,6 +643,8 @@ void TraceVisBuilder::withEnvelopes(uint64_t limitBytes)
   if (infos.size() < traceIndexMinRecords) return;
   size_t envelopes = traceEnvelopeFloats(rowsUsed, columns), index = traceIndexFloats(infos.size(), columns);
   if (4 * uint64_t(samples + envelopes) > limitBytes) return;
+  // One allocation for the samples and all that follows them.
+  data.reserve(samples + envelopes + index);
   appendTraceEnvelopes(data, rowsUsed, columns);
   if (4 * uint64_t(samples + envelopes + index) <= limitBytes) appendTraceRecordIndex(data, infos, rowsUsed, columns);
 }
