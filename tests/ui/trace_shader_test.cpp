@@ -47,11 +47,10 @@ for c, yy in zip(cols, y):
     print(c, "%.4f" % yy)
 )";
 
-TEST(TraceShader, ARampLiesOnItsPixelsWithinOnePixel)
+// A sparkline camera: the quad's plane faces the eye, so its texture coordinates are affine in pixels.
+void sparklineCamera(G8DrawList &list)
 {
-  UiFrameRig rig(480, 320);
-  UiState view;
-  G8DrawList list(rig.win);
+  list.clear();
   list.viewport = {0, 0, 480, 320};
   list.eyepos = vec3(2.5f, 0, 8);
   list.lookat = vec3(2.5f, 0, 0);
@@ -60,6 +59,14 @@ TEST(TraceShader, ARampLiesOnItsPixelsWithinOnePixel)
   list.zNear = 1;
   list.zFar = 100;
   list.setProjView();
+}
+
+TEST(TraceShader, ARampLiesOnItsPixelsWithinOnePixel)
+{
+  UiFrameRig rig(480, 320);
+  UiState view;
+  G8DrawList list(rig.win);
+  sparklineCamera(list);
 
   // A rise over 8 steps, a flat top, a fall: samples in units of the range 2.
   std::vector<float> ramp;
@@ -118,20 +125,6 @@ TEST(TraceShader, ARampLiesOnItsPixelsWithinOnePixel)
     EXPECT_EQ(off, 0);
     res.destroy();
   }
-}
-
-// A sparkline camera: the quad's plane faces the eye, so its texture coordinates are affine in pixels.
-void sparklineCamera(G8DrawList &list)
-{
-  list.clear();
-  list.viewport = {0, 0, 480, 320};
-  list.eyepos = vec3(2.5f, 0, 8);
-  list.lookat = vec3(2.5f, 0, 0);
-  list.up = vec3(0, 1, 0);
-  list.fov = 0.6f;
-  list.zNear = 1;
-  list.zFar = 100;
-  list.setProjView();
 }
 
 // Coverage of series row r at texture coordinates (u, v), du and dv per pixel, computed directly over
