@@ -233,21 +233,95 @@ GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::fu
 void evictGpuBuffers(G8Window &window)
 {
   auto &cache = window.gpuBufferCache;
+  // A large cache is looked over every 4th frame (its nodes lie all over memory): its entries go
+  // when 21 to 24 frames unused. A counter that went back is looked at at once.
+  bool const behind = window.frameCount < window.lastEvictScan;
+  if (cache.size() >= evictEveryFrameUpTo && window.frameCount % 4 != 0 && !behind) return;
+  window.lastEvictScan = window.frameCount;
   for (auto it = cache.begin(); it != cache.end();) {
     auto &ent = it->second;
     if (ent.built && int64_t(window.frameCount - ent.lastUsedFrame) >= 21) {
+      for (auto &b : ent.buffers) window.spareBuffers.keep(b, window.frameCount);
       ent.destroy();
       it = cache.erase(it);
       window.gpuBufferDrops += 1;
     }
     else ++it;
   }
+  if (window.frameCount > G8SpareBuffers::keepFrames) window.spareBuffers.dropOlder(window.frameCount - G8SpareBuffers::keepFrames);
 }
 
-GlBuffer mkStorageBuffer(void const *data, uint64_t bytes)
+G8SpareBuffers::~G8SpareBuffers() { clear(); }
+
+void G8SpareBuffers::keep(GlBuffer &b, uint64_t frame)
+{
+  if (!b.id) return;
+  if (!b.refillable || bytes + b.size > maxBytes) {
+    cacheReleaseValue(b);
+    return;
+  }
+  bySize[b.size].push_back({b.id, frame});
+  bytes += b.size;
+  b = GlBuffer{};
+}
+
+GlBuffer G8SpareBuffers::take(uint64_t size)
+{
+  auto it = bySize.find(size);
+  if (it == bySize.end() || it->second.empty()) return {};
+  GlBuffer b{it->second.back().id, size, true};
+  it->second.pop_back();
+  if (it->second.empty()) bySize.erase(it);
+  bytes -= size;
+  return b;
+}
+
+void G8SpareBuffers::dropOlder(uint64_t before)
+{
+  if (bySize.empty()) return;
+  for (auto it = bySize.begin(); it != bySize.end();) {
+    // Kept in the order of their frames: the oldest first.
+    auto &v = it->second;
+    size_t n = 0;
+    while (n < v.size() && v[n].frame < before) {
+      glDeleteBuffers(1, &v[n].id);
+      bytes -= it->first;
+      n++;
+    }
+    v.erase(v.begin(), v.begin() + ptrdiff_t(n));
+    if (v.empty()) it = bySize.erase(it);
+    else ++it;
+  }
+}
+
+void G8SpareBuffers::clear()
+{
+  for (auto &[size, v] : bySize)
+    for (auto const &sp : v) glDeleteBuffers(1, &sp.id);
+  bySize.clear();
+  bytes = 0;
+}
+
+namespace {
+
+// Fills b (of b.size bytes) with the bytes, then the further bytes, then zeros.
+void fillStorage(GlBuffer const &b, void const *data, uint64_t bytes, void const *more, uint64_t moreBytes)
+{
+  uint64_t filled = data ? bytes : 0;
+  if (filled) glNamedBufferSubData(b.id, 0, GLsizeiptr(filled), data);
+  if (more && moreBytes && filled == bytes) {
+    glNamedBufferSubData(b.id, GLintptr(filled), GLsizeiptr(moreBytes), more);
+    filled += moreBytes;
+  }
+  if (filled < b.size) glClearNamedBufferSubData(b.id, GL_R8UI, GLintptr(filled), GLsizeiptr(b.size - filled), GL_RED_INTEGER, GL_UNSIGNED_BYTE, nullptr);
+}
+
+} // namespace
+
+GlBuffer mkStorageBuffer(void const *data, uint64_t bytes, void const *more, uint64_t moreBytes)
 {
   // A buffer of no bytes cannot be made or bound; the smallest one keeps bindings valid.
-  uint64_t size = std::max<uint64_t>(bytes, 16);
+  uint64_t size = std::max<uint64_t>(bytes + moreBytes, 16);
   if (size > uint64_t(std::numeric_limits<GLsizeiptr>::max())) throw std::runtime_error("glNamedBufferStorage failed: too large");
   GlBuffer b;
   glCreateBuffers(1, &b.id);
@@ -257,10 +331,17 @@ GlBuffer mkStorageBuffer(void const *data, uint64_t bytes)
     glDeleteBuffers(1, &b.id);
     throw std::runtime_error("glNamedBufferStorage failed");
   }
-  uint64_t filled = data ? bytes : 0;
-  if (filled) glNamedBufferSubData(b.id, 0, GLsizeiptr(filled), data);
-  if (filled < size) glClearNamedBufferSubData(b.id, GL_R8UI, GLintptr(filled), GLsizeiptr(size - filled), GL_RED_INTEGER, GL_UNSIGNED_BYTE, nullptr);
   b.size = size;
+  b.refillable = true;
+  fillStorage(b, data, bytes, more, moreBytes);
+  return b;
+}
+
+GlBuffer mkStorageBuffer(G8Window &window, void const *data, uint64_t bytes, void const *more, uint64_t moreBytes)
+{
+  GlBuffer b = window.spareBuffers.take(std::max<uint64_t>(bytes + moreBytes, 16));
+  if (!b) return mkStorageBuffer(data, bytes, more, moreBytes);
+  fillStorage(b, data, bytes, more, moreBytes);
   return b;
 }
 
@@ -427,6 +508,7 @@ void G8Window::releaseGpuResources()
 {
   gpuBufferDrops += gpuBufferCache.size();
   gpuBufferCache.clear();
+  spareBuffers.clear();
   perShader.clear();
   resources.skinGpu.reset();
   resources.uniformGpu.reset();

@@ -27,6 +27,8 @@ struct GlTexture {
 struct GlBuffer {
   uint32_t id = 0;
   uint64_t size = 0;
+  // Made by mkStorageBuffer: immutable storage that glNamedBufferSubData may fill anew.
+  bool refillable = false;
   explicit operator bool() const { return id != 0; }
   bool operator==(GlBuffer const &o) const { return id == o.id; }
 };
@@ -292,6 +294,32 @@ struct G8CacheUse {
   mutable uint64_t drops = 0;
 };
 
+// Storage buffers of the buffer cache's evicted entries, by size, for mkStorageBuffer to fill anew
+// instead of making and zeroing new ones: no draw in flight reads them, their entries having been
+// unused for 21 frames. Bounded in bytes; a spare unused for a while is deleted.
+struct G8SpareBuffers {
+  struct Spare {
+    uint32_t id = 0;
+    uint64_t frame = 0; // the window's frame count when it was kept
+  };
+  std::unordered_map<uint64_t, std::vector<Spare>> bySize;
+  uint64_t bytes = 0;
+  static constexpr uint64_t maxBytes = uint64_t(64) << 20;
+  static constexpr uint64_t keepFrames = 60;
+
+  G8SpareBuffers() = default;
+  ~G8SpareBuffers();
+  G8SpareBuffers(G8SpareBuffers const &) = delete;
+  G8SpareBuffers &operator=(G8SpareBuffers const &) = delete;
+  // Keeps b (deleting it when it is not refillable or there is no room); b is emptied.
+  void keep(GlBuffer &b, uint64_t frame);
+  // A kept buffer of exactly `size` bytes, or none.
+  GlBuffer take(uint64_t size);
+  // Deletes the spares kept before frame `before`.
+  void dropOlder(uint64_t before);
+  void clear();
+};
+
 // The drawing layer's state of one window, and the window's per-frame duties on it. The window's
 // GL context must be current whenever these run.
 struct G8Window {
@@ -300,7 +328,9 @@ struct G8Window {
   std::vector<G8ResourcesPerShaderWindow> perShader;
   G8ResourcesPerWindow resources;
   std::unordered_map<BigKey, GpuBufferResources> gpuBufferCache;
+  G8SpareBuffers spareBuffers;
   uint64_t frameCount = 0;
+  uint64_t lastEvictScan = 0; // the frame evictGpuBuffers last looked over the cache
   // Entries dropped from gpuBufferCache so far: they leave it only by evictGpuBuffers, a failed
   // make in gpuBufferLookup and releaseGpuResources, which count them.
   uint64_t gpuBufferDrops = 0;
@@ -329,12 +359,16 @@ struct G8Window {
 // buffer; when it throws the entry is dropped with what it made. Stamps the entry with the window's
 // frame counter.
 GpuBufferResources &gpuBufferLookup(G8Window &window, BigKey const &key, std::function<void(GpuBufferResources &)> const &make);
-// Destroys and drops every built entry unused for 21 or more frames.
+// Drops every built entry unused for 21 or more frames, its storage buffers kept as the window's
+// spares; a cache of evictEveryFrameUpTo entries or more is looked over every 4th frame only.
+inline constexpr size_t evictEveryFrameUpTo = 1024;
 void evictGpuBuffers(G8Window &window);
-// A storage buffer (usage Storage | CopyDst) holding the bytes, zero-filled to at least 16 bytes
-// (null data gives zeros); its size is what was allocated. Throws std::runtime_error naming the GL
-// call that failed.
-GlBuffer mkStorageBuffer(void const *data, uint64_t bytes);
+// A storage buffer (usage Storage | CopyDst) holding the bytes, then `moreBytes` bytes of `more`,
+// zero-filled to at least 16 bytes (null data gives zeros); its size is what was allocated. Throws
+// std::runtime_error naming the GL call that failed.
+GlBuffer mkStorageBuffer(void const *data, uint64_t bytes, void const *more = nullptr, uint64_t moreBytes = 0);
+// The same, filling one of the window's spare buffers of that size when it has one.
+GlBuffer mkStorageBuffer(G8Window &window, void const *data, uint64_t bytes, void const *more = nullptr, uint64_t moreBytes = 0);
 
 // The 832-byte skin uniform block for the light or dark scheme.
 std::array<uint8_t, 832> skinUniformBlock(bool light);

@@ -3,7 +3,6 @@
 // a record lying far from a fragment with two reads instead of reading its samples.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct TraceVisInfo;
 
@@ -14,11 +13,12 @@ inline constexpr int64_t traceEnvelopeBlock1 = 256;
 // The floats the envelopes of `rows` rows over `columns` columns take.
 size_t traceEnvelopeFloats(size_t rows, int64_t columns);
 
-// Appends to data (rows x columns samples, column x rows + row) the level of blocks of 16 columns,
-// then the level of blocks of 256: in each, block b of row r holds the least and the greatest sample
-// of the row over the block's columns at 2 (b x rows + r) and 2 (b x rows + r) + 1 from the level's
-// start. The last block of a level may be short. A block holding a NaN spans -inf to +inf.
-void appendTraceEnvelopes(std::vector<float> &data, size_t rows, int64_t columns);
+// Writes to out (traceEnvelopeFloats floats), for the samples (rows x columns, column x rows + row),
+// the level of blocks of 16 columns, then the level of blocks of 256: in each, block b of row r
+// holds the least and the greatest sample of the row over the block's columns at 2 (b x rows + r)
+// and 2 (b x rows + r) + 1 from the level's start. The last block of a level may be short. A block
+// holding a NaN spans -inf to +inf.
+void traceEnvelopes(float const *samples, size_t rows, int64_t columns, float *out);
 
 // The record index after the envelopes, one entry per block of 16 columns: 4 header floats (the
 // least envelope bound of the block's series records, the width of a bin, the greatest line weight
@@ -32,5 +32,5 @@ inline constexpr int traceIndexBins = 32;
 inline constexpr size_t traceIndexMinRecords = 8;
 inline constexpr size_t traceIndexMaxRecords = 128;
 size_t traceIndexFloats(size_t records, int64_t columns);
-// Appends the index to data holding the samples and their envelopes.
-void appendTraceRecordIndex(std::vector<float> &data, std::vector<TraceVisInfo> const &infos, size_t rows, int64_t columns);
+// Writes the index (traceIndexFloats floats) of the records to out, from the envelopes of their samples.
+void traceRecordIndex(float const *envelopes, TraceVisInfo const *infos, size_t records, size_t rows, int64_t columns, float *out);

@@ -413,9 +413,29 @@ GroupColumns const *groupColumns(std::vector<Trace const *> const &traces)
     float *__restrict out = g.data.get() + uint64_t(s0) * R;
     size_t const m = size_t(n) * R;
     uint8_t const *const *rp = rows.data();
+    uint64_t const slotFloats = uint64_t(steps) * R;
     // Stores that bypass the cache: the list's memory is written whole and read back a cell at a
-    // time, long after, so reading its old contents in first is wasted.
-    for (uint64_t k = 0; k < floats; k++, out += uint64_t(steps) * R)
+    // time, long after, so reading its old contents in first is wasted. Four slots of four rows at a
+    // time, moved as bits (a 4 x 4 transpose), when every slot's stretch starts on 16 bytes.
+    // Then a block's rows (n x R) come in fours too, n being columnBlock or the steps left.
+    static_assert(columnBlock % 4 == 0);
+    uint64_t k = 0;
+    if (slotFloats % 4 == 0 && reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+      for (; k + 4 <= floats; k += 4, out += 4 * slotFloats) {
+        for (size_t i = 0; i < m; i += 4) {
+          __m128 r0 = _mm_loadu_ps(reinterpret_cast<float const *>(rp[i] + 4 * k));
+          __m128 r1 = _mm_loadu_ps(reinterpret_cast<float const *>(rp[i + 1] + 4 * k));
+          __m128 r2 = _mm_loadu_ps(reinterpret_cast<float const *>(rp[i + 2] + 4 * k));
+          __m128 r3 = _mm_loadu_ps(reinterpret_cast<float const *>(rp[i + 3] + 4 * k));
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          _mm_stream_ps(out + i, r0);
+          _mm_stream_ps(out + slotFloats + i, r1);
+          _mm_stream_ps(out + 2 * slotFloats + i, r2);
+          _mm_stream_ps(out + 3 * slotFloats + i, r3);
+        }
+      }
+    }
+    for (; k < floats; k++, out += slotFloats)
       for (size_t i = 0; i < m; i++) {
         int v;
         memcpy(&v, rp[i] + 4 * k, 4);
@@ -600,53 +620,37 @@ void TraceVisBuilder::finish(GpuBufferResources &res, float const *samples)
   res.empty = infos.empty();
   if (res.empty) return;
   for (auto &i : infos) i.stride = rowsUsed;
-  res.buffers[0] = mkStorageBuffer(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
+  auto upload = [&](void const *data, uint64_t bytes, void const *more = nullptr, uint64_t moreBytes = 0) {
+    return window ? mkStorageBuffer(*window, data, bytes, more, moreBytes) : mkStorageBuffer(data, bytes, more, moreBytes);
+  };
+  res.buffers[0] = upload(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
   size_t const n = size_t(rowsUsed) * size_t(columns);
-  if (infos.size() < traceIndexMinRecords || 4 * uint64_t(n + traceEnvelopeFloats(rowsUsed, columns)) > storageLimit) {
-    res.buffers[1] = mkStorageBuffer(samples, uint64_t(n) * 4);
-    return;
+  // The envelopes, then the record index, follow the samples while the whole fits the limit. Without
+  // them the shader finds none (the buffer ends with the samples) and reads every record's samples;
+  // so it does for builds of few records, where reading them all costs llvmpipe no more and the
+  // envelopes would cost every rebuild.
+  size_t envelopes = 0, index = 0;
+  if (infos.size() >= traceIndexMinRecords && 4 * uint64_t(n + traceEnvelopeFloats(rowsUsed, columns)) <= storageLimit) {
+    envelopes = traceEnvelopeFloats(rowsUsed, columns);
+    index = traceIndexFloats(infos.size(), columns);
+    if (4 * uint64_t(n + envelopes + index) > storageLimit) index = 0;
   }
-  // The envelopes and the record index follow the samples in one buffer.
-  data.clear();
-  data.reserve(n + traceEnvelopeFloats(rowsUsed, columns) + traceIndexFloats(infos.size(), columns));
-  data.assign(samples, samples + n);
-  rowCapacity = rowsUsed;
-  withEnvelopes(storageLimit);
-  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(data.size()) * 4);
+  // Made next to the samples in memory kept between builds (a large one is let go after it).
+  thread_local std::vector<float> tail;
+  tail.resize(envelopes + index);
+  if (envelopes) traceEnvelopes(samples, rowsUsed, columns, tail.data());
+  if (index) traceRecordIndex(tail.data(), infos.data(), infos.size(), rowsUsed, columns, tail.data() + envelopes);
+  res.buffers[1] = upload(samples, uint64_t(n) * 4, tail.data(), uint64_t(tail.size()) * 4);
+  if (tail.capacity() > (size_t(1) << 20)) std::vector<float>().swap(tail);
 }
 
 void TraceVisBuilder::finish(GpuBufferResources &res)
 {
-  res.built = true;
-  if (infos.empty()) {
-    res.empty = true;
-    return;
-  }
-  res.empty = false;
-  for (auto &i : infos) i.stride = rowsUsed;
-  res.buffers[0] = mkStorageBuffer(infos.data(), uint64_t(infos.size()) * sizeof(TraceVisInfo));
   if (rowsUsed != rowCapacity) {
     data = packedSamples();
     rowCapacity = rowsUsed;
   }
-  withEnvelopes(storageLimit);
-  res.buffers[1] = mkStorageBuffer(data.data(), uint64_t(data.size()) * 4);
-}
-
-void TraceVisBuilder::withEnvelopes(uint64_t limitBytes)
-{
-  size_t samples = size_t(rowsUsed) * size_t(columns);
-  data.resize(samples);
-  // Without room for them the shader finds none (the buffer ends with the samples) and reads every record's samples;
-  // so it does for builds of few records, where reading them all costs llvmpipe no more and the
-  // envelopes would cost every rebuild.
-  if (infos.size() < traceIndexMinRecords) return;
-  size_t envelopes = traceEnvelopeFloats(rowsUsed, columns), index = traceIndexFloats(infos.size(), columns);
-  if (4 * uint64_t(samples + envelopes) > limitBytes) return;
-  // One allocation for the samples and all that follows them.
-  data.reserve(samples + envelopes + index);
-  appendTraceEnvelopes(data, rowsUsed, columns);
-  if (4 * uint64_t(samples + envelopes + index) <= limitBytes) appendTraceRecordIndex(data, infos, rowsUsed, columns);
+  finish(res, data.data());
 }
 
 namespace {
@@ -892,6 +896,7 @@ GpuBufferResources &traceBufOf(G8Window &window, UiState const &view, uint32_t c
     BufPlan<Source> plan = bufPlanOf(window, view, traces, sources, info, layout);
     TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
     b.storageLimit = traceStorageLimit(window);
+    b.window = &window;
     if constexpr (std::is_same_v<Source, BoxedRef>) {
       if (float const *x = groupSamples(plan, traces)) {
         for (auto const &a : plan.adds) b.addRecords(1, TraceVisSeries, 1, 1.0f, a.thick);

@@ -84,6 +84,7 @@ struct TraceVisBuilder {
   int64_t stepStride = 1; // a column holds every stepStride-th step
   int64_t columns = 0;
   uint64_t storageLimit = uint64_t(16) << 20; // bytes of the samples buffer at most (GL guarantees 16 MiB)
+  G8Window *window = nullptr;                 // when set, finish fills the window's spare buffers
 
   // A builder over `steps` steps keeping every `stepStride`-th of them.
   TraceVisBuilder(UiState const &view, int64_t steps, int64_t stepStride = 1);
@@ -108,11 +109,9 @@ struct TraceVisBuilder {
   void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
     SheetLayoutCell const &layout);
   // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats) followed
-  // by their envelopes (ui/trace_envelope.h) when these fit in storageLimit; no buffers when there
-  // are no records.
+  // by their envelopes, then the record index (ui/trace_envelope.h), for builds of as many records as
+  // the index takes while the whole fits in storageLimit; no buffers when there are no records.
   void finish(GpuBufferResources &res);
-  // Appends the envelopes, then the record index, to the packed samples while the whole fits in limitBytes.
-  void withEnvelopes(uint64_t limitBytes);
   // The same as finish with the samples packed by the caller: R x columns floats, column x R + row,
   // for the records added.
   void finish(GpuBufferResources &res, float const *samples);

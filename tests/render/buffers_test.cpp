@@ -163,11 +163,59 @@ TEST_F(RenderTest, BufferCacheBuildsOnceAndEvictsAfter21Frames)
   win->frameCount = 131;
   evictGpuBuffers(*win);
   EXPECT_EQ(win->gpuBufferCache.count(key), 0u);
-  EXPECT_FALSE(glIsBuffer(buf.id)) << "the buffer went with its entry";
+  EXPECT_EQ(win->spareBuffers.bytes, 64u) << "the buffer went with its entry to the spares";
 
   auto &again = gpuBufferLookup(*win, key, mk.fn());
   EXPECT_EQ(mk.runs, 2) << "built anew";
   EXPECT_EQ(readBack(again.buffers[0]), std::string(64, '\7'));
+}
+
+// Buffers of evicted entries are filled anew by a make of the same size, never handed out twice, and
+// deleted once unused for a while; other sizes get buffers of their own, zero-filled past the bytes.
+TEST_F(RenderTest, EvictedBuffersAreFilledAnewBySameSizedMakes)
+{
+  std::vector<uint8_t> a(64, 7), b(40, 9), c(24, 3);
+  win->frameCount = 1;
+  uint32_t ids[2];
+  for (uint32_t k = 0; k < 2; k++) {
+    auto &e = gpuBufferLookup(*win, BigKey("mkTraceBuf", k), [&](GpuBufferResources &res) { res.buffers[0] = mkStorageBuffer(a.data(), a.size()); });
+    ids[k] = e.buffers[0].id;
+  }
+  win->frameCount = 30;
+  evictGpuBuffers(*win);
+  ASSERT_EQ(win->gpuBufferCache.size(), 0u);
+  ASSERT_EQ(win->spareBuffers.bytes, 128u);
+  EXPECT_TRUE(glIsBuffer(ids[0]) && glIsBuffer(ids[1]));
+
+  // 40 + 24 bytes: the same size, one buffer in two parts.
+  GlBuffer first = mkStorageBuffer(*win, b.data(), b.size(), c.data(), c.size());
+  GlBuffer second = mkStorageBuffer(*win, a.data(), a.size());
+  GlBuffer third = mkStorageBuffer(*win, a.data(), a.size());
+  GlBuffer other = mkStorageBuffer(*win, c.data(), c.size());
+  EXPECT_TRUE((first.id == ids[0] && second.id == ids[1]) || (first.id == ids[1] && second.id == ids[0]));
+  EXPECT_TRUE(third.id != ids[0] && third.id != ids[1]) << "no spare is left";
+  EXPECT_EQ(readBack(first), std::string(40, '\11') + std::string(24, '\3'));
+  EXPECT_EQ(readBack(second), std::string(64, '\7'));
+  EXPECT_EQ(other.size, 24u);
+  EXPECT_EQ(win->spareBuffers.bytes, 0u);
+
+  // A short make fills the rest of a spare with zeros.
+  win->spareBuffers.keep(third, 30);
+  EXPECT_FALSE(third) << "kept buffers leave their holder";
+  GlBuffer shorter = mkStorageBuffer(*win, c.data(), c.size(), nullptr, 40);
+  EXPECT_EQ(readBack(shorter), std::string(24, '\3') + std::string(40, '\0'));
+
+  // Spares unused for keepFrames frames are deleted.
+  uint32_t const kept = shorter.id;
+  win->spareBuffers.keep(shorter, 30);
+  win->frameCount = 30 + G8SpareBuffers::keepFrames;
+  evictGpuBuffers(*win);
+  EXPECT_TRUE(glIsBuffer(kept));
+  win->frameCount = 31 + G8SpareBuffers::keepFrames;
+  evictGpuBuffers(*win);
+  EXPECT_FALSE(glIsBuffer(kept));
+  EXPECT_EQ(win->spareBuffers.bytes, 0u);
+  for (GlBuffer *g : {&first, &second, &other}) cacheReleaseValue(*g);
 }
 
 TEST_F(RenderTest, BufferCacheKeepsWhatIsUsedEvery21Frames)
@@ -228,7 +276,10 @@ TEST_F(RenderTest, MakersThatForgetOrFailLeaveNoStrays)
   win->frameCount = 22;
   evictGpuBuffers(*win);
   EXPECT_EQ(win->gpuBufferCache.count(key), 0u);
-  EXPECT_FALSE(glIsBuffer(made.id));
+  EXPECT_EQ(win->spareBuffers.bytes, 32u);
+  win->frameCount = 23 + G8SpareBuffers::keepFrames;
+  evictGpuBuffers(*win);
+  EXPECT_FALSE(glIsBuffer(made.id)) << "a spare unused for a while goes";
 
   // A maker that fails half way: the error reaches the caller, nothing stays in the cache.
   GlBuffer half;

@@ -207,11 +207,13 @@ TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
   float const nan = std::numeric_limits<float>::quiet_NaN();
   // f of trace r at step t; g is -f. Trace 1 has a NaN, trace 2 the largest magnitude, negative.
   auto value = [&](size_t r, int t) { return r == 1 && t == 4 ? nan : r == 2 && t == 5 ? -1e6f : float(100 * (r + 1) + t); };
-  for (int shortSteps : {10, 6}) {
-    SCOPED_TRACE(shortSteps);
+  // Three traces, or four (their samples moved four slots of four rows at a time); trace 2 as long
+  // as the others or shorter.
+  for (auto [R, shortSteps] : {std::pair<uint32_t, int>{3, 10}, {3, 6}, {4, 10}, {4, 6}}) {
+    SCOPED_TRACE(testing::Message() << R << " traces, " << shortSteps);
     std::vector<std::unique_ptr<Trace>> owned;
     std::vector<Trace const *> traces;
-    for (size_t r = 0; r < 3; r++) {
+    for (size_t r = 0; r < R; r++) {
       owned.push_back(std::make_unique<Trace>(compiled, false, false));
       for (int t = 0; t < (r == 2 ? shortSteps : 10); t++) {
         CellVals *v = CellVals::mk(compiled.get(), *owned.back()->arena);
@@ -231,14 +233,14 @@ TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
       uint64_t builds = 0;
       GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->view, cell(name), traces, {ref}, di, layout, &builds);
       ASSERT_EQ(builds, 1u);
-      auto records = readBuffer<TraceVisInfo>(res.buffers[0], 3);
-      auto samples = readBuffer<float>(res.buffers[1], 30);
-      for (uint32_t r = 0; r < 3; r++) {
+      auto records = readBuffer<TraceVisInfo>(res.buffers[0], R);
+      auto samples = readBuffer<float>(res.buffers[1], 10 * R);
+      for (uint32_t r = 0; r < R; r++) {
         EXPECT_EQ(records[r].dataIndex, r);
-        EXPECT_EQ(records[r].stride, 3u);
+        EXPECT_EQ(records[r].stride, R);
         for (int t = 0; t < 10; t++) {
           float want = r == 2 && t >= shortSteps ? 0.0f : sign * value(r, t);
-          float got = samples[size_t(t) * 3 + r];
+          float got = samples[size_t(t) * R + r];
           if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << "row " << r << " step " << t;
           else EXPECT_EQ(got, want) << "row " << r << " step " << t;
         }
