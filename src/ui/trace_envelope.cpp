@@ -87,11 +87,15 @@ size_t traceIndexFloats(size_t records, int64_t columns)
   return size_t(blocksOf(columns, traceEnvelopeBlock0)) * (4 + size_t(traceIndexBins + 2) * words);
 }
 
-void traceRecordIndex(float const *envelopes, TraceVisInfo const *infos, size_t records, size_t rows, int64_t columns, float *out)
+namespace {
+
+// The index with `fixedWords` words per bin when not 0 (the loops over words then unrolled), else
+// with as many as the records take.
+template <size_t fixedWords>
+void recordIndex(float const *envelopes, TraceVisInfo const *infos, size_t records, size_t rows, int64_t columns, float *out)
 {
-  if (rows == 0 || columns <= 0 || records < traceIndexMinRecords || records > traceIndexMaxRecords) return;
   constexpr size_t bins = size_t(traceIndexBins), maxWords = (traceIndexMaxRecords + 15) / 16;
-  size_t const words = (records + 15) / 16, per = 4 + (bins + 2) * words;
+  size_t const words = fixedWords ? fixedWords : (records + 15) / 16, per = 4 + (bins + 2) * words;
   int64_t const nb0 = blocksOf(columns, traceEnvelopeBlock0);
   float thick = 0;
   for (size_t k = 0; k < records; k++) thick = std::max(thick, 0.75f * std::max(infos[k].thick, 0.25f));
@@ -164,4 +168,13 @@ void traceRecordIndex(float const *envelopes, TraceVisInfo const *infos, size_t 
       rowsOut[(bins + 1) * words + w] = float(any);
     }
   }
+}
+
+} // namespace
+
+void traceRecordIndex(float const *envelopes, TraceVisInfo const *infos, size_t records, size_t rows, int64_t columns, float *out)
+{
+  if (rows == 0 || columns <= 0 || records < traceIndexMinRecords || records > traceIndexMaxRecords) return;
+  if (records <= 16) recordIndex<1>(envelopes, infos, records, rows, columns, out);
+  else recordIndex<0>(envelopes, infos, records, rows, columns, out);
 }
