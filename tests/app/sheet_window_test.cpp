@@ -91,7 +91,10 @@ TEST(SheetWindow, AFailingCellShowsItsRedErrorBoxAndAnIncludePageItsPlate)
 TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
 {
   LIVE_WINDOW_OR_SKIP();
-  std::string sheet = "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#pos 0 -2\ny = x + 2\n\n#pos 4 -4\nz = time\n\n"
+  // Values that do not change over time: the cursor stops wherever the start's frames left it, a
+  // step or two further in the second start (it begins where the first one saved it), and a value
+  // read at the cursor would draw other digits there.
+  std::string sheet = "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#pos 0 -2\ny = x + 2\n\n#pos 4 -4\nz = 4 * x\n\n"
                       "#ui\n  cursorPos: [2, -2, 0]\n  visCursIndex: 7\n  zoomScale: 0.4\n  visMagnify: 5\n";
   Image first;
   std::string saved;
@@ -99,7 +102,7 @@ TEST(SheetWindow, OpensWithTheViewOfItsUiMapAndSavesTheSameViewBack)
     LiveWindow win;
     win.writeFile("v.pk", sheet);
     ASSERT_TRUE(win.start({"v.pk"}));
-    // z follows the playing cursor: stopped, the picture holds still however slow the machine.
+    // The cursor plays: stopped, the picture holds still however slow the machine.
     ASSERT_TRUE(win.waitLog("Loaded "));
     ASSERT_TRUE(win.key("Escape"));
     first = win.settle();
