@@ -1,6 +1,8 @@
 #pragma once
 // The view state of the sheet window: cursor and visible steps, camera, selection, what is picked
-// and edited, the open tool windows. Plain data, saved in page 0's "#ui" map; no statics.
+// and edited, the open tool windows. Plain data; no statics. Page 0's "#ui" map keeps only the view
+// keys of ui_state.cpp: the camera's point, the cursor step, the time scale, the zoom, whether the
+// View window is open, the display and text limits, custom types drawn, every seed shown.
 #include <array>
 #include <cstdint>
 #include <string>
