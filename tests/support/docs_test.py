@@ -2,6 +2,7 @@
 # of src/ui/actions.def with that chord and label, and each relative link of README.md, docs/*.md and
 # bench/README.md names a file (and heading) that exists. A row with a key that no table names is a
 # note, not a fault: the Help window lists every row, so a new shortcut needs no page of its own.
+# The table of "#ui" keys in docs/files.md names exactly the keys the window reads and writes there.
 # First on a small tree whose faults are known, then on the tree itself.
 #
 # Key tables are markdown tables whose header starts "| keys | command |". A keys cell holds chords
@@ -227,6 +228,58 @@ def check_links(path, top):
     return problems
 
 
+# Where the "#ui" keys are listed: the table whose header starts "| `#ui` key |".
+UI_KEYS_DOC = "docs/files.md"
+UI_KEYS_HEADER = "`#ui` key"
+
+
+def ui_keys_in_code(top):
+    """The "#ui" keys of the window, each with the file that names it first: the rows of the view-key
+    table ({"name", KeyKind::...}) and the keys read or set by name (ui["name"]), in src/ui/*.cpp."""
+    keys = {}
+    for path in sorted((top / "src/ui").glob("*.cpp")):
+        text = path.read_text()
+        for pattern in (r'\{\s*"(\w+)"\s*,\s*KeyKind::', r'\bui\["(\w+)"\]'):
+            for m in re.finditer(pattern, text):
+                keys.setdefault(m.group(1), path.relative_to(top))
+    return keys
+
+
+def ui_keys_in_doc(path):
+    """(line, key) of each key in backticks in the first column of the "#ui" key table."""
+    found, in_table = [], False
+    for number, text in enumerate(path.read_text().splitlines(), 1):
+        if not text.startswith("|"):
+            in_table = False
+            continue
+        cells = [c.strip() for c in text.strip().strip("|").split("|")]
+        if cells[0] == UI_KEYS_HEADER:
+            in_table = True
+            continue
+        if in_table and not set(text) <= set("|-: "):
+            found += [(number, k) for k in re.findall(r"`([^`]+)`", cells[0])]
+    return found
+
+
+def check_ui_keys(top):
+    doc = top / UI_KEYS_DOC
+    listed = ui_keys_in_doc(doc) if doc.exists() else []
+    if not listed:
+        return [f"{UI_KEYS_DOC}: no table headed '| {UI_KEYS_HEADER} |'"]
+    code = ui_keys_in_code(top)
+    problems, seen = [], set()
+    for line, key in listed:
+        if key in seen:
+            problems.append(f"{UI_KEYS_DOC}:{line}: {key} twice")
+        elif key not in code:
+            problems.append(f"{UI_KEYS_DOC}:{line}: {key} is no #ui key that src/ui reads or writes")
+        seen.add(key)
+    for key, path in code.items():
+        if key not in seen:
+            problems.append(f"{path}: the #ui key {key} is in no row of {UI_KEYS_DOC}")
+    return problems
+
+
 def check(top, not_in_tables):
     """Problems of the tree at top, and notes that fail nothing."""
     top = pathlib.Path(top)
@@ -264,6 +317,7 @@ def check(top, not_in_tables):
     for page in pages + [top / "bench/README.md"]:
         if page.exists():
             problems += check_links(page, top)
+    problems += check_ui_keys(top)
     return problems, notes
 
 
@@ -319,8 +373,33 @@ A = """# A
 [top](../README.md) [anchor](../README.md#nothing) [web](https://example.org/x) [self](#part-one)
 """
 
+# The "#ui" keys: a table row of keys in the code, one of another table, one not in the code and one
+# twice; the code names one key in its view-key table and two by name, one of them in no row.
+FILES = """# F
+
+| `#ui` key | what |
+|---|---|
+| `cursorPos`, `zoom` | a key of the code, one of none |
+| `numSeeds` | by name |
+| `numSeeds` | again |
+
+| key | what |
+|---|---|
+| `visMagnify` | another table's |
+"""
+UI_STATE = """ViewKey const viewKeys[] = {
+  {"cursorPos", KeyKind::Point, [](UiState &s) -> KeyField { return &s.cursorPos; }},
+  { "visMagnify",  KeyKind::Magnify, nullptr},
+};
+"""
+ACT_DOCUMENT = """  if (auto n = ui["numSeeds"]; n) read(n);
+  ui["insets"] = map;
+  menu["notUi"] = 1;
+"""
+
 with tempfile.TemporaryDirectory() as tmp:
-    for name, text in {"src/ui/actions.def": DEF, "README.md": README, "docs/a.md": A}.items():
+    for name, text in {"src/ui/actions.def": DEF, "README.md": README, "docs/a.md": A, "docs/files.md": FILES,
+                       "src/ui/ui_state.cpp": UI_STATE, "src/ui/act_document.cpp": ACT_DOCUMENT}.items():
         p = pathlib.Path(tmp, name)
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_text(text)
@@ -337,6 +416,10 @@ with tempfile.TemporaryDirectory() as tmp:
         "README.md:14: Shift+W is the row 'Fly Forward', the table says 'Pan Up'",
         "README.md:16: docs/b.md names no file",
         "docs/a.md:5: ../README.md#nothing names no heading of ../README.md",
+        "docs/files.md:5: zoom is no #ui key that src/ui reads or writes",
+        "docs/files.md:7: numSeeds twice",
+        "src/ui/act_document.cpp: the #ui key insets is in no row of docs/files.md",
+        "src/ui/ui_state.cpp: the #ui key visMagnify is in no row of docs/files.md",
     ]
     assert problems == want, "\n".join(problems)
     assert notes == [
@@ -351,6 +434,7 @@ top = pathlib.Path(sys.argv[1])
 rows, problems = read_rows(top / "src/ui/actions.def")
 assert not problems, "\n".join(problems)
 assert any(r["chord"] == "Shift+Alt+S" and r["label"] == "Save As" for r in rows), "actions.def unread"
+assert {"cursorPos", "numSeeds"} <= set(ui_keys_in_code(top)), "the #ui keys of src/ui unread"
 problems, notes = check(top, NOT_IN_TABLES)
 for note in notes:
     print("note:", note)
