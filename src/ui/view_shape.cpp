@@ -106,21 +106,20 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpLines const *op)
   std::vector<vec3> pts = columnsOf(op->pts);
   if (pts.empty()) return;
   for (auto &p : pts) p = cmd.X(p);
-  Color col = cmd.tint(cmd.getColor());
+  Color lineCol = cmd.tint(cmd.getColor());
   float const s = cmd.scale, L = cmd.layer;
   auto thickness = assoc_F(cmd.opts, "thickness");
-  addFiniteCurves(dl, pts, vec3(0, 0, 1), col, thickness.value_or(0.05f) * s, L, &glowingTextShader);
+  addFiniteCurves(dl, pts, vec3(0, 0, 1), lineCol, thickness.value_or(0.05f) * s, L, &glowingTextShader);
   auto label = assoc_string_view(cmd.opts, "label");
   if (!label || !finite(pts.back())) return;
   int const n = int(op->pts.rows);
   float const *lc = op->pts.data + (op->pts.cols - 1) * op->pts.rows;
   vec3 last(lc[0], lc[1], n == 3 ? lc[2] : 0.0f);
   G8DrawList *list = &dl;
-  labels.push_back({pts.back() + vec3(0.02f, 0, 0), std::string(*label) + "=" + vectorText(last, n), {col.x(), col.y(), col.z(), col.w()},
-    0, 0.5f, L, [list, pts, col, s, L, thickness] {
-      Color halo = col(bgPlainCol.cur());
-      addFiniteCurves(*list, pts, vec3(0, 0, 0), halo, s * thickness.value_or(0.12f), L - 0.05f, &maskShader);
-      addFiniteCurves(*list, pts, vec3(0, 0, 0), col, s * thickness.value_or(0.1f), L + 0.05f, &glowingTextShader);
+  labels.push_back({pts.back() + vec3(0.02f, 0, 0), std::string(*label) + "=" + vectorText(last, n),
+    {lineCol.x(), lineCol.y(), lineCol.z(), lineCol.w()}, 0, 0.5f, L, [list, pts, lineCol, s, L, thickness] {
+      addFiniteCurves(*list, pts, vec3(0, 0, 0), col(bgPlainCol), s * thickness.value_or(0.12f), L - 0.05f, &maskShader);
+      addFiniteCurves(*list, pts, vec3(0, 0, 0), lineCol, s * thickness.value_or(0.1f), L + 0.05f, &glowingTextShader);
     }});
 }
 

@@ -8,6 +8,7 @@
 
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
+#include "values/value_layouts.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_plot.h"
 #include "ui/view_shape.h"
@@ -236,6 +237,8 @@ TEST(ShapeParts, ArrowSidesAndSplineSamples)
 struct ShapeBoxes : ValueSheet {
   std::unique_ptr<G8DrawList> list;
   mat4 id = mat4::Identity();
+  vec3 hover{100, 100, 0}; // where the pointer is: far from every label
+  float scale = 1;         // the command's thickness factor
 
   void SetUp() override
   {
@@ -253,9 +256,9 @@ struct ShapeBoxes : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, false, true, layout, vec3(100, 100, 0));
+    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, false, true, layout, hover);
     if (prep) prep(acc);
-    DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, opts, &op};
+    DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), scale, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);
     drawLabels(*list, acc.labels, acc.hoverPoint, acc.labelSize);
     size_t n = list->commands.size();
@@ -338,6 +341,44 @@ TEST_F(ShapeBoxes, EachShapeLandsInsideItsBoxAndNowhereElse)
     EXPECT_GT(inside, 20);
     EXPECT_EQ(rig.litAll(10), inside) << "lit pixels outside the box";
   }
+}
+
+// The label of a polyline, hovered, draws the line again over a wider halo in the background's
+// colour: on a grey frame, the strip of halo either side of the line is black in the dark scheme
+// and white in the light one.
+TEST_F(ShapeBoxes, AHoveredPolylineLabelHalosTheLineInTheBackgroundColour)
+{
+  float pts[] = {-1, 0, 1, 0};
+  DrawOpLines lines;
+  lines.pts = {pts, 2, 2};
+  StrView name{"q", 1};
+  Opts opts;
+  opts.add("label", BoxedPtr{typeString, &name});
+  rig.clearColor = {0.5f, 0.5f, 0.5f, 1};
+  scale = 10; // line 1.0 wide when hovered, halo 1.2: a strip of 0.1 either side
+  bool const wasLight = ColorPair::uiLight;
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    ColorPair::uiLight = light;
+    int const want = light ? 255 : 0;
+    auto isBack = [want](Px const &p) { return std::abs(p[0] - want) < 40 && std::abs(p[1] - want) < 40 && std::abs(p[2] - want) < 40; };
+    auto isLine = [want](Px const &p) { return std::abs(p[0] - (255 - want)) < 40 && std::abs(p[2] - (255 - want)) < 40; };
+    hover = vec3(100, 100, 0);
+    draw(lines, opts.list);
+    rig.dump("halo-off");
+    PixelRect above = box(-0.8f, 0.52f, 0.5f, 0.58f, 0), below = box(-0.8f, -0.58f, 0.5f, -0.52f, 0);
+    int const strip = (above.x1 - above.x0) * (above.y1 - above.y0);
+    ASSERT_GT(strip, 100);
+    EXPECT_EQ(rig.countIn(above, isBack), 0) << "no halo while the label is not hovered";
+
+    hover = vec3(1.02f, 0, 0); // on the label
+    draw(lines, opts.list);
+    rig.dump("halo-on");
+    EXPECT_GT(rig.countIn(above, isBack), strip * 9 / 10);
+    EXPECT_GT(rig.countIn(below, isBack), strip * 9 / 10);
+    EXPECT_GT(rig.countIn(box(-0.8f, -0.3f, 0.5f, 0.3f, 0), isLine), strip * 9) << "the line itself in its own colour";
+  }
+  ColorPair::uiLight = wasLight;
 }
 
 TEST_F(ShapeBoxes, DegenerateRecordsDrawNothingAndDoNotThrow)
