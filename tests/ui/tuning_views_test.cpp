@@ -253,12 +253,13 @@ TEST_F(SearchViews, ParticleAndBackpropSearchesDrawInsideTheirCells)
   bs->stop();
   for (int i = 0; i < 100 && (ps->generationsInFlight > 0 || bs->roundsInFlight > 0); i++) settle();
   ASSERT_GE(ps->generationCount, 3);
+  ASSERT_GE(bs->lossHistory.size(), 2u) << "the backprop search took no steps";
   settle();
   auto [pIn, pOut] = litInAndBeside("s");
   auto [bIn, bOut] = litInAndBeside("bp");
   EXPECT_GT(pIn, pIn0 + 100) << "the particles' columns and spheres";
   EXPECT_EQ(pOut, pOut0);
-  if (bs->lossHistory.size() >= 2) EXPECT_GT(bIn, bIn0 + 50) << "the loss curve";
+  EXPECT_GT(bIn, bIn0 + 50) << "the loss curve";
   EXPECT_EQ(bOut, bOut0);
 }
 
