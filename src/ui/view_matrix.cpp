@@ -8,7 +8,6 @@
 #include "compiler/compiled_sheet.h"
 #include "render/g8.h"
 #include "runtime/assoc.h"
-#include "runtime/cell_vals.h"
 #include "sim/trace.h"
 #include "ui/layout_sheet.h"
 #include "ui/ui_state.h"
@@ -36,30 +35,25 @@ std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatVie
   return text;
 }
 
-bool drawCustomMatrixView(UiState const &view, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref)
+std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &first, TypeTag type)
 {
-  if (!view.enableVisCustomTypes || !first.compiled || ref.type.kind() != TK_mat || !ref.valid()) return false;
+  if (!view.enableVisCustomTypes || !first.compiled || type.kind() != TK_mat) return std::nullopt;
   auto const &vis = first.compiled->visByType;
-  auto it = vis.find(ref.type);
-  if (it == vis.end()) return false;
+  auto it = vis.find(type);
+  if (it == vis.end()) return std::nullopt;
   DrawOpHandle h;
   static_assert(sizeof h == sizeof it->second.bytes);
   memcpy(&h, it->second.bytes, sizeof h);
-  if (!h.op) return false;
-  // The view stands for the value label and the cursor line too, whether or not the step has values.
-  layout.labelDrawn = layout.cursorDrawn = true;
+  if (!h.op) return std::nullopt;
+  return h;
+}
 
-  CellVals const *vals = first.getVal(layout.global->cursorIndex);
-  if (!vals) return true;
-  int64_t const r = ref.type.rows(), c = ref.type.cols();
-  if (r <= 0 || c <= 0) return true;
-  if (uint64_t(ref.ofs) + 4 * uint64_t(r) * uint64_t(c) > vals->bufSize) {
-    vals->reportOverflow(ref);
-    return true;
-  }
-  DrawMatView const m{reinterpret_cast<float const *>(vals->data() + ref.ofs), r, c};
+void drawCustomMatrixView(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis, DrawMatView const &m)
+{
+  int64_t const r = m.rows, c = m.cols;
+  if (!m.data || r <= 0 || c <= 0) return;
 
-  MatparamUniforms const u = predvisUniforms(m, h.options);
+  MatparamUniforms const u = predvisUniforms(m, vis.options);
   vec3 const b = layout.valuePos + 0.125f * layout.xAxis, w = 0.7875f * layout.xAxis, v = 1.05f * layout.yAxis;
   GpuBufferResources &buf = mkPredvisBuf(list.window, m);
   if (buf.buffers[0]) {
@@ -70,7 +64,7 @@ bool drawCustomMatrixView(UiState const &view, G8DrawList &list, Trace const &fi
       &predvisShader);
   }
 
-  std::optional<SmatView> names = assoc_smat(h.options, "labels");
+  std::optional<SmatView> names = assoc_smat(vis.options, "labels");
   std::vector<DrawTraceLabel> labels;
   for (int64_t i = 0; i < r; i++) {
     DrawTraceLabel l;
@@ -84,5 +78,6 @@ bool drawCustomMatrixView(UiState const &view, G8DrawList &list, Trace const &fi
     labels.push_back(std::move(l));
   }
   drawLabels(list, labels, view.hoverPoint, view.fontSize);
-  return true;
+  // The view stands for the value label and the cursor line.
+  layout.labelDrawn = layout.cursorDrawn = true;
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The custom view of a matrix cell: when the sheet has a "vis." drawing for the cell's matrix type,
 // the matrix at the cursor step as a panel of sparkline bands through the "predvis" shader, one
-// text label per row beside it, in place of the cell's sparkline, value label and cursor line.
+// text label per row beside it, in place of the sparkline, value label and cursor line of a cell
+// or of a sub-expression in the hover pop-out.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "runtime/boxed.h"
 #include "runtime/draw_op_handle.h"
 #include "values/smat_view.h"
+#include "values/type_tag.h"
 
 struct G8DrawList;
 struct SheetLayoutCell;
@@ -21,8 +22,10 @@ struct UiState;
 // values when c / textLimit is above 1, else " "; values as "%.3g".
 std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatView> const &labels, int64_t textLimit);
 
-// Draws the custom view of the cell's value `ref` in the first trace when the view's "Visualize
-// custom types" is on and the trace's compiled sheet has a drawing for exactly the value's type (a
-// real vector or matrix); then marks the layout's value label and cursor line as drawn and returns
-// true. False, drawing nothing, when the plain sparkline is to be drawn instead.
-bool drawCustomMatrixView(UiState const &view, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, BoxedRef const &ref);
+// The "vis." drawing that shows values of `type` as the custom view: when the view's "Visualize
+// custom types" is on, the first trace's compiled sheet has a drawing for exactly the type and the
+// type is a real vector or matrix. None when the plain sparkline is to be drawn instead.
+std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &first, TypeTag type);
+// Draws the matrix m (the value at the cursor step) as the custom view with the options of the
+// drawing vis, then marks the layout's value label and cursor line as drawn; nothing for an empty m.
+void drawCustomMatrixView(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis, DrawMatView const &m);

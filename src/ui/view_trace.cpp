@@ -1028,13 +1028,29 @@ void drawSparklineOf(G8Window &win, Sheet const &sheet, UiState const &view, Fra
   drawSparkline(sheet, view, list, cell, typeOf(sources[0]), *traces[0], res, plan.sampling.stepStride, layout, info);
 }
 
+// The custom matrix view in place of the sparkline, when the first value's type has one: true when
+// it stands in, drawn from the value at the cursor step, or nothing at all for a step without it.
+template <typename Source>
+bool drawCustomViewOf(UiState const &view, G8DrawList &list, Trace const &first, SheetLayoutCell &layout, Source const &src)
+{
+  if (!inRange(src) || !layout.global) return false;
+  TypeTag const t = typeOf(src);
+  std::optional<DrawOpHandle> vis = customMatrixVis(view, first, t);
+  if (!vis) return false;
+  int32_t const step = layout.global->cursorIndex;
+  auto rd = readerOf(first, src);
+  if (uint8_t const *p = step >= 0 ? rd.at(first, size_t(step)) : nullptr)
+    drawCustomMatrixView(view, list, layout, *vis, DrawMatView{reinterpret_cast<float const *>(p), t.rows(), t.cols()});
+  return true;
+}
+
 } // namespace
 
 void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info)
 {
   if (values.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomMatrixView(view, list, *traces[0], layout, values[0])) return;
+  if (drawCustomViewOf(view, list, *traces[0], layout, values[0])) return;
   drawSparklineOf(win, sheet, view, cache, list, cell, traces, layout, values, info);
 }
 
@@ -1042,6 +1058,7 @@ void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, Fr
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info)
 {
   if (probes.empty() || traces.empty() || !traces[0]) return;
+  if (drawCustomViewOf(view, list, *traces[0], layout, probes[0])) return;
   drawSparklineOf(win, sheet, view, cache, list, cell, traces, layout, probes, info);
 }
 

@@ -154,10 +154,11 @@ uint64_t traceStorageLimit(G8Window const &window);
 
 // The sparkline of a cell's values over the traces (buffers built or found, counted in
 // cache.traceBufBuilds), its value ticks and labels, time labels when hovered, a behaviour's
-// legend; a matrix type with a "vis." entry draws its custom view instead.
+// legend; a matrix type with a "vis." entry draws its custom view instead (nothing at all for a
+// cursor step without the value).
 void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info);
-// The same for debug probes of the cell's sub-expressions (the hover pop-out).
+// The same for debug probes of the cell's sub-expressions (the hover pop-out), the custom view too.
 void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info);
 // A parameter's current value matrix in a storage buffer (buffer 0), keyed by its value's hash;

@@ -4,6 +4,8 @@
 // display limits of the expanded layout.
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "compiler/sheet_compile.h"
 #include "ui/view_cell_debug.h"
@@ -144,6 +146,35 @@ TEST_F(CellDebug, ATraceWithoutItsPadsShowsNoPopOut)
   auto [centre, half] = popArea("a");
   point(at("a", 8, 11));
   EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
+}
+
+// With "Visualize custom types" on, a matrix sub-expression whose type has a "vis." drawing shows
+// the matrix view in the pop-out, as the cell itself does, and no sparkline: pointing at it adds one
+// quad of the matrix view's shader and none of the sparkline's.
+TEST_F(CellDebug, AMatrixSubExpressionShowsTheCustomMatrixView)
+{
+  std::string M = "[";
+  for (int j = 0; j < 10; j++) M += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
+  open("#pos 0 0\nm = M * sin(time)\n#pos 0 -8\nM = " + M + "]\n#pos 0 -12\nvis.mat2x10 = disk([0, 0], 1)\n" + timing,
+    vec3(2.5f, 0.6f, 0), [](SheetUi &s) {
+      s.view.zoomScale = 0.8f;
+      s.view.enableVisCustomTypes = true;
+    });
+  auto const &probes = ui->activeTrace->compiled->debugsByCell.at(cell("m"));
+  ASSERT_TRUE(std::any_of(probes.begin(), probes.end(), [](DebugTestPoint const &p) { return p.val.isPad() && p.val.type.cols() == 10; }));
+  auto shaders = [&] {
+    std::multiset<std::string> out;
+    for (auto const &cmd : ui->drawList.commands) out.insert(ui->drawList.setups.at(size_t(cmd.setupIndex)).shader->name);
+    return out;
+  };
+  size_t const mul = 4 + 2; // "m = M " before "*"
+  point(at("m", mul + 1, mul + 2)); // the gap after "*": no pop-out
+  auto const none = shaders();
+  point(at("m", mul, mul + 1));
+  auto const pop = shaders();
+  EXPECT_EQ(pop.count("predvis"), none.count("predvis") + 1) << "the matrix view of M * sin(time)";
+  EXPECT_EQ(pop.count("trace"), none.count("trace")) << "a sparkline in the pop-out";
+  EXPECT_GT(pop.count("mask"), none.count("mask")) << "the pop-out's panel";
 }
 
 TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)

@@ -5,8 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/compiled_sheet.h"
+#include "compiler/sheet_compile.h"
+#include "ui/draw_info.h"
+#include "ui/layout_sheet.h"
 #include "ui/view_matrix.h"
 #include "ui/view_predvis.h"
+#include "ui/view_trace.h"
 #include "window_fixture.h"
 
 namespace {
@@ -68,6 +73,47 @@ TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
   int off = labels();
   if (off >= on / 4) rig.dump("matrix_off");
   EXPECT_LT(off, on / 4) << "the plain sparkline";
+}
+
+// The view stands for the value label and the cursor line only where it draws: at a cursor step
+// the trace lacks, nothing is drawn (no sparkline either) and the label and the line are left to
+// be drawn; alike for the cell's value and for a sub-expression of the hover pop-out.
+TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLine)
+{
+  std::string m = "[";
+  for (int j = 0; j < 10; j++) m += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
+  m += "]";
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nm = " + m + " * time\n#pos 0 -8\nvis.mat2x10 = disk([0, 0], 1)\n",
+    vec3(4, -4, 0));
+  ui->view.enableVisCustomTypes = true;
+  Trace const &trace = *ui->activeTrace;
+  uint32_t const c = cell("m");
+  std::vector<BoxedRef> const refs = trace.compiled->getCellRefs(c);
+  std::vector<DebugTestPoint> probes;
+  for (auto const &p : trace.compiled->debugsByCell.at(c))
+    if (p.val.isPad() && p.val.type.cols() == 10) probes.push_back(p);
+  ASSERT_EQ(refs.size(), 1u);
+  ASSERT_EQ(probes.size(), 1u) << "the product";
+  std::vector<Trace const *> traces{&trace};
+  auto const &pos = sheet().cellPos.at(c);
+  auto const &size = sheet().cellSize.at(c);
+  for (bool probe : {false, true})
+    for (int32_t step : {10, int32_t(trace.size()) + 5, -1}) {
+      SCOPED_TRACE(std::string(probe ? "probe" : "cell") + " at step " + std::to_string(step));
+      bool const has = step >= 0 && step < int32_t(trace.size());
+      SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+      global.cursorIndex = step;
+      SheetLayoutCell layout = getLayoutCell(ui->view, global, c, vec3(pos.x(), pos.y(), 0), vec2(size.x(), size.y()), false, false, false);
+      G8DrawList list(rig.win);
+      DrawInfo info;
+      info.range = 1;
+      if (probe) drawCellTraceTex(rig.win, sheet(), ui->view, ui->cache, list, c, traces, layout, probes, info);
+      else drawCellTraceTex(rig.win, sheet(), ui->view, ui->cache, list, c, traces, layout, refs, info);
+      EXPECT_EQ(layout.labelDrawn, has);
+      EXPECT_EQ(layout.cursorDrawn, has);
+      EXPECT_EQ(list.commands.empty(), !has);
+      for (auto const &cmd : list.commands) EXPECT_NE(list.setups.at(size_t(cmd.setupIndex)).shader->name, "trace");
+    }
 }
 
 } // namespace
