@@ -45,52 +45,7 @@ void drawCallout(G8DrawList &list, SheetLayoutCell const &cell, SheetLayoutCell 
     0.03f, 0, &glowingTextShader);
 }
 
-AstNode const *findProbeNode(AstNode const *node, DebugTestPoint const &p, int depth)
-{
-  if (!node || depth > 1000) return nullptr;
-  if (node->t == p.t && node->substr == p.substr) return node;
-  for (int32_t i = 0; i < node->nch; i++)
-    if (AstNode const *n = findProbeNode(node->ch[i], p, depth + 1)) return n;
-  return nullptr;
-}
-
-void growExtent(AstNode const *node, FormulaSubstr &r, int depth)
-{
-  if (!node || depth > 1000) return;
-  if (node->substr.end > node->substr.begin) {
-    r.begin = std::min(r.begin, node->substr.begin);
-    r.end = std::max(r.end, node->substr.end);
-  }
-  for (int32_t i = 0; i < node->nch; i++) growExtent(node->ch[i], r, depth + 1);
-}
-
 } // namespace
-
-FormulaSubstr probeExtent(AstNode const *root, std::string_view formula, DebugTestPoint const &probe)
-{
-  FormulaSubstr r = probe.substr;
-  AstNode const *node = findProbeNode(root, probe, 0);
-  if (!node) return r;
-  growExtent(node, r, 0);
-  if (r.end > formula.size() || r.begin >= r.end) return probe.substr;
-  // A call's closing bracket belongs to no node: close what the range opened.
-  int open = 0;
-  for (uint32_t i = r.begin; i < r.end; i++) {
-    char c = formula[i];
-    open += c == '(' || c == '[' ? 1 : c == ')' || c == ']' ? -1 : 0;
-  }
-  uint32_t e = r.end;
-  while (open > 0 && e < formula.size()) {
-    char c = formula[e];
-    if (c == ')' || c == ']') {
-      open -= 1;
-      r.end = e + 1;
-    }
-    else if (c != ' ' && c != '\t') break;
-    e += 1;
-  }
-  return r;
-}
 
 bool debugRangePointed(std::vector<vec3> const &C, uint64_t s, uint64_t e, vec2 const &h, float fs)
 {
@@ -161,8 +116,7 @@ void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, Fram
     drawCellLabel(view, list, trace, pop, hits, info);
     drawCellCursor(list, pop);
     std::string_view formula = cell < sheet.cellFormula.size() ? std::string_view(sheet.cellFormula[cell]) : std::string_view();
-    AstNode const *root = cell < sheet.cellAst.size() ? sheet.cellAst[cell] : nullptr;
-    title = cellDebugTitle(formula, probeExtent(root, formula, hits[0]), hits[0].val.type);
+    title = cellDebugTitle(formula, r, hits[0].val.type);
   }
   else {
     uint64_t nb = uint64_t(std::max(geom.nameBegin, 0)), ne = uint64_t(std::max(geom.nameEnd, 0));

@@ -10,7 +10,6 @@
 #include "render/g8_math.h"
 #include "values/type_tag.h"
 
-struct AstNode;
 struct DebugTestPoint;
 struct DocState;
 struct FormulaSubstr;
@@ -33,11 +32,6 @@ std::vector<DebugTestPoint> cellDebugHits(std::vector<DebugTestPoint> const &pro
 // The pop-out's layout: the cell's moved up by its height plus 0.3 and 0.01 towards the camera,
 // twice as tall, not hovered.
 SheetLayoutCell cellDebugLayout(SheetLayoutCell const &cell);
-
-// The text range of the whole sub-expression a probe stands for: the subtree of the node in the
-// cell's parse tree with the probe's kind and token range, its brackets closed; the probe's own
-// range when no node has it (the formula changed since the probe was made).
-FormulaSubstr probeExtent(AstNode const *root, std::string_view formula, DebugTestPoint const &probe);
 
 // "TEXT ∊ TYPE": the formula's bytes of the range (never past its end), the sign and the type's name.
 std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range, TypeTag type);

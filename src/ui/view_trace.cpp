@@ -765,6 +765,10 @@ void pushKeyKind(BigKey &, BoxedRef const *) {}
 void pushKeyKind(BigKey &key, DebugTestPoint const *) { key.push(1); }
 uint64_t keyHash(BoxedRef const &v, int) { return boxedRefHash(v); }
 uint64_t keyHash(DebugTestPoint const &p, int batchWidth) { return probeHash(p, batchWidth); }
+// Whether a build takes every source or the first alone: a cell's further values only with "Show
+// Multiple Values"; every probe, since the pop-out shows each sub-expression under the pointer.
+bool takesAll(UiState const &view, BoxedRef const *) { return view.showMultipleValues; }
+bool takesAll(UiState const &, DebugTestPoint const *) { return true; }
 // The source's samples depend on the behaviour's symbols.
 bool keyTakesSymbols(BoxedRef const &v) { return v.type.isBeh(); }
 bool keyTakesSymbols(DebugTestPoint const &p) { return p.val.isPad() && p.val.type.isBeh(); }
@@ -822,7 +826,7 @@ BigKey bufKeyOf(std::vector<Trace const *> const &traces, std::vector<Source> co
   key.push(uint64_t(int64_t(first ? first->size() : 0)));
   pushKeyKind(key, static_cast<Source const *>(nullptr));
   for (size_t i = 0; i < sources.size(); i++) {
-    if (i > 0 && !view.showMultipleValues) break;
+    if (i > 0 && !takesAll(view, &sources[i])) break;
     key.push(keyHash(sources[i], first ? first->batchWidth : 0));
     if (keyTakesSymbols(sources[i]))
       for (uint32_t s : info.behSymbols) key.push(s);
@@ -831,7 +835,7 @@ BigKey bufKeyOf(std::vector<Trace const *> const &traces, std::vector<Source> co
 }
 
 // What a build of a cell's trace buffers takes in: per trace, the first source it adds (every one
-// with showMultipleValues) with its line weight, while fewer than 1,000 rows are taken; and how the
+// that takesAll admits) with its line weight, while fewer than 1,000 rows are taken; and how the
 // steps are sampled to fit the storage block limit.
 template <typename Source>
 struct BufPlan {
@@ -862,7 +866,7 @@ BufPlan<Source> bufPlanOf(G8Window const &window, UiState const &view, std::vect
       rows += traceVisRows(typeOf(src), view, layout, info).rows();
       plan.adds.push_back({trace, &src, i == 0 ? 1.0f : 0.5f});
       i += 1;
-      if (!view.showMultipleValues) break;
+      if (!takesAll(view, &src)) break;
     }
   }
   plan.rows = rows;

@@ -113,8 +113,9 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
   EXPECT_GT(count(shot.crop(at.rect(0, centre + half, 5, centre + 0.7f * half)), traceRed), 20) << "near the top";
   EXPECT_GT(count(shot.crop(at.rect(0, centre - 0.7f * half, 5, centre - half)), traceRed), 20) << "near the bottom";
 
-  // The title "sin(time) ∊ F" stands on the area's top edge at its left end, as wide as its text.
-  std::string const title = "sin(time) \u220a F";
+  // The title "sin ∊ F", the text of the probe's token, stands on the area's top edge at its left
+  // end, as wide as its text.
+  std::string const title = "sin \u220a F";
   float top = centre + half;
   // Between the cursor line's end (the edge) and the panel's outline (0.16 above it), right of the
   // tick labels: the title's white pixels.

@@ -1,7 +1,8 @@
 // The hover pop-out in one frame drawn offscreen: what is pointed at in `a = 2 * sin(time) + 1`
 // (sub-expressions by their tokens, the name, the gaps between them), the panel above the cell with
-// the sub-expression's own sparkline and its title, nothing without the per-step pads, and the 4-fold
-// display limits of the expanded layout.
+// the sub-expression's own sparkline and the token as its title, every nested sub-expression under
+// the pointer in one sparkline, a matrix's custom view, nothing without the per-step pads, and the
+// 4-fold display limits of the expanded layout.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -61,14 +62,15 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
     vec3 p = (g.charPositions.at(s) + g.charPositions.at(e)) / 2 + vec3(0, -0.5f * fs, 0);
     return cellDebugHits(probes, g.charPositions, F, vec2(p.x(), p.y()), fs);
   };
+  // Each probe's range is its node's token; the title is the text of that range.
   struct Case {
     char const *token;
     char const *title; // "" for nothing pointed at
   } cases[] = {
-    {"sin", "sin(time) \u220a F"},
+    {"sin", "sin \u220a F"},
     {"time", "time \u220a F"},
-    {"*", "2 * sin(time) \u220a F"},
-    {"+", "2 * sin(time) + 1 \u220a F"},
+    {"*", "* \u220a F"},
+    {"+", "+ \u220a F"},
     {"(", ""},
     {"2", ""},
   };
@@ -81,8 +83,7 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
       continue;
     }
     ASSERT_EQ(hits.size(), 1u);
-    AstNode const *root = ui->doc.sheet->cellAst.at(a);
-    EXPECT_EQ(cellDebugTitle(formula, probeExtent(root, formula, hits[0]), hits[0].val.type), c.title);
+    EXPECT_EQ(cellDebugTitle(formula, hits[0].substr, hits[0].val.type), c.title);
   }
   // The name is pointed at by its own range; past the text's end nothing is.
   EXPECT_TRUE(debugRangePointed(g.charPositions, 0, 1, vec2(0.03f, -0.5f * fs), fs));
@@ -123,7 +124,7 @@ TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
         x1 = std::max(x1, x);
       }
   ASSERT_GE(x1, x0) << "no title";
-  auto [w, h] = ui->drawList.sizeText(vec3(0.15f, 0, 0), vec3(0, -0.15f, 0), "sin(time) \u220a F", uiFonts[3]);
+  auto [w, h] = ui->drawList.sizeText(vec3(0.15f, 0, 0), vec3(0, -0.15f, 0), "sin \u220a F", uiFonts[3]);
   PixelRect expect = rect(0, titleAt.y(), w.x(), titleAt.y() + 0.1f);
   EXPECT_NEAR(x0, expect.x0, 4);
   EXPECT_NEAR(x1, expect.x1, 0.1 * (expect.x1 - expect.x0) + 4);
@@ -137,6 +138,41 @@ TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
   // A gap between tokens, or the end of the text: no pop-out, not even its panel.
   point(at("a", s + 3, s + 4));
   EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
+}
+
+// A chain of comparisons covers its operators and what lies between them: pointing at "time" in
+// `0 < time <= 2` hits the chain and `time`, and the pop-out shows both in its sparkline (whatever
+// "Show Multiple Values" says), titled by the chain, the first in stored order.
+TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
+{
+  open("#pos 0 0\nc = 0 < time <= 2\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  uint32_t const c = cell("c");
+  CellGeom const &g = ui->cache.cellGeom.at(c);
+  std::string const formula = ui->doc.sheet->cellFormula.at(c);
+  size_t const s = size_t(g.formulaStart) + formula.find("time");
+  vec3 const H = (g.charPositions.at(s) + g.charPositions.at(s + 4)) / 2 + vec3(0, -0.5f * ui->view.fontSize, 0);
+  auto hits = cellDebugHits(ui->activeTrace->compiled->debugsByCell.at(c), g.charPositions, uint32_t(g.formulaStart), vec2(H.x(), H.y()),
+    ui->view.fontSize);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(cellDebugTitle(formula, hits[0].substr, hits[0].val.type), "< time <= \u220a bool");
+  EXPECT_EQ(hits[1].val.type, typeF);
+
+  ASSERT_FALSE(ui->view.showMultipleValues);
+  point(at("c", s, s + 4));
+  // The buffers the frame drew the pop-out from: found, not built again, with a record for each.
+  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  auto const &p = ui->doc.sheet->cellPos.at(c);
+  auto const &sz = ui->doc.sheet->cellSize.at(c);
+  SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false));
+  std::vector<Trace const *> traces{ui->activeTrace.get()};
+  uint64_t builds = 0;
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->view, c, traces, hits, ui->cache.drawInfo(c), pop, &builds);
+  EXPECT_EQ(builds, 0u) << "the frame drew other buffers";
+  ASSERT_TRUE(res.built);
+  auto infos = readBuffer<TraceVisInfo>(res.buffers[0], res.buffers[0].size / sizeof(TraceVisInfo));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].thick, 1.0f);
+  EXPECT_EQ(infos[1].thick, 0.5f);
 }
 
 TEST_F(CellDebug, ATraceWithoutItsPadsShowsNoPopOut)
