@@ -47,15 +47,22 @@ TEST(MatrixRowText, ColumnsAreSampledByTheTextLimitAndTheLastIsAlwaysShown)
   EXPECT_EQ(matrixRowText({col.data(), 2, 1}, 1, std::nullopt, 4), "-2.5e+03") << "one column: the last alone";
 }
 
-struct MatrixView : WindowFixture {};
+struct MatrixView : WindowFixture {
+  // A sheet whose cell m is a 2 x 10 matrix (row 0 the column index, row 1 ten more) followed by
+  // `factor`, with a "vis." drawing for its type.
+  void openMatrix(std::string const &factor)
+  {
+    std::string m = "[";
+    for (int j = 0; j < 10; j++) m += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
+    open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nm = " + m + "]" + factor +
+        "\n#pos 0 -8\nvis.mat2x10 = disk([0, 0], 1)\n",
+      vec3(4, -4, 0));
+  }
+};
 
 TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
 {
-  std::string m = "[";
-  for (int j = 0; j < 10; j++) m += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
-  m += "]";
-  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nm = " + m + "\n#pos 0 -8\nvis.mat2x10 = disk([0, 0], 1)\n",
-    vec3(4, -4, 0));
+  openMatrix("");
   ui->view.vecTextLimit = 4;
   auto labels = [&] {
     // Right of the value area, where the rows' labels stand and the sparkline never reaches.
@@ -80,11 +87,7 @@ TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
 // be drawn; alike for the cell's value and for a sub-expression of the hover pop-out.
 TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLine)
 {
-  std::string m = "[";
-  for (int j = 0; j < 10; j++) m += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
-  m += "]";
-  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -3\nm = " + m + " * time\n#pos 0 -8\nvis.mat2x10 = disk([0, 0], 1)\n",
-    vec3(4, -4, 0));
+  openMatrix(" * time");
   ui->view.enableVisCustomTypes = true;
   Trace const &trace = *ui->activeTrace;
   uint32_t const c = cell("m");
