@@ -358,13 +358,9 @@ void CompiledSheet::doSheet()
   dt = 0.01f;
   unsigned dtCell = sheet->getCell("dt");
   if (dtCell != BoxedRef::none && dtCell < cellType.size()) {
-    if (auto v = specialConstant(*this, dtCell, "dt must be a constant scalar")) {
-      if (std::isfinite(*v) && *v > 0.0f) dt = *v;
-      else {
-        ok = false;
-        setError(dtCell, "dt must be a positive finite number");
-      }
-    }
+    // Any constant: the operations that divide by dt or step by it say what a dt of 0, below 0 or
+    // not finite gives.
+    if (auto v = specialConstant(*this, dtCell, "dt must be a constant scalar")) dt = *v;
   }
   tickCount = 1000.0f;
   unsigned tcCell = sheet->getCell("tick_count");

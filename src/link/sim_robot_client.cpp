@@ -111,6 +111,12 @@ void SimRobotClient::startRobotClient()
     state = State::error;
     return;
   }
+  // The robot host ticks every dt: a step that does not advance time cannot run live.
+  if (compiled && !(compiled->dt > 0.0f && std::isfinite(compiled->dt))) {
+    Wred() << label << ": dt is " << compiled->dt << "; a live run needs a finite dt above 0; not connecting";
+    state = State::error;
+    return;
+  }
   addClientToken(*this, label);
   allowTokenHost(robotHost);
   startWebsocketClient(robotHost, robotPort, robotChannelPath);

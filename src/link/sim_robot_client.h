@@ -61,7 +61,8 @@ struct SimRobotClient : AsyncWebsocket, AllocTrackingMixin<SimRobotClient> {
   ~SimRobotClient() override;
 
   // Connects to robotHost:robotPort on the robot channel's path, with this user's token when set;
-  // with a hostError, says it in red and goes to state error instead.
+  // with a hostError, or a dt that is not a finite number above 0, says it in red and goes to state
+  // error instead.
   void startRobotClient();
   // Asks the host to end the run, when connected.
   void stopRobot();

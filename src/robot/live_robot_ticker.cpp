@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,10 @@ std::chrono::microseconds LiveRobotTicker::period() const
 bool LiveRobotTicker::startLive()
 {
   if (period().count() <= 0) {
-    SyncLogger() << name << ": tick period of dt=" << (trace ? trace->dt : 0.0f) << " refused";
+    std::ostringstream why;
+    why << name << ": tick period of dt=" << (trace ? trace->dt : 0.0f) << " refused: a live run needs a finite dt above 0";
+    if (server) server->txLog(why.str());
+    else SyncLogger() << why.str();
     stopLive();
     live.state = LiveRobotState::error;
     return false;

@@ -46,7 +46,8 @@ struct LiveRobotTicker : std::enable_shared_from_this<LiveRobotTicker>, AllocTra
   // The tick period: ceil(dt * 1e6) microseconds of the trace's dt; 10 ms without a trace; zero for a
   // dt that is not a positive finite number.
   std::chrono::microseconds period() const;
-  // Starts every API and the ticks; false (state error) when an API or the period refuses.
+  // Starts every API and the ticks; false (state error) when an API or the period refuses (the
+  // period's refusal is told to the client too).
   bool startLive();
   // Stops every API, reports the end to the server, releases the run and writes the timing file.
   void stopLive();

@@ -90,6 +90,8 @@ std::array<int, 4> exportCrop(float ax, float ay, float bx, float by, int texW, 
 std::vector<std::string> ffmpegArgs(int w, int h, double dt, std::string const &mp4Path)
 {
   double rate = dt > 0 ? 1.0 / dt : 30.0;
+  // Below a millionth ffmpeg reads the rate as 0; a step of 0 or of no number gives none at all.
+  if (!(rate >= 1e-6) || !std::isfinite(rate)) rate = 30.0;
   char in[64], out[64];
   snprintf(in, sizeof in, "%.6f", rate);
   snprintf(out, sizeof out, "%.6f", rate >= 60 ? 60.0 : 30.0);

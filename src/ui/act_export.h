@@ -46,7 +46,8 @@ bool makeDirs(std::string const &dir, std::string &err);
 // video encoder's chroma planes need them).
 std::array<int, 4> exportCrop(float ax, float ay, float bx, float by, int texW, int texH);
 
-// The encoder's argument vector for raw BGRA frames of w x h at 1 / dt steps per second.
+// The encoder's argument vector for raw BGRA frames of w x h at 1 / dt steps per second (30 when
+// that is no rate ffmpeg takes: dt 0, below 0, not finite, or above a million seconds).
 std::vector<std::string> ffmpegArgs(int w, int h, double dt, std::string const &mp4Path);
 
 // One ffmpeg process reading raw frames from a pipe. Frames are handed to a writer thread, so

@@ -111,6 +111,8 @@ double calcDuration(Keyframe const &from, Keyframe const &to, double dt)
   double d = double((to.cursorPos - from.cursorPos).norm());
   double k = double(to.visCursIndex) - double(from.visCursIndex);
   double base = std::min(std::max(0.1 * d, 0.25), 1.0);
+  // A step that is not finite gives the steps no time: the glide would never end.
+  if (!std::isfinite(dt)) return base;
   return std::max({base, 0.5 * dt * -k, dt * k});
 }
 

@@ -79,7 +79,8 @@ Keyframe keyframeOfView(UiState const &view, Sheet const *sheet);
 std::string pickName(PickItem item, Sheet const *sheet);
 // 0 for t <= 0, 1 for t >= 1, else 0.9 (1 - cos(pi t)) / 2 + 0.1 t.
 double fastEaseIn(double t);
-// Seconds the glide from one keyframe to another takes, for steps of dt seconds.
+// Seconds the glide from one keyframe to another takes, for steps of dt seconds (a dt that is not
+// finite counts for nothing).
 double calcDuration(Keyframe const &from, Keyframe const &to, double dt);
 // The keyframe as the YAML text of one block-sequence item ("- " then the map), reals with 5
 // significant digits, "cursorPos" in flow style, ending with a newline.

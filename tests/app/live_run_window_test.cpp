@@ -76,3 +76,65 @@ TEST(LiveRunWindow, APortOutsideTheRangeIsRefusedInRed)
   EXPECT_EQ(win.waitExit(), 0) << win.log();
   EXPECT_FALSE(decoy.connected());
 }
+
+// A sheet whose step cannot tick on a robot host (0, below 0, not finite) opens and runs, but a live
+// run of it is refused in red by each route that starts one: Ctrl+L and the View window's Live
+// button; nothing connects and the window goes on.
+TEST(LiveRunWindow, AStepThatCannotTickIsRefusedInRed)
+{
+  LIVE_WINDOW_OR_SKIP();
+  Decoy decoy;
+  LiveWindow win;
+  std::string host = "127.0.0.1:" + std::to_string(decoy.port);
+  win.writeFile("zero.pk", "# Plenvik2\n\n#pos 0 0\nrobot = api.test(){daemon_robot_host=\"" + host +
+                               "\"}\n\n#pos 0 -2\nrobot.force = 1\n\n#pos 0 -4\nrobot.pos = 0\n\n#pos 0 -6\ndt = 0\n");
+  ASSERT_TRUE(win.start({"zero.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  std::string const refusal = "SimRobotClient: dt is 0; a live run needs a finite dt above 0; not connecting";
+  auto refusals = [&] {
+    std::string log = win.log();
+    int n = 0;
+    for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) n++;
+    return n;
+  };
+  auto waitRefusals = [&](int n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (refusals() < n && std::chrono::steady_clock::now() < until) usleep(20'000);
+    return refusals();
+  };
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  EXPECT_EQ(waitRefusals(1), 1) << win.log();
+  EXPECT_TRUE(win.waitLog("Live robot: error, closing")) << win.log();
+  EXPECT_FALSE(decoy.connected());
+
+  // The View window (Ctrl+R) stands under the Pages window at the left edge; its first line is the
+  // Live button.
+  Image before = win.settle();
+  ASSERT_TRUE(win.key("ctrl+r"));
+  Image after = win.settle();
+  ASSERT_FALSE(before.empty() || after.empty());
+  int x0 = after.width, y0 = after.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < after.height - 300; y++)
+    for (int x = 0; x < after.width / 2; x++)
+      if (before.at(x, y) != after.at(x, y)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  ASSERT_GT(x1, x0) << "no View window: " << keepShot(after, "view");
+  // The title bar, blue across the middle of the window; below it, down the window's left part, the
+  // dark ground and then the button.
+  auto blue = [&](int x, int y) {
+    Rgb p = after.at(x, y);
+    return p.b > 80 && p.b > p.r + 40;
+  };
+  int y = y0;
+  while (y < y1 && blue((x0 + x1) / 2, y)) y++;
+  while (y < y1 && !blue(x0 + 14, y)) y++;
+  ASSERT_LT(y, y1) << "no Live button: " << keepShot(after, "view");
+  ASSERT_TRUE(win.click(x0 + 20, y + 8));
+  EXPECT_EQ(waitRefusals(2), 2) << win.log() << keepShot(win.settle(), "after_live_button");
+  EXPECT_FALSE(decoy.connected());
+  // The window goes on: the sheet saves as it was.
+  ASSERT_TRUE(win.key("alt+s"));
+  EXPECT_TRUE(win.waitLog("Saved ")) << win.log();
+  EXPECT_NE(readBytes(win.workPath("zero.pk")).value_or("").find("\ndt = 0\n"), std::string::npos);
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0) << win.log();
+}

@@ -506,6 +506,26 @@ TEST_F(Menus, TheGeneralMenuListsItsEntriesAndItsSearchAndNextKeyframeAct)
   win.waitExit();
 }
 
+// Start Live from the menu on a sheet whose step cannot tick on a robot host: refused in red, as by
+// its key.
+TEST_F(Menus, StartLiveRefusesAStepThatCannotTick)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  open("#pos 0 0\ndt = -0.01\n#pos 0 -3\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:9\"}\n#pos 0 -5\nrobot.force = 1\n"
+       "#pos 0 -7\nrobot.pos = 0\n",
+       6, -3, 0.5f);
+  std::vector<Band> bands = menuAt(1500, 60);
+  std::vector<std::string> text = menuText();
+  size_t line = lineOf(text, "Start Live Ctrl+L");
+  ASSERT_EQ(bands.size(), text.size());
+  ASSERT_TRUE(choose(bands[line]));
+  EXPECT_TRUE(win.waitLog("SimRobotClient: dt is -0.01; a live run needs a finite dt above 0; not connecting")) << win.log();
+  EXPECT_TRUE(win.waitLog("Live robot: error, closing")) << win.log();
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0) << win.log();
+}
+
 // Without a keyframes file the keyframe steps are not offered.
 TEST_F(Menus, TheGeneralMenuLeavesOutTheKeyframeStepsWithoutKeyframes)
 {

@@ -274,4 +274,51 @@ TEST(PkProgram, StopSignalDuringTheArchiveWriteLeavesNoTemporaryFile)
   fs::remove_all(dir);
 }
 
+// pk -P on sheets whose step is 0 and below 0: the sheet runs with that step and each filter
+// follows its own rule for it, as numpy reads the archive.
+TEST(PkProgram, StepsOfZeroAndBelowRunAsWritten)
+{
+  fs::path dir = fs::temp_directory_path() / ("pk_program_dt_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string const cells = "#pos 0 1\ntick_count = 4\n\n#pos 0 2\nu = srlatch(subtick(0, 1))\n\n"
+                            "#pos 0 3\nlp1 = lpfilter1(1, u)\n\n#pos 0 4\nlp2 = lpfilter2(0, 0.5, u)\n\n"
+                            "#pos 0 5\nv = vel(3)\n\n#pos 0 6\nla = lookahead(1, 3)\n\n#pos 0 7\nint = integrate(1)\n\n"
+                            "#pos 0 8\ndur = duration(1)\n\n#pos 0 9\nt = time\n";
+  std::ofstream(dir / "zero.pk") << "# Plenvik2\n\n#pos 0 0\ndt = 0\n\n" << cells;
+  std::ofstream(dir / "neg.pk") << "# Plenvik2\n\n#pos 0 0\ndt = -0.01\n\n" << cells;
+  // The expected values are the filters' rules written out: lpfilter1 counts a step below 0.00001
+  // as 0.00001, so with period 1 a = 1 / 100001; lpfilter2 with period 0 has no corner and gives
+  // NaN after the first step, as vel and lookahead of a constant do with a step of 0.
+  std::string const check = R"(import sys, zipfile, io, numpy as np
+z = zipfile.ZipFile(sys.argv[1])
+dt = float(sys.argv[2])
+v = {n.split('/')[-1][:-4]: np.load(io.BytesIO(z.read(n))) for n in z.namelist()}
+a = 1 / 100001
+lp1 = [0.0, a, a + (1 - a) * a, a + (1 - a) * (a + (1 - a) * a)]
+nan = float('nan')
+want = {
+  'lp1': lp1,
+  'lp2': [0, nan, nan, nan],
+  'v': [0, nan, nan, nan] if dt == 0 else [0, 0, 0, 0],
+  'la': [3, nan, nan, nan] if dt == 0 else [3, 3, 3, 3],
+  'int': [dt * (k + 1) for k in range(4)],
+  'dur': [dt * (k + 1) for k in range(4)],
+  't': [dt * k for k in range(4)],
+}
+for name in sorted(want):
+  got = v.get(name)
+  ok = got is not None and got.dtype == np.float32 and got.shape == (4,) and \
+       np.allclose(got, np.array(want[name]), rtol=1e-5, atol=1e-9, equal_nan=True)
+  print(name, 'ok' if ok else 'got %r want %r' % (None if got is None else got.tolist(), want[name]))
+)";
+  std::string const allOk = "dur ok\nint ok\nla ok\nlp1 ok\nlp2 ok\nt ok\nv ok\n";
+  for (auto [name, dt] : {std::pair{"zero", "0"}, {"neg", "-0.01"}}) {
+    Outcome o = runPk(std::string("-P lp1,lp2,v,la,int,dur,t ") + name + ".pk", dir);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("dt must"), std::string::npos) << o.err;
+    EXPECT_EQ(runPython(check, (dir / (std::string(name) + ".dump")).string() + " " + dt), allOk) << name;
+  }
+  fs::remove_all(dir);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,62 @@ TEST(ValuesWindow, HoldingRightScrubsAtTheRunsPaceAndSuperRightAtATenth)
   int b = savedCursor(3);
   EXPECT_GE(b - a, 1) << "held " << slow << " s";
   EXPECT_LE(b - a, int((slow + 0.5) / 0.1)) << "held " << slow << " s";
+}
+
+// The peak resident size of a process in kB (VmHWM), or -1.
+long peakKb(pid_t pid)
+{
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Sheets whose step is 0, below 0 or no number open, draw, play, scrub, export their pictures and
+// save like any other: the filters' values are what their rules give for such a step, and nothing
+// divides its way into a hang, a crash or a huge allocation.
+TEST(ValuesWindow, SheetsWithAStepOfZeroOrBelowOpenPlayAndExport)
+{
+  LIVE_WINDOW_OR_SKIP();
+  for (char const *dt : {"0", "-0.01", "nan", "inf"}) {
+    SCOPED_TRACE(dt);
+    LiveWindow win;
+    std::string const sheet = std::string("# Plenvik2\n\n#pos 0 0\nu = srlatch(subtick(0, 1))\n\n#pos 0 -3\nlp = lpfilter1(1, u)\n\n"
+                                          "#pos 0 -6\nv = vel(u) + lookahead(1, u) + lpfilter2(0, 0.5, u)\n\n"
+                                          "#pos 0 -9\nk = integrate(1) + duration(u) + time\n\n"
+                                          "#pos 8 0\np = linePlot(time, lp)\n\n#pos 40 0\ndt = ") +
+                              dt + "\n\n#pos 40 -1\ntick_count = 300\n\n#ui\n  cursorPos: [4, -5, 0]\n  zoomScale: 0.9\n";
+    win.writeFile("z.pk", sheet);
+    ASSERT_TRUE(win.start({"z.pk"}));
+    ASSERT_TRUE(win.waitLog("Loaded "));
+    // u's sparkline: 0 on the first step, 1 after.
+    Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the sparklines");
+    ASSERT_FALSE(shot.empty()) << win.log();
+    ASSERT_FALSE(win.settle().empty());
+    // Playing and scrubbing, to the end and back.
+    ASSERT_GT(win.hold("Right", 0.5), 0);
+    ASSERT_GT(win.hold("super+Left", 0.3), 0);
+    ASSERT_TRUE(win.key("shift+Right"));
+    ASSERT_TRUE(win.key("shift+Left"));
+    shot = win.settle();
+    ASSERT_FALSE(shot.empty());
+    keepShot(shot, std::string("step_") + dt);
+    EXPECT_GT(count(shot, white), 200) << "the cells' text";
+    size_t from = win.log().size();
+    ASSERT_TRUE(win.key("shift+alt+e"));
+    EXPECT_TRUE(win.waitLog("Exported to ", 30, from)) << win.log();
+    from = win.log().size();
+    ASSERT_TRUE(win.key("alt+s"));
+    ASSERT_TRUE(win.waitLog("Saved ", 10, from)) << win.log();
+    std::string saved = readBytes(win.workPath("z.pk")).value_or("");
+    EXPECT_NE(saved.find(std::string("\ndt = ") + dt + "\n"), std::string::npos) << saved;
+    EXPECT_EQ(win.log().find("dt must"), std::string::npos) << win.log();
+    long kb = peakKb(win.pid());
+    EXPECT_GT(kb, 0);
+    EXPECT_LT(kb, 1500L * 1024) << "peak resident size";
+    ASSERT_TRUE(win.key("alt+q"));
+    EXPECT_EQ(win.waitExit(), 0) << win.log();
+  }
 }
 
 } // namespace

@@ -37,17 +37,33 @@ TEST(CompileDriver, StepAndRunLength)
   SheetHarness bad(SheetDefs{{"dt", "piggyback(1)"}});
   EXPECT_NE(bad.error("dt").find("Called as piggyback(F)"), std::string::npos) << bad.error("dt");
 
-  // Steps that are not positive and finite, and negative or non-finite run lengths, are refused.
+  // Any constant step is taken as it is, 0, negative and not finite included.
+  struct Step {
+    char const *formula;
+    float dt;
+  };
+  for (Step c : {Step{"0", 0.0f}, Step{"-0.1", -0.1f}, Step{"inf", INFINITY}, Step{"-inf", -INFINITY},
+                 Step{"nan", NAN}, Step{"1e-30", 1e-30f}}) {
+    SheetHarness h({{"dt", c.formula}, {"tick_count", "10"}, {"a", "dt"}});
+    EXPECT_TRUE(h.ok()) << c.formula << ": " << h.errors();
+    EXPECT_EQ(h.error("dt"), "") << c.formula;
+    if (std::isnan(c.dt)) EXPECT_TRUE(std::isnan(h.cs->dt) && std::isnan(h.constantF("a").value_or(0.0f)));
+    else {
+      EXPECT_EQ(h.cs->dt, c.dt) << c.formula;
+      EXPECT_EQ(h.constantF("a"), c.dt) << c.formula;
+    }
+    EXPECT_EQ(h.cs->tickCountSteps(), 10);
+  }
+  // A run length from a step of 0 is infinite, and negative or non-finite run lengths are refused.
   struct Case {
     std::string dt, ticks;
   };
-  for (Case c : {Case{"0", "10"}, Case{"inf", "10"}, Case{"nan", "10"}, Case{"0.1", "nan"}, Case{"0.1", "inf"},
-                 Case{"0.1", "-5"}, Case{"-0.1", "5"}}) {
+  for (Case c : {Case{"0.1", "nan"}, Case{"0.1", "inf"}, Case{"0.1", "-5"}, Case{"0", "1 / dt"},
+                 Case{"-0.1", "1 / dt"}}) {
     SheetHarness h({{"dt", c.dt}, {"tick_count", c.ticks}});
     EXPECT_FALSE(h.ok()) << c.dt << " " << c.ticks;
-    EXPECT_TRUE(std::isfinite(h.cs->dt) && h.cs->dt > 0.0f) << c.dt;
-    EXPECT_GE(h.cs->tickCountSteps(), 0);
-    EXPECT_TRUE(std::isfinite(h.cs->tickCount) && h.cs->tickCount >= 0.0f) << c.ticks;
+    EXPECT_EQ(h.error("tick_count"), "tick_count must be a non-negative finite number") << c.dt << " " << c.ticks;
+    EXPECT_EQ(h.cs->tickCountSteps(), 1000);
   }
   SheetHarness neg({{"dt", "0.1"}, {"tick_count", "2"}});
   // A negative run length: the parser has no negative literal without arithmetic, so set it directly.

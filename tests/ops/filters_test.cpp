@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,78 @@ TEST(Filters, FirstOrderFloorsTheStep)
     EXPECT_EQ(r.f(l, 0, "y"), 0.0f);
     EXPECT_NEAR(r.f(l, 1, "y"), a, 1e-11);
     EXPECT_NEAR(r.f(l, 2, "y"), a + (1 - a) * a, 1e-11);
+  }
+}
+
+// A sheet step of 0 or below is taken as it is: each filter follows its own rule for it. u steps 0,
+// 1, 1, ...; k is the constant 3.
+TEST(Filters, StepsOfZeroAndBelow)
+{
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  double const a = 1.0 / 100001.0;  // lpfilter1 counts a step below 0.00001 as 0.00001
+  struct Case {
+    char const *dt;
+    char const *cell;
+    std::vector<float> seq;
+  } const cases[] = {
+    {"0", "t", {0, 0, 0, 0}},
+    {"0", "lp1", {0, float(a), float(a + (1 - a) * a), float(a + (1 - a) * (a + (1 - a) * a))}},
+    {"0", "lp2zero", {0, nan, nan, nan}},
+    {"0", "lp2k", {3, 3, 3, 3}},  // w0 = 0: y = 2·y1 − y2
+    {"0", "velk", {0, nan, nan, nan}},
+    {"0", "velu", {0, INFINITY, nan, nan}},
+    {"0", "lak", {3, nan, nan, nan}},
+    {"0", "int1", {0, 0, 0, 0}},
+    {"0", "dur", {0, 0, 0, 0}},
+    {"0", "slew", {0, 0, 0, 0}},
+    {"0", "d", {0, 0, 0, 0}},
+    {"-0.01", "t", {0, -0.01f, -0.02f, -0.03f}},
+    {"-0.01", "lp1", {0, float(a), float(a + (1 - a) * a), float(a + (1 - a) * (a + (1 - a) * a))}},
+    {"-0.01", "lp2zero", {0, nan, nan, nan}},
+    {"-0.01", "velk", {0, 0, 0, 0}},
+    {"-0.01", "velt", {0, 1, 1, 1}},
+    {"-0.01", "lak", {3, 3, 3, 3}},
+    {"-0.01", "int1", {-0.01f, -0.02f, -0.03f, -0.04f}},
+    {"-0.01", "dur", {-0.01f, -0.02f, -0.03f, -0.04f}},
+    {"-0.01", "slew", {0, -0.01f, -0.02f, -0.03f}},  // lo above hi: every input not below lo gives hi
+    {"-0.01", "d", {-0.01f, -0.01f, -0.01f, -0.01f}},
+    {"nan", "t", {nan, nan, nan, nan}},
+    {"nan", "lp1", {0, nan, nan, nan}},
+    {"nan", "velk", {0, nan, nan, nan}},
+    {"nan", "int1", {nan, nan, nan, nan}},
+    {"inf", "lp1", {0, 1, 1, 1}},
+    {"inf", "velu", {0, 0, 0, 0}},
+    {"inf", "int1", {INFINITY, INFINITY, INFINITY, INFINITY}},
+  };
+  for (Case const &c : cases) {
+    SheetHarness h({{"dt", c.dt},
+                    {"u", "srlatch(subtick(0, 1))"},
+                    {"k", "3"},
+                    {"t", "time"},
+                    {"lp1", "lpfilter1(1, u)"},
+                    {"lp2zero", "lpfilter2(0, 0.5, u)"},
+                    {"lp2k", "lpfilter2(1, 0.5, k)"},
+                    {"velk", "vel(k)"},
+                    {"velu", "vel(u)"},
+                    {"velt", "vel(time)"},
+                    {"lak", "lookahead(1, k)"},
+                    {"int1", "integrate(1)"},
+                    {"dur", "duration(1)"},
+                    {"slew", "clampslew(u, -1, 1)"},
+                    {"d", "dt + 0 * time"}});
+    ASSERT_TRUE(h.ok()) << c.dt << ": " << h.errors();
+    for (auto [width, active] : {std::pair{1, 1}, {8, 3}}) {
+      HarnessRun r = h.run(width, active, 4);
+      for (int l = 0; l < active; l++) {
+        for (int s = 0; s < 4; s++) {
+          float got = r.f(l, s, c.cell), want = c.seq[size_t(s)];
+          SCOPED_TRACE(testing::Message() << "dt " << c.dt << " " << c.cell << " width " << width << " step " << s);
+          if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << got;
+          else if (std::isinf(want)) EXPECT_EQ(got, want);
+          else EXPECT_NEAR(got, want, 1e-6f);
+        }
+      }
+    }
   }
 }
 

@@ -125,6 +125,28 @@ TEST(LinkPeers, ClientKeepsOnlyTheSheetsApisAndABoundedChunkList)
   EXPECT_TRUE(runUntil([&] { return SimRobotClient::tracker().live == liveBefore; }));
 }
 
+namespace {
+
+// Starts a client of the sheet that must refuse to start: it fails at once, nothing connects to
+// the decoy, and one red line says why.
+void expectRefusedInRed(std::shared_ptr<Sheet> const &sheet, boost::asio::ip::tcp::acceptor &decoy, std::string const &line)
+{
+  auto client = std::make_shared<SimRobotClient>(sheet->compiled);
+  size_t lines = windowLineq.size();
+  client->startRobotClient();
+  EXPECT_TRUE(client->error());
+  runFor(0.2);
+  boost::system::error_code ec;
+  boost::asio::ip::tcp::socket s(ioContext());
+  decoy.accept(s, ec);
+  EXPECT_EQ(ec, boost::asio::error::would_block) << "something connected to port " << decoy.local_endpoint().port();
+  ASSERT_EQ(windowLineq.size(), lines + 1);
+  EXPECT_EQ(windowLineq.back().text, line);
+  EXPECT_EQ(windowLineq.back().color, 0xff8888ffu);  // Wred's
+}
+
+} // namespace
+
 // A port beyond 65535 is refused in red before anything connects: the resolver would take it
 // modulo 65536 and reach another port. Ports of the range, with leading zeros too, are taken.
 TEST(LinkPeers, ClientRefusesAPortOutsideTheRange)
@@ -153,19 +175,27 @@ TEST(LinkPeers, ClientRefusesAPortOutsideTheRange)
       continue;
     }
     EXPECT_EQ(client.hostError, "daemon_robot_host \"127.0.0.1:" + c.port + "\": " + c.error);
-    auto shared = std::make_shared<SimRobotClient>(sheet->compiled);
-    size_t lines = windowLineq.size();
-    shared->startRobotClient();
-    EXPECT_TRUE(shared->error());
-    runFor(0.2);
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::socket s(ioContext());
-    decoy.accept(s, ec);
-    EXPECT_EQ(ec, boost::asio::error::would_block) << "something connected to port " << p;
-    ASSERT_EQ(windowLineq.size(), lines + 1);
-    EXPECT_EQ(windowLineq.back().text, "SimRobotClient: daemon_robot_host \"127.0.0.1:" + c.port + "\": " + c.error +
-                                           "; not connecting");
-    EXPECT_EQ(windowLineq.back().color, 0xff8888ffu);  // Wred's
+    expectRefusedInRed(sheet, decoy,
+                       "SimRobotClient: daemon_robot_host \"127.0.0.1:" + c.port + "\": " + c.error + "; not connecting");
+  }
+}
+
+// A step that does not advance time cannot tick on the robot host: the client says so in red and
+// connects nowhere.
+TEST(LinkPeers, ClientRefusesAStepThatCannotTick)
+{
+  TmpDir dir;
+  boost::asio::ip::tcp::acceptor decoy(ioContext(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+  decoy.non_blocking(true);
+  std::string port = std::to_string(decoy.local_endpoint().port());
+  for (std::string dt : {"0", "-0.01", "nan", "inf"}) {
+    SCOPED_TRACE(dt);
+    auto sheet = mkLiveSheet({{"dt", dt},
+                              {"robot", "api.test(){daemon_robot_host=\"127.0.0.1:" + port + "\"}"},
+                              {"robot.force", "1"},
+                              {"robot.pos", "0"}},
+                             dir.path + "/step.pk");
+    expectRefusedInRed(sheet, decoy, "SimRobotClient: dt is " + dt + "; a live run needs a finite dt above 0; not connecting");
   }
 }
 

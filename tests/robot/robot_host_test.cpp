@@ -297,6 +297,27 @@ TEST(RobotHost, SilentConnectionsOnBothPortsAreClosed)
   host.stop();
 }
 
+// A sheet whose step cannot tick loads, but its run is refused: the client is told why and that the
+// robot stopped.
+TEST(RobotHost, AStepThatCannotTickIsRefusedToItsClient)
+{
+  TmpDir dir;
+  RobotHost host(inProcessHost());
+  ASSERT_FALSE(host.start());
+  std::string port = std::to_string(host.robotPortBound());
+  std::string page = dir.write("live.pk", "# Plenvik2\n" + pageText({{"dt", "0"},
+                                                                     {"robot", "api.test()"},
+                                                                     {"robot.force", "1"},
+                                                                     {"robot.pos", "0"}}));
+  PyPeer peer(linkPeer(), {"files-client", port, page, "0"});
+  peer.waitLine("HOLD");
+  EXPECT_TRUE(peer.hasLine("GOT 1438")) << peer.output();
+  EXPECT_TRUE(peer.hasLine("LOG lrt: tick period of dt=0 refused: a live run needs a finite dt above 0")) << peer.output();
+  EXPECT_TRUE(peer.hasLine("GOT 1445")) << peer.output();
+  EXPECT_EQ(peer.finish(), 0) << peer.output();
+  host.stop();
+}
+
 // Data files a client sends are the host's only while that client's run or connection lasts, and
 // one client may hold 1 MB of them here.
 TEST(RobotHost, DataFilesAreFreedWithTheirRunAndCappedPerClient)

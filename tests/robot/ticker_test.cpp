@@ -79,21 +79,18 @@ TEST(LiveTicker, PeriodIsTheStepRoundedUpToMicroseconds)
     auto t = mkTicker(dir, {{"dt", c.dt}, {"p", "api.probe()"}});
     EXPECT_EQ(t->period().count(), c.us) << c.dt;
   }
-  // The sheet refuses such steps; a trace made otherwise may still hold one.
-  for (float bad : {0.0f, -0.01f, NAN, INFINITY}) {
-    auto t = mkTicker(dir, {{"p", "api.probe()"}});
-    t->trace->dt = bad;
-    EXPECT_EQ(t->period().count(), 0) << bad;
-  }
   EXPECT_EQ(LiveRobotTicker(std::shared_ptr<CompiledSheet>()).period().count(), 10000);
 
-  // A period that does not advance is refused: nothing is started and the run ends in error.
-  calls.clear();
-  auto t = mkTicker(dir, {{"p", "api.probe()"}});
-  t->trace->dt = 0.0f;
-  EXPECT_FALSE(t->startLive());
-  EXPECT_EQ(t->live.state, LiveRobotState::error);
-  EXPECT_EQ(calls, std::vector<std::string>{"stop p"});
+  // A sheet's step of 0, below 0 or not finite gives no period: such a run is refused, nothing is
+  // started and the run ends in error.
+  for (char const *bad : {"0", "-0.01", "nan", "inf"}) {
+    calls.clear();
+    auto t = mkTicker(dir, {{"dt", bad}, {"p", "api.probe()"}});
+    EXPECT_EQ(t->period().count(), 0) << bad;
+    EXPECT_FALSE(t->startLive()) << bad;
+    EXPECT_EQ(t->live.state, LiveRobotState::error) << bad;
+    EXPECT_EQ(calls, std::vector<std::string>{"stop p"}) << bad;
+  }
 }
 
 // A failing API stops the start: the ones after it are not started, every one is stopped.

@@ -160,6 +160,13 @@ TEST(Keyframes, GlideDurations)
   near.cursorPos = Eigen::Vector3f(1, 0, 0);
   EXPECT_DOUBLE_EQ(calcDuration(a, far, 0.01), 1.0);
   EXPECT_DOUBLE_EQ(calcDuration(a, near, 0.01), 0.25);
+  // Steps that are not finite give no time of their own: the distance part alone.
+  for (double dt : {double(INFINITY), -double(INFINITY), double(NAN)}) {
+    EXPECT_DOUBLE_EQ(calcDuration(a, b, dt), 0.25) << dt;
+    EXPECT_DOUBLE_EQ(calcDuration(b, a, dt), 0.25) << dt;
+    EXPECT_DOUBLE_EQ(calcDuration(a, far, dt), 1.0) << dt;
+  }
+  EXPECT_DOUBLE_EQ(calcDuration(a, b, 0.0), 0.25);
   EXPECT_EQ(fastEaseIn(-1), 0);
   EXPECT_EQ(fastEaseIn(2), 1);
   EXPECT_NEAR(fastEaseIn(0.5), 0.5, 1e-12);
@@ -325,6 +332,12 @@ TEST(FrameExport, EncoderArguments)
   EXPECT_EQ(a, (std::vector<std::string>{"ffmpeg", "-f", "rawvideo", "-pix_fmt", "bgra", "-s:v", "100x50", "-r", "100.000000", "-i",
                  "-", "-pix_fmt", "yuv420p", "-r", "60.000000", "-y", "/tmp/o u't \"x\".mp4"}));
   EXPECT_EQ(ffmpegArgs(100, 50, 0.02, "o.mp4")[14], "30.000000");
+  // A step that gives no frame rate ffmpeg can take: 30 frames a second in and out.
+  for (double dt : {0.0, -0.01, double(NAN), double(INFINITY), 1e30, 1e-320}) {
+    auto b = ffmpegArgs(100, 50, dt, "o.mp4");
+    EXPECT_EQ(b[8], "30.000000") << dt;
+    EXPECT_EQ(b[14], "30.000000") << dt;
+  }
 }
 
 TEST(FrameExport, EncoderFailuresAreReported)
