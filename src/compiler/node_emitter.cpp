@@ -56,6 +56,7 @@ ValSuite NodeEmitter::emitChild(AstNode *child)
 void NodeEmitter::evalSpecial(AstNode *operand)
 {
   args.push_back(emitChild(operand));
+  argTypes.emplace_back(operand, args.back().type);
   argsEvaluated = true;
 }
 
@@ -84,6 +85,7 @@ size_t NodeEmitter::evalArgs()
         return 0;
       }
       args.push_back(emitChild(c));
+      argTypes.emplace_back(c, args.back().type);
       afterKw = false;
     }
   }
@@ -191,14 +193,18 @@ void NodeEmitter::fmtCalledAs(std::ostream &os)
   for (int32_t i = 0; node && i < node->nch; i++) {
     if (i) os << ", ";
     AstNode const *c = node->ch[i];
-    ValSuite const *found = nullptr;
-    for (ValSuite const &v : args) {
-      if (v.node && v.node == c) {
-        found = &v;
+    // The type as evaluated: a conversion in place gives the argument another value, without its node.
+    TypeTag const *found = nullptr;
+    for (auto const &[n, t] : argTypes) {
+      if (n && n == c) {
+        found = &t;
         break;
       }
     }
-    if (found) os << typeName(found->type);
+    for (size_t k = 0; !found && k < args.size(); k++) {
+      if (args[k].node && args[k].node == c) found = &args[k].type;
+    }
+    if (found) os << typeName(*found);
     else os << "?";
   }
   os << ")\n";

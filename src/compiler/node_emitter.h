@@ -60,6 +60,9 @@ struct NodeEmitter {
   bool inCheck = false;
   // Positional argument values, in call order.
   std::vector<ValSuite> args;
+  // Each evaluated argument's node with its type as evaluated, before any conversion: the types of
+  // the "Called as" line.
+  std::vector<std::pair<AstNode const *, TypeTag>> argTypes;
   // Keyword arguments, in call order.
   std::vector<KeywordArg> kwargs;
 
@@ -90,7 +93,8 @@ struct NodeEmitter {
   ValSuite setInternalError(std::string const &msg, AstNode const *at = nullptr);
   // The usage error: the usage text and the "Called as" line alone.
   ValSuite setInvalidArgs(AstNode const *at = nullptr);
-  // Writes "\nCalled as name(types)\n".
+  // Writes "\nCalled as name(types)\n": each child's type as evaluated, "?" for one not evaluated
+  // as an argument.
   void fmtCalledAs(std::ostream &os);
   // Emits a child node with a child emitter.
   ValSuite emitChild(AstNode *child);

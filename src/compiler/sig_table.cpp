@@ -7,13 +7,38 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast.h"
 
+namespace {
+
+// The arguments as the row's types at `scope` would convert them (each its own type when it matches
+// the wanted one, else the wanted type), into `out`; false when the count or a type does not fit.
+bool rowConverts(SigRow const &row, ValScope scope, std::span<ValSuite const> have, std::vector<ValSuite> &out)
+{
+  if (row.variadic ? have.size() < row.nTypes : have.size() != row.nTypes) return false;
+  out.assign(have.begin(), have.end());
+  for (size_t i = 0; i < have.size(); i++) {
+    TypeTag want = i < row.nTypes ? row.types[i] : have[i].type;
+    if (!NodeEmitter::fits(have[i].type, have[i].scope, want, scope)) return false;
+    out[i].type = have[i].type.match(want) ? have[i].type : want;
+    out[i].scope = scope;
+  }
+  return true;
+}
+
+} // namespace
+
 std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> rows)
 {
+  std::vector<ValSuite> conv;
   for (SigRow const &row : rows) {
+    // The size test sees the arguments as they would be converted, before anything is: a row it
+    // rejects leaves them as they were for the rows after it and for the usage error.
+    if (row.sizeOk) {
+      ne.evalArgs();
+      if (ne.evalFailed || !rowConverts(row, row.scope, ne.args, conv) || !row.sizeOk(conv)) continue;
+    }
     std::span<TypeTag const> types(row.types.data(), row.nTypes);
     if (!ne.matchArgs(types, row.variadic, row.scope)) continue;
     std::span<ValSuite const> args(ne.args.data(), ne.args.size());
-    if (row.sizeOk && !row.sizeOk(args)) continue;
     TypeTag rt = row.resultOf ? row.resultOf(args) : row.result;
     ValSuite r = ne.allocResult(rt, row.scope);
     if (r.type.isError()) return r;
@@ -46,18 +71,10 @@ ValSuite runSigTable(NodeEmitter &ne, std::span<SigRow const> rows)
 
 TypeTag sigTableType(std::span<SigRow const> rows, std::span<TypeTag const> argTypes)
 {
-  std::vector<ValSuite> args(argTypes.size());
+  std::vector<ValSuite> have(argTypes.size()), conv;
+  for (size_t i = 0; i < argTypes.size(); i++) have[i] = ValSuite{argTypes[i], ValScope::pad, {0, 0, 0}, nullptr};
   for (SigRow const &row : rows) {
-    if (row.variadic ? argTypes.size() < row.nTypes : argTypes.size() != row.nTypes) continue;
-    bool fit = true;
-    for (size_t i = 0; i < argTypes.size() && fit; i++) {
-      TypeTag want = i < row.nTypes ? row.types[i] : argTypes[i];
-      fit = NodeEmitter::fits(argTypes[i], ValScope::pad, want, ValScope::pad);
-      // The argument as the row converts it: its own type when it matches, else the wanted type.
-      args[i].type = argTypes[i].match(want) ? argTypes[i] : want;
-    }
-    if (!fit) continue;
-    std::span<ValSuite const> conv(args.data(), args.size());
+    if (!rowConverts(row, ValScope::pad, have, conv)) continue;
     if (row.sizeOk && !row.sizeOk(conv)) continue;
     return row.resultOf ? row.resultOf(conv) : row.result;
   }

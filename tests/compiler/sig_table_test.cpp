@@ -131,6 +131,63 @@ TEST(SigTable, SizeTestsAndTheUsageError)
   EXPECT_EQ(f.ce->errorSpan, (FormulaSubstr{0, 6}));
 }
 
+// A per-step row whose size test rejects a constant leaves it as it was, so that a later constant row
+// of the table still folds it, and nothing was emitted for the rejected row.
+TEST(SigTable, ASizeTestRejectsBeforeConverting)
+{
+  EmitFixture f;
+  static SigRow const rows[] = {
+    withSizes(padRow<LanePolicy::activeZero, MatSum, NoGrad, MatLane, MatLane, MatLane>({typeAnyMat, typeAnyMat},
+                                                                                        typeError),
+              [](std::span<ValSuite const> a) { return a[0].type.rows() == 3; }, firstType),
+    withSizes(constRow<MatSum, MatLane, MatLane, MatLane>({typeAnyMat, typeAnyMat}, typeError), sameSize, firstType),
+  };
+  float const two[2] = {1, 2};
+  ValSuite a = f.constant(typeMat(2, 1), two), b = f.constant(typeMat(2, 1), two);
+  ValSuite r = runRows(f, rows, {a, b});
+  EXPECT_EQ(r.scope, ValScope::constant);
+  EXPECT_EQ(r.type, typeMat(2, 1));
+  EXPECT_TRUE(f.ce->ok) << f.ce->error;
+  EXPECT_EQ(f.cs->lists.fwd1.count, 0u) << "no copy into the pad for the rejected row";
+  float got[2];
+  memcpy(got, f.cs->constPtr(r), 8);
+  EXPECT_EQ(got[0], 2.0f);
+  EXPECT_EQ(got[1], 4.0f);
+}
+
+// The "Called as" line names every argument's type when a size test rejects the call, constants
+// included, whichever family's table holds the row.
+TEST(SigTable, RejectedSizesNameTheArgumentTypes)
+{
+  struct Case {
+    char const *formula, *called;
+  } const cases[] = {
+    {"spline([1, 2])", "Called as spline(vec2)\n"},
+    {"line([[1, 2, 3, 4], [5, 6, 7, 8]])", "Called as line(mat4x2)\n"},
+    {"tube([1, 2])", "Called as tube(vec2)\n"},
+    {"tube([1, 2], 0.1)", "Called as tube(vec2, F)\n"},
+    {"[1, 2, 3] + [1, 2, 3, 4]", "Called as add(vec3, vec4)\n"},
+    {"v4 .+ [[1, 2], [3, 4]]", "Called as compadd(vec4, mat2)\n"},
+    {"[1, 2] .* [1, 2, 3]", "Called as compmul(vec2, vec3)\n"},
+    {"[1, 2] ./ [1, 2, 3]", "Called as compdiv(vec2, vec3)\n"},
+    {"[1, 2] .^ [1, 2, 3]", "Called as comppow(vec2, vec3)\n"},
+    {"dot([1, 2], [1, 2, 3])", "Called as dot(vec2, vec3)\n"},
+    {"[[1, 2], [3, 4]] * [1, 2, 3]", "Called as mul(mat2, vec3)\n"},
+    {"[1, 2] * [1, 2, 3]", "Called as mul(vec2, vec3)\n"},
+    {"min([1, 2], [1, 2, 3])", "Called as min(vec2, vec3)\n"},
+    {"max(v4, [1, 2])", "Called as max(vec4, vec2)\n"},
+    {"lerp([1, 2], [1, 2, 3], 0.5)", "Called as lerp(vec2, vec3, F)\n"},
+    {"pow([1, 2], [1, 2, 3])", "Called as pow(vec2, vec3)\n"},
+  };
+  for (Case const &c : cases) {
+    SheetHarness h({{"v4", "[1, 2, 3, 4] ~ 1"}, {"a", c.formula}});
+    std::string e = h.error("a");
+    size_t at = e.find("Called as ");
+    ASSERT_NE(at, std::string::npos) << c.formula << "\n" << e;
+    EXPECT_EQ(e.substr(at), c.called) << c.formula << "\n" << e;
+  }
+}
+
 // The three lane policies at widths 4 and 8 with partial lanes, for value and view results.
 TEST(SigTable, LanePoliciesOfTheKernelTemplates)
 {

@@ -264,7 +264,7 @@ TEST(ArithSheet, ArgumentErrorsShowTheUsageAndTheCall)
     char const *formula, *error;
   } const cases[] = {
     {"v3 + v4", "Usage:\n  T + T\nCalled as add(vec3, vec4)\n"},
-    {"[1, 2, 3] + [1, 2, 3, 4]", "Usage:\n  T + T\nCalled as add(?, ?)\n"},
+    {"[1, 2, 3] + [1, 2, 3, 4]", "Usage:\n  T + T\nCalled as add(vec3, vec4)\n"},
     {"1 + v3", "Usage:\n  T + T\nCalled as add(F, vec3)\n"},
     {"m23 + m32", "Usage:\n  T + T\nCalled as add(mat2x3, mat3x2)\n"},
     {"v2 - v3", "Usage:\n  T - T\nCalled as sub(vec2, vec3)\n"},
@@ -281,7 +281,7 @@ TEST(ArithSheet, ArgumentErrorsShowTheUsageAndTheCall)
     {"\"a\" ./ \"b\"", "Usage:\n  T ./ T\nCalled as compdiv(string, string)\n"},
     {"v2 .+ v3", "Usage:\n  T .+ T\nCalled as compadd(vec2, vec3)\n"},
     {"v3 .+ cv3", "Usage:\n  T .+ T\nCalled as compadd(vec3, cvec3)\n"},
-    {"v4 .+ [[1, 2], [3, 4]]", "Usage:\n  T .+ T\nCalled as compadd(vec4, ?)\n"},
+    {"v4 .+ [[1, 2], [3, 4]]", "Usage:\n  T .+ T\nCalled as compadd(vec4, mat2)\n"},
     {"v2 .* v3", "Usage:\n  T .* T\nCalled as compmul(vec2, vec3)\n"},
     {"v3 .* cv4", "Usage:\n  T .* T\nCalled as compmul(vec3, cvec4)\n"},
     {"\"a\" .* \"b\"", "Usage:\n  T .* T\nCalled as compmul(string, string)\n"},

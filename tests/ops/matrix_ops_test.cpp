@@ -303,6 +303,11 @@ TEST(MatrixOps, RefusedCalls)
     {"shiftleft(m23, t1)", "Dimensions must be constant ints"},
     {"mat3x4.colwise(v2)", "Called as colwise(vec2)"},
     {"mat3x4.rowwise(m23)", "Called as rowwise(mat2x3)"},
+    // Constants, copied into the pad before their sizes are refused.
+    {"mat3x4.colwise([1, 2])", "Called as colwise(vec2)"},
+    {"mat3x4.rowwise([1, 2])", "Called as rowwise(vec2)"},
+    {"mat2.head([1, 2, 3])", "Called as headMat(vec3)"},
+    {"vstack([1, 2], [[1, 2], [3, 4], [5, 6]])", "Called as vstack(vec2, mat2x3)"},
     {"solve.svd(m32, v2)", "Called as solve(mat3x2, vec2)"},
     {"solve.cod(m32, v3, v3)", "Called as solve(mat3x2, vec3, vec3)"},
     {"mat2x3.identity()", "Called as mat2x3.identity()"},
