@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
+#include "render/font_char.h"
 #include "render/g8_write.h"
 #include "render/gpu_setup.h"
 
@@ -26,7 +27,7 @@ std::pair<float, float> measure(std::string_view text, ImFont const *font)
       h += font->FontSize;
       continue;
     }
-    if (auto const *g = font->FindGlyph(ImWchar(cp & 0xffff))) line += g->AdvanceX;
+    if (auto const *g = font->FindGlyph(ImWchar(fontChar(cp)))) line += g->AdvanceX;
     w = std::max(w, line);
   }
   return {w, h};
@@ -228,7 +229,7 @@ void G8DrawList::addTextAdvance(vec3 &pen, vec3 const &right, vec3 const &down, 
       lineStart = pen;
       continue;
     }
-    if (auto const *g = font->FindGlyph(ImWchar(cp & 0xffff))) addGlyph(pen, r, d, fourth, col, g, l, shader);
+    if (auto const *g = font->FindGlyph(ImWchar(fontChar(cp)))) addGlyph(pen, r, d, fourth, col, g, l, shader);
   }
 }
 

@@ -1,15 +1,19 @@
 #include "ui/gl_utils.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <ostream>
 
 #include <imgui_internal.h>
 #include <png.h>
+#include <stb_truetype.h>
 
 #include "base/config.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -62,6 +66,7 @@ ImFont *addFontWithIcons(std::string const &fontPath, std::string const &mergePa
   auto &io = ImGui::GetIO();
   ImFont *font = io.Fonts->AddFontFromFileTTF(fontPath.c_str(), size);
   if (!font) return nullptr;
+  addMissingGlyphBox(font, fontPath, size);
   if (!mergePath.empty()) {
     static ImWchar const ranges[] = {0x2000, 0x2BFF, 0xE000, 0xF8FF, 0};
     ImFontConfig cfg;
@@ -82,6 +87,10 @@ ImFont *addFontWithIcons(std::string const &fontPath, std::string const &mergePa
 
 void loadPngForFont(ImFont *font, std::string const &path, int32_t codepoint)
 {
+  if (codepoint < 0 || codepoint > 0xFFFF) {
+    SyncLogger() << "Warning: " << path << " is an icon beyond U+FFFF, which the UI fonts cannot hold; skipped";
+    return;
+  }
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) {
     SyncLogger() << "Warning: no " << path;
@@ -96,6 +105,47 @@ void loadPngForFont(ImFont *font, std::string const &path, int32_t codepoint)
   icon.rectId = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(font, ImWchar(codepoint), icon.width, icon.height,
     float(icon.width), ImVec2(0, 0));
   fontIcons.push_back(std::move(icon));
+}
+
+void addMissingGlyphBox(ImFont *font, std::string const &fontPath, float size)
+{
+  if (!font || !(size > 0)) return;
+  std::string file;
+  try {
+    file = readFile(fontPath);
+  }
+  catch (std::exception const &) {
+    return;
+  }
+  auto const *data = reinterpret_cast<unsigned char const *>(file.data());
+  stbtt_fontinfo info;
+  int const start = stbtt_GetFontOffsetForIndex(data, 0);
+  if (start < 0 || !stbtt_InitFont(&info, data, start)) return;
+  // Placed as the atlas places the font's own glyphs: scaled to the pixel height, the top of the
+  // line at the rounded ascent above the baseline.
+  float const scale = stbtt_ScaleForPixelHeight(&info, size);
+  int ascent = 0, descent = 0, gap = 0, advance = 0, bearing = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+  stbtt_GetGlyphHMetrics(&info, 0, &advance, &bearing);
+  stbtt_GetGlyphBitmapBox(&info, 0, scale, scale, &x0, &y0, &x1, &y1);
+  int const w = x1 - x0, h = y1 - y0;
+  if (w <= 0 || h <= 0 || w > 4 * size || h > 4 * size) return;
+  std::vector<unsigned char> alpha(size_t(w) * size_t(h));
+  stbtt_MakeGlyphBitmap(&info, alpha.data(), w, h, w, scale, scale, 0);
+  VeskFontIcon box;
+  box.path = fontPath;
+  box.codepoint = 0xFFFD;
+  box.width = w;
+  box.height = h;
+  box.pixels.resize(alpha.size() * 4);
+  for (size_t i = 0; i < alpha.size(); i++) {
+    box.pixels[4 * i] = box.pixels[4 * i + 1] = box.pixels[4 * i + 2] = 255;
+    box.pixels[4 * i + 3] = alpha[i];
+  }
+  float const top = std::floor(float(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
+  box.rectId = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(font, ImWchar(0xFFFD), w, h, float(advance) * scale,
+    ImVec2(float(x0), top + float(y0)));
+  fontIcons.push_back(std::move(box));
 }
 
 void blitIconsIntoFont()

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <imgui.h>
 
 #include "base/color_pair.h"
 #include "base/text.h"
+#include "render/font_char.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ ColorPair const apiMarkerCol{{1, 0.53333336f, 0.53333336f, 1}, {0.61666667f, 0, 
 
 ImFontGlyph const *glyphOf(ImFont const *font, uint32_t cp)
 {
-  if (cp == 0 || cp > uint32_t(std::numeric_limits<ImWchar>::max())) return nullptr;
-  return font->FindGlyphNoFallback(ImWchar(cp));
+  if (cp == 0) return nullptr;
+  return font->FindGlyphNoFallback(ImWchar(fontChar(cp)));
 }
 
 } // namespace

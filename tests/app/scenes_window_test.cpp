@@ -1,5 +1,6 @@
-// The hover pop-out in the real window: pk started on a sheet under a display of its own, the
-// pointer moved onto a sub-expression of a formula with xdotool, the pop-out checked above the cell.
+// The sheet's text in the real window, pk started on a sheet under a display of its own: the hover
+// pop-out, the pointer moved onto a sub-expression of a formula with xdotool and the pop-out checked
+// above the cell; a character the font cannot show drawn as its box, in the sheet and the editor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "render/g8.h"
 #include "support/live_window.h"
 #include "ui/layout_sheet.h"
+#include "ui/gl_utils.h"
 #include "ui/layout_text.h"
 
 namespace {
@@ -40,8 +42,8 @@ struct Projector {
   }
 };
 
-// The window's sheet font (20 points) in an atlas of the test's own, to lay the cell's text out as
-// the window does and to measure the title.
+// The window's sheet font (20 points, with its missing-glyph box) in an atlas of the test's own, to
+// lay the cell's text out as the window does and to measure the title.
 struct SheetFont {
   ImGuiContext *ctx = ImGui::CreateContext();
   ImFont *font = nullptr;
@@ -52,7 +54,9 @@ struct SheetFont {
     if (f) fclose(f);
     auto &io = ImGui::GetIO();
     font = f ? io.Fonts->AddFontFromFileTTF(path.c_str(), 20) : io.Fonts->AddFontDefault();
+    if (f) addMissingGlyphBox(font, path, 20);
     io.Fonts->Build();
+    blitIconsIntoFont();
   }
   ~SheetFont() { ImGui::DestroyContext(ctx); }
   // Width of a text one sheet unit tall per font size, in sheet units at line height `size`.
@@ -137,6 +141,75 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
 
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
+}
+
+// True when the lit pixels of the picture form a frame: the outer columns and rows of their bounds
+// lit along most of their length, as the font's missing-glyph box is and no letter.
+bool frameShaped(Image const &img)
+{
+  Rect b = litBounds(img, Rgb{0, 0, 0}, 100);
+  if (b.w < 4 || b.h < 6) return false;
+  auto lit = [&](int x, int y) {
+    Rgb c = img.at(x, y);
+    return std::max({c.r, c.g, c.b}) > 100;
+  };
+  auto along = [&](int x, int y, int dx, int dy, int n) {
+    int k = 0;
+    for (int i = 0; i < n; i++) k += lit(x + i * dx, y + i * dy) || lit(x + i * dx + dy, y + i * dy + dx);
+    return k >= n * 7 / 10;
+  };
+  int const x1 = b.x + b.w - 1, y1 = b.y + b.h - 1;
+  return along(b.x, b.y, 0, 1, b.h) && along(x1 - 1, b.y, 0, 1, b.h) && along(b.x, b.y, 1, 0, b.w) && along(b.x, y1 - 1, 1, 0, b.w);
+}
+
+// A character above U+FFFF, which the window's 16-bit glyph tables cannot name, shows as the font's
+// missing-glyph box where the text lays it out, in the sheet and in the cell's editor, with the
+// characters after it in their places; the file keeps its bytes.
+TEST(ScenesWindow, ACharacterAboveUffffIsTheMissingGlyphBoxInTheSheetAndTheEditor)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  std::string const text = "s = '''a\xF0\x9F\x98\x80" "b'''"; // a raw string takes any byte
+  std::string const page = "# Plenvik2\n\n#pos 0 0\n" + text + "\n\n#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 100\n\n"
+                           "#ui\n  cursorPos: [1, -0.3, 0]\n  zoomScale: 0.15\n";
+  win.writeFile("p.pk", page);
+  ASSERT_TRUE(win.start({"p.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded ", 60));
+  Projector at(1, -0.3f, 0.15f, win.width(), win.height());
+
+  SheetFont sf;
+  std::vector<std::array<float, 4>> colours(text.size(), {1, 1, 1, 1});
+  CellTextInput in;
+  in.text = text;
+  in.colours = &colours;
+  in.font = sf.font;
+  in.fontSize = 0.202f;
+  in.nameEnd = 1;
+  CellTextLayout l = layoutCellText(in);
+  size_t const e = text.find('\xF0');
+  vec3 const a = l.charPositions.at(e), b = l.charPositions.at(e + 4), end = l.charPositions.back();
+  ASSERT_GT(b.x() - a.x(), 0.3f * in.fontSize) << "the box's advance";
+  Rect box = at.rect(a.x(), a.y() + 0.02f, b.x(), a.y() - 1.1f * in.fontSize);
+  Rect after = at.rect(b.x(), a.y() + 0.02f, end.x(), a.y() - 1.1f * in.fontSize);
+
+  for (std::string where : {"sheet", "editor"}) {
+    SCOPED_TRACE(where);
+    if (where == "editor") {
+      // A click selects the cell, a second one edits it with the text cursor at the name.
+      vec2 p = at.px(vec3(0.02f, -0.1f, 0));
+      ASSERT_TRUE(win.click(int(p.x()), int(p.y())));
+      ASSERT_TRUE(win.click(int(p.x()), int(p.y())));
+    }
+    Image shot = win.settle();
+    ASSERT_FALSE(shot.empty());
+    EXPECT_TRUE(frameShaped(shot.crop(box)));
+    EXPECT_GT(litPixels(shot.crop(after), Rgb{0, 0, 0}, 60), 20) << "b and the closing quotes";
+    if (HasFailure()) keepShot(shot, where);
+  }
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+  EXPECT_EQ(readBytes(win.workPath("p.pk")).value_or(""), page);
 }
 
 } // namespace

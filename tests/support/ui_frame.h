@@ -1,8 +1,9 @@
 #pragma once
 // The sheet window's frame without a display: a window of fixed framebuffer size on a headless GL
-// context, the UI library with the window's four fonts, and frames run in the window's order into
-// an offscreen target, read back as BGRA pixels. Needs PK_INSTALL_TREE (shaders and font). With
-// PK_UI_DUMP naming a folder, dump() writes the last frame there as a PNG, to look at by eye.
+// context, the UI library with the window's four fonts (with their missing-glyph box), and frames
+// run in the window's order into an offscreen target, read back as BGRA pixels. Needs
+// PK_INSTALL_TREE (shaders and font). With PK_UI_DUMP naming a folder, dump() writes the last frame
+// there as a PNG, to look at by eye.
 //
 //   UiFrameRig rig;                     // 640 x 480
 //   auto ui = std::make_shared<SheetUi>(rig.win);
@@ -23,6 +24,7 @@
 #include "base/config.h"
 #include "render/g8.h"
 #include "render/gpu_setup.h"
+#include "ui/gl_utils.h"
 #include "ui/main_ui.h"
 #include "ui/util_view.h"
 
@@ -73,9 +75,11 @@ struct UiFrameRig {
     float sizes[4] = {10, 16, 20, 32};
     for (int i = 0; i < 4; i++) {
       uiFonts[size_t(i + 1)] = haveFont ? io.Fonts->AddFontFromFileTTF(font.c_str(), sizes[i]) : io.Fonts->AddFontDefault();
+      if (haveFont) addMissingGlyphBox(uiFonts[size_t(i + 1)], font, sizes[i]);
       if (haveFont) addMathSigns(io, sizes[i]);
     }
     io.Fonts->Build();
+    blitIconsIntoFont();
   }
 
   ~UiFrameRig()

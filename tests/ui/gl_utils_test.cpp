@@ -1,6 +1,8 @@
 // The widget helpers: icon file names, icons copied into the font atlas, polyline runs and bands.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -48,9 +50,11 @@ TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
   installDir = savedInstall;
   ASSERT_TRUE(f);
   EXPECT_NE(err.find("PNG begin-read"), std::string::npos) << err;
-  ASSERT_EQ(fontIcons.size(), 1u);
-  EXPECT_EQ(fontIcons[0].codepoint, 0xE001);
-  int rect = fontIcons[0].rectId;
+  // The font's missing-glyph box first, then the one readable picture of its size.
+  ASSERT_EQ(fontIcons.size(), 2u);
+  EXPECT_EQ(fontIcons[0].codepoint, 0xFFFD);
+  EXPECT_EQ(fontIcons[1].codepoint, 0xE001);
+  int rect = fontIcons[1].rectId;
   ImGui::GetIO().Fonts->Build();
   blitIconsIntoFont();
   EXPECT_TRUE(fontIcons.empty());
@@ -67,6 +71,80 @@ TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
   ImFontGlyph const *g = f->FindGlyphNoFallback(0xE001);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->AdvanceX, 6.0f);
+  ImGui::DestroyContext(ctx);
+}
+
+// The atlas's alpha at (x, y) of a glyph's rectangle.
+int glyphAlpha(ImFontGlyph const &g, int x, int y)
+{
+  unsigned char *tex = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&tex, &w, &h);
+  int u = int(std::lround(g.U0 * float(w))) + x, v = int(std::lround(g.V0 * float(h))) + y;
+  return tex[(size_t(v) * size_t(w) + size_t(u)) * 4 + 3];
+}
+
+// What a UI font cannot show (code points above U+FFFF reach the font as U+FFFD, as do bad UTF-8
+// bytes) is its own missing-glyph box, a frame sitting on the baseline, which is the font's fallback
+// glyph too. An icon named for a code point above U+FFFF is refused with a warning: a 16-bit glyph
+// table would file it under its low 16 bits, in place of the icon of that code point.
+TEST(IconFont, WhatTheFontCannotShowIsItsMissingGlyphBox)
+{
+  UiFrameRig::gl();
+  TmpDir dir;
+  ASSERT_EQ(system(("mkdir '" + dir.path + "/images'").c_str()), 0);
+  std::string dark, light;
+  for (int i = 0; i < 24; i++) {
+    dark += std::string("\x30\x20\x10\xff", 4);
+    light += std::string("\xf0\xe0\xd0\xff", 4);
+  }
+  ASSERT_TRUE(writePngBGRA(dir.path + "/images/e001@h40.png", 6, 4, dark));
+  ASSERT_TRUE(writePngBGRA(dir.path + "/images/1e001@h40.png", 6, 4, light));
+  std::string savedInstall = installDir;
+  installDir = dir.path;
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx);
+  std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
+  testing::internal::CaptureStderr();
+  ImFont *f = addFontWithIcons(font, "", 40);
+  std::string err = testing::internal::GetCapturedStderr();
+  installDir = savedInstall;
+  ASSERT_TRUE(f);
+  EXPECT_NE(err.find("1e001@h40.png"), std::string::npos) << err;
+  ImGui::GetIO().Fonts->Build();
+  blitIconsIntoFont();
+
+  int icons = 0;
+  for (auto const &g : f->Glyphs) icons += g.Codepoint == 0xE001;
+  EXPECT_EQ(icons, 1);
+  ImFontGlyph const *icon = f->FindGlyphNoFallback(0xE001);
+  ASSERT_TRUE(icon);
+  unsigned char *tex = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&tex, &w, &h);
+  EXPECT_EQ(tex[(size_t(std::lround(icon->V0 * float(h))) * size_t(w) + size_t(std::lround(icon->U0 * float(w)))) * 4], 0x10)
+    << "U+E001 keeps its own picture";
+
+  ImFontGlyph const *box = f->FindGlyphNoFallback(0xFFFD);
+  ASSERT_TRUE(box) << "no missing-glyph box";
+  EXPECT_EQ(f->FallbackGlyph, box);
+  ImFontGlyph const *A = f->FindGlyphNoFallback('A');
+  ASSERT_TRUE(A);
+  EXPECT_NEAR(box->Y1, A->Y1, 1) << "on the baseline";
+  EXPECT_GT(box->Y1 - box->Y0, 0.5f * (A->Y1 - A->Y0));
+  EXPECT_GT(box->AdvanceX, box->X1 - box->X0);
+  // A frame: its outer rows and columns inked along most of their length.
+  int const bw = int(box->X1 - box->X0), bh = int(box->Y1 - box->Y0);
+  auto inked = [&](int x0, int y0, int dx, int dy, int n) {
+    int k = 0;
+    for (int i = 0; i < n; i++) k += glyphAlpha(*box, x0 + i * dx, y0 + i * dy) > 96;
+    return k;
+  };
+  for (int edge : {0, 1}) {
+    SCOPED_TRACE(edge);
+    EXPECT_GT(inked(edge ? bw - 1 : 0, 0, 0, 1, bh), bh * 8 / 10) << "a side";
+    EXPECT_GT(inked(0, edge ? bh - 1 : 0, 1, 0, bw), bw * 8 / 10) << "the top or bottom";
+  }
   ImGui::DestroyContext(ctx);
 }
 

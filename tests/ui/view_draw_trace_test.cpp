@@ -233,6 +233,31 @@ TEST(ShapeParts, ArrowSidesAndSplineSamples)
   EXPECT_EQ(splineSamples(DrawMatView{ctrl, 3, 2}).size(), 65u) << "two points: a straight spline";
 }
 
+// True when the lit pixels of r (against the clear colour) form a frame: the outer columns and rows
+// of their bounds lit along most of their length, as the font's missing-glyph box is and no letter.
+bool frameShaped(UiFrameRig const &rig, PixelRect r)
+{
+  auto lit = [&](int x, int y) {
+    auto p = rig.px(x, y);
+    return std::max({p[0], p[1], p[2]}) > 110;
+  };
+  int x0 = r.x1, y0 = r.y1, x1 = r.x0 - 1, y1 = r.y0 - 1;
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, rig.win.height); y++)
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, rig.win.width); x++)
+      if (lit(x, y)) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  int const w = x1 - x0 + 1, h = y1 - y0 + 1;
+  if (w < 4 || h < 6) return false;
+  auto along = [&](int x, int y, int dx, int dy, int n) {
+    int k = 0;
+    for (int i = 0; i < n; i++) k += lit(x + i * dx, y + i * dy) || lit(x + i * dx + dy, y + i * dy + dx);
+    return k >= n * 7 / 10;
+  };
+  return along(x0, y0, 0, 1, h) && along(x1 - 1, y0, 0, 1, h) && along(x0, y0, 1, 0, w) && along(x0, y1 - 1, 1, 0, w);
+}
+
 // Each shape drawn alone: lit pixels inside its box, none outside it (beyond antialiasing).
 struct ShapeBoxes : ValueSheet {
   std::unique_ptr<G8DrawList> list;
@@ -381,6 +406,31 @@ TEST_F(ShapeBoxes, AHoveredPolylineLabelHalosTheLineInTheBackgroundColour)
   ColorPair::uiLight = wasLight;
 }
 
+// Text the font cannot show draws the font's missing-glyph box: a character above U+FFFF (which
+// the 16-bit glyph table cannot name), a byte that starts no character, U+FFFD itself, and a
+// character the font lacks; a question mark is no frame.
+TEST_F(ShapeBoxes, TextTheFontCannotShowIsItsMissingGlyphBox)
+{
+  struct Case {
+    char const *what, *text;
+    bool box;
+  } const cases[] = {
+    {"U+1F600", "\xF0\x9F\x98\x80", true}, {"U+1E001", "\xF0\x9E\x80\x81", true}, {"a stray byte", "\xFF", true},
+    {"U+FFFD", "\xEF\xBF\xBD", true}, {"U+4E00", "\xE4\xB8\x80", true}, {"a question mark", "?", false},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawOpText text;
+    text.pos[0] = -1;
+    text.pos[1] = 1;
+    text.size = 1;
+    text.text = {c.text, strlen(c.text)};
+    EXPECT_GT(draw(text), 0u);
+    rig.dump(c.what);
+    EXPECT_EQ(frameShaped(rig, {0, 0, rig.win.width, rig.win.height}), c.box);
+  }
+}
+
 TEST_F(ShapeBoxes, DegenerateRecordsDrawNothingAndDoNotThrow)
 {
   float nan = std::numeric_limits<float>::quiet_NaN();
@@ -450,5 +500,29 @@ TEST_F(DrawWalk, ALinePlotInAnExportDrawsOnlyItsCurve)
     EXPECT_GT(acc.extent.x(), 3.9f) << "the curve reaches 4 right of the value area's start";
   }
 }
+
+// The sheet text draws a character above U+FFFF as the font's missing-glyph box, which takes its
+// advance, as the labels do.
+TEST_F(DrawWalk, SheetTextDrawsACharacterAboveUffffAsTheMissingGlyphBox)
+{
+  std::string const formula = "'''a\xF0\x9F\x98\x80" "b'''"; // a raw string takes any byte
+  open("#pos 0 0\ns = " + formula + "\n" + timing, vec3(1, -0.5f, 0), [](SheetUi &s) { s.view.zoomScale = 0.3f; });
+  rig.frame(*ui);
+  rig.dump("emoji");
+  uint32_t const c = cell("s");
+  CellGeom const &g = ui->cache.cellGeom.at(c);
+  size_t const e = size_t(g.formulaStart) + 4; // after the quotes and "a"
+  ASSERT_LT(e + 4, g.charPositions.size());
+  vec3 const P(ui->doc.sheet->cellPos.at(c).x(), ui->doc.sheet->cellPos.at(c).y(), 0);
+  float const fs = ui->view.fontSize;
+  vec3 const a = P + g.charPositions[e], b = P + g.charPositions[e + 4];
+  EXPECT_GT(b.x() - a.x(), 0.3f * fs) << "the box's advance";
+  PixelRect r = UiFrameRig::rectOf(ui->drawList, a + vec3(0, 0.1f * fs, 0), b + vec3(0, -1.1f * fs, 0));
+  EXPECT_TRUE(frameShaped(rig, r)) << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1;
+  EXPECT_TRUE(ui->doc.sheet->getCellError(c).text.empty());
+  // Then "b" and the closing quotes.
+  EXPECT_GT(rig.litIn(UiFrameRig::rectOf(ui->drawList, b + vec3(0, 0.1f * fs, 0), P + g.charPositions.back() + vec3(0, -1.1f * fs, 0))), 10);
+}
+
 
 } // namespace
