@@ -59,6 +59,19 @@ struct SheetFont {
     blitIconsIntoFont();
   }
   ~SheetFont() { ImGui::DestroyContext(ctx); }
+  // The cell text laid out as the window lays it, at the window's font size.
+  CellTextLayout layout(std::string const &text, uint32_t nameEnd) const
+  {
+    std::vector<std::array<float, 4>> colours(text.size(), {1, 1, 1, 1});
+    CellTextInput in;
+    in.text = text;
+    in.colours = &colours;
+    in.font = font;
+    in.fontSize = fontSize;
+    in.nameEnd = nameEnd;
+    return layoutCellText(in);
+  }
+  static constexpr float fontSize = 0.202f;
   // Width of a text one sheet unit tall per font size, in sheet units at line height `size`.
   float width(std::string const &text, float size) const { return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.c_str()).x * size / font->FontSize; }
 };
@@ -94,16 +107,9 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
   // The middle of "sin" as the window lays the text out.
   SheetFont sf;
   std::string text = name + " = " + formula;
-  std::vector<std::array<float, 4>> colours(text.size(), {1, 1, 1, 1});
-  CellTextInput in;
-  in.text = text;
-  in.colours = &colours;
-  in.font = sf.font;
-  in.fontSize = 0.202f;
-  in.nameEnd = uint32_t(name.size());
-  CellTextLayout l = layoutCellText(in);
+  CellTextLayout l = sf.layout(text, uint32_t(name.size()));
   size_t s = text.find("sin");
-  vec3 mid = (l.charPositions.at(s) + l.charPositions.at(s + 3)) / 2 + vec3(0, -0.5f * in.fontSize, 0);
+  vec3 mid = (l.charPositions.at(s) + l.charPositions.at(s + 3)) / 2 + vec3(0, -0.5f * SheetFont::fontSize, 0);
   vec2 p = at.px(mid);
   ASSERT_TRUE(win.move(int(p.x()), int(p.y())));
   shot = win.waitUntil([&](Image const &img) { return count(img.crop(above), traceRed) > 100; }, "the pop-out");
@@ -178,19 +184,13 @@ TEST(ScenesWindow, ACharacterAboveUffffIsTheMissingGlyphBoxInTheSheetAndTheEdito
   Projector at(1, -0.3f, 0.15f, win.width(), win.height());
 
   SheetFont sf;
-  std::vector<std::array<float, 4>> colours(text.size(), {1, 1, 1, 1});
-  CellTextInput in;
-  in.text = text;
-  in.colours = &colours;
-  in.font = sf.font;
-  in.fontSize = 0.202f;
-  in.nameEnd = 1;
-  CellTextLayout l = layoutCellText(in);
+  CellTextLayout l = sf.layout(text, 1);
+  float const fs = SheetFont::fontSize;
   size_t const e = text.find('\xF0');
   vec3 const a = l.charPositions.at(e), b = l.charPositions.at(e + 4), end = l.charPositions.back();
-  ASSERT_GT(b.x() - a.x(), 0.3f * in.fontSize) << "the box's advance";
-  Rect box = at.rect(a.x(), a.y() + 0.02f, b.x(), a.y() - 1.1f * in.fontSize);
-  Rect after = at.rect(b.x(), a.y() + 0.02f, end.x(), a.y() - 1.1f * in.fontSize);
+  ASSERT_GT(b.x() - a.x(), 0.3f * fs) << "the box's advance";
+  Rect box = at.rect(a.x(), a.y() + 0.02f, b.x(), a.y() - 1.1f * fs);
+  Rect after = at.rect(b.x(), a.y() + 0.02f, end.x(), a.y() - 1.1f * fs);
 
   for (std::string where : {"sheet", "editor"}) {
     SCOPED_TRACE(where);

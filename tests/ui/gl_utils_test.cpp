@@ -28,28 +28,49 @@ TEST(IconFont, FileNamesGiveCodePoints)
   for (auto const &c : cases) EXPECT_EQ(iconCodepoint(c.name, suffix), c.want) << c.name;
 }
 
+// A 6 x 4 picture of one colour (B, G, R) as images/name in the folder (BGRA in, RGBA PNG out).
+bool writeIcon(std::string const &folder, std::string const &name, std::string const &bgr)
+{
+  std::string bgra;
+  for (int i = 0; i < 24; i++) bgra += bgr + "\xff";
+  return writePngBGRA(folder + "/images/" + name, 6, 4, bgra);
+}
+
+// The 40-pixel UI font with the icons of the install tree `install`, in a UI context of its own;
+// what the adding logged.
+struct TreeFont {
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImFont *font = nullptr;
+  std::string log;
+  explicit TreeFont(std::string const &install)
+  {
+    ImGui::SetCurrentContext(ctx);
+    std::string savedInstall = installDir;
+    installDir = install;
+    std::string path = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
+    testing::internal::CaptureStderr();
+    font = addFontWithIcons(path, "", 40);
+    log = testing::internal::GetCapturedStderr();
+    installDir = savedInstall;
+  }
+  ~TreeFont() { ImGui::DestroyContext(ctx); }
+  TreeFont(TreeFont const &) = delete;
+  TreeFont &operator=(TreeFont const &) = delete;
+};
+
 TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
 {
   UiFrameRig::gl();
   TmpDir dir;
   ASSERT_EQ(system(("mkdir '" + dir.path + "/images'").c_str()), 0);
-  // A 6 x 4 picture of one colour (BGRA in, RGBA PNG out), a file that is not a PNG, another size.
-  std::string bgra;
-  for (int i = 0; i < 24; i++) bgra += std::string("\x30\x20\x10\xff", 4);
-  ASSERT_TRUE(writePngBGRA(dir.path + "/images/e001@h40.png", 6, 4, bgra));
+  // A picture of one colour, a file that is not a PNG, another size.
+  ASSERT_TRUE(writeIcon(dir.path, "e001@h40.png", "\x30\x20\x10"));
   dir.write("images/e002@h40.png", "not a picture");
-  ASSERT_TRUE(writePngBGRA(dir.path + "/images/e003@h20.png", 6, 4, bgra));
-  std::string savedInstall = installDir;
-  installDir = dir.path;
-  ImGuiContext *ctx = ImGui::CreateContext();
-  ImGui::SetCurrentContext(ctx);
-  std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
-  testing::internal::CaptureStderr();
-  ImFont *f = addFontWithIcons(font, "", 40);
-  std::string err = testing::internal::GetCapturedStderr();
-  installDir = savedInstall;
+  ASSERT_TRUE(writeIcon(dir.path, "e003@h20.png", "\x30\x20\x10"));
+  TreeFont tf(dir.path);
+  ImFont *f = tf.font;
   ASSERT_TRUE(f);
-  EXPECT_NE(err.find("PNG begin-read"), std::string::npos) << err;
+  EXPECT_NE(tf.log.find("PNG begin-read"), std::string::npos) << tf.log;
   // The font's missing-glyph box first, then the one readable picture of its size.
   ASSERT_EQ(fontIcons.size(), 2u);
   EXPECT_EQ(fontIcons[0].codepoint, 0xFFFD);
@@ -71,7 +92,6 @@ TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
   ImFontGlyph const *g = f->FindGlyphNoFallback(0xE001);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->AdvanceX, 6.0f);
-  ImGui::DestroyContext(ctx);
 }
 
 // The atlas's alpha at (x, y) of a glyph's rectangle.
@@ -93,24 +113,12 @@ TEST(IconFont, WhatTheFontCannotShowIsItsMissingGlyphBox)
   UiFrameRig::gl();
   TmpDir dir;
   ASSERT_EQ(system(("mkdir '" + dir.path + "/images'").c_str()), 0);
-  std::string dark, light;
-  for (int i = 0; i < 24; i++) {
-    dark += std::string("\x30\x20\x10\xff", 4);
-    light += std::string("\xf0\xe0\xd0\xff", 4);
-  }
-  ASSERT_TRUE(writePngBGRA(dir.path + "/images/e001@h40.png", 6, 4, dark));
-  ASSERT_TRUE(writePngBGRA(dir.path + "/images/1e001@h40.png", 6, 4, light));
-  std::string savedInstall = installDir;
-  installDir = dir.path;
-  ImGuiContext *ctx = ImGui::CreateContext();
-  ImGui::SetCurrentContext(ctx);
-  std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
-  testing::internal::CaptureStderr();
-  ImFont *f = addFontWithIcons(font, "", 40);
-  std::string err = testing::internal::GetCapturedStderr();
-  installDir = savedInstall;
+  ASSERT_TRUE(writeIcon(dir.path, "e001@h40.png", "\x30\x20\x10"));
+  ASSERT_TRUE(writeIcon(dir.path, "1e001@h40.png", "\xf0\xe0\xd0"));
+  TreeFont tf(dir.path);
+  ImFont *f = tf.font;
   ASSERT_TRUE(f);
-  EXPECT_NE(err.find("1e001@h40.png"), std::string::npos) << err;
+  EXPECT_NE(tf.log.find("1e001@h40.png"), std::string::npos) << tf.log;
   ImGui::GetIO().Fonts->Build();
   blitIconsIntoFont();
 
@@ -145,7 +153,6 @@ TEST(IconFont, WhatTheFontCannotShowIsItsMissingGlyphBox)
     EXPECT_GT(inked(edge ? bw - 1 : 0, 0, 0, 1, bh), bh * 8 / 10) << "a side";
     EXPECT_GT(inked(0, edge ? bh - 1 : 0, 1, 0, bw), bw * 8 / 10) << "the top or bottom";
   }
-  ImGui::DestroyContext(ctx);
 }
 
 // The knob labels drawn beside bound cells and in the knob menus are icons of the install tree: each
