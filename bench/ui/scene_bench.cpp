@@ -22,6 +22,7 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
+#include "ui/frame_cache.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_mujoco.h"
@@ -73,6 +74,7 @@ SteppedScenes &mug()
 struct Rig {
   UiFrameRig rig{W, H};
   G8DrawList list{rig.win};
+  FrameCache cache;
   mat4 place = mat4::Identity();
 
   Rig()
@@ -129,21 +131,21 @@ void sceneFrames(benchmark::State &state, SteppedScenes &sc)
   op.scene = sc.scenes[0].get();
   DrawTraceCmd cmd{&r.place, &r.place, 0, 1, 0, nullptr, &op};
   r.begin();
-  drawMjScene(r.list, cmd, op);
+  drawMjScene(&r.cache, r.list, cmd, op);
   r.end();
-  MjUploads before = mjUploads();
+  MjUploads before = r.cache.mjUploads;
   for (auto _ : state) {
     step = (step + 1) % STEPS;
     op.scene = sc.scenes[size_t(step)].get();
     r.begin();
-    drawMjScene(r.list, cmd, op);
+    drawMjScene(&r.cache, r.list, cmd, op);
     r.end();
     kept += r.keptUploads();
   }
   glFinish();
   state.counters["geoms"] = double(sc.scenes[0]->ngeom);
-  state.counters["meshes_made"] = double(mjUploads().meshes - before.meshes);
-  state.counters["textures_made"] = double(mjUploads().textures - before.textures);
+  state.counters["meshes_made"] = double(r.cache.mjUploads.meshes - before.meshes);
+  state.counters["textures_made"] = double(r.cache.mjUploads.textures - before.textures);
   state.counters["kept_upload_bytes"] = double(kept);
 }
 
@@ -241,7 +243,7 @@ void BM_RobotSheetScrub(benchmark::State &state)
     for (int i = 0; i < 5; i++) frameRig->frame(*ui);
   }
   auto &rg = *frameRig;
-  MjUploads before = mjUploads();
+  MjUploads before = ui->cache.mjUploads;
   for (auto _ : state) {
     ui->view.visCursIndex = (ui->view.visCursIndex + 1) % 200;
     ImGui::SetCurrentContext(rg.imgui);
@@ -259,7 +261,7 @@ void BM_RobotSheetScrub(benchmark::State &state)
   }
   glFinish();
   state.counters["steps"] = double(ui->activeTrace ? ui->activeTrace->size() : 0);
-  state.counters["meshes_made"] = double(mjUploads().meshes - before.meshes);
+  state.counters["meshes_made"] = double(ui->cache.mjUploads.meshes - before.meshes);
 }
 BENCHMARK(BM_RobotSheetScrub)->Unit(benchmark::kMillisecond);
 

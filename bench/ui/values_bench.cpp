@@ -23,6 +23,7 @@
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
 #include "ui/sheet_ui.h"
+#include "ui/trace_samples.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_sheet.h"
 #include "ui/view_trace.h"
@@ -196,6 +197,7 @@ void BM_BuildSampleBuffers(benchmark::State &state)
   for (auto _ : state) {
     for (auto const &r : refs) {
       TraceVisBuilder b(ui.view, trace.size());
+      b.cache = &ui.cache.traceCache;
       b.addTrace(r.cell, trace, 1, 1, r, info, layout);
       GpuBufferResources res;
       b.finish(res);

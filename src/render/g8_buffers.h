@@ -330,6 +330,8 @@ struct G8Window {
   std::unordered_map<BigKey, GpuBufferResources> gpuBufferCache;
   G8SpareBuffers spareBuffers;
   uint64_t frameCount = 0;
+  // The context's GL_MAX_SHADER_STORAGE_BLOCK_SIZE in bytes, kept by its first reader; 0 until then.
+  uint64_t storageBlockLimit = 0;
   uint64_t lastEvictScan = 0; // the frame evictGpuBuffers last looked over the cache
   // Entries dropped from gpuBufferCache so far: they leave it only by evictGpuBuffers, a failed
   // make in gpuBufferLookup and releaseGpuResources, which count them.

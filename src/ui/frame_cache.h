@@ -1,8 +1,10 @@
 #pragma once
 // What the frames keep of their own work, for the next frame and the tool windows: what the cell
-// drawing measured of each cell, how each cell's value is drawn, where each parameter's dial stands, the dial rows held while Shift
-// alone is held, the terrain maps of the shown parameters with the spread of each reward metric,
-// each cell's video frames, the failures already logged, the pane's timings and the search matcher.
+// drawing measured of each cell, how each cell's value is drawn, where each parameter's dial
+// stands, the dial rows held while Shift alone is held, the terrain maps of the shown parameters
+// with the spread of each reward metric, each cell's video frames, the samples of traces the
+// sparklines keep, the failures and lines already logged, what the scenes uploaded, the pane's
+// timings and the search matcher.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -14,13 +16,20 @@
 #include "render/g8_math.h"
 #include "ui/draw_info.h"
 #include "ui/layout_sheet.h"
+#include "ui/trace_cache.h"
 
 struct Arena;
 struct CellKeepStore;
 struct CellVals;
-struct CellVideoSitchy;
+struct CellVideoFrames;
 struct PolicyTerrainMap;
 struct Sheet;
+
+// Mesh geometries and textures the MuJoCo scenes made (each once per load, mesh or texture and shader).
+struct MjUploads {
+  uint64_t meshes = 0, meshBytes = 0;
+  uint64_t textures = 0, textureBytes = 0;
+};
 
 struct FrameCache {
   // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
@@ -38,11 +47,18 @@ struct FrameCache {
   CellVals *rewardSpread = nullptr;
   std::unique_ptr<Arena> rewardArena;
   // Per cell showing video frames, made on first use; never shrunk (fetches write into them).
-  std::vector<std::shared_ptr<CellVideoSitchy>> cellVideos;
+  std::vector<std::shared_ptr<CellVideoFrames>> cellVideos;
   // Failures of drawing already logged, by cell and message: each is logged once.
   std::unordered_set<std::string> drawFailuresLogged;
+  // Lines the views log once (an odd scene or a stale terrain map is met again every frame).
+  std::unordered_set<std::string> linesLogged;
+  // What the MuJoCo scenes and the prediction views uploaded since the window opened.
+  MjUploads mjUploads;
+  uint64_t predvisUploads = 0;
   // Timing lines of the last sheet pane, for the Debug window (grid, links, cells, cursor).
   std::array<long, 4> paneTimes{};
+  // What the sparklines keep of traces between frames (columns and samples by trace id and steps).
+  TraceCache traceCache;
   // Trace buffers built since the window opened (the Debug window shows it).
   uint64_t traceBufBuilds = 0;
   // The sheet pane's cells as last drawn, added again while nothing they are made from changed.
@@ -62,3 +78,5 @@ struct FrameCache {
 // Logs a failure to draw a cell of the sheet (0xFFFFFFFF: the sheet as a whole) in red, once per
 // cell and message.
 void logDrawFailure(FrameCache &cache, Sheet const *sheet, uint32_t cell, std::string const &what);
+// Writes the line to standard error once per text while the cache lives; every time without one.
+void logLineOnce(FrameCache *cache, std::string const &text);

@@ -1,3 +1,5 @@
+// Envelopes of a sparkline's samples and the record index after them, for the trace shader.
+// Index: envelopes · the record index
 #include "ui/trace_envelope.h"
 
 #include <algorithm>
@@ -7,13 +9,15 @@
 
 #include <emmintrin.h>
 
-#include "ui/view_trace.h"
+#include "ui/trace_samples.h"
 
 namespace {
 
 int64_t blocksOf(int64_t columns, int64_t block) { return (std::max<int64_t>(columns, 0) + block - 1) / block; }
 
 } // namespace
+
+// ---- envelopes
 
 size_t traceEnvelopeFloats(size_t rows, int64_t columns)
 {
@@ -79,6 +83,8 @@ void traceEnvelopes(float const *samples, size_t rows, int64_t columns, float *o
     }
   }
 }
+
+// ---- the record index
 
 size_t traceIndexFloats(size_t records, int64_t columns)
 {

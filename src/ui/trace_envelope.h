@@ -1,6 +1,7 @@
 #pragma once
 // Coarse envelopes of a sparkline's samples, appended after them for the trace shader, which rejects
 // a record lying far from a fragment with two reads instead of reading its samples.
+// Index: envelopes · the record index
 #include <cstddef>
 #include <cstdint>
 

@@ -33,6 +33,7 @@
 #include "ui/main_ui.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
+#include "ui/trace_samples.h"
 #include "ui/view_trace.h"
 #include "ui/view_value.h"
 #include "ui/view_video.h"
@@ -198,7 +199,7 @@ void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, Frame
     std::vector<std::shared_ptr<Trace>> further = cellTraceList(doc, view, trace);
     std::vector<Trace const *> traces{&trace};
     for (auto const &t : further) traces.push_back(t.get());
-    traceAutoRange(traces, refs, sheet.nSymbols, info);
+    traceAutoRange(cache.traceCache, traces, refs, sheet.nSymbols, info);
     if (animateScale(info)) uiPollLive = true;
     TypeTag type = sheet.getCellType(cell);
     switch (type.kind()) {
@@ -207,12 +208,12 @@ void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, Frame
       case TK_Api: break;
       case TK_DrawOp: {
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellCustom(doc, view, acts, current, list, cell, trace, layout, refs);
+        drawCellCustom(doc, view, cache, acts, current, list, cell, trace, layout, refs);
         for (auto const &t : further) {
           SheetLayoutCell copy = layout;
           copy.secondary = true;
           copy.scale = layout.scale / 2;
-          drawCellCustom(doc, view, acts, current, list, cell, *t, copy, refs);
+          drawCellCustom(doc, view, cache, acts, current, list, cell, *t, copy, refs);
         }
         break;
       }
@@ -264,14 +265,15 @@ void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout)
     &glowingTextShader);
 }
 
-void drawCellCustom(DocState const &doc, UiState const &view, ActQueue &acts, Trace const *current, G8DrawList &list, uint32_t cell,
-  Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
+void drawCellCustom(DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
+  uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
 {
   if (!refs.empty() && refs[0].type.isDrawOp()) {
     int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
     DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == current, layout, view.hoverPoint);
     first.seedCount = seeds;
     first.acts = &acts;
+    first.cache = &cache;
     first.addRange(refs[0], 1);
     first.finish();
     layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
@@ -281,6 +283,7 @@ void drawCellCustom(DocState const &doc, UiState const &view, ActQueue &acts, Tr
       DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == current, layout, view.hoverPoint);
       more.seedCount = seeds;
       more.acts = &acts;
+      more.cache = &cache;
       more.addRange(refs[i], 0.5f);
       more.finish();
       layout.extentWidth = std::max(layout.extentWidth, more.extent.x());

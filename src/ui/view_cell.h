@@ -38,9 +38,10 @@ void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, Frame
   Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace);
 // The cursor line of a value area, at most once per layout (none in an export).
 void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout);
-// Drawing values through the draw-trace accumulator; a drawing value owns at least a 5 x 5 area.
-void drawCellCustom(DocState const &doc, UiState const &view, ActQueue &acts, Trace const *current, G8DrawList &list, uint32_t cell,
-  Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
+// Drawing values through the draw-trace accumulator (what its scenes log and upload kept in cache);
+// a drawing value owns at least a 5 x 5 area.
+void drawCellCustom(DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
+  uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
 // The further traces a cell's value area shows beside `trace`: the latest of every seed (with
 // showAllSeeds) and of every enabled fork, each made from the same compiled sheet.
 std::vector<std::shared_ptr<Trace>> cellTraceList(DocState const &doc, UiState const &view, Trace const &trace);

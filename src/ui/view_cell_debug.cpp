@@ -20,6 +20,7 @@
 #include "ui/layout_sheet.h"
 #include "ui/util_view.h"
 #include "ui/view_cell.h"
+#include "ui/trace_samples.h"
 #include "ui/view_trace.h"
 #include "ui/view_value.h"
 
@@ -109,7 +110,7 @@ void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, Fram
   if (!hits.empty()) {
     FormulaSubstr const &r = hits[0].substr;
     drawCallout(list, layout, pop, C, size_t(formulaStart) + r.begin, size_t(formulaStart) + r.end, fs);
-    traceAutoRange(traces, hits, sheet.nSymbols, info);
+    traceAutoRange(cache.traceCache, traces, hits, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
     drawCellTraceTex(win, sheet, view, cache, list, cell, traces, pop, hits, info);
@@ -124,7 +125,7 @@ void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, Fram
     std::vector<BoxedRef> refs = cs->getCellRefs(cell);
     if (refs.empty()) return;
     drawCallout(list, layout, pop, C, size_t(nb), size_t(ne), fs);
-    traceAutoRange(traces, refs, sheet.nSymbols, info);
+    traceAutoRange(cache.traceCache, traces, refs, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
     drawCellTraceTex(win, sheet, view, cache, list, cell, traces, pop, refs, info);

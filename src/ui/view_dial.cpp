@@ -26,7 +26,6 @@
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_terrain.h"
-#include "ui/view_trace.h"
 
 namespace {
 
@@ -323,9 +322,14 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
     else if (interp == direct && type.isF() && value.size() >= 1) {
       auto [map, done] = getPolicyTerrainMapByParam(cache, p);
       if (map) {
-        drawSquiggle(list, sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
-        if (view.pickItem == PickItem{PICK_TERRAIN, p})
-          drawBlownupSquiggle(list, sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
+        // A stale map is met again every frame: its failure is logged once.
+        std::string why = drawSquiggle(list, sheet, dial + vec3(0, 0.26f, 0), map, done, cache.rewardSpread);
+        if (view.pickItem == PickItem{PICK_TERRAIN, p}) {
+          std::string big =
+            drawBlownupSquiggle(list, sheet, dial + vec3(0, 0.51f, 0), map, done, ImGui::IsModOption() ? nullptr : cache.rewardSpread);
+          if (why.empty()) why = std::move(big);
+        }
+        if (!why.empty()) logLineOnce(&cache, why);
       }
       if (auto label = getKnobNameByParam(input, p))
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())

@@ -19,6 +19,7 @@
 struct Assoc;
 struct DrawOpMujocoScene;
 struct ActQueue;
+struct FrameCache;
 struct Sheet;
 struct SheetLayoutCell;
 struct Trace;
@@ -86,6 +87,9 @@ struct DrawTraceAccum {
   float labelSize = 0.15f;
   // Where the search and terrain views queue the parameter writes their menus ask for; none drops them.
   ActQueue *acts = nullptr;
+  // The window's frame state: scenes and terrain maps log there once and count what they upload;
+  // without one they log every time and count nothing.
+  FrameCache *cache = nullptr;
 
   DrawTraceAccum(G8DrawList &dl, Sheet const *sheet, Trace const &trace, uint32_t cell, bool hovered, bool curTrace,
     SheetLayoutCell &layout, vec3 hoverPoint);

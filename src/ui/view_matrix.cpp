@@ -9,6 +9,7 @@
 #include "render/g8.h"
 #include "runtime/assoc.h"
 #include "sim/trace.h"
+#include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/ui_state.h"
 #include "ui/view_draw_trace.h"
@@ -48,14 +49,15 @@ std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &fi
   return h;
 }
 
-void drawCustomMatrixView(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis, DrawMatView const &m)
+void drawCustomMatrixView(UiState const &view, FrameCache &cache, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis,
+  DrawMatView const &m)
 {
   int64_t const r = m.rows, c = m.cols;
   if (!m.data || r <= 0 || c <= 0) return;
 
   MatparamUniforms const u = predvisUniforms(m, vis.options);
   vec3 const b = layout.valuePos + 0.125f * layout.xAxis, w = 0.7875f * layout.xAxis, v = 1.05f * layout.yAxis;
-  GpuBufferResources &buf = mkPredvisBuf(list.window, m);
+  GpuBufferResources &buf = mkPredvisBuf(list.window, m, &cache.predvisUploads);
   if (buf.buffers[0]) {
     auto data = list.withMatparamData(buf.buffers[0], &predvisShader);
     auto block = list.withMatparamUniforms(u, &predvisShader);

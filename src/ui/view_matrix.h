@@ -11,6 +11,7 @@
 #include "values/smat_view.h"
 #include "values/type_tag.h"
 
+struct FrameCache;
 struct G8DrawList;
 struct SheetLayoutCell;
 struct Trace;
@@ -28,4 +29,6 @@ std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatVie
 std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &first, TypeTag type);
 // Draws the matrix m (the value at the cursor step) as the custom view with the options of the
 // drawing vis, then marks the layout's value label and cursor line as drawn; nothing for an empty m.
-void drawCustomMatrixView(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis, DrawMatView const &m);
+// The matrix's upload is counted in cache.predvisUploads.
+void drawCustomMatrixView(UiState const &view, FrameCache &cache, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis,
+  DrawMatView const &m);

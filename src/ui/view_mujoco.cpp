@@ -5,7 +5,6 @@
 #include <numeric>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 
 #include <epoxy/gl.h>
 #include <mujoco/mujoco.h>
@@ -14,23 +13,15 @@
 #include "env/mujoco_api.h"
 #include "render/g8.h"
 #include "render/g8_write.h"
+#include "ui/frame_cache.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 
 namespace {
 
-MjUploads uploads;
-
 vec3 v3(float const *p) { return vec3(p[0], p[1], p[2]); }
 
 float sq(float x) { return x * x; }
-
-// "Unknown geom type N", once per type for the whole run.
-void logUnknownType(int type)
-{
-  static std::unordered_set<int> logged;
-  if (logged.insert(type).second) SyncLogger() << "Unknown geom type " << type;
-}
 
 // The geom's size taken off its distance from the camera when sorting see-through geoms.
 float camDistance(mjvGeom const &g, vec3 const &head)
@@ -127,7 +118,7 @@ bool flatTexture(mjModel const &m, mjvGeom const &g, int &tex)
 }
 
 // The texture of the model's texture tex, made on first use: its RGB texels as BGRA with alpha 255.
-GlTexture textureOf(G8DrawList &list, mjModel const &m, uint64_t serial, int tex)
+GlTexture textureOf(G8DrawList &list, mjModel const &m, uint64_t serial, int tex, MjUploads *uploads)
 {
   auto &ent = list.window.resources.texCache.lookup(BigKey("addMjMesh.tex_adr", serial, int64_t(tex)));
   if (ent.value) return *ent.value;
@@ -147,15 +138,17 @@ GlTexture textureOf(G8DrawList &list, mjModel const &m, uint64_t serial, int tex
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTextureSubImage2D(t.id, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
   ent.value = t;
-  uploads.textures += 1;
-  uploads.textureBytes += bgra.size();
+  if (uploads) {
+    uploads->textures += 1;
+    uploads->textureBytes += bgra.size();
+  }
   return t;
 }
 
 // Writes the mesh's faces, three vertices each (none shared), into the setup's current buffers as
 // vertices V; false when the tables do not hold what its faces name.
 template <typename V>
-bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, float layer, G8GeomCacheEnt &out)
+bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, float layer, G8GeomCacheEnt &out, MjUploads *uploads)
 {
   constexpr bool textured = std::is_same_v<V, G8Vtx_pnul>;
   int64_t const B = m.mesh_vertadr[mesh], nv = m.mesh_vertnum[mesh], T = m.mesh_texcoordadr[mesh];
@@ -184,12 +177,14 @@ bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, float layer, G8
     }
   }
   out = ix.cacheEnt();
-  uploads.meshes += 1;
-  uploads.meshBytes += n * (sizeof(V) + 4);
+  if (uploads) {
+    uploads->meshes += 1;
+    uploads->meshBytes += n * (sizeof(V) + 4);
+  }
   return true;
 }
 
-void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const &g, mat4 const &M, float layer)
+void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const &g, mat4 const &M, float layer, MjUploads *uploads)
 {
   int const mesh = g.dataid / 2;
   if (g.dataid < 0 || mesh >= m.nmesh) return;
@@ -206,7 +201,8 @@ void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const
     }
     G8GeomCacheEnt e;
     // The entry keeps the layer (and colour scheme) of the frame that built it.
-    if (!(textured ? writeMesh<G8Vtx_pnul>(setup, m, mesh, layer, e) : writeMesh<G8Vtx_pncl>(setup, m, mesh, layer, e))) return;
+    if (!(textured ? writeMesh<G8Vtx_pnul>(setup, m, mesh, layer, e, uploads) : writeMesh<G8Vtx_pncl>(setup, m, mesh, layer, e, uploads)))
+      return;
     ent.value = e;
   }
   auto mu = list.withModelUniforms(modelOf(M), shader);
@@ -214,13 +210,11 @@ void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const
     list.addCmd(setup, *ent.value);
     return;
   }
-  auto t = list.withImgTex(textureOf(list, m, serial, tex), shader);
+  auto t = list.withImgTex(textureOf(list, m, serial, tex, uploads), shader);
   list.addCmd(setup, *ent.value);
 }
 
 } // namespace
-
-MjUploads const &mjUploads() { return uploads; }
 
 vec3 mjHeadPos(mjvScene const &scene)
 {
@@ -285,7 +279,8 @@ mat4 mjGeomMatrix(mat4 const &X, mjvGeom const &g)
   return X * G;
 }
 
-void renderGeom(G8DrawList &list, DrawTraceCmd const &cmd, mjModel const *model, uint64_t modelSerial, mjvGeom const &g)
+void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, mjModel const *model, uint64_t modelSerial,
+  mjvGeom const &g)
 {
   mat4 const M = mjGeomMatrix(*cmd.xform, g);
   if (!M.allFinite()) return;
@@ -295,13 +290,13 @@ void renderGeom(G8DrawList &list, DrawTraceCmd const &cmd, mjModel const *model,
     case mjGEOM_CAPSULE: list.addCapsule(M, rgbaOf(cmd, g), v3(g.size), cmd.layer, &litSolidShader); break;
     case mjGEOM_BOX: list.addBox(M, rgbaOf(cmd, g), v3(g.size), cmd.layer, &litSolidShader); break;
     case mjGEOM_MESH:
-      if (model) drawMesh(list, *model, modelSerial, g, M, cmd.layer);
+      if (model) drawMesh(list, *model, modelSerial, g, M, cmd.layer, cache ? &cache->mjUploads : nullptr);
       break;
-    default: logUnknownType(g.type); break;
+    default: logLineOnce(cache, "Unknown geom type " + std::to_string(g.type)); break;
   }
 }
 
-void drawMjScene(G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene const &op)
+void drawMjScene(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene const &op)
 {
   if (!op.scene) return;
   mjvScene const &scene = *op.scene;
@@ -310,15 +305,15 @@ void drawMjScene(G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene co
   mjWriteSceneOrder(*op.scene, o);
   int const n = int(o.transparent.size());
   for (int i = 0; i < n; i++)
-    if (!o.transparent[size_t(i)] && i != o.mirror) renderGeom(list, cmd, op.model, op.modelSerial, scene.geoms[i]);
-  if (o.mirror >= 0) renderGeom(list, cmd, op.model, op.modelSerial, scene.geoms[o.mirror]);
+    if (!o.transparent[size_t(i)] && i != o.mirror) renderGeom(cache, list, cmd, op.model, op.modelSerial, scene.geoms[i]);
+  if (o.mirror >= 0) renderGeom(cache, list, cmd, op.model, op.modelSerial, scene.geoms[o.mirror]);
   for (auto it = o.order.rbegin(); it != o.order.rend(); ++it) {
     mjvGeom const &g = scene.geoms[*it];
-    if (g.rgba[3] < 0.995f) renderGeom(list, cmd, op.model, op.modelSerial, g);
+    if (g.rgba[3] < 0.995f) renderGeom(cache, list, cmd, op.model, op.modelSerial, g);
   }
 }
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpMujocoScene const *op)
 {
-  if (op) drawMjScene(dl, cmd, *op);
+  if (op) drawMjScene(cache, dl, cmd, *op);
 }

@@ -10,6 +10,7 @@
 
 struct DrawOpMujocoScene;
 struct DrawTraceCmd;
+struct FrameCache;
 struct G8DrawList;
 struct mjModel_;
 struct mjvGeom_;
@@ -40,16 +41,13 @@ vec3 mjHeadPos(mjvScene_ const &scene);
 mat4 mjGeomMatrix(mat4 const &X, mjvGeom_ const &geom);
 
 // Draws one geom through the command (transform, layer, colour transform). Meshes and their
-// textures are cached under the model's load serial and the mesh or texture index.
-void renderGeom(G8DrawList &list, DrawTraceCmd const &cmd, mjModel_ const *model, uint64_t modelSerial, mjvGeom_ const &geom);
+// textures are cached under the model's load serial and the mesh or texture index, and counted in
+// cache->mjUploads when made; a geom type without a drawing is logged, once while the cache lives
+// (every time without one).
+void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, mjModel_ const *model, uint64_t modelSerial,
+  mjvGeom_ const &geom);
 
 // Draws the scene of the record through the command: the opaque geoms in order, the one mirror
-// after them, then the see-through geoms from the farthest (a plane seen from behind stays hidden).
-void drawMjScene(G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene const &op);
-
-// Mesh geometries and textures made since start (each once per load, mesh or texture and shader).
-struct MjUploads {
-  uint64_t meshes = 0, meshBytes = 0;
-  uint64_t textures = 0, textureBytes = 0;
-};
-MjUploads const &mjUploads();
+// after them, then the see-through geoms from the farthest (a plane seen from behind stays hidden);
+// what it makes and logs goes to the cache as renderGeom says.
+void drawMjScene(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene const &op);

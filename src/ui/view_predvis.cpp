@@ -11,8 +11,9 @@
 #include "base/repr.h"
 #include "render/g8.h"
 #include "runtime/assoc.h"
+#include "ui/frame_cache.h"
 #include "ui/view_draw_trace.h"
-#include "ui/view_trace.h"
+#include "ui/trace_samples.h"
 
 PredvisShader::PredvisShader() : G8Shader("predvis")
 {
@@ -24,8 +25,6 @@ PredvisShader::PredvisShader() : G8Shader("predvis")
 }
 
 PredvisShader predvisShader;
-
-std::atomic<uint64_t> predvisUploads{0};
 
 namespace {
 
@@ -40,14 +39,14 @@ BigKey predvisBufKey(DrawMatView const &m)
   return BigKey("mkPredvisBuf", int64_t(m.rows), int64_t(m.cols), hashcodeU64(bytes));
 }
 
-GpuBufferResources &mkPredvisBuf(G8Window &window, DrawMatView const &m)
+GpuBufferResources &mkPredvisBuf(G8Window &window, DrawMatView const &m, uint64_t *uploads)
 {
   return gpuBufferLookup(window, predvisBufKey(m), [&](GpuBufferResources &res) {
     uint64_t bytes = 4 * elementCount(m);
     if (bytes > traceStorageLimit(window))
       throw std::runtime_error("mkPredvisBuf: a matrix of " + std::to_string(bytes) + " bytes exceeds the storage block limit");
     res.buffers[0] = mkStorageBuffer(m.data, bytes);
-    predvisUploads += 1;
+    if (uploads) *uploads += 1;
   });
 }
 
@@ -85,7 +84,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpPredvis const *op)
   DrawMatView const &m = op->m;
   if (!op->hasM || !m.data || elementCount(m) == 0) return;
   MatparamUniforms const u = predvisUniforms(m, cmd.opts);
-  GpuBufferResources &buf = mkPredvisBuf(dl.window, m);
+  GpuBufferResources &buf = mkPredvisBuf(dl.window, m, cache ? &cache->predvisUploads : nullptr);
   if (!buf.buffers[0]) return;
   float const C = float(m.cols);
   {

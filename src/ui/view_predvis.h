@@ -2,7 +2,6 @@
 // The prediction view: a float matrix drawn as a panel of stacked sparklines, one band per row,
 // through the "predvis" shader that reads the matrix from a storage buffer, each row labelled at
 // its newest value. The matrix is uploaded once per distinct contents into the window's buffer cache.
-#include <atomic>
 #include <cstdint>
 
 #include "render/g8_buffers.h"
@@ -34,11 +33,9 @@ extern PredvisShader predvisShader;
 BigKey predvisBufKey(DrawMatView const &m);
 
 // The cache entry whose buffer 0 holds the matrix (R x C column-major floats); uploaded when the
-// key is new. Throws std::runtime_error for a matrix past the storage block limit.
-GpuBufferResources &mkPredvisBuf(G8Window &window, DrawMatView const &m);
-
-// Matrices uploaded by mkPredvisBuf since start.
-extern std::atomic<uint64_t> predvisUploads;
+// key is new, counting the upload in *uploads. Throws std::runtime_error for a matrix past the
+// storage block limit.
+GpuBufferResources &mkPredvisBuf(G8Window &window, DrawMatView const &m, uint64_t *uploads = nullptr);
 
 // The uniforms for a matrix and the command's options ("range", "sparkScale").
 MatparamUniforms predvisUniforms(DrawMatView const &m, Assoc const *opts);

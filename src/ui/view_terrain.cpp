@@ -9,7 +9,6 @@
 #include <imgui.h>
 
 #include "base/graph_colors.h"
-#include "base/log.h"
 #include "base/num_display.h"
 #include "base/repr.h"
 #include "base/ui_log.h"
@@ -21,6 +20,7 @@
 #include "sim/trace.h"
 #include "ui/act_param.h"
 #include "ui/act_queue.h"
+#include "ui/frame_cache.h"
 #include "ui/input_keys.h"
 #include "ui/input_menus.h"
 #include "ui/util_view.h"
@@ -37,16 +37,7 @@ ColorPair const squiggleBackCol{{0.8862745f, 0.8745098f, 0.6039216f, 0.8f}, {0.9
 
 bool anyModifier() { return heldChordMods() != 0; }
 
-// Each failure logged once per process and text: a stale map is met again every frame.
-void logOnce(std::string const &text)
-{
-  static std::vector<std::string> seen;
-  if (std::find(seen.begin(), seen.end(), text) != seen.end()) return;
-  seen.push_back(text);
-  SyncLogger() << text;
-}
-
-void drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals,
+std::string drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals,
   bool big)
 {
   float const w = big ? 2.5f : 0.35f, h = big ? 1.5f : 0.2f;
@@ -61,14 +52,12 @@ void drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerr
   if (map) {
     std::lock_guard lk(map->gridMutex);
     if (!paramAlive(sheet, map->spec.xVar)) {
-      logOnce("Policy terrain map names a parameter the sheet no longer has: " + std::to_string(map->spec.xVar.param));
-      return;
+      return "Policy terrain map names a parameter the sheet no longer has: " + std::to_string(map->spec.xVar.param);
     }
     auto xvals = getValues(map->spec.xVar, sheet, map->xResolution);
     if (int(xvals.size()) != map->xResolution) {
-      logOnce("Policy terrain map of " + sheet.getParamDesc(unsigned(map->spec.xVar.param)) + ": " + std::to_string(xvals.size()) +
-        " positions for resolution " + std::to_string(map->xResolution));
-      return;
+      return "Policy terrain map of " + sheet.getParamDesc(unsigned(map->spec.xVar.param)) + ": " + std::to_string(xvals.size()) +
+        " positions for resolution " + std::to_string(map->xResolution);
     }
     for (size_t k = 0; k < map->grids.size(); k++) {
       auto const &g = map->grids[k];
@@ -107,6 +96,7 @@ void drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerr
     }
   }
   if (!done) dl.addLoading(at(0, h / 2), 0.2f, 0, &glowingTextShader);
+  return {};
 }
 
 } // namespace
@@ -245,14 +235,15 @@ std::optional<vec3> hitTestParamSurface(G8DrawList const &dl, ParamSurface const
   return best;
 }
 
-void drawSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals)
+std::string drawSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals)
 {
-  drawSquiggle1(dl, sheet, P, map, done, vals, false);
+  return drawSquiggle1(dl, sheet, P, map, done, vals, false);
 }
 
-void drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals)
+std::string drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done,
+  CellVals const *vals)
 {
-  drawSquiggle1(dl, sheet, P, map, done, vals, true);
+  return drawSquiggle1(dl, sheet, P, map, done, vals, true);
 }
 
 bool beginPickItem()
@@ -284,7 +275,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpPolicyTerrain const *o
     std::string why;
     S = mkParamSurface(*sheet, *map, T, &why);
     if (!S) {
-      logOnce(why);
+      logLineOnce(cache, why);
       return;
     }
   }

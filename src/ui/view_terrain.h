@@ -3,6 +3,7 @@
 // cell's 3D view, a picked point written back as the parameters, and the small and enlarged curves
 // (squiggles) of one-parameter maps beside the parameter dials.
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,8 +54,11 @@ Eigen::VectorXf emphSmall(Eigen::VectorXf const &x);
 
 // The small and the enlarged curve of a one-parameter map at P (frames only without a map);
 // `vals` holds the metrics' normalisers (the enlarged curve uses each entry's spread without one).
-void drawSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals);
-void drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals);
+// Returns why the map's curve could not be drawn (a parameter gone, positions out of step), or
+// nothing.
+std::string drawSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals);
+std::string drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done,
+  CellVals const *vals);
 
 // The sheet window's context popup "pickItem" opened again for a view's items; call ImGui::EndPopup
 // when true.

@@ -1,13 +1,14 @@
 #pragma once
-// Sparklines of cells' values: the records and samples the "trace" shader reads, their builder, the
-// cached GPU buffers of a cell, the range that scales a sparkline and the buffer of a parameter.
+// Sparklines of cells' values drawn from their sample buffers (ui/trace_samples.h): the quad with the
+// "trace" shader's uniforms, value ticks and labels, time labels, a behaviour's legend; and the
+// buffer of a parameter's value matrix.
+// Index: the trace shader's uniforms · a cell's sparkline or custom view · a parameter's buffer
 #include <cstdint>
-#include <iosfwd>
 #include <vector>
 
 #include "render/g8_buffers.h"
-#include "runtime/boxed.h"
 
+struct BoxedRef;
 struct DebugTestPoint;
 struct DrawInfo;
 struct FrameCache;
@@ -17,28 +18,7 @@ struct SheetLayoutCell;
 struct Trace;
 struct UiState;
 
-// What the rows of one record hold.
-enum TraceVisInfoType : uint32_t {
-  TraceVisSeries = 0, // one row: a plain series of numbers
-  TraceVisBeh = 1,    // n + 1 rows: one per symbol of the cell's behSymbols (1 while held), then the status
-  TraceVisCheck = 2,  // 4 rows: the checked value, the lower bound, the upper bound, the status
-};
-
-// One record of the record buffer: 32 bytes, in the order records were added.
-struct TraceVisInfo {
-  uint32_t type = TraceVisSeries;
-  uint32_t color = 0;     // 0 for the first record of a build, then 1, 2, ...
-  uint32_t dataIndex = 0; // first sample row
-  uint32_t dataCount = 0; // sample rows
-  uint32_t stride = 0;    // sample rows of the whole buffer (R)
-  float alpha = 1.0f;     // opacity factor
-  float thick = 1.0f;     // line weight: 1 for the first value of a trace, 0.5 for further ones
-  uint32_t padding = 0;
-};
-static_assert(sizeof(TraceVisInfo) == 32);
-
-// "TraceVisInfo(type=..., color=..., dataIndex=..., dataCount=..., stride=..., alpha=..., thick=...)".
-std::ostream &operator<<(std::ostream &os, TraceVisInfo const &v);
+// ---- the trace shader's uniforms
 
 // The trace shader's uniform block.
 struct TraceUniforms {
@@ -53,114 +33,20 @@ struct TraceUniforms {
 };
 static_assert(sizeof(TraceUniforms) == 32);
 
-// The sample rows one value adds: the number of rows and of records, and the record type.
-struct TraceVisRows {
-  uint32_t records = 0;
-  uint32_t rowsPerRecord = 0;
-  TraceVisInfoType type = TraceVisSeries;
-  uint64_t rows() const { return uint64_t(records) * rowsPerRecord; }
-};
-// What a value of type t adds for the view's display limits and the layout (behSymbols for a behaviour).
-TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const &layout, DrawInfo const &info);
+// ---- a cell's sparkline or custom view
 
-// The column count and step stride of a sample buffer of `rows` rows over `steps` steps that fits
-// `limitBytes`: every step when it fits, else every k-th step with k as small as fits.
-struct TraceSampling {
-  int64_t columns = 0;
-  int64_t stepStride = 1;
-};
-TraceSampling traceSampling(uint64_t rows, int64_t steps, uint64_t limitBytes);
-
-// Turns the values of one or more traces into the record and sample buffers of one cell.
-struct TraceVisBuilder {
-  UiState const &view;
-  std::vector<TraceVisInfo> infos;
-  // Column-major: rowCapacity rows, one column per sampled step.
-  std::vector<float> data;
-  size_t rowCapacity = 0;
-  uint32_t nextColor = 0;
-  uint32_t rowsUsed = 0;
-  int64_t steps = 0;      // S, the first trace's step count
-  int64_t stepStride = 1; // a column holds every stepStride-th step
-  int64_t columns = 0;
-  uint64_t storageLimit = uint64_t(16) << 20; // bytes of the samples buffer at most (GL guarantees 16 MiB)
-  G8Window *window = nullptr;                 // when set, finish fills the window's spare buffers
-
-  // A builder over `steps` steps keeping every `stepStride`-th of them.
-  TraceVisBuilder(UiState const &view, int64_t steps, int64_t stepStride = 1);
-
-  // Where new rows start: the sample of the k-th new row at column c is at p[c * stride + k].
-  struct RowsAt {
-    float *p = nullptr;
-    size_t stride = 0;
-  };
-  // Adds n records of `rowsPerRecord` rows each; the rows start at 0 at every step.
-  RowsAt addVisInfo(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick);
-  // The records alone, for samples that are already packed elsewhere (see finish).
-  void addRecords(uint32_t n, TraceVisInfoType type, uint32_t rowsPerRecord, float alpha, float thick);
-  // Room for `rows` rows before any is added, so that the rows added up to that many are packed
-  // in place (no growing, no repacking at the end).
-  void reserveRows(uint64_t rows);
-  // Adds the records and samples of a cell's value over the trace's steps.
-  void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info,
-    SheetLayoutCell const &layout);
-  // The same for a debug probe: a constant gives the same samples at every step, a computed one is
-  // read from each step's pad.
-  void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
-    SheetLayoutCell const &layout);
-  // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats) followed
-  // by their envelopes, then the record index (ui/trace_envelope.h), for builds of as many records as
-  // the index takes while the whole fits in storageLimit; no buffers when there are no records.
-  void finish(GpuBufferResources &res);
-  // The same as finish with the samples packed by the caller: R x columns floats, column x R + row,
-  // for the records added.
-  void finish(GpuBufferResources &res, float const *samples);
-  // The samples packed as column x R + row (what finish uploads).
-  std::vector<float> packedSamples() const;
-};
-
-// Recomputes info.targetRange (and a behaviour's behSymbols) when the traces or values changed
-// since the last call; symbolCount bounds the symbols collected.
-void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, uint32_t symbolCount,
-  DrawInfo &info);
-void traceAutoRange(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, uint32_t symbolCount,
-  DrawInfo &info);
-
-// The cache key of a cell's trace buffers: what the data is (trace ids, step count, display limits,
-// values), never where it lies in memory.
-BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info,
-  UiState const &view, SheetLayoutCell const &layout);
-// The key of a cell's debug probes; "Bad batch" (std::runtime_error) for a computed probe of a
-// trace whose batch width is not 1, 4 or 8.
-BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
-  UiState const &view, SheetLayoutCell const &layout);
-
-// The cell's cached trace buffers (buffer 0 records, buffer 1 samples); built on a miss, counting
-// the build in *builds. An entry that is never built when the first trace has no steps.
-GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
-  std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds = nullptr);
-GpuBufferResources &mkTraceBuf(G8Window &window, UiState const &view, uint32_t cell, std::vector<Trace const *> const &traces,
-  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout, uint64_t *builds = nullptr);
-
-// The hash of a value reference as the buffer keys take it.
-uint64_t boxedRefHash(BoxedRef const &r);
-// The hash of a debug probe as the buffer keys take it, for a trace of that batch width.
-uint64_t probeHash(DebugTestPoint const &p, int batchWidth);
-// The offset slot of a batch width (0, 1, 2 for widths 1, 4, 8), or -1 for any other width.
-int debugBatchIndex(int batchWidth);
-
-// The storage block limit of the current GL context, in bytes (queried once per context).
-uint64_t traceStorageLimit(G8Window const &window);
-
-// The sparkline of a cell's values over the traces (buffers built or found, counted in
-// cache.traceBufBuilds), its value ticks and labels, time labels when hovered, a behaviour's
-// legend; a matrix type with a "vis." entry draws its custom view instead (nothing at all for a
-// cursor step without the value).
+// The sparkline of a cell's values over the traces (buffers built or found in the window's buffer
+// cache from the samples cache.traceCache keeps, builds counted in cache.traceBufBuilds), its value
+// ticks and labels, time labels when hovered, a behaviour's legend; a matrix type with a "vis."
+// entry draws its custom view instead (nothing at all for a cursor step without the value).
 void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info);
 // The same for debug probes of the cell's sub-expressions (the hover pop-out), the custom view too.
 void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info);
+
+// ---- a parameter's buffer
+
 // A parameter's current value matrix in a storage buffer (buffer 0), keyed by its value's hash;
 // an entry that is never built for a parameter the sheet lacks.
 GpuBufferResources &mkParamBuf(G8Window &win, Sheet const &sheet, uint32_t param);

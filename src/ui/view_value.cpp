@@ -21,7 +21,7 @@
 #include "sim/trace.h"
 #include "ui/layout_sheet.h"
 #include "ui/util_view.h"
-#include "ui/view_trace.h"
+#include "ui/trace_read.h"
 #include "values/type_layout.h"
 #include "values/value_layouts.h"
 

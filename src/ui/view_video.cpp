@@ -25,9 +25,9 @@
 #include "ui/layout_sheet.h"
 #include "ui/util_view.h"
 
-CellVideoSitchy::CellVideoSitchy(UiWindow &window) : texCache(window) {}
+CellVideoFrames::CellVideoFrames(UiWindow &window) : texCache(window) {}
 
-CellVideoSitchy::~CellVideoSitchy()
+CellVideoFrames::~CellVideoFrames()
 {
   // A reply arriving later must not write into freed memory.
   for (auto &entry : SimFetcherClient::blobFetchSent)
@@ -44,8 +44,8 @@ void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t 
   reserve();
   if (refs.empty() || !refs[0].type.isVideoFrame()) return;
   if (cache.cellVideos.size() <= cell) cache.cellVideos.resize(size_t(cell) + 1);
-  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoSitchy>(win);
-  CellVideoSitchy &sitchy = *cache.cellVideos[cell];
+  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoFrames>(win);
+  CellVideoFrames &video = *cache.cellVideos[cell];
   CellVals const *stepVals = trace.getVal(cursor);
   if (!stepVals) return;
   VideoFrame frame;
@@ -57,24 +57,24 @@ void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t 
   // The frame itself when it is cached or its bytes are here, else the newest one fetched.
   auto usable = [&](BlobRef const &ref, int &slot) {
     TexKey key = TexKey::of(ref);
-    if (sitchy.texCache.getIndexFor(key, slot)) return true;
+    if (video.texCache.getIndexFor(key, slot)) return true;
     Blob const *blob = getBlob(ref);
-    if (!blob || !jpeg || !sitchy.texCache.setJpeg(slot, blob->data, size_t(blob->size))) return false;
-    sitchy.texCache.setIndexFor(key, slot);
+    if (!blob || !jpeg || !video.texCache.setJpeg(slot, blob->data, size_t(blob->size))) return false;
+    video.texCache.setIndexFor(key, slot);
     return true;
   };
   int slot = -1;
   bool loading = false;
   if (!usable(frame.blob, slot)) {
     if (sheet) allowTokenForSheet(sheet->compiled.get());
-    SimFetcherClient::fetchBlob(frame.blob, &sitchy.fetched);
-    if (sitchy.fetched.chunkId == 0 || !usable(sitchy.fetched, slot)) return;
+    SimFetcherClient::fetchBlob(frame.blob, &video.fetched);
+    if (video.fetched.chunkId == 0 || !usable(video.fetched, slot)) return;
     loading = !live;
   }
-  sitchy.shownSlot = slot;
-  sitchy.shownTime = realtime();
+  video.shownSlot = slot;
+  video.shownTime = realtime();
 
-  auto const &size = sitchy.texCache.sizes.at(size_t(slot));
+  auto const &size = video.texCache.sizes.at(size_t(slot));
   if (!(size[0] > 0) || !(size[1] > 0)) return;
   float a = size[1] / size[0];
   mat4 const &O = frame.orientation;
@@ -95,6 +95,6 @@ void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t 
   aspect(1, 1) = a;
   M = M * scale * O * aspect;
   if (!M.allFinite()) return;
-  list.addVideo(M, sitchy.texCache.getTexture(slot), 0, &videoShader);
+  list.addVideo(M, video.texCache.getTexture(slot), 0, &videoShader);
   if (loading) list.addLoading(layout.valuePos, 0.2f, 0, &glowingTextShader);
 }

@@ -17,17 +17,17 @@ struct Trace;
 
 // The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
 // fetched from the robot, and the decoded frames.
-struct CellVideoSitchy {
+struct CellVideoFrames {
   int32_t shownSlot = -1;
   double shownTime = 0;
   BlobRef fetched;
   TexCache texCache;
 
-  explicit CellVideoSitchy(UiWindow &window);
+  explicit CellVideoFrames(UiWindow &window);
   // Forgets the fetches that would write into `fetched`.
-  ~CellVideoSitchy();
-  CellVideoSitchy(CellVideoSitchy const &) = delete;
-  CellVideoSitchy &operator=(CellVideoSitchy const &) = delete;
+  ~CellVideoFrames();
+  CellVideoFrames(CellVideoFrames const &) = delete;
+  CellVideoFrames &operator=(CellVideoFrames const &) = delete;
 };
 
 // The frame of the cell's first value at step `cursor` of the trace, fitted to the value area (its

@@ -12,6 +12,7 @@
 #include "render/g8.h"
 #include "support/python.h"
 #include "support/ui_frame.h"
+#include "ui/trace_samples.h"
 #include "ui/ui_state.h"
 #include "ui/view_trace.h"
 

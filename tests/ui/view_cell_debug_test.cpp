@@ -10,7 +10,7 @@
 
 #include "compiler/sheet_compile.h"
 #include "ui/view_cell_debug.h"
-#include "ui/view_trace.h"
+#include "ui/trace_samples.h"
 #include "value_fixture.h"
 
 namespace {
@@ -166,7 +166,7 @@ TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
   SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false));
   std::vector<Trace const *> traces{ui->activeTrace.get()};
   uint64_t builds = 0;
-  GpuBufferResources &res = mkTraceBuf(rig.win, ui->view, c, traces, hits, ui->cache.drawInfo(c), pop, &builds);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, c, traces, hits, ui->cache.drawInfo(c), pop, &builds);
   EXPECT_EQ(builds, 0u) << "the frame drew other buffers";
   ASSERT_TRUE(res.built);
   auto infos = readBuffer<TraceVisInfo>(res.buffers[0], res.buffers[0].size / sizeof(TraceVisInfo));
@@ -228,9 +228,9 @@ TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)
   expanded.expanded = true;
   std::vector<Trace const *> traces{ui->activeTrace.get()};
   DrawInfo info;
-  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->view, c, traces, std::vector<DebugTestPoint>{*mul}, info, expanded);
+  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, c, traces, std::vector<DebugTestPoint>{*mul}, info, expanded);
   EXPECT_EQ(inPop.buffers[0].size / sizeof(TraceVisInfo), 24u);
-  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->view, c, traces, refs("v"), info, plain);
+  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, c, traces, refs("v"), info, plain);
   EXPECT_EQ(inCell.buffers[0].size / sizeof(TraceVisInfo), 10u);
 }
 

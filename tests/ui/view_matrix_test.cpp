@@ -8,6 +8,7 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/sheet_compile.h"
 #include "ui/draw_info.h"
+#include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/view_matrix.h"
 #include "ui/view_predvis.h"
@@ -71,7 +72,7 @@ TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
   };
   ui->view.enableVisCustomTypes = true;
   in->frame();
-  EXPECT_GT(predvisUploads, 0u) << "the matrix went to the predvis buffer";
+  EXPECT_GT(ui->cache.predvisUploads, 0u) << "the matrix went to the predvis buffer";
   int on = labels();
   if (on <= 40) rig.dump("matrix_on");
   EXPECT_GT(on, 40);

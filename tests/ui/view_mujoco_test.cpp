@@ -16,6 +16,7 @@
 #include "env/mujoco_api.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
+#include "ui/frame_cache.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_mujoco.h"
 #include "value_fixture.h"
@@ -74,6 +75,7 @@ struct MjFixture {
 struct MjScene : testing::Test {
   UiFrameRig rig;
   G8DrawList list{rig.win};
+  FrameCache cache;
   mat4 id = mat4::Identity();
 
   void look(vec3 eye, vec3 at, float fov = 0.7f)
@@ -93,7 +95,7 @@ struct MjScene : testing::Test {
     list.clear();
     list.setProjView();
     DrawTraceCmd cmd{&id, &id, 0, 1, 0, nullptr, &op};
-    drawMjScene(list, cmd, op);
+    drawMjScene(&cache, list, cmd, op);
     rig.render(list);
     rig.dump(testing::UnitTest::GetInstance()->current_test_info()->name());
   }
@@ -171,20 +173,20 @@ TEST_F(MjScene, TheMugShowsItsTexturesColoursAndATextureIsMadeOnce)
   MjFixture f(samples + "mug/mug.xml");
   ASSERT_NE(f.model, nullptr);
   look(vec3(0, -0.32f, 0.2f), vec3(0, 0, 0.045f));
-  MjUploads before = mjUploads();
+  MjUploads before = cache.mjUploads;
   draw(f.op(902));
   auto blue = [](std::array<int, 4> const &p) { return p[0] > p[2] + 40 && p[0] > 60; };
   auto lightMesh = [](std::array<int, 4> const &p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; };
   PixelRect mug = rectOf(vec3(-0.06f, -0.06f, 0), vec3(0.1f, 0.06f, 0.1f), 3);
   EXPECT_GT(rig.countIn(mug, blue), 500) << "the texture's blues";
   EXPECT_GT(rig.countIn(mug, lightMesh), 500) << "its whites";
-  EXPECT_EQ(mjUploads().textures, before.textures + 1);
-  EXPECT_EQ(mjUploads().meshes, before.meshes + 1);
+  EXPECT_EQ(cache.mjUploads.textures, before.textures + 1);
+  EXPECT_EQ(cache.mjUploads.meshes, before.meshes + 1);
   // A second frame, and a second cell showing the same model, make nothing anew.
   draw(f.op(902));
   draw(f.op(902));
-  EXPECT_EQ(mjUploads().textures, before.textures + 1);
-  EXPECT_EQ(mjUploads().meshes, before.meshes + 1);
+  EXPECT_EQ(cache.mjUploads.textures, before.textures + 1);
+  EXPECT_EQ(cache.mjUploads.meshes, before.meshes + 1);
 }
 
 // A model of one mesh box of half size s, for the reload case.
@@ -344,7 +346,7 @@ TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
 
   // Scrubbing: the robot has fallen by the last step; meshes and textures are not made again and
   // the kept buffers upload nothing.
-  MjUploads made = mjUploads();
+  MjUploads made = ui->cache.mjUploads;
   for (int cursor : {50, 120, 199}) {
     ui->view.visCursIndex = cursor;
     rig.frame(*ui);
@@ -356,8 +358,8 @@ TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
     }
   }
   rig.dump("fallen");
-  EXPECT_EQ(mjUploads().meshes, made.meshes);
-  EXPECT_EQ(mjUploads().textures, made.textures);
+  EXPECT_EQ(ui->cache.mjUploads.meshes, made.meshes);
+  EXPECT_EQ(ui->cache.mjUploads.textures, made.textures);
   EXPECT_GT(made.meshes, 0u) << "the mug's mesh";
   int changed = 0;
   for (size_t i = 0; i < before.size(); i += 4) changed += before.compare(i, 3, rig.pixels, i, 3) != 0;

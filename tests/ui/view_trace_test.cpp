@@ -11,7 +11,7 @@
 
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
-#include "ui/view_trace.h"
+#include "ui/trace_samples.h"
 #include "value_fixture.h"
 
 namespace {
@@ -62,7 +62,7 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
     SheetLayoutCell layout = layoutOf(c.cell, global);
     std::vector<BoxedRef> values = refs(c.cell);
     ASSERT_FALSE(values.empty());
-    traceAutoRange({&trace}, values, ui->doc.sheet->nSymbols, info(c.cell));
+    traceAutoRange(ui->cache.traceCache, {&trace}, values, ui->doc.sheet->nSymbols, info(c.cell));
     if (std::string(c.cell) == "h") EXPECT_EQ(info(c.cell).behSymbols, (std::vector<uint32_t>{walk, stand}));
     float range = c.range;
     // The matrix's element (2, 1) = 6 x time is not shown, but it sets the range.
@@ -73,9 +73,9 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
         for (float x : c.samples(trace.getVal_F(t, ttRef))) range = std::max(range, std::abs(x));
     }
     EXPECT_FLOAT_EQ(info(c.cell).targetRange, range);
-    mkTraceBuf(rig.win, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
+    mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
     uint64_t builds = ui->cache.traceBufBuilds;
-    GpuBufferResources &res = mkTraceBuf(rig.win, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
+    GpuBufferResources &res = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
     EXPECT_EQ(ui->cache.traceBufBuilds, builds) << "the second lookup finds the entry built";
     ASSERT_TRUE(res.built && !res.empty);
 
@@ -125,7 +125,7 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
   for (auto const &c : cases) {
     ui->view.showMultipleValues = c.multiple;
     uint64_t builds = 0;
-    GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->view, cell("f"), {&trace, &trace}, two, di, layout, &builds);
+    GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {&trace, &trace}, two, di, layout, &builds);
     EXPECT_EQ(builds, 1u);
     auto records = readBuffer<TraceVisInfo>(res.buffers[0], c.thick.size());
     for (size_t i = 0; i < c.thick.size(); i++) {
@@ -139,11 +139,11 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
   ui->view.showMultipleValues = false;
   ui->view.vecDisplayLimit = 0;
   std::vector<BoxedRef> vec{BoxedRef(typeVec3, cell("f"), f.ofs)};
-  GpuBufferResources &none = ::mkTraceBuf(rig.win, ui->view, cell("f"), {&trace}, vec, di, layout);
+  GpuBufferResources &none = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {&trace}, vec, di, layout);
   EXPECT_TRUE(none.built && none.empty);
   EXPECT_FALSE(none.buffers[0]);
   Trace emptyTrace(trace.compiled, false, false);
-  GpuBufferResources &never = ::mkTraceBuf(rig.win, ui->view, cell("f"), {&emptyTrace}, {f}, di, layout);
+  GpuBufferResources &never = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {&emptyTrace}, {f}, di, layout);
   EXPECT_FALSE(never.built);
 }
 
@@ -170,19 +170,19 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
   uint64_t builds = 0;
   Trace const *first = fill(100);
   // The range folded first, as the window does: the build copies the samples the fold kept.
-  traceAutoRange({first}, {f}, 0, di);
+  traceAutoRange(ui->cache.traceCache, {first}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 109);
-  auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->view, cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
+  auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(a[3], 103);
   slot.reset();
   Trace const *second = fill(200);
   ASSERT_EQ(first, second) << "the new trace lies where the old one did";
   // Built without a fold of its own: the samples kept for the old trace are not this one's.
-  auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->view, cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
+  auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(builds, 2u);
   EXPECT_EQ(b[3], 203);
   // The same trace grown by steps (as a live run grows) is ranged over every step it holds now.
-  traceAutoRange({second}, {f}, 0, di);
+  traceAutoRange(ui->cache.traceCache, {second}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 209);
   for (int t = 0; t < 3; t++) {
     CellVals *v = CellVals::mk(compiled.get(), *slot->arena);
@@ -191,7 +191,7 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
     slot->vals.push_back(v);
   }
   di.rangeHash = 0;
-  traceAutoRange({second}, {f}, 0, di);
+  traceAutoRange(ui->cache.traceCache, {second}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 1002);
 }
 
@@ -228,10 +228,10 @@ TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
       SCOPED_TRACE(name);
       DrawInfo di;
       SheetLayoutCell layout = layoutOf(name, global);
-      traceAutoRange(traces, {ref}, 0, di);
+      traceAutoRange(ui->cache.traceCache, traces, {ref}, 0, di);
       EXPECT_EQ(di.targetRange, 1e6f);
       uint64_t builds = 0;
-      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->view, cell(name), traces, {ref}, di, layout, &builds);
+      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell(name), traces, {ref}, di, layout, &builds);
       ASSERT_EQ(builds, 1u);
       auto records = readBuffer<TraceVisInfo>(res.buffers[0], R);
       auto samples = readBuffer<float>(res.buffers[1], 10 * R);
@@ -286,7 +286,7 @@ TEST_F(TraceBuffers, ATenByTenMatrixOverFourHundredThousandStepsDrawsWithoutAGlE
   ASSERT_GE(trace.size(), 400000);
   SheetLayoutGlobal global = getLayoutGlobal(ui->view);
   SheetLayoutCell layout = layoutOf("m", global);
-  GpuBufferResources &res = mkTraceBuf(rig.win, ui->view, cell("m"), {&trace}, refs("m"), info("m"), layout, &ui->cache.traceBufBuilds);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("m"), {&trace}, refs("m"), info("m"), layout, &ui->cache.traceBufBuilds);
   ASSERT_TRUE(res.built && !res.empty);
   uint64_t limit = traceStorageLimit(rig.win);
   EXPECT_LE(res.buffers[1].size, limit);
