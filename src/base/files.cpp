@@ -524,7 +524,7 @@ std::string notFirstPathComponent(std::string const &path)
   return path.substr(slash + 1);
 }
 
-std::string jqm_basename(std::string const &path)
+std::string lastPathComponent(std::string const &path)
 {
   if (path.empty()) return ".";
   size_t end = path.find_last_not_of('/');

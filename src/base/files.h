@@ -77,7 +77,7 @@ std::string firstPathComponent(std::string const &path);
 // Everything after the first "/"; `path` unchanged when there is none.
 std::string notFirstPathComponent(std::string const &path);
 // The last component, ignoring trailing "/"; "." for "" and "/" for slashes only.
-std::string jqm_basename(std::string const &path);
+std::string lastPathComponent(std::string const &path);
 // The resolved path, mapped through the "..." link of its deepest enclosing directory that has one;
 // "" when it cannot be resolved.
 std::string jqm_realpath(std::string const &path);

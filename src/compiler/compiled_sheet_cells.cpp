@@ -120,8 +120,8 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
     case CES_injected: {
       BoxedRef const &r = owner->refByCell[cell];
       if (!r.valid()) {
-        FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
-            << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
+        FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "an injected cell has a value reference")
+            << " cell=" << nameOf(sheet, cell) << " ref=" << r;
       }
       return r;
     }
@@ -137,16 +137,19 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
         }
         ok = false;
         owner->setProgress(cell, CES_err);
-        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": cycle detected (3) at " << fmtStack(inProgress) << "\n";
+        if (verbose) {
+          SyncLogger() << nameOf(sheet, cell) << ": typing failed while its code was being emitted, at "
+                       << fmtStack(inProgress) << "\n";
+        }
         return BoxedRef();
       }
-      if (verbose) SyncLogger() << nameOf(sheet, cell) << ": cycle detected (4) at " << fmtStack(inProgress) << "\n";
+      if (verbose) SyncLogger() << nameOf(sheet, cell) << ": circular value dependency at " << fmtStack(inProgress) << "\n";
       reportCycle("Circular value dependency");
       return BoxedRef();
     case CES_typing:
       if (cell < errorByCell.size() && errorByCell[cell].empty()) errorByCell[cell] = "Circular type dependency";
       ok = false;
-      if (verbose) SyncLogger() << nameOf(sheet, cell) << ": cycle detected (7) at " << fmtStack(inProgress) << "\n";
+      if (verbose) SyncLogger() << nameOf(sheet, cell) << ": circular type dependency at " << fmtStack(inProgress) << "\n";
       reportCycle("Circular type dependency");
       owner->setProgress(cell, CES_err);
       return BoxedRef();
@@ -154,8 +157,8 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
       if (typeOnly) {
         BoxedRef const &r = owner->refByCell[cell];
         if (!r.valid()) {
-          FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "hypoCtx->refByCell[cell].valid()")
-              << " sh->nameByCell[cell]=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << r;
+          FatalCheck(checkSite::emitSheetFile, __LINE__, "doCell", "a typed cell has a value reference")
+              << " cell=" << nameOf(sheet, cell) << " ref=" << r;
         }
         return r;
       }
@@ -168,7 +171,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
         }
         ok = false;
         owner->setProgress(cell, CES_err);
-        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": error (5) at " << fmtStack(inProgress) << "\n";
+        if (verbose) SyncLogger() << nameOf(sheet, cell) << ": emit failed at " << fmtStack(inProgress) << "\n";
         return BoxedRef();
       }
     case CES_done: {
@@ -224,8 +227,8 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
     BoxedRef ref(ta->result, cell, ofs);
     ctx->refByCell[cell] = ref;
     if (!ref.valid()) {
-      FatalCheck(checkSite::emitSheetFile, __LINE__, "typeCell", "hypoCtx->refByCell[cell].valid()")
-          << "cell=" << nameOf(sheet, cell) << " hypoCtx->refByCell[cell]=" << ref;
+      FatalCheck(checkSite::emitSheetFile, __LINE__, "typeCell", "the typed cell's new value reference is valid")
+          << " cell=" << nameOf(sheet, cell) << " ref=" << ref;
     }
     if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta->result;
     return ref;

@@ -492,7 +492,7 @@ TEST(Paths, Splitting)
     EXPECT_EQ(myDirname(c.in), c.dirname) << c.in;
     EXPECT_EQ(firstPathComponent(c.in), c.first) << c.in;
     EXPECT_EQ(notFirstPathComponent(c.in), c.notFirst) << c.in;
-    EXPECT_EQ(jqm_basename(c.in), c.basename) << c.in;
+    EXPECT_EQ(lastPathComponent(c.in), c.basename) << c.in;
   }
 }
 

@@ -204,6 +204,28 @@ TEST(CompileDriver, ErrorsAreLoggedWhenVerbose)
   EXPECT_NE(log.find("bad: Usage:"), std::string::npos) << log;
 }
 
+// The verbose log says which kind of cycle a cell met, with the cells in progress.
+TEST(CompileDriver, CyclesAreLoggedByKindWhenVerbose)
+{
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> defs;
+    std::string line;
+  } cases[] = {
+      {{{"a", "b"}, {"b", "a"}}, "a: circular type dependency at [0 1 0]\n"},
+      {{{"x", "x"}}, "x: circular value dependency at [0 0]\n"},
+  };
+  for (auto const &c : cases) {
+    Sheet s;
+    s.verbosity = 1;
+    for (auto const &[name, formula] : c.defs) s.setFormula(s.mkCell(name), formula);
+    testing::internal::CaptureStderr();
+    s.compile(EmitMode::headless);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("cycle detected"), std::string::npos) << log;
+  }
+}
+
 } // namespace
 
 namespace {
