@@ -11,7 +11,7 @@
 #include "api/api_ref.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "doc/sheet_doc.h"
 #include "runtime/assoc.h"
 #include "runtime/cell_vals.h"
@@ -328,8 +328,9 @@ std::shared_ptr<SheetApi> ApiRegister::mk(CompiledSheet *compiled, ApiSpec const
   return it->second->make(compiled, spec);
 }
 
-void bindSheetApis(CompiledSheet &cs, CellVals *t0)
+void bindSheetApis(CompileState &st, CellVals *t0)
 {
+  CompiledSheet &cs = st.out;
   if (!cs.sheet || !t0) return;
   for (unsigned cell : cs.sheet->liveCells.members) {
     BoxedRef r = cs.getValue(cell);
@@ -345,17 +346,17 @@ void bindSheetApis(CompiledSheet &cs, CellVals *t0)
       if (api && api->ok()) api->bindApi();
     } catch (std::exception const &ex) {
       // A device that cannot be set up (a bad model file, say) fails its cell, not the program.
-      cs.setError(cell, spec.apiInstance + ": " + ex.what());
+      st.setError(cell, spec.apiInstance + ": " + ex.what());
       cs.ok = false;
       continue;
     }
     if (!api) {
-      cs.setError(cell, "No such API " + shellEscape(spec.apiType));
+      st.setError(cell, "No such API " + shellEscape(spec.apiType));
       cs.ok = false;
       continue;
     }
     if (!api->ok()) {
-      cs.setError(cell, api->errors.front());
+      st.setError(cell, api->errors.front());
       cs.ok = false;
       continue;
     }

@@ -22,6 +22,7 @@
 struct Assoc;
 struct AssocValue;
 struct CellVals;
+struct CompileState;
 struct CompiledSheet;
 struct SheetDoc;
 struct Trace;
@@ -324,7 +325,7 @@ bool hasSimApis(std::vector<std::shared_ptr<SheetApi>> const &apis);
 
 // Makes the APIs of a freshly compiled sheet's API cells from their time-0 handles, binds their slots and
 // keeps those without errors in compiled.apis; the others give their cell's error ("No such API ...").
-void bindSheetApis(CompiledSheet &compiled, CellVals *t0);
+void bindSheetApis(CompileState &st, CellVals *t0);
 // The "daemon_robot_host" option of the first API that has one.
 std::optional<std::string> apiRobotHost(CompiledSheet const &compiled);
 

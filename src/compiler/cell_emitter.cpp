@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "base/log.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "doc/sheet_doc.h"
 #include "runtime/emit_context.h"
@@ -14,13 +14,13 @@ ValSuite errorVal()
   return ValSuite{typeError, ValScope::pad, {0, 0, 0}, nullptr};
 }
 
-CellEmitter::CellEmitter(CompiledSheet *cs_, uint32_t cell_, SheetEmitContext *ctx_)
-    : cs(cs_), sheet(cs_->sheet), cell(cell_), ctx(ctx_)
+CellEmitter::CellEmitter(CompileState &st_, uint32_t cell_, SheetEmitContext *ctx_)
+    : st(st_), sheet(st_.sheet), cell(cell_), ctx(ctx_)
 {
   localBindings.max_load_factor(1.0f);
   recordsAtStart = recordsEmitted();
   if (sheet && cell < sheet->cellAst.size()) ast = sheet->cellAst[cell];
-  if (cell < cs->debugsByCell.size()) debugPoints = &cs->debugsByCell[cell];
+  if (cell < st.out.debugsByCell.size()) debugPoints = &st.out.debugsByCell[cell];
   if (!ast) {
     ok = false;
     return;
@@ -30,7 +30,7 @@ CellEmitter::CellEmitter(CompiledSheet *cs_, uint32_t cell_, SheetEmitContext *c
     setError("Can't determine type", nullptr);
     return;
   }
-  if (v.scope == ValScope::constant && cell < cs->constByCell.size()) cs->constByCell[cell] = v;
+  if (v.scope == ValScope::constant && cell < st.out.constByCell.size()) st.out.constByCell[cell] = v;
   ValSuite before = v;
   if (!convArg(v.type, ValScope::pad, v)) {
     setError("Can't convert type " + typeName(before.type) + "." + scopeName(before.scope) + " to " +
@@ -38,19 +38,19 @@ CellEmitter::CellEmitter(CompiledSheet *cs_, uint32_t cell_, SheetEmitContext *c
              nullptr);
     return;
   }
-  TypeTag t0 = cell < cs->cellType.size() ? cs->cellType[cell] : typeUndef;
+  TypeTag t0 = cell < st.out.cellType.size() ? st.out.cellType[cell] : typeUndef;
   if (!t0.isUndef() && !(t0 == v.type)) {
     setError("Type confusion: typing pass gave " + typeName(t0) + " but codegen pass gave " + typeName(v.type),
              nullptr);
     return;
   }
-  if (cell < cs->cellType.size()) cs->cellType[cell] = v.type;
+  if (cell < st.out.cellType.size()) st.out.cellType[cell] = v.type;
 
   BoxedRef &dstValue = ctx->refByCell[cell];
   switch (ctx->state(cell)) {
     case CES_working:
       if (!dstValue.valid()) {
-        dstValue = cs->mkValue(cell, v.type);
+        dstValue = st.mkValue(cell, v.type);
         if (!dstValue.valid()) {
           setError("Couldn't materialize " + typeName(v.type), nullptr);
           return;
@@ -97,7 +97,7 @@ ValSuite CellEmitter::emitCell(AstNode *tree)
   return root.emit();
 }
 
-uint64_t CellEmitter::recordsEmitted() const { return cs->lists.fwd1.count + cs->lists.grad1.count - recordsAtStart; }
+uint64_t CellEmitter::recordsEmitted() const { return st.lists.fwd1.count + st.lists.grad1.count - recordsAtStart; }
 
 ValSuite CellEmitter::setError(std::string const &msg, AstNode const *at)
 {
@@ -122,15 +122,15 @@ ValSuite CellEmitter::allocVal(TypeTag t, ValScope scope)
   r.type = t;
   r.scope = scope;
   if (scope == ValScope::pad) {
-    if (!allocIncrFits(cs->padSize[2], t, 8)) return setError("Pad layout too large", nullptr);
-    r.ofs[0] = allocIncr(cs->padSize[0], t, 1);
-    r.ofs[1] = allocIncr(cs->padSize[1], t, 4);
-    r.ofs[2] = allocIncr(cs->padSize[2], t, 8);
+    if (!allocIncrFits(st.out.padSize[2], t, 8)) return setError("Pad layout too large", nullptr);
+    r.ofs[0] = allocIncr(st.out.padSize[0], t, 1);
+    r.ofs[1] = allocIncr(st.out.padSize[1], t, 4);
+    r.ofs[2] = allocIncr(st.out.padSize[2], t, 8);
   }
   else if (scope == ValScope::constant) {
-    if (!allocIncrFits(cs->constSize, t, 1)) return setError("Constant area too large", nullptr);
-    r.ofs[0] = allocIncr(cs->constSize, t, 1);
-    cs->constData.resize(cs->constSize, 0);
+    if (!allocIncrFits(st.out.constSize, t, 1)) return setError("Constant area too large", nullptr);
+    r.ofs[0] = allocIncr(st.out.constSize, t, 1);
+    st.out.constData.resize(st.out.constSize, 0);
   }
   else {
     throw std::runtime_error("allocVal: invalid scope");
@@ -146,7 +146,7 @@ BoxedRef CellEmitter::resolveName(AstNode *node, bool typeOnly)
     return resolveScopedName(node->data.i, ctx, typeOnly);
   }
   if (node->t != AstType::hypobinding || node->nch < 1) return BoxedRef();
-  SheetEmitContext *child = cs->mkContext(ctx);
+  SheetEmitContext *child = st.mkContext(ctx);
   child->bindings.push_back(SheetEmitContext::Binding{cell, node->substr});
   for (int32_t i = 1; i + 1 < node->nch; i += 2) {
     AstNode *bound = node->ch[i];
@@ -154,14 +154,14 @@ BoxedRef CellEmitter::resolveName(AstNode *node, bool typeOnly)
     NodeEmitter ne(*this, node->ch[i + 1], 0);
     ValSuite v = ne.emit();
     if (v.type.isError()) return BoxedRef();
-    BoxedRef slot = cs->mkValue(cell, v.type);
+    BoxedRef slot = st.mkValue(cell, v.type);
     // An injected cell must have a valid slot; a full layout fails the binding instead.
     if (!slot.valid()) return BoxedRef();
     setValue(slot, v);
     child->setProgress(bound->data.i, CES_injected);
     child->refByCell[bound->data.i] = slot;
   }
-  cs->addDeps(child);
+  st.addDeps(child);
   AstNode *target = node->ch[0];
   if (!target || target->t != AstType::cellref || target->data.i == BoxedRef::none) return BoxedRef();
   return resolveScopedName(target->data.i, child, typeOnly);
@@ -169,7 +169,7 @@ BoxedRef CellEmitter::resolveName(AstNode *node, bool typeOnly)
 
 BoxedRef CellEmitter::resolveScopedName(uint32_t ref, SheetEmitContext *inCtx, bool typeOnly)
 {
-  BoxedRef r = cs->doCell(ref, inCtx, typeOnly);
+  BoxedRef r = st.doCell(ref, inCtx, typeOnly);
   if (!r.valid() && sheet && sheet->verbosity >= 1) {
     SyncLogger() << sheet->getCellName(ref) << ": resolveScopedName failed";
   }

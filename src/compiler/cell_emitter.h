@@ -11,7 +11,7 @@
 #include "runtime/boxed.h"
 #include "runtime/val_suite.h"
 
-struct CompiledSheet;
+struct CompileState;
 struct DebugTestPoint;
 struct SheetDoc;
 struct SheetEmitContext;
@@ -24,8 +24,8 @@ struct LocalBinding {
 
 // Emits one cell; the constructor does the whole job.
 struct CellEmitter {
-  // The compiled sheet being built.
-  CompiledSheet *cs = nullptr;
+  // The compile it belongs to.
+  CompileState &st;
   // Its document.
   SheetDoc *sheet = nullptr;
   // The cell.
@@ -65,7 +65,7 @@ struct CellEmitter {
   uint64_t recordsEmitted() const;
 
   // Emits the cell in ctx.
-  CellEmitter(CompiledSheet *cs, uint32_t cell, SheetEmitContext *ctx);
+  CellEmitter(CompileState &st, uint32_t cell, SheetEmitContext *ctx);
 
   // Emits the cell's tree (a formula node).
   ValSuite emitCell(AstNode *tree);

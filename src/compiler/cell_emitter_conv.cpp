@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "values/value_layouts.h"
 
@@ -88,19 +88,19 @@ struct Identity {
 
 // Appends a pad-to-pad conversion.
 template <LanePolicy P, typename Elem, typename R, typename A>
-void padConv(CompiledSheet &cs, ValSuite const &r, ValSuite const &src)
+void padConv(CompileState &st, ValSuite const &r, ValSuite const &src)
 {
-  emitMap<P, R, A>(cs, Elem{}, r, &src);
+  emitMap<P, R, A>(st, Elem{}, r, &src);
 }
 
 // Appends a constant-to-pad conversion. One that fills every lane depends on the constant alone and
 // its slot is written by no other record, so it is placed once per pad; one that follows the active
 // lanes runs every step.
 template <LanePolicy P, typename Elem, typename R, typename A>
-void constConv(CompiledSheet &cs, ValSuite const &r, ValSuite const &src)
+void constConv(CompileState &st, ValSuite const &r, ValSuite const &src)
 {
-  if constexpr (P == LanePolicy::every) cs.initop(ConstToPad<P, Elem, R, A>{r, src});
-  else cs.evalop(ConstToPad<P, Elem, R, A>{r, src});
+  if constexpr (P == LanePolicy::every) st.initop(ConstToPad<P, Elem, R, A>{r, src});
+  else st.evalop(ConstToPad<P, Elem, R, A>{r, src});
 }
 
 } // namespace
@@ -196,30 +196,30 @@ bool CellEmitter::convArg(TypeTag want, ValScope scope, ValSuite &value)
 
   ValSuite const &src = value;
   switch (rule) {
-    case fromConstF: constConv<LanePolicy::every, Identity<float>, float, float>(*cs, r, src); break;
-    case boolPadToF: padConv<LanePolicy::every, BoolToF, float, bool>(*cs, r, src); break;
-    case boolConstToF: constConv<LanePolicy::activeOnly, BoolToF, float, bool>(*cs, r, src); break;
-    case boolConstToFConst: foldElem<BoolToF, float, bool>(*cs, BoolToF{}, r, &src); break;
+    case fromConstF: constConv<LanePolicy::every, Identity<float>, float, float>(st, r, src); break;
+    case boolPadToF: padConv<LanePolicy::every, BoolToF, float, bool>(st, r, src); break;
+    case boolConstToF: constConv<LanePolicy::activeOnly, BoolToF, float, bool>(st, r, src); break;
+    case boolConstToFConst: foldElem<BoolToF, float, bool>(st, BoolToF{}, r, &src); break;
     case fromConstCF:
-      constConv<LanePolicy::every, Identity<std::complex<float>>, std::complex<float>, std::complex<float>>(*cs, r,
+      constConv<LanePolicy::every, Identity<std::complex<float>>, std::complex<float>, std::complex<float>>(st, r,
                                                                                                             src);
       break;
-    case fPadToCF: padConv<LanePolicy::every, FToCF, std::complex<float>, float>(*cs, r, src); break;
-    case fConstToCF: constConv<LanePolicy::every, FToCF, std::complex<float>, float>(*cs, r, src); break;
-    case fConstToCFConst: foldElem<FToCF, std::complex<float>, float>(*cs, FToCF{}, r, &src); break;
-    case fConstToBoolConst: foldElem<FToBool, bool, float>(*cs, FToBool{}, r, &src); break;
-    case fPadToBool: padConv<LanePolicy::every, FToBool, bool, float>(*cs, r, src); break;
-    case fConstToBool: constConv<LanePolicy::every, FToBool, bool, float>(*cs, r, src); break;
-    case checkPadToBool: padConv<LanePolicy::activeZero, CheckToBool, bool, CheckPtrBytes>(*cs, r, src); break;
-    case symPadToBool: padConv<LanePolicy::activeZero, SymbolSetToBool, bool, SymbolSetBytes>(*cs, r, src); break;
-    case symConstToBool: constConv<LanePolicy::every, SymbolSetToBool, bool, SymbolSetBytes>(*cs, r, src); break;
+    case fPadToCF: padConv<LanePolicy::every, FToCF, std::complex<float>, float>(st, r, src); break;
+    case fConstToCF: constConv<LanePolicy::every, FToCF, std::complex<float>, float>(st, r, src); break;
+    case fConstToCFConst: foldElem<FToCF, std::complex<float>, float>(st, FToCF{}, r, &src); break;
+    case fConstToBoolConst: foldElem<FToBool, bool, float>(st, FToBool{}, r, &src); break;
+    case fPadToBool: padConv<LanePolicy::every, FToBool, bool, float>(st, r, src); break;
+    case fConstToBool: constConv<LanePolicy::every, FToBool, bool, float>(st, r, src); break;
+    case checkPadToBool: padConv<LanePolicy::activeZero, CheckToBool, bool, CheckPtrBytes>(st, r, src); break;
+    case symPadToBool: padConv<LanePolicy::activeZero, SymbolSetToBool, bool, SymbolSetBytes>(st, r, src); break;
+    case symConstToBool: constConv<LanePolicy::every, SymbolSetToBool, bool, SymbolSetBytes>(st, r, src); break;
     case symConstToBoolConst:
-      foldElem<SymbolSetToBool, bool, SymbolSetBytes>(*cs, SymbolSetToBool{}, r, &src);
+      foldElem<SymbolSetToBool, bool, SymbolSetBytes>(st, SymbolSetToBool{}, r, &src);
       break;
-    case behPadToBool: padConv<LanePolicy::activeZero, BehToBool, bool, BehBytes>(*cs, r, src); break;
-    case boolConstToBool: constConv<LanePolicy::activeOnly, Identity<bool>, bool, bool>(*cs, r, src); break;
-    case matPadToCMat: padConv<LanePolicy::activeZero, MatToCMat, CMatLane, MatLane>(*cs, r, src); break;
-    case constCopy: cs->evalop(ConstCopy<LanePolicy::activeOnly>{r, src, allocSize(want)}); break;
+    case behPadToBool: padConv<LanePolicy::activeZero, BehToBool, bool, BehBytes>(st, r, src); break;
+    case boolConstToBool: constConv<LanePolicy::activeOnly, Identity<bool>, bool, bool>(st, r, src); break;
+    case matPadToCMat: padConv<LanePolicy::activeZero, MatToCMat, CMatLane, MatLane>(st, r, src); break;
+    case constCopy: st.evalop(ConstCopy<LanePolicy::activeOnly>{r, src, allocSize(want)}); break;
     case none: break;
   }
   value = r;

@@ -3,7 +3,7 @@
 
 #include "base/log.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "runtime/ref_kernels.h"
@@ -46,9 +46,8 @@ bool samePadValue(ValSuite const &a, ValSuite const &b)
 // reference, or an operation that StoreFusion names), that record is replaced by one that computes
 // and stores in one go.
 template <uint32_t Bytes>
-void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
+void emitStore(CompileState &st, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
 {
-  CompileState &st = cs.compileState();
   if (st.deferStores) {
     if (src.isPad()) {
       st.deferStore(src, dst, cell, bytes);
@@ -61,26 +60,26 @@ void emitStore(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t ce
   LastFusableOp const &lo = st.lastOp;
   st.lastRef.valid = false;
   st.lastRefPair.valid = false;
-  uint64_t const count = cs.lists.fwd1.count;
+  uint64_t const count = st.lists.fwd1.count;
   if (lr.valid && lr.fwdCount == count && samePadValue(lr.r, src) && lr.bytes == bytes && lr.from[0] == notStored &&
-      cs.lists.popLastFwd()) {
+      st.lists.popLastFwd()) {
     st.lastOp.valid = false;
-    cs.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
+    st.evalop(RefStoreKernel<Bytes>{lr.r, lr.src, dst, cell, bytes, batchStride(src.type)});
     return;
   }
-  if (lo.valid && lo.fwdCount == count && samePadValue(lo.r, src) && lo.bytes == bytes && cs.lists.popLastFwd()) {
+  if (lo.valid && lo.fwdCount == count && samePadValue(lo.r, src) && lo.bytes == bytes && st.lists.popLastFwd()) {
     st.lastOp.valid = false;
-    lo.appendWithStore(cs.lists, lo, dst, cell);
+    lo.appendWithStore(st.lists, lo, dst, cell);
     return;
   }
   st.lastOp.valid = false;
-  cs.evalop(StoreKernel<Bytes>{src, dst, cell, bytes});
+  st.evalop(StoreKernel<Bytes>{src, dst, cell, bytes});
 }
 
 template <uint32_t Floats>
-void emitStoreGrad(CompiledSheet &cs, ValSuite const &src, BoxedRef dst, uint32_t floats)
+void emitStoreGrad(CompileState &st, ValSuite const &src, BoxedRef dst, uint32_t floats)
 {
-  cs.gradop(StoreGradKernel<Floats>{src, dst, floats});
+  st.gradop(StoreGradKernel<Floats>{src, dst, floats});
 }
 
 } // namespace
@@ -108,53 +107,53 @@ void CellEmitter::setValue(BoxedRef dst, ValSuite src)
   if (t.isUndef()) return;
   switch (t.kind()) {
     case TK_F:
-      emitStore<4>(*cs, src, dst, cell, 4);
-      emitStoreGrad<1>(*cs, src, dst, 1);
+      emitStore<4>(st, src, dst, cell, 4);
+      emitStoreGrad<1>(st, src, dst, 1);
       return;
     case TK_CF:
-      emitStore<8>(*cs, src, dst, cell, 8);
-      emitStoreGrad<2>(*cs, src, dst, 2);
+      emitStore<8>(st, src, dst, cell, 8);
+      emitStoreGrad<2>(st, src, dst, 2);
       return;
     case TK_mat: {
       if (t == typeVec2 && src.type == typeVec2) {
-        emitStore<8>(*cs, src, dst, cell, 8);
-        emitStoreGrad<2>(*cs, src, dst, 2);
+        emitStore<8>(st, src, dst, cell, 8);
+        emitStoreGrad<2>(st, src, dst, 2);
       }
       else if (t == typeVec3 && src.type == typeVec3) {
-        emitStore<12>(*cs, src, dst, cell, 12);
-        emitStoreGrad<3>(*cs, src, dst, 3);
+        emitStore<12>(st, src, dst, cell, 12);
+        emitStoreGrad<3>(st, src, dst, 3);
       }
       else if ((t == typeVec4 && src.type == typeVec4) || (t == typeMat2 && src.type == typeMat2)) {
-        emitStore<16>(*cs, src, dst, cell, 16);
-        emitStoreGrad<4>(*cs, src, dst, 4);
+        emitStore<16>(st, src, dst, cell, 16);
+        emitStoreGrad<4>(st, src, dst, 4);
       }
       else if (t == typeMat3 && src.type == typeMat3) {
-        emitStore<36>(*cs, src, dst, cell, 36);
-        emitStoreGrad<9>(*cs, src, dst, 9);
+        emitStore<36>(st, src, dst, cell, 36);
+        emitStoreGrad<9>(st, src, dst, 9);
       }
       else if (t == typeMat4 && src.type == typeMat4) {
-        emitStore<64>(*cs, src, dst, cell, 64);
-        emitStoreGrad<16>(*cs, src, dst, 16);
+        emitStore<64>(st, src, dst, cell, 64);
+        emitStoreGrad<16>(st, src, dst, 16);
       }
       else {
-        emitStore<0>(*cs, src, dst, cell, 4 * t.nElem());
-        emitStoreGrad<0>(*cs, src, dst, src.type.nElem());
+        emitStore<0>(st, src, dst, cell, 4 * t.nElem());
+        emitStoreGrad<0>(st, src, dst, src.type.nElem());
       }
       return;
     }
     case TK_cmat:
-      emitStore<0>(*cs, src, dst, cell, 8 * t.nElem());
-      emitStoreGrad<0>(*cs, src, dst, 2 * src.type.nElem());
+      emitStore<0>(st, src, dst, cell, 8 * t.nElem());
+      emitStoreGrad<0>(st, src, dst, 2 * src.type.nElem());
       return;
-    case TK_smat: emitStore<0>(*cs, src, dst, cell, 16 * t.nElem()); return;
+    case TK_smat: emitStore<0>(st, src, dst, cell, 16 * t.nElem()); return;
     case TK_string:
     case TK_DrawOp:
-    case TK_SymbolSet: emitStore<16>(*cs, src, dst, cell, 16); return;
+    case TK_SymbolSet: emitStore<16>(st, src, dst, cell, 16); return;
     case TK_Check:
-    case TK_Assoc: emitStore<8>(*cs, src, dst, cell, 8); return;
+    case TK_Assoc: emitStore<8>(st, src, dst, cell, 8); return;
     case TK_Beh:
-    case TK_Api: emitStore<24>(*cs, src, dst, cell, 24); return;
-    case TK_VideoFrame: emitStore<112>(*cs, src, dst, cell, 112); return;
+    case TK_Api: emitStore<24>(st, src, dst, cell, 24); return;
+    case TK_VideoFrame: emitStore<112>(st, src, dst, cell, 112); return;
     default: return;
   }
 }

@@ -1,21 +1,27 @@
 #pragma once
-// The compile's working state: what the compiler keeps while it fills a compiled sheet (the records it
-// may still fuse, each cell emission's own records, the cells whose typing failed) and drops when done.
+// The compile's working state: what the compiler keeps while it fills a compiled sheet (the cells in
+// progress, the records it may still fuse, each cell emission's own records, the cells whose typing
+// failed) and drops when done, with the operations through which the emitters build the sheet.
 #include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "compiler/compiled_sheet.h"
 #include "runtime/boxed.h"
 #include "runtime/exec_list.h"
 #include "runtime/ref_kernels.h"
 #include "runtime/val_suite.h"
 #include "values/type_layout.h"
 
+struct AstNode;
+struct SheetDoc;
 struct SheetEmitContext;
 struct SheetProgram;
 
@@ -127,10 +133,16 @@ struct LastProgram {
   bool (*reappend)(CompileState &) = nullptr;
 };
 
-// The state of one compile of a sheet into the operation lists it appends to.
+// The state of one compile of a sheet into the compiled sheet it fills.
 struct CompileState {
-  // The lists the compile appends to.
+  // The compiled sheet being filled.
+  CompiledSheet &out;
+  // Its operation lists, which the compile appends to.
   SheetOpLists &lists;
+  // Its document.
+  SheetDoc *sheet = nullptr;
+  // The stack of cells being compiled.
+  std::vector<uint32_t> inProgress;
   // True once dt and tick_count are known: code may be emitted.
   bool codePass = false;
   // The reference appended last.
@@ -212,10 +224,70 @@ struct CompileState {
   };
   std::vector<TypeFailed> typeFailed;
 
-  // A compile appending to `lists`, in its type pass or (codePass) with code to emit.
-  CompileState(SheetOpLists &lists_, bool codePass_) : lists(lists_), codePass(codePass_) {}
+  // A compile filling `out`, in its type pass or (codePass) with code to emit; a state in its code pass
+  // over a compiled sheet already made emits more into it, as tests do.
+  CompileState(CompiledSheet &out_, bool codePass_)
+      : out(out_), lists(out_.lists), sheet(out_.sheet), codePass(codePass_)
+  {
+  }
   CompileState(CompileState const &) = delete;
   CompileState &operator=(CompileState const &) = delete;
+
+  // Compiles the sheet into `out`: sizes its per-cell tables, runs doSheet, then reverses the gradient
+  // lists and fills the robot host and the data files.
+  void compileSheet();
+  // The compile steps: type pass, dt and tick_count, code pass, stores, time-0 values, APIs, the vis.
+  // map and the fork order.
+  void doSheet();
+
+  // Appends a forward kernel to the lists of widths 1, 4 and 8.
+  template <typename Kernel>
+  void evalop(Kernel const &k)
+  {
+    if constexpr (StoreFusable<Kernel>) appendFusable(k);
+    else lists.evalop(k);
+  }
+  // Appends a placement kernel to the placement lists of widths 1, 4 and 8; pads run them again.
+  template <typename Kernel>
+  void initop(Kernel const &k)
+  {
+    lists.initop(k);
+    out.renewPadStamp();
+  }
+  // Appends a gradient kernel to the gradient lists of widths 1, 4 and 8.
+  template <typename Kernel>
+  void gradop(Kernel const &k)
+  {
+    lists.gradop(k);
+  }
+  // The address of a constant value's bytes in the constant area, to write it.
+  uint8_t *constPtr(ValSuite const &v) { return out.constData.data() + v.ofs[0]; }
+  // A copy (in the compiled sheet's arena) of a constant real column vector, which later growth of the
+  // constant area does not move.
+  std::optional<FloatRange> getConstantRange(ValSuite const &v);
+
+  // Sets the cell's error when it has none yet; records the node's span when a node is given.
+  void setError(uint32_t cell, std::string const &msg, AstNode const *node = nullptr);
+  // Reserves one value in the cell-value layout and returns its offset.
+  uint32_t allocValue(TypeTag t);
+  // A fresh value slot for the cell.
+  BoxedRef mkValue(uint32_t cell, TypeTag t);
+
+  // A new compile context under parent (null for the root), appended to the compiled sheet's contexts.
+  SheetEmitContext *mkContext(SheetEmitContext *parent);
+  // Marks the injected cells of ctx and every cell that depends on them as owned by ctx.
+  void addDeps(SheetEmitContext *ctx);
+  // Types or compiles the cell as needed; the invalid reference on failure.
+  BoxedRef doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnly);
+  // One type pass of a cell.
+  BoxedRef typeCell(uint32_t cell, SheetEmitContext *ctx);
+  // One code pass of a cell.
+  BoxedRef emitCell(uint32_t cell, SheetEmitContext *ctx);
+  // Starts and ends one cell's emission; a failed cell's own records are taken out of the lists.
+  void beginCellCode(uint32_t cell, SheetEmitContext *ctx);
+  void endCellCode(uint32_t cell, bool failed);
+  // Records a cycle or recursion failure for the cells in progress.
+  void reportCycle(std::string const &msg);
 
   // Forgets the records that a store could still fuse with.
   void forgetFusable()

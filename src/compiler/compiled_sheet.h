@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/chunky.h"
-#include "compiler/compile_state.h"
 #include "compiler/sheet_compile.h"
 #include "formula/ast.h"
 #include "runtime/arena.h"
@@ -76,8 +75,6 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   EmitMode mode = EmitMode::headless;
   // Per cell, the API handle of an API cell at time 0.
   std::vector<ApiHandleBytes> apiHandleByCell;
-  // The stack of cells being compiled.
-  std::vector<uint32_t> inProgress;
   // Per cell, the sub-expression values recorded while emitting.
   std::vector<std::vector<DebugTestPoint>> debugsByCell;
   // Per cell, the value when the cell emitter found it constant; otherwise all zero.
@@ -112,8 +109,6 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::optional<std::string> robotHost;
   // Resolved names of the data and model files the formulas read; sorted, no repeats.
   std::vector<std::string> dataFiles;
-  // The working state of the compile; null once the compiling constructor has returned.
-  std::unique_ptr<CompileState> compiling = std::make_unique<CompileState>(lists, false);
 
   // An empty compiled sheet with no per-cell tables, for hand-built layouts.
   CompiledSheet();
@@ -122,34 +117,6 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   ~CompiledSheet();
   CompiledSheet(CompiledSheet const &) = delete;
   CompiledSheet &operator=(CompiledSheet const &) = delete;
-
-  // Appends a forward kernel to the lists of widths 1, 4 and 8.
-  template <typename Kernel>
-  void evalop(Kernel const &k)
-  {
-    if constexpr (StoreFusable<Kernel>) compileState().appendFusable(k);
-    else lists.evalop(k);
-  }
-  // The compile's working state; a fresh one in its code pass when the compile has returned (emitting
-  // into a finished sheet, as tests do).
-  CompileState &compileState()
-  {
-    if (!compiling) compiling = std::make_unique<CompileState>(lists, true);
-    return *compiling;
-  }
-  // Appends a placement kernel to the placement lists of widths 1, 4 and 8; pads run them again.
-  template <typename Kernel>
-  void initop(Kernel const &k)
-  {
-    lists.initop(k);
-    renewPadStamp();
-  }
-  // Appends a gradient kernel to the gradient lists of widths 1, 4 and 8.
-  template <typename Kernel>
-  void gradop(Kernel const &k)
-  {
-    lists.gradop(k);
-  }
 
   // The root context's reference for the cell, or the invalid reference.
   BoxedRef getValue(uint32_t cell) const;
@@ -162,45 +129,12 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash; safe to call
   // from several threads.
   CellVals *getT0Vals(ParamSuite *params = nullptr);
-  // Sets the cell's error when it has none yet; records the node's span when a node is given.
-  void setError(uint32_t cell, std::string const &msg, AstNode const *node = nullptr);
-  // Reserves one value in the cell-value layout and returns its offset.
-  uint32_t allocValue(TypeTag t);
-  // A fresh value slot for the cell.
-  BoxedRef mkValue(uint32_t cell, TypeTag t);
-
-  // A new compile context under parent (null for the root), appended to contexts.
-  SheetEmitContext *mkContext(SheetEmitContext *parent);
-  // Marks the injected cells of ctx and every cell that depends on them as owned by ctx.
-  void addDeps(SheetEmitContext *ctx);
-  // Types or compiles the cell as needed; the invalid reference on failure.
-  BoxedRef doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnly);
-  // One type pass of a cell.
-  BoxedRef typeCell(uint32_t cell, SheetEmitContext *ctx);
-  // One code pass of a cell.
-  BoxedRef emitCell(uint32_t cell, SheetEmitContext *ctx);
-  // Starts and ends one cell's emission; a failed cell's own records are taken out of the lists.
-  void beginCellCode(uint32_t cell, SheetEmitContext *ctx);
-  void endCellCode(uint32_t cell, bool failed);
-  // Records a cycle or recursion failure for the cells in progress.
-  void reportCycle(std::string const &msg);
-  // Fills robotHost from the APIs' options.
-  void setVisibleFeatures();
-
   // The float of a constant F value.
   std::optional<float> getConstantF(ValSuite const &v) const;
   // A constant F that is a whole number, as an int (saturated at the int32 limits).
   std::optional<int32_t> getConstantInt(ValSuite const &v) const;
   // The view of a constant string value.
   std::optional<std::string_view> getConstantString(ValSuite const &v) const;
-  // A copy (in the arena) of a constant real column vector.
-  std::optional<FloatRange> getConstantRange(ValSuite const &v) const;
   // The address of a constant value's bytes in the constant area.
   uint8_t const *constPtr(ValSuite const &v) const { return constData.data() + v.ofs[0]; }
-  // The same, writable (while compiling).
-  uint8_t *constPtr(ValSuite const &v) { return constData.data() + v.ofs[0]; }
-
-private:
-  // The compile steps: type pass, dt and tick_count, code pass, time-0 values, APIs, vis. map, forks.
-  void doSheet();
 };

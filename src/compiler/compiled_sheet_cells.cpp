@@ -1,5 +1,6 @@
 // The compile driver: the type and code passes over a sheet, and the per-cell state machine.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -7,8 +8,8 @@
 
 #include "base/log.h"
 #include "compiler/cell_emitter.h"
+#include "compiler/compile_state.h"
 #include "runtime/cell_vals.h"
-#include "compiler/compiled_sheet.h"
 #include "compiler/op_table.h"
 #include "runtime/emit_context.h"
 #include "compiler/type_analyzer.h"
@@ -20,12 +21,92 @@ namespace {
 // The maximum number of cells in progress before a request is refused.
 constexpr size_t recursionLimit = 500;
 
+std::atomic<uint64_t> epochCounter{0};
+
+// True when the tree holds a param or paramref node.
+bool treeHoldsParams(AstNode const *n)
+{
+  if (!n) return false;
+  if (n->t == AstType::param || n->t == AstType::paramref) return true;
+  for (int32_t i = 0; i < n->nch; i++) {
+    if (treeHoldsParams(n->ch[i])) return true;
+  }
+  return false;
+}
+
 } // namespace
 
-SheetEmitContext *CompiledSheet::mkContext(SheetEmitContext *parent)
+void CompileState::compileSheet()
 {
-  uint32_t n = uint32_t(cellType.size());
-  auto ctx = std::make_shared<SheetEmitContext>(this, sheet, parent, n);
+  unsigned n = sheet ? sheet->nCells : 0;
+  out.debugVals = sheet && sheet->emitDebugs;
+  out.epoch = epochCounter++;
+  out.apiHandleByCell.assign(n, ApiHandleBytes{});
+  out.apiDirByCell.assign(n, 0);
+  out.debugsByCell.assign(n, {});
+  out.constByCell.assign(n, ValSuite{});
+  out.errorByCell.assign(n, {});
+  out.errorPosByCell.assign(n, FormulaSubstr{});
+  out.cellType.assign(n, TypeTag{});
+  out.hasParams.assign(n, false);
+  out.isPureParam.assign(n, false);
+  out.isTimeInvariant.assign(n, false);
+  out.judgedCells.assign(n, false);
+  if (!sheet) return;
+  out.cellNames = sheet->cellName;
+  out.cellNames.resize(n);
+  for (unsigned c : sheet->liveCells.members) {
+    if (c < n && c < sheet->cellAst.size()) out.hasParams[c] = treeHoldsParams(sheet->cellAst[c]);
+  }
+  doSheet();
+  // Failed cells left no records, so the lists of the cells that compiled are complete.
+  lists.reverseGrads();
+  out.gradsReady = true;
+  if (out.ok && out.debugVals) {
+    for (auto &list : out.debugsByCell) sortDebugs(list);
+  }
+  out.robotHost.reset();
+  if (!out.apis.empty()) out.robotHost = opTable.apiRobotHost(out).value_or("localhost");
+  std::sort(out.dataFiles.begin(), out.dataFiles.end());
+  out.dataFiles.erase(std::unique(out.dataFiles.begin(), out.dataFiles.end()), out.dataFiles.end());
+}
+
+void CompileState::setError(uint32_t cell, std::string const &msg, AstNode const *node)
+{
+  if (cell >= out.errorByCell.size()) return;
+  if (out.errorByCell[cell].empty()) {
+    out.errorByCell[cell] = msg;
+    if (node) out.errorPosByCell[cell] = node->substr;
+  }
+}
+
+uint32_t CompileState::allocValue(TypeTag t)
+{
+  if (!allocIncrFits(out.valueDataSize, t, 1)) return BoxedRef::none;
+  return allocIncr(out.valueDataSize, t, 1);
+}
+
+BoxedRef CompileState::mkValue(uint32_t cell, TypeTag t)
+{
+  return BoxedRef(t, cell, allocValue(t));
+}
+
+std::optional<FloatRange> CompileState::getConstantRange(ValSuite const &v)
+{
+  if (v.scope != ValScope::constant || !v.type.isMat() || v.type.cols() != 1 || v.type.rows() == 0) {
+    return std::nullopt;
+  }
+  uint32_t n = v.type.rows();
+  if (v.ofs[0] + 4ull * n > out.constData.size()) return std::nullopt;
+  float *copy = static_cast<float *>(out.arena.alloc(16, 4ull * n));
+  memcpy(copy, out.constData.data() + v.ofs[0], 4ull * n);
+  return FloatRange{copy, n};
+}
+
+SheetEmitContext *CompileState::mkContext(SheetEmitContext *parent)
+{
+  uint32_t n = uint32_t(out.cellType.size());
+  auto ctx = std::make_shared<SheetEmitContext>(&out, sheet, parent, n);
   if (parent) {
     for (uint32_t c = 0; c < parent->states.size(); c++) {
       if (parent->states[c] == CES_injected) {
@@ -35,11 +116,11 @@ SheetEmitContext *CompiledSheet::mkContext(SheetEmitContext *parent)
       }
     }
   }
-  contexts.push_back(ctx);
+  out.contexts.push_back(ctx);
   return ctx.get();
 }
 
-void CompiledSheet::addDeps(SheetEmitContext *ctx)
+void CompileState::addDeps(SheetEmitContext *ctx)
 {
   std::vector<uint32_t> todo;
   for (auto const &[c, ref] : ctx->refByCell) {
@@ -58,11 +139,11 @@ void CompiledSheet::addDeps(SheetEmitContext *ctx)
   }
 }
 
-void CompiledSheet::reportCycle(std::string const &msg)
+void CompileState::reportCycle(std::string const &msg)
 {
-  cycles.push_back(LinearizeError{msg, inProgress});
+  out.cycles.push_back(LinearizeError{msg, inProgress});
   for (uint32_t c : inProgress) {
-    if (c < errorByCell.size() && errorByCell[c].empty()) errorByCell[c] = msg;
+    if (c < out.errorByCell.size() && out.errorByCell[c].empty()) out.errorByCell[c] = msg;
   }
 }
 
@@ -76,7 +157,7 @@ std::string nameOf(SheetDoc *sheet, uint32_t cell)
 
 } // namespace
 
-BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnly)
+BoxedRef CompileState::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnly)
 {
   if (inProgress.size() > recursionLimit) {
     reportCycle("Recursion limit exceeded");
@@ -96,13 +177,12 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
           owner->setProgress(cell, CES_placeholder);
           return r;
         }
-        ok = false;
+        out.ok = false;
         owner->setProgress(cell, CES_err);
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": typing failed at " << fmtStack(inProgress) << "\n";
         // Its emission gives the message; code needs dt, which the type pass does not know yet.
-        CompileState &st = compileState();
-        if (st.codePass) emitCell(cell, owner);
-        else st.typeFailed.push_back(CompileState::TypeFailed{cell, owner, inProgress});
+        if (codePass) emitCell(cell, owner);
+        else typeFailed.push_back(TypeFailed{cell, owner, inProgress});
         return BoxedRef();
       }
       else {
@@ -112,7 +192,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
           owner->setProgress(cell, CES_done);
           return r;
         }
-        ok = false;
+        out.ok = false;
         owner->setProgress(cell, CES_err);
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": emit failed\n";
         return BoxedRef();
@@ -135,7 +215,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
           owner->setProgress(cell, CES_placeholder);
           return t;
         }
-        ok = false;
+        out.ok = false;
         owner->setProgress(cell, CES_err);
         if (verbose) {
           SyncLogger() << nameOf(sheet, cell) << ": typing failed while its code was being emitted, at "
@@ -147,8 +227,8 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
       reportCycle("Circular value dependency");
       return BoxedRef();
     case CES_typing:
-      if (cell < errorByCell.size() && errorByCell[cell].empty()) errorByCell[cell] = "Circular type dependency";
-      ok = false;
+      if (cell < out.errorByCell.size() && out.errorByCell[cell].empty()) out.errorByCell[cell] = "Circular type dependency";
+      out.ok = false;
       if (verbose) SyncLogger() << nameOf(sheet, cell) << ": circular type dependency at " << fmtStack(inProgress) << "\n";
       reportCycle("Circular type dependency");
       owner->setProgress(cell, CES_err);
@@ -169,7 +249,7 @@ BoxedRef CompiledSheet::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOn
           owner->setProgress(cell, CES_done);
           return r;
         }
-        ok = false;
+        out.ok = false;
         owner->setProgress(cell, CES_err);
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": emit failed at " << fmtStack(inProgress) << "\n";
         return BoxedRef();
@@ -190,7 +270,7 @@ constexpr int ownPastRounds = 3;
 
 } // namespace
 
-BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
+BoxedRef CompileState::typeCell(uint32_t cell, SheetEmitContext *ctx)
 {
   // A cell's own past has the cell's type: typed with it taken as F first, then again with the
   // type that came out (or that the failing rule's operands suggest) until the type settles.
@@ -199,7 +279,7 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
   bool settled = false;
   TypeTag guess = typeF;
   for (int round = 0; round < ownPastRounds && !settled; round++) {
-    ta.emplace(this, cell, ctx, guess);
+    ta.emplace(*this, cell, ctx, guess);
     tried.push_back(guess);
     if (!ta->readsOwnPast) break;
     TypeTag next = ta->ok ? ta->result : ta->retryOwnPast;
@@ -209,9 +289,9 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
     guess = next;
   }
   if (ta->ok && ta->readsOwnPast && !settled) {
-    ok = false;
+    out.ok = false;
     ctx->setProgress(cell, CES_err);
-    if (cell < errorByCell.size()) errorByCell[cell] = "Circular type dependency";
+    if (cell < out.errorByCell.size()) out.errorByCell[cell] = "Circular type dependency";
     reportCycle("Circular type dependency");
     return BoxedRef();
   }
@@ -219,9 +299,9 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
     uint32_t ofs = allocValue(ta->result);
     if (ofs == BoxedRef::none) {
       // The cell-value layout would pass 4 GiB: a cell error, not a failed internal check.
-      ok = false;
+      out.ok = false;
       ctx->setProgress(cell, CES_err);
-      if (cell < errorByCell.size()) errorByCell[cell] = "Value layout too large";
+      if (cell < out.errorByCell.size()) out.errorByCell[cell] = "Value layout too large";
       return BoxedRef();
     }
     BoxedRef ref(ta->result, cell, ofs);
@@ -230,18 +310,18 @@ BoxedRef CompiledSheet::typeCell(uint32_t cell, SheetEmitContext *ctx)
       FatalCheck(checkSite::emitSheetFile, __LINE__, "typeCell", "the typed cell's new value reference is valid")
           << " cell=" << nameOf(sheet, cell) << " ref=" << ref;
     }
-    if (ctx == contexts[0].get() && cell < cellType.size()) cellType[cell] = ta->result;
+    if (ctx == out.contexts[0].get() && cell < out.cellType.size()) out.cellType[cell] = ta->result;
     return ref;
   }
-  ok = false;
+  out.ok = false;
   ctx->setProgress(cell, CES_err);
-  if (cell < errorByCell.size()) {
+  if (cell < out.errorByCell.size()) {
     if (!ta->errorMessage.empty()) {
-      errorByCell[cell] = ta->errorMessage;
-      errorPosByCell[cell] = ta->errorPos;
+      out.errorByCell[cell] = ta->errorMessage;
+      out.errorPosByCell[cell] = ta->errorPos;
     }
-    else if (errorByCell[cell].empty()) {
-      errorByCell[cell] = "Type inference error";
+    else if (out.errorByCell[cell].empty()) {
+      out.errorByCell[cell] = "Type inference error";
     }
   }
   return BoxedRef();
@@ -260,25 +340,23 @@ size_t contextIndex(CompiledSheet const &cs, SheetEmitContext const *ctx)
 
 } // namespace
 
-void CompiledSheet::beginCellCode(uint32_t cell, SheetEmitContext *ctx)
+void CompileState::beginCellCode(uint32_t cell, SheetEmitContext *ctx)
 {
-  CompileState &st = compileState();
   SheetOpLists::Marks m = lists.marks();
-  if (!st.ownCode.empty()) st.ownCode.back().spans.emplace_back(st.ownCode.back().open, m);
-  CompileState::OwnCode own;
+  if (!ownCode.empty()) ownCode.back().spans.emplace_back(ownCode.back().open, m);
+  OwnCode own;
   own.open = m;
-  own.debugsBefore = cell < debugsByCell.size() ? debugsByCell[cell].size() : 0;
-  own.contextsBefore = contexts.size();
-  own.contextIndex = contextIndex(*this, ctx);
-  st.ownCode.push_back(std::move(own));
-  st.forgetFusable();
+  own.debugsBefore = cell < out.debugsByCell.size() ? out.debugsByCell[cell].size() : 0;
+  own.contextsBefore = out.contexts.size();
+  own.contextIndex = contextIndex(out, ctx);
+  ownCode.push_back(std::move(own));
+  forgetFusable();
 }
 
-void CompiledSheet::endCellCode(uint32_t cell, bool failed)
+void CompileState::endCellCode(uint32_t cell, bool failed)
 {
-  CompileState &st = compileState();
-  CompileState::OwnCode own = std::move(st.ownCode.back());
-  st.ownCode.pop_back();
+  OwnCode own = std::move(ownCode.back());
+  ownCode.pop_back();
   own.spans.emplace_back(own.open, lists.marks());
   // Cells compiled in the contexts of this cell's hypothetical bindings exist for it alone.
   own.spans.insert(own.spans.end(), own.bindingSpans.begin(), own.bindingSpans.end());
@@ -288,31 +366,31 @@ void CompiledSheet::endCellCode(uint32_t cell, bool failed)
     std::sort(own.spans.begin(), own.spans.end());
     size_t stores = lists.stores.size();
     lists.eraseSpans(own.spans);
-    if (lists.stores.size() != stores) st.reindexStores();
-    renewPadStamp();
-    if (cell < debugsByCell.size() && debugsByCell[cell].size() > own.debugsBefore)
-      debugsByCell[cell].resize(own.debugsBefore);
+    if (lists.stores.size() != stores) reindexStores();
+    out.renewPadStamp();
+    if (cell < out.debugsByCell.size() && out.debugsByCell[cell].size() > own.debugsBefore)
+      out.debugsByCell[cell].resize(own.debugsBefore);
   }
-  if (!st.ownCode.empty()) {
-    CompileState::OwnCode &outer = st.ownCode.back();
+  if (!ownCode.empty()) {
+    OwnCode &outer = ownCode.back();
     if (!failed && own.contextIndex >= outer.contextsBefore)
       outer.bindingSpans.insert(outer.bindingSpans.end(), own.spans.begin(), own.spans.end());
     outer.open = lists.marks();
   }
-  st.forgetFusable();
+  forgetFusable();
 }
 
-BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
+BoxedRef CompileState::emitCell(uint32_t cell, SheetEmitContext *ctx)
 {
   beginCellCode(cell, ctx);
-  CellEmitter ce(this, cell, ctx);
+  CellEmitter ce(*this, cell, ctx);
   if (ce.ok) {
     auto it = ctx->refByCell.find(cell);
     BoxedRef ref = it == ctx->refByCell.end() ? BoxedRef() : it->second;
     if (!ref.type.isError()) {
-      if (cell < isPureParam.size()) {
-        isPureParam[cell] = ce.isPureParam;
-        isTimeInvariant[cell] = !(ce.refersToCell || ce.usesPast || ce.usesDt || ce.usesTime || ce.usesRandom);
+      if (cell < out.isPureParam.size()) {
+        out.isPureParam[cell] = ce.isPureParam;
+        out.isTimeInvariant[cell] = !(ce.refersToCell || ce.usesPast || ce.usesDt || ce.usesTime || ce.usesRandom);
       }
       endCellCode(cell, false);
       return ref;
@@ -320,14 +398,14 @@ BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
     SyncLogger() << "Cell " << nameOf(sheet, cell) << " is " << ref << " despite ce.ok";
   }
   endCellCode(cell, true);
-  ok = false;
-  if (cell < errorByCell.size()) {
+  out.ok = false;
+  if (cell < out.errorByCell.size()) {
     if (!ce.error.empty()) {
-      errorByCell[cell] = ce.error;
-      errorPosByCell[cell] = ce.errorSpan;
+      out.errorByCell[cell] = ce.error;
+      out.errorPosByCell[cell] = ce.errorSpan;
     }
-    else if (errorByCell[cell].empty()) {
-      errorByCell[cell] = "Compile error";
+    else if (out.errorByCell[cell].empty()) {
+      out.errorByCell[cell] = "Compile error";
     }
   }
   return BoxedRef();
@@ -336,98 +414,97 @@ BoxedRef CompiledSheet::emitCell(uint32_t cell, SheetEmitContext *ctx)
 namespace {
 
 // A special cell's constant value, or an error on the cell.
-std::optional<float> specialConstant(CompiledSheet &cs, uint32_t cell, char const *msg)
+std::optional<float> specialConstant(CompileState &st, uint32_t cell, char const *msg)
 {
-  BoxedRef r = cs.doCell(cell, cs.contexts[0].get(), false);
+  BoxedRef r = st.doCell(cell, st.out.contexts[0].get(), false);
   std::optional<float> v;
-  if (r.valid() && cell < cs.constByCell.size()) v = cs.getConstantF(cs.constByCell[cell]);
+  if (r.valid() && cell < st.out.constByCell.size()) v = st.out.getConstantF(st.out.constByCell[cell]);
   if (!v) {
-    cs.ok = false;
-    cs.setError(cell, msg);
+    st.out.ok = false;
+    st.setError(cell, msg);
   }
   return v;
 }
 
 } // namespace
 
-void CompiledSheet::doSheet()
+void CompileState::doSheet()
 {
   SheetEmitContext *root = mkContext(nullptr);
   std::vector<unsigned> live = sheet->liveCells.members;
   for (unsigned c : live) {
-    if (c < cellType.size()) doCell(c, root, true);
+    if (c < out.cellType.size()) doCell(c, root, true);
   }
 
-  dt = 0.01f;
+  out.dt = 0.01f;
   unsigned dtCell = sheet->getCell("dt");
-  if (dtCell != BoxedRef::none && dtCell < cellType.size()) {
+  if (dtCell != BoxedRef::none && dtCell < out.cellType.size()) {
     // Any constant: the operations that divide by dt or step by it say what a dt of 0, below 0 or
     // not finite gives.
-    if (auto v = specialConstant(*this, dtCell, "dt must be a constant scalar")) dt = *v;
+    if (auto v = specialConstant(*this, dtCell, "dt must be a constant scalar")) out.dt = *v;
   }
-  tickCount = 1000.0f;
+  out.tickCount = 1000.0f;
   unsigned tcCell = sheet->getCell("tick_count");
-  if (tcCell != BoxedRef::none && tcCell < cellType.size()) {
+  if (tcCell != BoxedRef::none && tcCell < out.cellType.size()) {
     if (auto v = specialConstant(*this, tcCell, "tick_count must be a constant scalar")) {
-      if (std::isfinite(*v) && *v >= 0.0f) tickCount = *v;
+      if (std::isfinite(*v) && *v >= 0.0f) out.tickCount = *v;
       else {
-        ok = false;
+        out.ok = false;
         setError(tcCell, "tick_count must be a non-negative finite number");
       }
     }
   }
 
-  CompileState &st = compileState();
-  st.codePass = true;
-  st.deferStores = true;
-  for (CompileState::TypeFailed &f : st.typeFailed) {
+  codePass = true;
+  deferStores = true;
+  for (TypeFailed &f : typeFailed) {
     std::swap(inProgress, f.inProgress);
     emitCell(f.cell, f.ctx);
     std::swap(inProgress, f.inProgress);
   }
-  st.typeFailed.clear();
+  typeFailed.clear();
   for (unsigned c : live) {
-    if (c < cellType.size()) doCell(c, root, false);
+    if (c < out.cellType.size()) doCell(c, root, false);
   }
   // Every cell's stores, made by the last record of the forward lists; code emitted from here on
   // stores where it stands.
-  st.deferStores = false;
-  st.storedInto.clear();
-  if (st.joinProgramRuns) st.joinProgramRuns(*this);
-  commit.set(std::move(lists.stores));
+  deferStores = false;
+  storedInto.clear();
+  if (joinProgramRuns) joinProgramRuns(out);
+  out.commit.set(std::move(lists.stores));
   lists.stores.clear();
-  commit.plan();
-  if (!commit.empty()) lists.evalop(CommitKernel{&commit});
+  out.commit.plan();
+  if (!out.commit.empty()) lists.evalop(CommitKernel{&out.commit});
 
-  zeroVals = CellVals::mk(this, arena);
-  CellVals *t0 = getT0Vals(nullptr);
+  out.zeroVals = CellVals::mk(&out, out.arena);
+  CellVals *t0 = out.getT0Vals(nullptr);
 
   opTable.bindSheetApis(*this, t0);
 
   for (unsigned c : live) {
-    if (c >= cellType.size()) continue;
-    BoxedRef r = getValue(c);
+    if (c >= out.cellType.size()) continue;
+    BoxedRef r = out.getValue(c);
     if (!r.valid() || !r.type.isDrawOp()) continue;
-    std::string const &name = cellNames[c];
+    std::string const &name = out.cellNames[c];
     if (name.size() < 4 || name.compare(0, 4, "vis.") != 0) continue;
     TypeTag t = typeByName(std::string_view(name).substr(4));
     if (t.isError()) continue;
     DrawOpHandleBytes h;
     if (uint64_t(r.ofs) + sizeof(h.bytes) <= t0->bufSize) memcpy(h.bytes, t0->data() + r.ofs, sizeof(h.bytes));
-    visByType.max_load_factor(1.0f);
-    visByType[t] = h;
+    out.visByType.max_load_factor(1.0f);
+    out.visByType[t] = h;
   }
 
-  if (!cycles.empty()) ok = false;
+  if (!out.cycles.empty()) out.ok = false;
 
-  forkOrder = sheet->liveForks.members;
+  out.forkOrder = sheet->liveForks.members;
   auto forkName = [&](uint32_t f) -> std::string const & {
     static std::string const none;
     if (f >= sheet->forkCell.size()) return none;
     uint32_t c = sheet->forkCell[f];
-    return c < cellNames.size() ? cellNames[c] : none;
+    return c < out.cellNames.size() ? out.cellNames[c] : none;
   };
-  std::sort(forkOrder.begin(), forkOrder.end(), [&](uint32_t a, uint32_t b) {
+  std::sort(out.forkOrder.begin(), out.forkOrder.end(), [&](uint32_t a, uint32_t b) {
     int c = forkName(a).compare(forkName(b));
     return c != 0 ? c < 0 : a < b;
   });

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "values/type_layout.h"
 #include "runtime/val_suite.h"
@@ -273,34 +273,34 @@ private:
 
 // Computes a constant result from constant arguments with the same element function.
 template <typename Elem, typename R, typename... A>
-void foldElem(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void foldElem(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
   [&]<size_t... I>(std::index_sequence<I...>) {
-    uint8_t *rp = cs.constPtr(r);
+    uint8_t *rp = st.constPtr(r);
     if constexpr (LaneIO<R>::view) {
       R out = LaneIO<R>::load(rp, r.type);
-      fn(out, LaneIO<A>::load(cs.constPtr(args[I]), args[I].type)...);
+      fn(out, LaneIO<A>::load(st.constPtr(args[I]), args[I].type)...);
     }
     else {
-      LaneIO<R>::store(rp, r.type, callElem(fn, &cs.arena, LaneIO<A>::load(cs.constPtr(args[I]), args[I].type)...));
+      LaneIO<R>::store(rp, r.type, callElem(fn, &st.out.arena, LaneIO<A>::load(st.constPtr(args[I]), args[I].type)...));
     }
   }(std::index_sequence_for<A...>{});
 }
 
 // Appends the forward kernel of fn over pad values r = fn(args...).
 template <LanePolicy P, typename R, typename... A, typename Elem>
-void emitMap(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void emitMap(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
   MapKernel<P, Elem, R, A...> k{fn, r, {}};
   for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
-  cs.evalop(k);
+  st.evalop(k);
 }
 
 // Appends the gradient kernel of gfn over pad values.
 template <typename R, typename... A, typename GElem>
-void emitGrad(CompiledSheet &cs, GElem const &gfn, ValSuite const &r, ValSuite const *args)
+void emitGrad(CompileState &st, GElem const &gfn, ValSuite const &r, ValSuite const *args)
 {
   GradKernel<GElem, R, A...> k{gfn, r, {}};
   for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
-  cs.gradop(k);
+  st.gradop(k);
 }

@@ -5,7 +5,7 @@
 #include "base/stack_depth.h"
 #include "base/text.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/op_table.h"
 #include "doc/sheet_doc.h"
 #include "formula/ast_help.h"
@@ -17,12 +17,12 @@ std::string repr<TypeTag>(TypeTag const &t)
 }
 
 NodeEmitter::NodeEmitter(CellEmitter &ce_, AstNode *node_, int depth_)
-    : ce(ce_), cs(ce_.cs), node(node_), span(node_ ? node_->substr : FormulaSubstr{}), depth(depth_)
+    : ce(ce_), st(ce_.st), node(node_), span(node_ ? node_->substr : FormulaSubstr{}), depth(depth_)
 {
 }
 
 NodeEmitter::NodeEmitter(NodeEmitter &parent, AstNode *node_)
-    : ce(parent.ce), cs(parent.cs), node(node_), span(node_ ? node_->substr : FormulaSubstr{}),
+    : ce(parent.ce), st(parent.st), node(node_), span(node_ ? node_->substr : FormulaSubstr{}),
       depth(parent.depth + 1)
 {
   inCheck = parent.inCheck || (node_ && (node_->t == AstType::check || node_->t == AstType::checkat ||
@@ -153,7 +153,7 @@ bool NodeEmitter::matchArgs(std::span<TypeTag const> types, bool variadic, ValSc
 ValSuite NodeEmitter::allocResult(TypeTag t, ValScope scope)
 {
   ValSuite r = ce.allocVal(t, scope);
-  if (cs->debugVals && !r.type.isUndef() && !r.type.isError() && span.end > span.begin && node) {
+  if (st.out.debugVals && !r.type.isUndef() && !r.type.isError() && span.end > span.begin && node) {
     ce.setDebugVal(node->t, span, r);
   }
   return r;
@@ -161,7 +161,7 @@ ValSuite NodeEmitter::allocResult(TypeTag t, ValScope scope)
 
 BoxedRef NodeEmitter::mkValue(TypeTag t)
 {
-  return cs->mkValue(ce.cell, t);
+  return st.mkValue(ce.cell, t);
 }
 
 ValSuite NodeEmitter::setError(std::string const &msg, AstNode const *at)

@@ -22,7 +22,7 @@
 #include "runtime/val_suite.h"
 
 struct CellEmitter;
-struct CompiledSheet;
+struct CompileState;
 
 // One keyword argument of a call: the keyword and the value of its expression.
 struct KeywordArg {
@@ -44,8 +44,8 @@ struct KeywordSig {
 struct NodeEmitter {
   // The emission of the cell that owns the node.
   CellEmitter &ce;
-  // The compiled sheet being built.
-  CompiledSheet *cs = nullptr;
+  // The compile it belongs to.
+  CompileState &st;
   // The node; may be null.
   AstNode *node = nullptr;
   // Copy of the node's span; cleared by emitters whose result records no debug value.

@@ -15,6 +15,7 @@
 #include "formula/ast_help.h"
 
 struct CellVals;
+struct CompileState;
 struct CompiledSheet;
 
 // What the compiler calls for one node kind.
@@ -31,7 +32,7 @@ struct OpTable {
   // Type rules and emitters by kind number.
   OpEntry ops[nAstTypes];
   // Binds the API cells of a freshly compiled sheet from their time-0 values.
-  void (*bindSheetApis)(CompiledSheet &compiled, CellVals *t0);
+  void (*bindSheetApis)(CompileState &st, CellVals *t0);
   // The "daemon_robot_host" option of the first API that sets one.
   std::optional<std::string> (*apiRobotHost)(CompiledSheet const &compiled);
 };

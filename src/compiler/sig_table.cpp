@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast.h"
 
@@ -43,7 +43,7 @@ std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> row
     ValSuite r = ne.allocResult(rt, row.scope);
     if (r.type.isError()) return r;
     if (row.scope == ValScope::constant) {
-      if (row.fold) row.fold(*ne.cs, r, ne.args.data());
+      if (row.fold) row.fold(ne.st, r, ne.args.data());
     }
     else if (row.fwdState) {
       BoxedRef slots[maxStateSlots];
@@ -51,12 +51,12 @@ std::optional<ValSuite> trySigTable(NodeEmitter &ne, std::span<SigRow const> row
         slots[k] = ne.mkValue(rt);
         if (!slots[k].valid()) return ne.setError("Couldn't materialize " + typeName(rt));
       }
-      row.fwdState(*ne.cs, r, ne.args.data(), slots, ne.cs->arena.mk<SlotOverflowFlag>());
+      row.fwdState(ne.st, r, ne.args.data(), slots, ne.st.out.arena.mk<SlotOverflowFlag>());
       ne.ce.usesPast = true;
     }
     else {
-      if (row.fwd) row.fwd(*ne.cs, r, ne.args.data());
-      if (row.grad) row.grad(*ne.cs, r, ne.args.data());
+      if (row.fwd) row.fwd(ne.st, r, ne.args.data());
+      if (row.grad) row.grad(ne.st, r, ne.args.data());
     }
     return r;
   }

@@ -31,7 +31,7 @@ struct SlotOverflowFlag {
 
 // Appends the forward kernel of a stateful row: the result, the arguments, the call site's slots (one
 // value of the result's type each, kept from step to step) and its report flag.
-using StateAppender = void (*)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args, BoxedRef const *slots,
+using StateAppender = void (*)(CompileState &st, ValSuite const &r, ValSuite const *args, BoxedRef const *slots,
                                SlotOverflowFlag *flag);
 
 // Most state slots a row keeps.
@@ -54,11 +54,11 @@ struct SigRow {
   // The result type from the converted arguments; null uses `result`.
   TypeTag (*resultOf)(std::span<ValSuite const> args) = nullptr;
   // Writes the folded result into the constant area (constant rows).
-  void (*fold)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+  void (*fold)(CompileState &st, ValSuite const &r, ValSuite const *args) = nullptr;
   // Appends the forward kernel (pad rows).
-  void (*fwd)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+  void (*fwd)(CompileState &st, ValSuite const &r, ValSuite const *args) = nullptr;
   // Appends the gradient kernel (pad rows of differentiable operations); null for none.
-  void (*grad)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args) = nullptr;
+  void (*grad)(CompileState &st, ValSuite const &r, ValSuite const *args) = nullptr;
   // Stateful rows: the number of slots (at most maxStateSlots) the emitter makes for the call site, and
   // the kernel appender that takes them in place of fwd.
   int32_t nSlots = 0;
@@ -102,8 +102,8 @@ SigRow constRow(std::initializer_list<TypeTag> types, TypeTag result)
   setSigTypes(row, types);
   row.scope = ValScope::constant;
   row.result = result;
-  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    foldElem<Elem, R, A...>(cs, Elem{}, r, args);
+  row.fold = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    foldElem<Elem, R, A...>(st, Elem{}, r, args);
   };
   return row;
 }
@@ -116,12 +116,12 @@ SigRow padRow(std::initializer_list<TypeTag> types, TypeTag result)
   setSigTypes(row, types);
   row.scope = ValScope::pad;
   row.result = result;
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    emitMap<P, R, A...>(cs, Elem{}, r, args);
+  row.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    emitMap<P, R, A...>(st, Elem{}, r, args);
   };
   if constexpr (!std::is_same_v<GElem, NoGrad>) {
-    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-      emitGrad<R, A...>(cs, GElem{}, r, args);
+    row.grad = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+      emitGrad<R, A...>(st, GElem{}, r, args);
     };
   }
   return row;

@@ -1,7 +1,7 @@
 #include "compiler/type_analyzer.h"
 
 #include "base/stack_depth.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/op_table.h"
 #include "doc/sheet_doc.h"
 
@@ -32,8 +32,8 @@ bool isValueGuess(TypeTag t)
 
 } // namespace
 
-CellTypeAnalyzer::CellTypeAnalyzer(CompiledSheet *compiled_, uint32_t cell_, SheetEmitContext *ctx_, TypeTag ownPast_)
-    : compiled(compiled_), sheet(compiled_->sheet), cell(cell_), ctx(ctx_), ownPast(ownPast_)
+CellTypeAnalyzer::CellTypeAnalyzer(CompileState &st_, uint32_t cell_, SheetEmitContext *ctx_, TypeTag ownPast_)
+    : st(st_), sheet(st_.sheet), cell(cell_), ctx(ctx_), ownPast(ownPast_)
 {
   localTypes.max_load_factor(1.0f);
   if (sheet && cell < sheet->cellAst.size()) root = sheet->cellAst[cell];

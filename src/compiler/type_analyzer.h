@@ -13,14 +13,14 @@
 #include "compiler/op_names.h"
 #include "values/type_tag.h"
 
-struct CompiledSheet;
+struct CompileState;
 struct SheetDoc;
 struct SheetEmitContext;
 
 // Computes the type of one cell's value by walking its parse tree; runs in the constructor.
 struct CellTypeAnalyzer {
-  // The compiled sheet being built.
-  CompiledSheet *compiled = nullptr;
+  // The compile it belongs to.
+  CompileState &st;
   // Its sheet.
   SheetDoc *sheet = nullptr;
   // The cell being typed.
@@ -48,7 +48,7 @@ struct CellTypeAnalyzer {
   TypeTag retryOwnPast = typeUndef;
 
   // Types the cell's formula in ctx, its own past taken as ownPast.
-  CellTypeAnalyzer(CompiledSheet *compiled, uint32_t cell, SheetEmitContext *ctx, TypeTag ownPast = typeF);
+  CellTypeAnalyzer(CompileState &st, uint32_t cell, SheetEmitContext *ctx, TypeTag ownPast = typeF);
 
   // The type of a node's value: dispatches on its kind; undef for null, "Unknown op" for a bad kind.
   TypeTag eval(AstNode *node);

@@ -43,13 +43,13 @@ SigRow concatConstRow()
   setSigTypes(row, {typeString, typeString});
   row.scope = ValScope::constant;
   row.result = typeString;
-  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+  row.fold = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
     StrView x, y;
-    memcpy(&x, cs.constPtr(args[0]), sizeof x);
-    memcpy(&y, cs.constPtr(args[1]), sizeof y);
-    std::string_view s = cs.arena.strconcatview(x.sv(), y.sv());
+    memcpy(&x, st.constPtr(args[0]), sizeof x);
+    memcpy(&y, st.constPtr(args[1]), sizeof y);
+    std::string_view s = st.out.arena.strconcatview(x.sv(), y.sv());
     StrView out{s.data(), s.size()};
-    memcpy(cs.constPtr(r), &out, sizeof out);
+    memcpy(st.constPtr(r), &out, sizeof out);
   };
   return row;
 }
@@ -60,8 +60,8 @@ SigRow concatPadRow()
   setSigTypes(row, {typeString, typeString});
   row.scope = ValScope::pad;
   row.result = typeString;
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    cs.evalop(ConcatFwd{r, args[0], args[1]});
+  row.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    st.evalop(ConcatFwd{r, args[0], args[1]});
   };
   return row;
 }

@@ -8,7 +8,7 @@
 #include "ops/cast_kernels.h"
 #include "runtime/draw_op_handle.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -64,15 +64,15 @@ ComponentRow const componentRows[] = {
 };
 
 // The kernel concatenating K arguments of B bytes each.
-void appendConcat(CompiledSheet &cs, ValSuite const &r, std::vector<ValSuite> const &a, int k, uint32_t b)
+void appendConcat(CompileState &st, ValSuite const &r, std::vector<ValSuite> const &a, int k, uint32_t b)
 {
   switch (k * 100 + int(b)) {
-    case 204: cs.evalop(ConcatKernel<2, 4>{r, {a[0], a[1]}}); return;
-    case 304: cs.evalop(ConcatKernel<3, 4>{r, {a[0], a[1], a[2]}}); return;
-    case 404: cs.evalop(ConcatKernel<4, 4>{r, {a[0], a[1], a[2], a[3]}}); return;
-    case 208: cs.evalop(ConcatKernel<2, 8>{r, {a[0], a[1]}}); return;
-    case 312: cs.evalop(ConcatKernel<3, 12>{r, {a[0], a[1], a[2]}}); return;
-    case 416: cs.evalop(ConcatKernel<4, 16>{r, {a[0], a[1], a[2], a[3]}}); return;
+    case 204: st.evalop(ConcatKernel<2, 4>{r, {a[0], a[1]}}); return;
+    case 304: st.evalop(ConcatKernel<3, 4>{r, {a[0], a[1], a[2]}}); return;
+    case 404: st.evalop(ConcatKernel<4, 4>{r, {a[0], a[1], a[2], a[3]}}); return;
+    case 208: st.evalop(ConcatKernel<2, 8>{r, {a[0], a[1]}}); return;
+    case 312: st.evalop(ConcatKernel<3, 12>{r, {a[0], a[1], a[2]}}); return;
+    case 416: st.evalop(ConcatKernel<4, 16>{r, {a[0], a[1], a[2], a[3]}}); return;
     default: break;
   }
 }
@@ -81,7 +81,7 @@ void appendConcat(CompiledSheet &cs, ValSuite const &r, std::vector<ValSuite> co
 ValSuite zeroConstant(NodeEmitter &ne, TypeTag t)
 {
   ValSuite r = ne.allocResult(t, ValScope::constant);
-  std::memset(ne.cs->constPtr(r), 0, allocSize(t));
+  std::memset(ne.st.constPtr(r), 0, allocSize(t));
   return r;
 }
 
@@ -94,12 +94,12 @@ bool tryComponents(NodeEmitter &ne, TypeTag t, ValSuite &out)
     uint32_t b = allocSize(row.arg);
     if (ne.matchArgs(std::span<TypeTag const>(types), false, ValScope::constant)) {
       out = ne.allocResult(t, ValScope::constant);
-      for (int i = 0; i < row.k; i++) std::memcpy(ne.cs->constPtr(out) + i * b, ne.cs->constPtr(ne.args[i]), b);
+      for (int i = 0; i < row.k; i++) std::memcpy(ne.st.constPtr(out) + i * b, ne.st.constPtr(ne.args[i]), b);
       return true;
     }
     if (ne.matchArgs(std::span<TypeTag const>(types), false, ValScope::pad)) {
       out = ne.allocResult(t, ValScope::pad);
-      appendConcat(*ne.cs, out, ne.args, row.k, b);
+      appendConcat(ne.st, out, ne.args, row.k, b);
       return true;
     }
   }
@@ -107,14 +107,14 @@ bool tryComponents(NodeEmitter &ne, TypeTag t, ValSuite &out)
     if (ne.matchArgs({typeCF}, false, ValScope::constant)) {
       out = ne.allocResult(t, ValScope::constant);
       Cf z;
-      std::memcpy(&z, ne.cs->constPtr(ne.args[0]), sizeof z);
+      std::memcpy(&z, ne.st.constPtr(ne.args[0]), sizeof z);
       auto m = mat2FromComplex(z);
-      std::memcpy(ne.cs->constPtr(out), m.data(), sizeof m);
+      std::memcpy(ne.st.constPtr(out), m.data(), sizeof m);
       return true;
     }
     if (ne.matchArgs({typeCF}, false, ValScope::pad)) {
       out = ne.allocResult(t, ValScope::pad);
-      ne.cs->evalop(Mat2FromComplexKernel{out, ne.args[0]});
+      ne.st.evalop(Mat2FromComplexKernel{out, ne.args[0]});
       return true;
     }
   }
@@ -137,17 +137,17 @@ ValSuite NodeEmitter::emit_typecast()
 {
   TypeTag t = node->data.tt;
   if (matchArgs({t}, false, ValScope::pad)) {
-    if (cs->debugVals) ce.setDebugVal(node->t, span, args[0]);
+    if (st.out.debugVals) ce.setDebugVal(node->t, span, args[0]);
     return args[0];
   }
   if (t.isVideoFrame() && matchArgs({}, false, ValScope::constant)) return zeroConstant(*this, t);
   if (t.isDrawOp() && matchArgs({}, false, ValScope::constant)) {
     // An empty drawing record (kind code 0) that lives as long as the compiled sheet.
-    auto *rec = static_cast<uint32_t *>(cs->arena.alloc(16, 16));
+    auto *rec = static_cast<uint32_t *>(st.out.arena.alloc(16, 16));
     std::memset(rec, 0, 16);
     ValSuite r = allocResult(t, ValScope::constant);
     DrawOpHandle handle{rec, nullptr};
-    std::memcpy(cs->constPtr(r), &handle, sizeof handle);
+    std::memcpy(st.constPtr(r), &handle, sizeof handle);
     return r;
   }
   if (isFixedShape(t)) {

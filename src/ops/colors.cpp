@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formula/ast_help.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 
@@ -108,6 +108,6 @@ ValSuite NodeEmitter::emit_color()
   if (!lit) return setError("Invalid color");
   ValSuite r = allocResult(typeVec4, ValScope::constant);
   RGBA const &c = ColorPair::uiLight.load() ? lit->light : lit->dark;
-  std::memcpy(cs->constPtr(r), c.data(), sizeof c);
+  std::memcpy(st.constPtr(r), c.data(), sizeof c);
   return r;
 }

@@ -8,7 +8,7 @@
 #include "ops/kernel_shapes.h"
 #include "ops/vec_literal.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -62,7 +62,7 @@ ValSuite NodeEmitter::emit_itervector()
   AstNode *body = node->ch[0], *var = node->ch[1], *rangeNode = node->ch[2];
   if (!var || var->t != AstType::name || !body) return setInvalidArgs();
   ValSuite range = emitChild(rangeNode);
-  auto values = cs->getConstantRange(range);
+  auto values = st.getConstantRange(range);
   if (!values) return setError("Expected constant vector", rangeNode);
   if (values->size == 0) return setError("Expected a range of at least one element", rangeNode);
   std::string_view name = varName(var);
@@ -70,7 +70,7 @@ ValSuite NodeEmitter::emit_itervector()
   for (uint32_t k = 0; k < values->size; k++) {
     ValSuite x = ce.allocVal(typeF, ValScope::pad);
     if (x.type.isError()) return x;
-    cs->evalop(LoopVarSetter{x, values->data[k]});
+    st.evalop(LoopVarSetter{x, values->data[k]});
     ce.localBindings[name] = LocalBinding{x};
     ValSuite b = emitChild(body);
     if (b.type.isError()) return b;
@@ -89,7 +89,7 @@ ValSuite NodeEmitter::emit_itervector()
     }
     // A body that folded to a constant is copied into the pad first.
     if (!b.isPad() && !ce.convArg(b.type, ValScope::pad, b)) return setInternalError("Can't place the body in the pad");
-    emitElementCopy(*cs, r, b, k, true);
+    emitElementCopy(st, r, b, k, true);
   }
   return r;
 }

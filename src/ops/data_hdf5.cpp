@@ -11,7 +11,7 @@
 #include "data/hdf5_file.h"
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -131,16 +131,16 @@ ValSuite NodeEmitter::emit_hdf5()
   if (!t.isMat() || t.nElem() == 0) return setInvalidArgs();
   evalArgs();
   if (evalFailed || args.size() < 3) return setInvalidArgs();
-  auto fn = cs->getConstantString(args[0]);
+  auto fn = st.out.getConstantString(args[0]);
   if (!fn || fn->empty()) return setError("filename must be constant string", args[0].node);
   std::string path = ce.sheet ? ce.sheet->resolveFilename(ce.cell, std::string(*fn)) : std::string(*fn);
-  auto key = cs->getConstantString(args[1]);
+  auto key = st.out.getConstantString(args[1]);
   if (!key) return setError("key must be constant string", args[1].node);
 
   auto [file, err] = cachedResources.load<Hdf5Load>(path);
   if (err) return setError(*err, args[0].node);
   if (!file) return setError(path + ": failed to load", args[0].node);
-  cs->dataFiles.push_back(path);
+  st.out.dataFiles.push_back(path);
   Hdf5DatasetInfo *ds = file->getDataset(std::string(*key));
   if (!ds->error.empty()) return setError(ds->error, args[1].node);
 
@@ -173,11 +173,11 @@ ValSuite NodeEmitter::emit_hdf5()
 
   ValSuite r = allocResult(t, ValScope::pad);
   // The compiled sheet holds the file (and with it the dataset) and the memory dataspace.
-  cs->arena.keepAlive.push_back(file);
-  auto mem = cs->arena.mkObject<Hdf5MemSpace>(memSizes);
-  auto call = cs->arena.mkObject<Hdf5Call>();
+  st.out.arena.keepAlive.push_back(file);
+  auto mem = st.out.arena.mkObject<Hdf5MemSpace>(memSizes);
+  auto call = st.out.arena.mkObject<Hdf5Call>();
   call->what = "hdf5: " + path + ": dataset " + shellEscape(std::string(*key));
-  cs->evalop(Hdf5Kernel{ds, mem.get(), call.get(), form, t, r, args[2],
+  st.evalop(Hdf5Kernel{ds, mem.get(), call.get(), form, t, r, args[2],
                         form == Hdf5Form::doubleSlice ? args[3] : args[2], ce.cell, d[0], d.size() > 1 ? d[1] : 0});
   return r;
 }

@@ -10,7 +10,7 @@
 #include "formula/ast_help.h"
 #include "ops/kernel_shapes.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "runtime/cpu_state.h"
@@ -44,10 +44,10 @@ ValSuite NodeEmitter::emit_npyfileMat()
   if (!t.isMat() || t.nElem() == 0) return setInvalidArgs();
   evalArgs();
   if (evalFailed || args.size() != 2) return setInvalidArgs();
-  auto fn = cs->getConstantString(args[0]);
+  auto fn = st.out.getConstantString(args[0]);
   if (!fn || fn->empty()) return setError("filename must be constant string", args[0].node);
   std::string path = ce.sheet ? ce.sheet->resolveFilename(ce.cell, std::string(*fn)) : std::string(*fn);
-  auto member = cs->getConstantString(args[1]);
+  auto member = st.out.getConstantString(args[1]);
   if (!member) return setError("member name must be constant string", args[1].node);
 
   // An archive that loaded once keeps serving after its file went away: its error is not looked at.
@@ -64,8 +64,8 @@ ValSuite NodeEmitter::emit_npyfileMat()
                     std::to_string(m.cols()) + "but expected " + typeName(t));
   }
   ValSuite r = allocResult(t, ValScope::pad);
-  cs->arena.keepAlive.push_back(archive);
-  cs->evalop(NpyFileKernel{m.data(), r});
+  st.out.arena.keepAlive.push_back(archive);
+  st.evalop(NpyFileKernel{m.data(), r});
   return r;
 }
 

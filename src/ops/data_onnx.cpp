@@ -10,7 +10,7 @@
 #include "data/onnx_model.h"
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -158,10 +158,10 @@ ValSuite NodeEmitter::emit_onnx()
   if (!t.isMat() || t.nElem() == 0) return setInvalidArgs();
   evalArgs();
   if (evalFailed || args.size() < 2) return setInvalidArgs();
-  auto fn = cs->getConstantString(args[0]);
+  auto fn = st.out.getConstantString(args[0]);
   if (!fn || fn->empty()) return setError("Model name must be constant string", args[0].node);
 
-  auto ctx = cs->arena.mkObject<OrtContext>();
+  auto ctx = st.out.arena.mkObject<OrtContext>();
   for (size_t k = 1; k < args.size(); k++) {
     if (!ce.convArg(args[k].type, ValScope::pad, args[k])) return setError("can't convert", args[k].node);
     ctx->args.push_back(args[k]);
@@ -174,7 +174,7 @@ ValSuite NodeEmitter::emit_onnx()
   if (err) return setError(*err, args[0].node);
   if (!model) return setError(path + ": failed to load", args[0].node);
   ctx->model = model;
-  cs->dataFiles.push_back(path);
+  st.out.dataFiles.push_back(path);
 
   if (model->inputDims.size() != ctx->args.size()) {
     return setError("onnx: model expects " + std::to_string(model->inputDims.size()) + " inputs but " +
@@ -193,7 +193,7 @@ ValSuite NodeEmitter::emit_onnx()
   if (!ctx->setup()) return setError("onnx: can't get memory info");
 
   ValSuite r = allocResult(t, ValScope::pad);
-  cs->evalop(OnnxKernel{ctx.get(), t, r, ce.cell});
+  st.evalop(OnnxKernel{ctx.get(), t, r, ce.cell});
   return r;
 }
 

@@ -175,7 +175,7 @@ ValSuite NodeEmitter::emit_solid()
   std::string page;
   if (ce.cell < ce.sheet->cellPage.size() && ce.sheet->cellPage[ce.cell] < ce.sheet->pageFile.size())
     page = ce.sheet->pageFile[ce.sheet->cellPage[ce.cell]];
-  std::string_view dir = cs->arena.strdupview(myDirname(page));
+  std::string_view dir = st.out.arena.strdupview(myDirname(page));
   SolidOf fn{StrView{dir.data(), dir.size()}};
   ValSuite r;
   for (ValScope scope : {ValScope::constant, ValScope::pad}) {

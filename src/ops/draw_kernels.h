@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/sig_table.h"
 #include "ops/complex_elem.h"
@@ -68,17 +68,17 @@ struct DrawElem {
 
 // Places the folded record of constant arguments in the compiled sheet's arena and stores its handle.
 template <typename Elem, typename... A>
-void foldDraw(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void foldDraw(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  foldElem<DrawElem<Elem>, DrawOpHandle, A...>(cs, DrawElem<Elem>{fn}, r, args);
+  foldElem<DrawElem<Elem>, DrawOpHandle, A...>(st, DrawElem<Elem>{fn}, r, args);
 }
 
 // Appends the per-step kernel of fn: a record in the step arena for every active lane, the null handle
 // in the others.
 template <typename Elem, typename... A>
-void emitDraw(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void emitDraw(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  emitMap<LanePolicy::activeZero, DrawOpHandle, A...>(cs, DrawElem<Elem>{fn}, r, args);
+  emitMap<LanePolicy::activeZero, DrawOpHandle, A...>(st, DrawElem<Elem>{fn}, r, args);
 }
 
 // A folding row of a stateless element function.
@@ -89,7 +89,7 @@ SigRow drawConstRow(std::initializer_list<TypeTag> types)
   setSigTypes(row, types);
   row.scope = ValScope::constant;
   row.result = typeDrawOp;
-  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) { foldDraw<Elem, A...>(cs, Elem{}, r, args); };
+  row.fold = [](CompileState &st, ValSuite const &r, ValSuite const *args) { foldDraw<Elem, A...>(st, Elem{}, r, args); };
   return row;
 }
 
@@ -101,7 +101,7 @@ SigRow drawPadRow(std::initializer_list<TypeTag> types)
   setSigTypes(row, types);
   row.scope = ValScope::pad;
   row.result = typeDrawOp;
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) { emitDraw<Elem, A...>(cs, Elem{}, r, args); };
+  row.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) { emitDraw<Elem, A...>(st, Elem{}, r, args); };
   return row;
 }
 
@@ -134,7 +134,7 @@ bool tryDrawForm(NodeEmitter &ne, Elem const &fn, std::initializer_list<TypeTag>
   if (!ne.matchArgs(types, false, scope)) return false;
   out = ne.allocResult(typeDrawOp, scope);
   if (out.type.isError()) return true;
-  if (scope == ValScope::constant) foldDraw<Elem, A...>(*ne.cs, fn, out, ne.args.data());
-  else emitDraw<Elem, A...>(*ne.cs, fn, out, ne.args.data());
+  if (scope == ValScope::constant) foldDraw<Elem, A...>(ne.st, fn, out, ne.args.data());
+  else emitDraw<Elem, A...>(ne.st, fn, out, ne.args.data());
   return true;
 }

@@ -29,7 +29,7 @@ TypeTag CellTypeAnalyzer::eval_predvis(AstNode *) { return typeDrawOp; }
 
 ValSuite NodeEmitter::emit_predvis()
 {
-  PredvisOf fn{cs->arena.alloc(1, 1)};
+  PredvisOf fn{st.out.arena.alloc(1, 1)};
   ValSuite r;
   for (ValScope scope : {ValScope::constant, ValScope::pad}) {
     if (tryDrawForm<PredvisOf, MatLane>(*this, fn, {typeAnyMat}, scope, r)) return r;
@@ -37,9 +37,9 @@ ValSuite NodeEmitter::emit_predvis()
   if (matchArgs({}, false, ValScope::constant)) {
     r = allocResult(typeDrawOp, ValScope::constant);
     if (r.type.isError()) return r;
-    auto *rec = cs->arena.mk<DrawOpPredvis>();
+    auto *rec = st.out.arena.mk<DrawOpPredvis>();
     rec->token = fn.token;
-    storeHandle(cs->constPtr(r), DrawOpHandle{rec, nullptr});
+    storeHandle(st.constPtr(r), DrawOpHandle{rec, nullptr});
     return r;
   }
   return setInvalidArgs();

@@ -113,15 +113,15 @@ void addRepr(std::vector<SigRow> &rows, TypeTag t)
   setSigTypes(c, {t});
   c.scope = ValScope::constant;
   c.result = typeString;
-  c.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    StrView s = placeText(cs.arena, ReprOf<T>{}(LaneIO<T>::load(cs.constPtr(args[0]), args[0].type)));
-    LaneIO<StrView>::store(cs.constPtr(r), r.type, s);
+  c.fold = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    StrView s = placeText(st.out.arena, ReprOf<T>{}(LaneIO<T>::load(st.constPtr(args[0]), args[0].type)));
+    LaneIO<StrView>::store(st.constPtr(r), r.type, s);
   };
   rows.push_back(c);
   SigRow p = c;
   p.scope = ValScope::pad;
   p.fold = nullptr;
-  p.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) { cs.evalop(ReprKernel<T>{r, args[0]}); };
+  p.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) { st.evalop(ReprKernel<T>{r, args[0]}); };
   rows.push_back(p);
 }
 

@@ -81,7 +81,7 @@ ValSuite NodeEmitter::emit_policyTerrain()
       AstNode *at = node->ch[k == 0 ? 2 : 4];
       ValSuite v = emitChild(at);
       if (v.type.isError()) return v;
-      std::optional<float> c = v.isConstant() && v.type.isF() ? cs->getConstantF(v) : std::nullopt;
+      std::optional<float> c = v.isConstant() && v.type.isF() ? st.out.getConstantF(v) : std::nullopt;
       if (!c) return setError("Range must be constant", at);
       ranges[k] = *c;
     }
@@ -91,9 +91,9 @@ ValSuite NodeEmitter::emit_policyTerrain()
   auto typeOf = [&](uint32_t p) { return p < ce.sheet->paramType.size() ? ce.sheet->paramType[p] : typeError; };
   ValSuite r = allocResult(typeDrawOp, ValScope::pad);
   if (r.type.isError()) return r;
-  cs->evalop(PolicyTerrainKernel{r, metric, slot, PolicySearchDim{int32_t(xParam), typeOf(xParam), ranges[0]},
+  st.evalop(PolicyTerrainKernel{r, metric, slot, PolicySearchDim{int32_t(xParam), typeOf(xParam), ranges[0]},
                                  PolicySearchDim{int32_t(yParam), typeOf(yParam), ranges[1]},
-                                 cs->arena.mk<SlotOverflowFlag>()});
+                                 st.out.arena.mk<SlotOverflowFlag>()});
   return r;
 }
 

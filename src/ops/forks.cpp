@@ -7,7 +7,7 @@
 #include "base/window_fn.h"
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -97,7 +97,7 @@ ValSuite NodeEmitter::emit_fork()
   if (!matchArgs({}, false, ValScope::pad)) return setInvalidArgs();
   ValSuite r = allocResult(typeF, ValScope::pad);
   if (r.type.isError()) return r;
-  cs->evalop(ForkKernel{r, node->data.i});
+  st.evalop(ForkKernel{r, node->data.i});
   return r;
 }
 
@@ -110,14 +110,14 @@ ValSuite NodeEmitter::emit_bumpTukey()
     if (r.type.isError()) return r;
     ce.usesTime = true;
     ce.usesParam = true;
-    cs->evalop(BumpParamKernel{r, param});
+    st.evalop(BumpParamKernel{r, param});
     return r;
   }
   if (args.size() == 2 && matchArgs({typeF, typeF}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeF, ValScope::pad);
     if (r.type.isError()) return r;
     ce.usesTime = true;
-    cs->evalop(BumpArgsKernel{r, args[0], args[1]});
+    st.evalop(BumpArgsKernel{r, args[0], args[1]});
     return r;
   }
   return setInvalidArgs();

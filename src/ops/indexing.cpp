@@ -7,7 +7,7 @@
 #include "ops/index_kernels.h"
 #include "ops/scalar_join.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "runtime/emit_context.h"
 #include "compiler/node_emitter.h"
@@ -27,18 +27,18 @@ uint32_t fixedBytes(TypeTag t)
 
 // Appends Kernel<bytes>{caps...}, with the copy length fixed where the type allows.
 template <template <uint32_t> class Kernel, typename... Caps>
-void appendSized(CompiledSheet &cs, TypeTag t, Caps const &...caps)
+void appendSized(CompileState &st, TypeTag t, Caps const &...caps)
 {
   switch (fixedBytes(t)) {
-    case 4: cs.evalop(Kernel<4>{caps...}); return;
-    case 8: cs.evalop(Kernel<8>{caps...}); return;
-    case 12: cs.evalop(Kernel<12>{caps...}); return;
-    case 16: cs.evalop(Kernel<16>{caps...}); return;
-    case 24: cs.evalop(Kernel<24>{caps...}); return;
-    case 36: cs.evalop(Kernel<36>{caps...}); return;
-    case 64: cs.evalop(Kernel<64>{caps...}); return;
-    case 112: cs.evalop(Kernel<112>{caps...}); return;
-    default: cs.evalop(Kernel<0>{caps...}); return;
+    case 4: st.evalop(Kernel<4>{caps...}); return;
+    case 8: st.evalop(Kernel<8>{caps...}); return;
+    case 12: st.evalop(Kernel<12>{caps...}); return;
+    case 16: st.evalop(Kernel<16>{caps...}); return;
+    case 24: st.evalop(Kernel<24>{caps...}); return;
+    case 36: st.evalop(Kernel<36>{caps...}); return;
+    case 64: st.evalop(Kernel<64>{caps...}); return;
+    case 112: st.evalop(Kernel<112>{caps...}); return;
+    default: st.evalop(Kernel<0>{caps...}); return;
   }
 }
 
@@ -85,8 +85,8 @@ ValSuite NodeEmitter::emit_index()
     argsEvaluated = true;
     return setInvalidArgs();
   }
-  std::optional<float> c = cs->getConstantF(idx);
-  bool prevStep = c && isPrevStepIndex(*c, cs->dt);
+  std::optional<float> c = st.out.getConstantF(idx);
+  bool prevStep = c && isPrevStepIndex(*c, st.out.dt);
 
   // A plain cell needs only its type and slot: the cell is compiled in its own right. The cells of
   // a hypothetical binding exist only in its context, so they are compiled there now (otherwise
@@ -96,7 +96,7 @@ ValSuite NodeEmitter::emit_index()
   // whatever the cells' order; a cell in progress (the cell itself) is read through its slot.
   BoxedRef ref;
   if (x->t == AstType::cellref) {
-    bool inProgress = std::find(cs->inProgress.begin(), cs->inProgress.end(), x->data.i) != cs->inProgress.end();
+    bool inProgress = std::find(st.inProgress.begin(), st.inProgress.end(), x->data.i) != st.inProgress.end();
     ref = ce.resolveName(x, inProgress);
   }
   else if (x->t == AstType::hypobinding) ref = ce.resolveName(x, insideOwnBinding(ce, x));
@@ -108,8 +108,8 @@ ValSuite NodeEmitter::emit_index()
       if (ref.type.isBool()) return setError("bool cellref?");
       ValSuite r = allocResult(ref.type, ValScope::pad);
       // A scalar one step back is a step of a scalar program (ops/scalar_join.h).
-      if (ref.type.isF()) kshape::appendScalarRead(cs->compileState(), ScalarRead::prev, IndexCellPrevKernel<4>{r, ref}, r);
-      else appendSized<IndexCellPrevKernel>(*cs, ref.type, r, ref);
+      if (ref.type.isF()) kshape::appendScalarRead(st, ScalarRead::prev, IndexCellPrevKernel<4>{r, ref}, r);
+      else appendSized<IndexCellPrevKernel>(st, ref.type, r, ref);
       return r;
     }
     args = {idx};
@@ -118,10 +118,10 @@ ValSuite NodeEmitter::emit_index()
     if (!matchArgs({typeF}, false, ValScope::pad)) return setError("Unsupported time index");
     ValSuite r = allocResult(ref.type, ValScope::pad);
     if (c && !std::isnan(*c)) {
-      appendSized<IndexCellRelKernel>(*cs, ref.type, r, args[0], ce.cell, ref, true, *c, relTimeStepOffset(*c, cs->dt));
+      appendSized<IndexCellRelKernel>(st, ref.type, r, args[0], ce.cell, ref, true, *c, relTimeStepOffset(*c, st.out.dt));
       return r;
     }
-    appendSized<IndexCellRelKernel>(*cs, ref.type, r, args[0], ce.cell, ref);
+    appendSized<IndexCellRelKernel>(st, ref.type, r, args[0], ce.cell, ref);
     return r;
   }
 
@@ -134,7 +134,7 @@ ValSuite NodeEmitter::emit_index()
       ValSuite r = allocResult(t, ValScope::pad);
       BoxedRef slot = mkValue(t);
       ce.usesPast = true;
-      appendSized<IndexExprPrevKernel>(*cs, t, r, args[0], slot);
+      appendSized<IndexExprPrevKernel>(st, t, r, args[0], slot);
       return r;
     }
     return setError("Unsupported time index");
@@ -148,7 +148,7 @@ ValSuite NodeEmitter::emit_index()
     ValSuite r = allocResult(t, ValScope::pad);
     BoxedRef slot = mkValue(t);
     ce.usesPast = true;
-    appendSized<IndexExprRelKernel>(*cs, t, r, args[0], args[1], slot, ce.cell);
+    appendSized<IndexExprRelKernel>(st, t, r, args[0], args[1], slot, ce.cell);
     return r;
   }
   return setError("Unsupported time index");

@@ -4,7 +4,7 @@
 
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -60,12 +60,12 @@ ValSuite NodeEmitter::emit_formula()
   if (last.scope == ValScope::constant) {
     ValSuite r = ce.allocVal(typeF, ValScope::constant);
     if (r.type.isError()) return r;
-    foldElem<BoolAsF, float, bool>(*cs, BoolAsF{}, r, &last);
+    foldElem<BoolAsF, float, bool>(st, BoolAsF{}, r, &last);
     return r;
   }
   ValSuite r = ce.allocVal(typeF, ValScope::pad);
   if (r.type.isError()) return r;
-  emitMap<LanePolicy::every, float, bool>(*cs, BoolAsF{}, r, &last);
+  emitMap<LanePolicy::every, float, bool>(st, BoolAsF{}, r, &last);
   return r;
 }
 
@@ -78,7 +78,7 @@ ValSuite emitFloatLiteral(NodeEmitter &ne)
   ValSuite r = ne.allocResult(typeF, ValScope::constant);
   if (r.type.isError()) return r;
   float f = ne.node->data.f;
-  memcpy(ne.cs->constPtr(r), &f, 4);
+  memcpy(ne.st.constPtr(r), &f, 4);
   return r;
 }
 
@@ -103,7 +103,7 @@ ValSuite NodeEmitter::emit_string()
   static char const empty[] = "";
   char const *text = node->data.s ? node->data.s : empty;
   StrView v{text, strlen(text)};
-  memcpy(cs->constPtr(r), &v, sizeof(v));
+  memcpy(st.constPtr(r), &v, sizeof(v));
   return r;
 }
 
@@ -113,7 +113,7 @@ ValSuite NodeEmitter::emit_symbol()
   if (r.type.isError()) return r;
   SymbolSetBytes v;
   v.first = node->data.i;
-  memcpy(cs->constPtr(r), &v, sizeof(v));
+  memcpy(st.constPtr(r), &v, sizeof(v));
   return r;
 }
 

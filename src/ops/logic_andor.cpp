@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
@@ -59,16 +59,16 @@ struct Row {
   TypeTag a, b;
   ValScope scope;
   TypeTag result;
-  void (*run)(CompiledSheet &cs, ValSuite const &r, ValSuite const *args);
+  void (*run)(CompileState &st, ValSuite const &r, ValSuite const *args);
 };
 
 template <typename R, typename A, typename B, typename Fn>
-void foldState(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void foldState(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
   // Folds run the kernel's element function once over the constants, allocating in the sheet's arena.
-  A a = LaneIO<A>::load(cs.constPtr(args[0]), args[0].type);
-  B b = LaneIO<B>::load(cs.constPtr(args[1]), args[1].type);
-  Arena *arena = &cs.arena;
+  A a = LaneIO<A>::load(st.constPtr(args[0]), args[0].type);
+  B b = LaneIO<B>::load(st.constPtr(args[1]), args[1].type);
+  Arena *arena = &st.out.arena;
   R v;
   if constexpr (std::is_same_v<Fn, AndCheck>) v = op_and(arena, a, b);
   else if constexpr (std::is_same_v<Fn, OrCheck>) v = op_or(arena, a, b);
@@ -78,15 +78,15 @@ void foldState(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
   else if constexpr (std::is_same_v<Fn, FallBB>) v = op_fallback(arena, a, b);
   else if constexpr (std::is_same_v<Fn, FallFB>) v = op_fallback(arena, op_cond(arena, a), b);
   else v = op_fallback(arena, a, op_cond(arena, b));
-  LaneIO<R>::store(cs.constPtr(r), r.type, v);
+  LaneIO<R>::store(st.constPtr(r), r.type, v);
 }
 
 template <typename R, typename A, typename B, typename Fn>
 Row stateRow(TypeTag a, TypeTag b, TypeTag result, bool folded)
 {
   if (folded) return Row{a, b, ValScope::constant, result, foldState<R, A, B, Fn>};
-  return Row{a, b, ValScope::pad, result, [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-               emitState<R, A, B>(cs, Fn{}, r, args);
+  return Row{a, b, ValScope::pad, result, [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+               emitState<R, A, B>(st, Fn{}, r, args);
              }};
 }
 
@@ -102,8 +102,8 @@ std::vector<Row> const &andRows()
       stateRow<Beh, Beh, float, SeqBF>(typeBeh, typeF, typeBeh, true),
       stateRow<Beh, Beh, float, SeqBF>(typeBeh, typeF, typeBeh, false),
       Row{typeBool, typeBool, ValScope::pad, typeBool,
-          [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-            emitMap<LanePolicy::every, bool, bool, bool>(cs, AndBool{}, r, args);
+          [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+            emitMap<LanePolicy::every, bool, bool, bool>(st, AndBool{}, r, args);
           }},
   };
   return rows;
@@ -113,8 +113,8 @@ std::vector<Row> const &orRows()
 {
   static std::vector<Row> const rows = {
       Row{typeF, typeF, ValScope::pad, typeBool,
-          [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-            emitMap<LanePolicy::every, bool, float, float>(cs, OrF{}, r, args);
+          [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+            emitMap<LanePolicy::every, bool, float, float>(st, OrF{}, r, args);
           }},
       stateRow<Check const *, Check const *, Check const *, OrCheck>(typeCheck, typeCheck, typeCheck, true),
       stateRow<Check const *, Check const *, Check const *, OrCheck>(typeCheck, typeCheck, typeCheck, false),
@@ -133,7 +133,7 @@ ValSuite runRows(NodeEmitter &ne, std::vector<Row> const &rows)
   for (Row const &row : rows) {
     if (!ne.matchArgs({row.a, row.b}, false, row.scope)) continue;
     ValSuite r = ne.allocResult(row.result, row.scope);
-    row.run(*ne.cs, r, ne.args.data());
+    row.run(ne.st, r, ne.args.data());
     return r;
   }
   return ne.setInvalidArgs();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
@@ -207,14 +207,14 @@ ValSuite emitPick(NodeEmitter &ne, BehStatus start, BehStatus skip, bool checkFi
   ValSuite r = ne.allocResult(typeBeh, ValScope::pad);
   ValSuite flag = ne.ce.allocVal(typeBool, ValScope::pad);
   if (r.type.isError() || flag.type.isError()) return r.type.isError() ? r : flag;
-  ne.cs->evalop(PickInit{r, flag, start});
+  ne.st.evalop(PickInit{r, flag, start});
   for (ValSuite &a : ne.args) {
     // The converted value stands for the same argument in a usage error.
     auto const *at = a.node;
     bool converted = ne.ce.convArg(typeBeh, ValScope::pad, a);
     a.node = at;
     if (!converted) return ne.setInvalidArgs();
-    ne.cs->evalop(PickChild{r, a, flag, skip});
+    ne.st.evalop(PickChild{r, a, flag, skip});
   }
   return r;
 }
@@ -234,7 +234,7 @@ ValSuite finished(NodeEmitter &ne, BehStatus status)
 {
   if (!ne.matchArgs({}, false, ValScope::constant)) return ne.setInvalidArgs();
   ValSuite r = ne.allocResult(typeBeh, ValScope::constant);
-  if (!r.type.isError()) LaneIO<Beh>::store(ne.cs->constPtr(r), typeBeh, Beh{status, 0, {}});
+  if (!r.type.isError()) LaneIO<Beh>::store(ne.st.constPtr(r), typeBeh, Beh{status, 0, {}});
   return r;
 }
 
@@ -275,7 +275,7 @@ ValSuite NodeEmitter::emit_isrunning()
   BoxedRef held = mkValue(typeF);
   if (!held.valid()) return setError("Couldn't materialize F");
   ce.usesPast = true;
-  cs->evalop(HeldKernel{r, args[0], args[1], args[2], mkStateSlots<1>({held}, cs->arena.mk<SlotOverflowFlag>())});
+  st.evalop(HeldKernel{r, args[0], args[1], args[2], mkStateSlots<1>({held}, st.out.arena.mk<SlotOverflowFlag>())});
   return r;
 }
 
@@ -294,9 +294,9 @@ ValSuite NodeEmitter::emit_par()
   ValSuite fail = ce.allocVal(typeF, ValScope::pad);
   for (ValSuite const *v : {&r, &succ, &fail})
     if (v->type.isError()) return *v;
-  cs->evalop(ParInit{r, succ, fail});
-  for (size_t k = 1; k < args.size(); k++) cs->evalop(ParChild{r, args[k], succ, fail});
-  cs->evalop(ParFinal{r, succ, fail, args[0], uint64_t(args.size() - 1)});
+  st.evalop(ParInit{r, succ, fail});
+  for (size_t k = 1; k < args.size(); k++) st.evalop(ParChild{r, args[k], succ, fail});
+  st.evalop(ParFinal{r, succ, fail, args[0], uint64_t(args.size() - 1)});
   return r;
 }
 
@@ -305,8 +305,8 @@ ValSuite NodeEmitter::emit_piggyback()
   if (!behArgs(*this, 1) || !matchArgs({typeBeh}, true, ValScope::pad)) return setInvalidArgs();
   ValSuite r = allocResult(typeBeh, ValScope::pad);
   if (r.type.isError()) return r;
-  cs->evalop(PiggyInit{r, args[0]});
-  for (size_t k = 1; k < args.size(); k++) cs->evalop(PiggyOther{r, args[k]});
+  st.evalop(PiggyInit{r, args[0]});
+  for (size_t k = 1; k < args.size(); k++) st.evalop(PiggyOther{r, args[k]});
   return r;
 }
 

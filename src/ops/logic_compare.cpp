@@ -73,26 +73,26 @@ bool isSimShape(TypeTag t)
 }
 
 // Appends the ~~ pair kernel outside check context; false when the operand kinds do not pair.
-bool emitSimPair(CompiledSheet &cs, ValSuite const &r, ValSuite const *ab)
+bool emitSimPair(CompileState &st, ValSuite const &r, ValSuite const *ab)
 {
   TypeTag a = ab[0].type, b = ab[1].type;
-  if (a.isCF() && b.isCF()) emitMap<LanePolicy::activeZero, float, Cf, Cf>(cs, SimOf{}, r, ab);
-  else if (a.isF() && b.isF()) emitMap<LanePolicy::activeZero, float, float, float>(cs, SimOf{}, r, ab);
+  if (a.isCF() && b.isCF()) emitMap<LanePolicy::activeZero, float, Cf, Cf>(st, SimOf{}, r, ab);
+  else if (a.isF() && b.isF()) emitMap<LanePolicy::activeZero, float, float, float>(st, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeVec2)
-    emitMap<LanePolicy::activeZero, float, FMat<2, 1>, FMat<2, 1>>(cs, SimOf{}, r, ab);
+    emitMap<LanePolicy::activeZero, float, FMat<2, 1>, FMat<2, 1>>(st, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeVec3)
-    emitMap<LanePolicy::activeZero, float, FMat<3, 1>, FMat<3, 1>>(cs, SimOf{}, r, ab);
+    emitMap<LanePolicy::activeZero, float, FMat<3, 1>, FMat<3, 1>>(st, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeVec4)
-    emitMap<LanePolicy::activeZero, float, FMat<4, 1>, FMat<4, 1>>(cs, SimOf{}, r, ab);
+    emitMap<LanePolicy::activeZero, float, FMat<4, 1>, FMat<4, 1>>(st, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeMat2)
-    emitMap<LanePolicy::activeZero, float, FMat<2, 2>, FMat<2, 2>>(cs, SimOf{}, r, ab);
+    emitMap<LanePolicy::activeZero, float, FMat<2, 2>, FMat<2, 2>>(st, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeMat3)
-    emitMap<LanePolicy::activeZero, float, FMat<3, 3>, FMat<3, 3>>(cs, SimOf{}, r, ab);
+    emitMap<LanePolicy::activeZero, float, FMat<3, 3>, FMat<3, 3>>(st, SimOf{}, r, ab);
   else if (a.isMat() && a == b && a == typeMat4)
-    emitMap<LanePolicy::activeZero, float, FMat<4, 4>, FMat<4, 4>>(cs, SimOf{}, r, ab);
-  else if (a.isMat() && b.isMat()) emitMap<LanePolicy::activeZero, float, MatLane, MatLane>(cs, SimOf{}, r, ab);
-  else if (a.isCMat() && b.isCMat()) emitMap<LanePolicy::activeZero, float, CMatLane, CMatLane>(cs, SimOf{}, r, ab);
-  else if (a.isString() && b.isString()) emitMap<LanePolicy::activeZero, float, StrView, StrView>(cs, SimOf{}, r, ab);
+    emitMap<LanePolicy::activeZero, float, FMat<4, 4>, FMat<4, 4>>(st, SimOf{}, r, ab);
+  else if (a.isMat() && b.isMat()) emitMap<LanePolicy::activeZero, float, MatLane, MatLane>(st, SimOf{}, r, ab);
+  else if (a.isCMat() && b.isCMat()) emitMap<LanePolicy::activeZero, float, CMatLane, CMatLane>(st, SimOf{}, r, ab);
+  else if (a.isString() && b.isString()) emitMap<LanePolicy::activeZero, float, StrView, StrView>(st, SimOf{}, r, ab);
   else return false;
   return true;
 }
@@ -111,19 +111,19 @@ ValSuite NodeEmitter::emit_not()
   if (inCheck) {
     if (matchArgs({typeCheck}, false, ValScope::constant)) {
       ValSuite r = allocResult(typeCheck, ValScope::constant);
-      Check const *inner = LaneIO<Check const *>::load(cs->constPtr(args[0]), typeCheck);
-      LaneIO<Check const *>::store(cs->constPtr(r), typeCheck, op_not(&cs->arena, inner));
+      Check const *inner = LaneIO<Check const *>::load(st.constPtr(args[0]), typeCheck);
+      LaneIO<Check const *>::store(st.constPtr(r), typeCheck, op_not(&st.out.arena, inner));
       return r;
     }
     if (matchArgs({typeCheck}, false, ValScope::pad)) {
       ValSuite r = allocResult(typeCheck, ValScope::pad);
-      emitState<Check const *, Check const *>(*cs, NotCheck{}, r, args.data());
+      emitState<Check const *, Check const *>(st, NotCheck{}, r, args.data());
       return r;
     }
   }
   if (matchArgs({typeBool}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeBool, ValScope::pad);
-    cs->evalop(NotBool{r, args[0]});
+    st.evalop(NotBool{r, args[0]});
     return r;
   }
   return setInvalidArgs();
@@ -183,22 +183,22 @@ ValSuite NodeEmitter::emit_compare()
       if (!(a.isF() && b.isF())) return setInvalidArgs();
       if (inCheck) {
         pr = opEm.allocResult(typeCheck, ValScope::pad);
-        emitState<Check const *, float, float>(*cs, OrderedCheck{op}, pr, ab);
+        emitState<Check const *, float, float>(st, OrderedCheck{op}, pr, ab);
       }
       else {
         pr = opEm.allocResult(typeBool, ValScope::pad);
-        emitMap<LanePolicy::activeZero, bool, float, float>(*cs, OrderedBool{op}, pr, ab);
+        emitMap<LanePolicy::activeZero, bool, float, float>(st, OrderedBool{op}, pr, ab);
       }
     }
     else if (op == AstType::sim) {
       if (inCheck && a.isF() && b.isF()) {
         pr = opEm.allocResult(typeCheck, ValScope::pad);
-        emitState<Check const *, float, float>(*cs, OrderedCheck{op}, pr, ab);
+        emitState<Check const *, float, float>(st, OrderedCheck{op}, pr, ab);
       }
       else {
         if (!isSimShape(a) || !isSimShape(b)) return setInvalidArgs();
         pr = opEm.allocResult(typeF, ValScope::pad);
-        if (!emitSimPair(*cs, pr, ab)) return setInvalidArgs();
+        if (!emitSimPair(st, pr, ab)) return setInvalidArgs();
       }
     }
     else {
@@ -212,11 +212,11 @@ ValSuite NodeEmitter::emit_compare()
     TypeTag p = acc.type, q = pr.type;
     if (p.isCheck() && q.isCheck()) {
       acc = allocResult(typeCheck, ValScope::pad);
-      emitState<Check const *, Check const *, Check const *>(*cs, JoinCheck{}, acc, pq);
+      emitState<Check const *, Check const *, Check const *>(st, JoinCheck{}, acc, pq);
     }
     else if (p.isBool() && q.isBool()) {
       acc = allocResult(typeBool, ValScope::pad);
-      emitMap<LanePolicy::activeZero, bool, bool, bool>(*cs, JoinBool{}, acc, pq);
+      emitMap<LanePolicy::activeZero, bool, bool, bool>(st, JoinBool{}, acc, pq);
     }
     else if ((p.isF() || p.isBool()) && (q.isF() || q.isBool())) {
       // A grade beside an ordered pair: both read as numbers (the bool as 1.0 or 0.0).
@@ -224,7 +224,7 @@ ValSuite NodeEmitter::emit_compare()
         return setInternalError("unknown compare symbol");
       }
       acc = allocResult(typeF, ValScope::pad);
-      emitMap<LanePolicy::activeZero, float, float, float>(*cs, JoinF{}, acc, pq);
+      emitMap<LanePolicy::activeZero, float, float, float>(st, JoinF{}, acc, pq);
     }
     else {
       return setInternalError("unknown compare symbol");
@@ -318,12 +318,12 @@ ValSuite NodeEmitter::emit_check()
 {
   if (matchArgs({typeF})) {
     ValSuite r = allocResult(typeCheck, ValScope::pad);
-    emitState<Check const *, float>(*cs, CheckAlwaysF{}, r, args.data(), ce.cell);
+    emitState<Check const *, float>(st, CheckAlwaysF{}, r, args.data(), ce.cell);
     return r;
   }
   if (matchArgs({typeCheck})) {
     ValSuite r = allocResult(typeCheck, ValScope::pad);
-    emitState<Check const *, Check const *>(*cs, CheckAlwaysC{}, r, args.data(), ce.cell);
+    emitState<Check const *, Check const *>(st, CheckAlwaysC{}, r, args.data(), ce.cell);
     return r;
   }
   return setInvalidArgs();
@@ -333,12 +333,12 @@ ValSuite NodeEmitter::emit_checkat()
 {
   if (matchArgs({typeF, typeCheck})) {
     ValSuite r = allocResult(typeCheck, ValScope::pad);
-    emitState<Check const *, float, Check const *>(*cs, CheckAtC{}, r, args.data(), ce.cell);
+    emitState<Check const *, float, Check const *>(st, CheckAtC{}, r, args.data(), ce.cell);
     return r;
   }
   if (matchArgs({typeF, typeF})) {
     ValSuite r = allocResult(typeCheck, ValScope::pad);
-    emitState<Check const *, float, float>(*cs, CheckAtF{}, r, args.data(), ce.cell);
+    emitState<Check const *, float, float>(st, CheckAtF{}, r, args.data(), ce.cell);
     return r;
   }
   return setInvalidArgs();
@@ -348,12 +348,12 @@ ValSuite NodeEmitter::emit_checkbetween()
 {
   if (matchArgs({typeF, typeF, typeCheck})) {
     ValSuite r = allocResult(typeCheck, ValScope::pad);
-    emitState<Check const *, float, float, Check const *>(*cs, CheckBetweenC{}, r, args.data(), ce.cell);
+    emitState<Check const *, float, float, Check const *>(st, CheckBetweenC{}, r, args.data(), ce.cell);
     return r;
   }
   if (matchArgs({typeF, typeF, typeF})) {
     ValSuite r = allocResult(typeCheck, ValScope::pad);
-    emitState<Check const *, float, float, float>(*cs, CheckBetweenF{}, r, args.data(), ce.cell);
+    emitState<Check const *, float, float, float>(st, CheckBetweenF{}, r, args.data(), ce.cell);
     return r;
   }
   return setInvalidArgs();
@@ -370,12 +370,12 @@ ValSuite NodeEmitter::emit_at()
 {
   if (matchArgs({typeF})) {
     ValSuite r = allocResult(typeBool, ValScope::pad);
-    emitState<bool, float>(*cs, AtBool{}, r, args.data());
+    emitState<bool, float>(st, AtBool{}, r, args.data());
     return r;
   }
   if (matchArgs({typeF, typeF})) {
     ValSuite r = allocResult(typeF, ValScope::pad);
-    emitState<float, float, float>(*cs, AtValue{}, r, args.data());
+    emitState<float, float, float>(st, AtValue{}, r, args.data());
     return r;
   }
   return setInvalidArgs();
@@ -387,14 +387,14 @@ TypeTag CellTypeAnalyzer::eval_failTime(AstNode *) { return typeF; }
 ValSuite NodeEmitter::emit_failCellCount()
 {
   ValSuite r = allocResult(typeF, ValScope::pad);
-  emitState<float>(*cs, FailCount{}, r, nullptr);
+  emitState<float>(st, FailCount{}, r, nullptr);
   return r;
 }
 
 ValSuite NodeEmitter::emit_failTime()
 {
   ValSuite r = allocResult(typeF, ValScope::pad);
-  emitState<float>(*cs, FailTime{}, r, nullptr);
+  emitState<float>(st, FailTime{}, r, nullptr);
   return r;
 }
 
@@ -449,7 +449,7 @@ template <typename A>
 bool tryMatch(NodeEmitter &ne, TypeTag t)
 {
   if (!ne.matchArgs({t, t}, false, ValScope::pad)) return false;
-  ne.cs->evalop(MatchKernel<A>{ne.args[0], ne.args[1], ne.ce.cell});
+  ne.st.evalop(MatchKernel<A>{ne.args[0], ne.args[1], ne.ce.cell});
   return true;
 }
 

@@ -88,10 +88,10 @@ struct SetNeq {
 };
 
 template <typename T, typename Fn>
-void foldBool(CompiledSheet &cs, ValSuite const &r, ValSuite const *a, Fn fn)
+void foldBool(CompileState &st, ValSuite const &r, ValSuite const *a, Fn fn)
 {
-  bool v = fn(LaneIO<T>::load(cs.constPtr(a[0]), a[0].type), LaneIO<T>::load(cs.constPtr(a[1]), a[1].type));
-  *cs.constPtr(r) = v ? 1 : 0;
+  bool v = fn(LaneIO<T>::load(st.constPtr(a[0]), a[0].type), LaneIO<T>::load(st.constPtr(a[1]), a[1].type));
+  *st.constPtr(r) = v ? 1 : 0;
 }
 
 template <bool Neg>
@@ -101,12 +101,12 @@ ValSuite emitEquality(NodeEmitter &ne)
   using Any = std::conditional_t<Neg, NeqAny, EqAny>;
   struct Sig {
     TypeTag t;
-    void (*fold)(CompiledSheet &, ValSuite const &, ValSuite const *);
-    void (*fwd)(CompiledSheet &, ValSuite const &, ValSuite const *);
+    void (*fold)(CompileState &, ValSuite const &, ValSuite const *);
+    void (*fwd)(CompileState &, ValSuite const &, ValSuite const *);
   };
 #define LOGIC_EQ_SIG(TYPE, T, FN, POLICY)                                                                   \
-  Sig{TYPE, [](CompiledSheet &cs, ValSuite const &r, ValSuite const *a) { foldBool<T>(cs, r, a, FN{}); }, \
-      [](CompiledSheet &cs, ValSuite const &r, ValSuite const *a) { emitMap<POLICY, bool, T, T>(cs, FN{}, r, a); }}
+  Sig{TYPE, [](CompileState &st, ValSuite const &r, ValSuite const *a) { foldBool<T>(st, r, a, FN{}); }, \
+      [](CompileState &st, ValSuite const &r, ValSuite const *a) { emitMap<POLICY, bool, T, T>(st, FN{}, r, a); }}
   static Sig const sigs[] = {
       LOGIC_EQ_SIG(typeF, float, Fix, LanePolicy::every),
       LOGIC_EQ_SIG(typeCF, Cf, Fix, LanePolicy::activeZero),
@@ -124,27 +124,27 @@ ValSuite emitEquality(NodeEmitter &ne)
   for (Sig const &s : sigs) {
     if (ne.matchArgs({s.t, s.t}, false, ValScope::constant)) {
       ValSuite r = ne.allocResult(typeBool, ValScope::constant);
-      s.fold(*ne.cs, r, ne.args.data());
+      s.fold(ne.st, r, ne.args.data());
       return r;
     }
     if (ne.matchArgs({s.t, s.t}, false, ValScope::pad)) {
       ValSuite r = ne.allocResult(typeBool, ValScope::pad);
-      s.fwd(*ne.cs, r, ne.args.data());
+      s.fwd(ne.st, r, ne.args.data());
       return r;
     }
   }
   using SetFn = std::conditional_t<Neg, SetNeq, SetEq>;
   if (ne.matchArgs({typeSymbolSet, typeSymbolSet}, false, ValScope::constant)) {
     ValSuite r = ne.allocResult(typeBool, ValScope::constant);
-    SymbolSet a = LaneIO<SymbolSet>::load(ne.cs->constPtr(ne.args[0]), typeSymbolSet);
-    SymbolSet b = LaneIO<SymbolSet>::load(ne.cs->constPtr(ne.args[1]), typeSymbolSet);
-    bool eq = op_eq(&ne.cs->arena, a, b);
-    *ne.cs->constPtr(r) = (Neg ? !eq : eq) ? 1 : 0;
+    SymbolSet a = LaneIO<SymbolSet>::load(ne.st.constPtr(ne.args[0]), typeSymbolSet);
+    SymbolSet b = LaneIO<SymbolSet>::load(ne.st.constPtr(ne.args[1]), typeSymbolSet);
+    bool eq = op_eq(&ne.st.out.arena, a, b);
+    *ne.st.constPtr(r) = (Neg ? !eq : eq) ? 1 : 0;
     return r;
   }
   if (ne.matchArgs({typeSymbolSet, typeSymbolSet}, false, ValScope::pad)) {
     ValSuite r = ne.allocResult(typeBool, ValScope::pad);
-    emitState<bool, SymbolSet, SymbolSet>(*ne.cs, SetFn{}, r, ne.args.data());
+    emitState<bool, SymbolSet, SymbolSet>(ne.st, SetFn{}, r, ne.args.data());
     return r;
   }
   return ne.setInvalidArgs();

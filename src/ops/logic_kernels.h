@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "ops/complex_elem.h"
@@ -87,11 +87,11 @@ private:
 
 // Appends a StateKernel over pad values.
 template <typename R, typename... A, typename Elem>
-void emitState(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args, uint32_t cell = 0)
+void emitState(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args, uint32_t cell = 0)
 {
   StateKernel<Elem, R, A...> k{fn, r, {}, cell};
   for (size_t i = 0; i < sizeof...(A); i++) k.a[i] = args[i];
-  cs.evalop(k);
+  st.evalop(k);
 }
 
 // Lane adaptor: an element function fn(Arena *, a...) as the element function of a StateKernel.
@@ -113,15 +113,15 @@ bool tryArenaRow(NodeEmitter &ne, std::initializer_list<TypeTag> types, TypeTag 
     out = ne.allocResult(tr, ValScope::constant);
     if (out.type.isError()) return true;
     R v = [&]<size_t... I>(std::index_sequence<I...>) {
-      return Fn{}(&ne.cs->arena, LaneIO<A>::load(ne.cs->constPtr(ne.args[I]), ne.args[I].type)...);
+      return Fn{}(&ne.st.out.arena, LaneIO<A>::load(ne.st.constPtr(ne.args[I]), ne.args[I].type)...);
     }(std::index_sequence_for<A...>{});
-    LaneIO<R>::store(ne.cs->constPtr(out), tr, v);
+    LaneIO<R>::store(ne.st.constPtr(out), tr, v);
     return true;
   }
   if (ne.matchArgs(types, false, ValScope::pad)) {
     out = ne.allocResult(tr, ValScope::pad);
     if (out.type.isError()) return true;
-    emitState<R, A...>(*ne.cs, InArena<Fn>{}, out, ne.args.data());
+    emitState<R, A...>(ne.st, InArena<Fn>{}, out, ne.args.data());
     return true;
   }
   return false;

@@ -42,12 +42,12 @@ bool tryPlain(NodeEmitter &ne, TypeTag t, TypeTag tr, ValSuite &out)
 {
   if (ne.matchArgs({t, t}, false, ValScope::constant)) {
     out = ne.allocResult(tr, ValScope::constant);
-    foldElem<Fn, R, A, A>(*ne.cs, Fn{}, out, ne.args.data());
+    foldElem<Fn, R, A, A>(ne.st, Fn{}, out, ne.args.data());
     return true;
   }
   if (ne.matchArgs({t, t}, false, ValScope::pad)) {
     out = ne.allocResult(tr, ValScope::pad);
-    emitMap<LanePolicy::activeZero, R, A, A>(*ne.cs, Fn{}, out, ne.args.data());
+    emitMap<LanePolicy::activeZero, R, A, A>(ne.st, Fn{}, out, ne.args.data());
     return true;
   }
   return false;

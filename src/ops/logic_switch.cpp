@@ -6,7 +6,7 @@
 #include <string>
 
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
@@ -177,14 +177,14 @@ ValSuite NodeEmitter::emit_switch()
   precompileRefs(ce, node->ch[1]);
   if (three) precompileRefs(ce, node->ch[2]);
   ValSuite saved = ce.allocVal(typeBool, ValScope::pad);
-  cs->evalop(GateSave{c, saved});
+  st.evalop(GateSave{c, saved});
   ValSuite a = emitChild(node->ch[1]);
   ValSuite b;
   if (three) {
-    cs->evalop(GateSwitch{c, saved});
+    st.evalop(GateSwitch{c, saved});
     b = emitChild(node->ch[2]);
   }
-  cs->evalop(GateRestore{saved});
+  st.evalop(GateRestore{saved});
   args = three ? std::vector<ValSuite>{c, a, b} : std::vector<ValSuite>{c, a};
   argsEvaluated = true;
 
@@ -194,15 +194,15 @@ ValSuite NodeEmitter::emit_switch()
     for (TypeTag t : fixed) {
       if (!matchArgs({typeBool, t, t}, false, ValScope::pad)) continue;
       ValSuite r = allocResult(t, ValScope::pad);
-      cs->evalop(Select3{r, args[0], args[1], args[2], t.isF() || t.isCF()});
+      st.evalop(Select3{r, args[0], args[1], args[2], t.isF() || t.isCF()});
       return r;
     }
     for (TypeTag t : {typeAnyMat, typeAnyCMat}) {
       if (!matchArgs({typeBool, t, t}, false, ValScope::pad)) continue;
       if (!(args[1].type == args[2].type)) continue;
       ValSuite r = allocResult(args[1].type, ValScope::pad);
-      cs->evalop(Select3{r, args[0], args[1], args[2], false});
-      cs->gradop(SelectGrad{r, args[0], args[1], args[2]});
+      st.evalop(Select3{r, args[0], args[1], args[2], false});
+      st.gradop(SelectGrad{r, args[0], args[1], args[2]});
       return r;
     }
   }
@@ -210,7 +210,7 @@ ValSuite NodeEmitter::emit_switch()
     for (TypeTag t : {typeF, typeCF, typeVec2, typeVec3, typeVec4}) {
       if (!matchArgs({typeBool, t}, false, ValScope::pad)) continue;
       ValSuite r = allocResult(t, ValScope::pad);
-      cs->evalop(Select2{r, args[0], args[1]});
+      st.evalop(Select2{r, args[0], args[1]});
       return r;
     }
   }

@@ -5,7 +5,7 @@
 #include "ops/option_kernels.h"
 #include "ops/reduce_ops.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -21,7 +21,7 @@ bool isName(AstNode const *n)
 void bindIteration(NodeEmitter &ne, std::string_view var, float v)
 {
   ValSuite slot = ne.allocResult(typeF, ValScope::pad);
-  ne.cs->evalop(IterValueKernel{slot, v});
+  ne.st.evalop(IterValueKernel{slot, v});
   ne.ce.localBindings[var] = LocalBinding{slot};
 }
 
@@ -52,7 +52,7 @@ ValSuite NodeEmitter::emit_forloop()
   if (!node || node->nch != 3 || !isName(node->ch[0])) return setInvalidArgs();
   argsEvaluated = true;
   ValSuite range = emitChild(node->ch[1]);
-  std::optional<FloatRange> elems = cs->getConstantRange(range);
+  std::optional<FloatRange> elems = st.getConstantRange(range);
   if (!elems) return setError("Expected range", node->ch[1]);
   std::string_view var(node->ch[0]->data.s);
   ValSuite result = emptyVal();
@@ -68,7 +68,7 @@ ValSuite NodeEmitter::emit_reduce()
   if (!node || node->nch != 3 || !isName(node->ch[1])) return setInvalidArgs();
   argsEvaluated = true;
   ValSuite range = emitChild(node->ch[2]);
-  std::optional<FloatRange> elems = cs->getConstantRange(range);
+  std::optional<FloatRange> elems = st.getConstantRange(range);
   if (!elems) return setError("Expected range", node->ch[2]);
   std::optional<AstType> kind = reduceCombineKind(node->data.i);
   if (!kind) return setError("Unhandled reduce op");
@@ -84,7 +84,7 @@ ValSuite NodeEmitter::emit_reduce()
       continue;
     }
     // Combination nodes belong to the compiled sheet, not to the sheet's parse trees.
-    AstNode *comb = AstNode::mk(cs->arena, *kind, {accNode, elem});
+    AstNode *comb = AstNode::mk(st.out.arena, *kind, {accNode, elem});
     NodeEmitter sub(*this, comb);
     sub.args = {acc, e};
     sub.argsEvaluated = true;

@@ -67,14 +67,14 @@ ValSuite emitBlock(NodeEmitter &ne, Fit fit, bool folds, bool grad)
   if (folds && ne.matchArgs({typeAnyMat}, false, ValScope::constant) && fits(ne.args[0].type)) {
     ValSuite r = ne.allocResult(want, ValScope::constant);
     if (r.type.isError()) return r;
-    foldWith(*ne.cs, Elem{}, r, ne.args.data(), 1);
+    foldWith(ne.st, Elem{}, r, ne.args.data(), 1);
     return r;
   }
   if (ne.matchArgs({typeAnyMat}, false, ValScope::pad) && fits(ne.args[0].type)) {
     ValSuite r = ne.allocResult(want, ValScope::pad);
     if (r.type.isError()) return r;
-    emitFwdWith<LanePolicy::activeZero, Elem, 1>(*ne.cs, Elem{}, r, ne.args.data());
-    if (grad) emitGradWith<Elem, 1>(*ne.cs, Elem{}, r, ne.args.data());
+    emitFwdWith<LanePolicy::activeZero, Elem, 1>(ne.st, Elem{}, r, ne.args.data());
+    if (grad) emitGradWith<Elem, 1>(ne.st, Elem{}, r, ne.args.data());
     return r;
   }
   return ne.setInvalidArgs();
@@ -143,7 +143,7 @@ ValSuite emitStack(NodeEmitter &ne, bool rows)
   if (r.type.isError()) return r;
   uint64_t offset = 0;
   for (ValSuite const &a : ne.args) {
-    emitFwdWith<LanePolicy::every, StackElem, 1>(*ne.cs, StackElem{offset, rows}, r, &a);
+    emitFwdWith<LanePolicy::every, StackElem, 1>(ne.st, StackElem{offset, rows}, r, &a);
     offset += rows ? a.type.rows() : a.type.cols();
   }
   return r;
@@ -194,8 +194,8 @@ ValSuite emitRepeat(NodeEmitter &ne, bool (*ok)(TypeTag want, TypeTag a))
     if (!ne.matchArgs({typeAnyMat}, false, s) || !ok(want, ne.args[0].type)) continue;
     ValSuite r = ne.allocResult(want, s);
     if (r.type.isError()) return r;
-    if (s == ValScope::constant) foldWith(*ne.cs, Elem{}, r, ne.args.data(), 1);
-    else emitFwdWith<LanePolicy::activeZero, Elem, 1>(*ne.cs, Elem{}, r, ne.args.data());
+    if (s == ValScope::constant) foldWith(ne.st, Elem{}, r, ne.args.data(), 1);
+    else emitFwdWith<LanePolicy::activeZero, Elem, 1>(ne.st, Elem{}, r, ne.args.data());
     return r;
   }
   return ne.setInvalidArgs();
@@ -245,7 +245,7 @@ ValSuite NodeEmitter::emit_concat()
   if (!err.empty()) return setError(err);
   ValSuite r = allocResult(typeVec(args[0].type.rows() + args[1].type.rows()), ValScope::pad);
   if (r.type.isError()) return r;
-  emitFwdWith<LanePolicy::activeZero, ConcatElem, 2>(*cs, ConcatElem{}, r, args.data());
+  emitFwdWith<LanePolicy::activeZero, ConcatElem, 2>(st, ConcatElem{}, r, args.data());
   return r;
 }
 
@@ -261,19 +261,19 @@ ValSuite NodeEmitter::emit_shiftleft()
   }
   ValSuite a = args[0];
   ValSuite nv = emitChild(node->ch[1]);
-  std::optional<int32_t> n = cs->getConstantInt(nv);
+  std::optional<int32_t> n = st.out.getConstantInt(nv);
   if (!n) return setError("Dimensions must be constant ints");
   if (*n < 0 || uint32_t(*n) > a.type.cols()) return setInvalidArgs();
   ShiftElem e{*n};
   if (a.scope == ValScope::constant) {
     ValSuite r = allocResult(a.type, ValScope::constant);
     if (r.type.isError()) return r;
-    foldWith(*cs, e, r, &a, 1);
+    foldWith(st, e, r, &a, 1);
     return r;
   }
   ValSuite r = allocResult(a.type, ValScope::pad);
   if (r.type.isError()) return r;
-  emitFwdWith<LanePolicy::activeZero, ShiftElem, 1>(*cs, e, r, &a);
+  emitFwdWith<LanePolicy::activeZero, ShiftElem, 1>(st, e, r, &a);
   return r;
 }
 

@@ -148,23 +148,23 @@ struct UnitElem {
 struct CtorRow {
   std::vector<TypeTag> types;
   ValScope scope;
-  void (*fold)(CompiledSheet &, ValSuite const &, ValSuite const *);
-  void (*fwd)(CompiledSheet &, ValSuite const &, ValSuite const *);
+  void (*fold)(CompileState &, ValSuite const &, ValSuite const *);
+  void (*fwd)(CompileState &, ValSuite const &, ValSuite const *);
 };
 
 template <typename Elem, int NA>
 CtorRow foldRow(std::vector<TypeTag> types)
 {
-  return {std::move(types), ValScope::constant, [](CompiledSheet &cs, ValSuite const &r, ValSuite const *a) {
-            foldWith(cs, Elem{}, r, a, NA);
+  return {std::move(types), ValScope::constant, [](CompileState &st, ValSuite const &r, ValSuite const *a) {
+            foldWith(st, Elem{}, r, a, NA);
           }, nullptr};
 }
 
 template <typename Elem, int NA>
 CtorRow runRow(std::vector<TypeTag> types)
 {
-  return {std::move(types), ValScope::pad, nullptr, [](CompiledSheet &cs, ValSuite const &r, ValSuite const *a) {
-            emitFwdWith<LanePolicy::activeZero, Elem, NA>(cs, Elem{}, r, a);
+  return {std::move(types), ValScope::pad, nullptr, [](CompileState &st, ValSuite const &r, ValSuite const *a) {
+            emitFwdWith<LanePolicy::activeZero, Elem, NA>(st, Elem{}, r, a);
           }};
 }
 
@@ -175,8 +175,8 @@ ValSuite runCtor(NodeEmitter &ne, std::vector<CtorRow> const &rows)
     if (!ne.matchArgs(std::span<TypeTag const>(row.types), false, row.scope)) continue;
     ValSuite r = ne.allocResult(want, row.scope);
     if (r.type.isError()) return r;
-    if (row.fold) row.fold(*ne.cs, r, ne.args.data());
-    else row.fwd(*ne.cs, r, ne.args.data());
+    if (row.fold) row.fold(ne.st, r, ne.args.data());
+    else row.fwd(ne.st, r, ne.args.data());
     return r;
   }
   return ne.setInvalidArgs();

@@ -38,22 +38,22 @@ inline std::string sizeLimitError(uint64_t rows, uint64_t cols)
 
 // Folds and kernels of an element instance (which may carry state): the whole-lane shape's.
 template <typename Elem>
-void foldWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args, int na)
+void foldWith(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args, int na)
 {
-  kshape::foldLaneWith(cs, fn, r, args, na);
+  kshape::foldLaneWith(st, fn, r, args, na);
 }
 
 template <LanePolicy P, typename Elem, int NA>
-void emitFwdWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void emitFwdWith(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  kshape::emitLaneFwdWith<P, Elem, NA>(cs, fn, r, args);
+  kshape::emitLaneFwdWith<P, Elem, NA>(st, fn, r, args);
 }
 
 // The gradient kernel runs over active lanes.
 template <typename Elem, int NA>
-void emitGradWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void emitGradWith(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
-  kshape::emitLaneGradWith<LanePolicy::activeOnly, Elem, NA>(cs, fn, r, args);
+  kshape::emitLaneGradWith<LanePolicy::activeOnly, Elem, NA>(st, fn, r, args);
 }
 
 // A constant row and a pad row (forward under activeZero, with or without gradient) of Elem.

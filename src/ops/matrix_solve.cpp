@@ -42,11 +42,11 @@ ValSuite NodeEmitter::emit_solve()
   ValSuite r = allocResult(typeVec(args[0].type.cols()), ValScope::pad);
   if (r.type.isError()) return r;
   switch (*m) {
-    case Method::jacobiSvd: appendSolveJacobiSvd(*cs, r, args.data()); break;
-    case Method::bdcSvd: appendSolveBdcSvd(*cs, r, args.data()); break;
-    case Method::fullPivLu: appendSolveFullPivLu(*cs, r, args.data()); break;
-    case Method::householderQr: appendSolveHouseholderQr(*cs, r, args.data()); break;
-    case Method::cod: appendSolveCod(*cs, r, args.data()); break;
+    case Method::jacobiSvd: appendSolveJacobiSvd(st, r, args.data()); break;
+    case Method::bdcSvd: appendSolveBdcSvd(st, r, args.data()); break;
+    case Method::fullPivLu: appendSolveFullPivLu(st, r, args.data()); break;
+    case Method::householderQr: appendSolveHouseholderQr(st, r, args.data()); break;
+    case Method::cod: appendSolveCod(st, r, args.data()); break;
   }
   return r;
 }

@@ -46,7 +46,7 @@ struct CodElem {
 
 using namespace solveops;
 
-void appendSolveCod(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void appendSolveCod(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitFwdWith<LanePolicy::activeZero, CodElem, 2>(cs, CodElem{}, r, args);
+  emitFwdWith<LanePolicy::activeZero, CodElem, 2>(st, CodElem{}, r, args);
 }

@@ -38,7 +38,7 @@ struct LuElem {
 
 using namespace solveops;
 
-void appendSolveFullPivLu(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void appendSolveFullPivLu(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitFwdWith<LanePolicy::activeZero, LuElem, 2>(cs, LuElem{}, r, args);
+  emitFwdWith<LanePolicy::activeZero, LuElem, 2>(st, LuElem{}, r, args);
 }

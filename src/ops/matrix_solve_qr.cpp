@@ -30,7 +30,7 @@ struct QrElem {
 
 using namespace solveops;
 
-void appendSolveHouseholderQr(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void appendSolveHouseholderQr(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitFwdWith<LanePolicy::activeZero, QrElem, 2>(cs, QrElem{}, r, args);
+  emitFwdWith<LanePolicy::activeZero, QrElem, 2>(st, QrElem{}, r, args);
 }

@@ -40,12 +40,12 @@ struct BdcElem {
 
 using namespace solveops;
 
-void appendSolveJacobiSvd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void appendSolveJacobiSvd(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitFwdWith<LanePolicy::activeZero, JacobiElem, 2>(cs, JacobiElem{}, r, args);
+  emitFwdWith<LanePolicy::activeZero, JacobiElem, 2>(st, JacobiElem{}, r, args);
 }
 
-void appendSolveBdcSvd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void appendSolveBdcSvd(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitFwdWith<LanePolicy::activeZero, BdcElem, 2>(cs, BdcElem{}, r, args);
+  emitFwdWith<LanePolicy::activeZero, BdcElem, 2>(st, BdcElem{}, r, args);
 }

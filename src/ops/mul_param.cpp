@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "values/type_layout.h"
@@ -65,7 +65,7 @@ bool emitParamProduct(NodeEmitter &ne, ValSuite &out)
 {
   AstNode *node = ne.node;
   if (!node || node->nch != 2 || !node->ch[0] || !node->ch[1]) return false;
-  if (!ne.cs->paramProducts || ne.argsEvaluated || node->ch[0]->t != AstType::param) return false;
+  if (!ne.st.out.paramProducts || ne.argsEvaluated || node->ch[0]->t != AstType::param) return false;
   uint32_t k = ne.ce.getParamIndex(node->ch[0]);
   SheetDoc *sheet = ne.ce.sheet;
   if (k == BoxedRef::none || !sheet || k >= sheet->paramType.size()) return false;
@@ -81,8 +81,8 @@ bool emitParamProduct(NodeEmitter &ne, ValSuite &out)
     ValSuite r = ne.allocResult(typeMat(P.rows(), x.type.cols()), ValScope::pad);
     if (!r.type.isError()) {
       ParamMulArgs a{r, ne.args[0], k, P.rows(), P.cols()};
-      ne.cs->evalop(ParamMulFwd{a});
-      ne.cs->gradop(ParamMulGrad{a});
+      ne.st.evalop(ParamMulFwd{a});
+      ne.st.gradop(ParamMulGrad{a});
     }
     out = r;
     return true;

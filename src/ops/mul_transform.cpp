@@ -5,7 +5,7 @@
 #include <Eigen/Core>
 
 #include "runtime/arena.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "runtime/draw_op_handle.h"
 #include "compiler/sig_table.h"
@@ -63,35 +63,35 @@ struct FrameTransformKernel {
   }
 };
 
-void foldDraw(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void foldDraw(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
   DrawOpHandle content;
-  memcpy(static_cast<void *>(&content), cs.constPtr(args[1]), sizeof content);
-  DrawOpHandle h = transformDrawing(cs.arena, reinterpret_cast<float const *>(cs.constPtr(args[0])), content);
-  memcpy(cs.constPtr(r), static_cast<void const *>(&h), sizeof h);
+  memcpy(static_cast<void *>(&content), st.constPtr(args[1]), sizeof content);
+  DrawOpHandle h = transformDrawing(st.out.arena, reinterpret_cast<float const *>(st.constPtr(args[0])), content);
+  memcpy(st.constPtr(r), static_cast<void const *>(&h), sizeof h);
 }
 
-void foldFrame(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void foldFrame(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
   VideoFrame in;
-  memcpy(static_cast<void *>(&in), cs.constPtr(args[1]), sizeof in);
-  VideoFrame res = transformFrame(reinterpret_cast<float const *>(cs.constPtr(args[0])), in);
-  memcpy(cs.constPtr(r), static_cast<void const *>(&res), sizeof res);
+  memcpy(static_cast<void *>(&in), st.constPtr(args[1]), sizeof in);
+  VideoFrame res = transformFrame(reinterpret_cast<float const *>(st.constPtr(args[0])), in);
+  memcpy(st.constPtr(r), static_cast<void const *>(&res), sizeof res);
 }
 
-void emitDraw(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void emitDraw(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  cs.evalop(DrawTransformKernel{r, args[0], args[1]});
+  st.evalop(DrawTransformKernel{r, args[0], args[1]});
 }
 
-void emitFrame(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void emitFrame(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  cs.evalop(FrameTransformKernel{r, args[0], args[1]});
+  st.evalop(FrameTransformKernel{r, args[0], args[1]});
 }
 
 // A transform form's two rows: constants folded, then the pad, neither with a gradient.
-void addForm(std::vector<SigRow> &rows, TypeTag right, void (*fold)(CompiledSheet &, ValSuite const &, ValSuite const *),
-             void (*fwd)(CompiledSheet &, ValSuite const &, ValSuite const *))
+void addForm(std::vector<SigRow> &rows, TypeTag right, void (*fold)(CompileState &, ValSuite const &, ValSuite const *),
+             void (*fwd)(CompileState &, ValSuite const &, ValSuite const *))
 {
   SigRow c;
   setSigTypes(c, {typeMat4, right});

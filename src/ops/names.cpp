@@ -2,7 +2,7 @@
 
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 
@@ -30,7 +30,7 @@ ValSuite NodeEmitter::emit_assign()
   if (!lhs || lhs->t != AstType::name) return setError("LHS of assignment is not a name", lhs);
   ValSuite v = emitChild(node->ch[1]);
   ce.localBindings[nameText(lhs)] = LocalBinding{v};
-  if (cs->debugVals) ce.setDebugVal(lhs->t, lhs->substr, v);
+  if (st.out.debugVals) ce.setDebugVal(lhs->t, lhs->substr, v);
   return v;
 }
 
@@ -43,7 +43,7 @@ ValSuite NodeEmitter::emit_name()
 {
   ValSuite v = ce.localBindings[nameText(node)].value;
   if (v.type.isUndef()) return setError("Undefined");
-  if (cs->debugVals) ce.setDebugVal(node->t, node->substr, v);
+  if (st.out.debugVals) ce.setDebugVal(node->t, node->substr, v);
   return v;
 }
 

@@ -7,7 +7,7 @@
 #include "api/api.h"
 #include "runtime/draw_op_handle.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -22,10 +22,10 @@ namespace {
 TypeTag const optionTypes[] = {typeF, typeString, typeVec2, typeVec4, typeMat4, typeAnyMat, typeAnySMat, typeAssoc};
 
 // The list pointer of a constant Assoc value.
-Assoc *constList(CompiledSheet &cs, ValSuite const &v)
+Assoc *constList(CompileState &st, ValSuite const &v)
 {
   Assoc *l;
-  std::memcpy(&l, cs.constPtr(v), sizeof l);
+  std::memcpy(&l, st.constPtr(v), sizeof l);
   return l;
 }
 
@@ -33,7 +33,7 @@ Assoc *constList(CompiledSheet &cs, ValSuite const &v)
 ValSuite constEntry(NodeEmitter &ne, Assoc *entry)
 {
   ValSuite r = ne.allocResult(typeAssoc, ValScope::constant);
-  std::memcpy(ne.cs->constPtr(r), &entry, sizeof entry);
+  std::memcpy(ne.st.constPtr(r), &entry, sizeof entry);
   return r;
 }
 
@@ -45,9 +45,9 @@ bool foldConstBool(NodeEmitter &ne, std::string_view key, bool withList, ValSuit
   ValSuite const &v = ne.args.back();
   if (!v.type.isBool() || !v.isConstant()) return false;
   if (withList && !(ne.args[0].type.isAssoc() && ne.args[0].isConstant())) return false;
-  float f = *ne.cs->constPtr(v) ? 1.0f : 0.0f;
-  Assoc *next = withList ? constList(*ne.cs, ne.args[0]) : nullptr;
-  out = constEntry(ne, mkOptionEntry(ne.cs->arena, next, key, typeF, &f));
+  float f = *ne.st.constPtr(v) ? 1.0f : 0.0f;
+  Assoc *next = withList ? constList(ne.st, ne.args[0]) : nullptr;
+  out = constEntry(ne, mkOptionEntry(ne.st.out.arena, next, key, typeF, &f));
   return true;
 }
 
@@ -55,11 +55,11 @@ bool foldConstBool(NodeEmitter &ne, std::string_view key, bool withList, ValSuit
 ValSuite foldWith(NodeEmitter &ne, TypeTag t, uint32_t bytes, uint32_t optsOfs)
 {
   ValSuite r = ne.allocResult(t, ValScope::constant);
-  uint8_t *dst = ne.cs->constPtr(r);
-  std::memcpy(dst, ne.cs->constPtr(ne.args[0]), bytes);
+  uint8_t *dst = ne.st.constPtr(r);
+  std::memcpy(dst, ne.st.constPtr(ne.args[0]), bytes);
   Assoc *earlier;
   std::memcpy(&earlier, dst + optsOfs, sizeof earlier);
-  Assoc *merged = merge(&ne.cs->arena, earlier, constList(*ne.cs, ne.args[1]));
+  Assoc *merged = merge(&ne.st.out.arena, earlier, constList(ne.st, ne.args[1]));
   std::memcpy(dst + optsOfs, &merged, sizeof merged);
   return r;
 }
@@ -74,7 +74,7 @@ TypeTag CellTypeAnalyzer::eval_assoc(AstNode *)
 ValSuite NodeEmitter::emit_assoc()
 {
   // The key lives in the compiled sheet's arena: parse trees go when the sheet is edited.
-  std::string_view key = cs->arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
+  std::string_view key = st.out.arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
   evalArgs();
   ValSuite folded;
   for (bool withList : {true, false}) {
@@ -82,13 +82,13 @@ ValSuite NodeEmitter::emit_assoc()
     for (TypeTag x : optionTypes) {
       if (withList ? matchArgs({typeAssoc, x}, false, ValScope::constant) : matchArgs({x}, false, ValScope::constant)) {
         ValSuite const &v = args.back();
-        Assoc *next = withList ? constList(*cs, args[0]) : nullptr;
-        return constEntry(*this, mkOptionEntry(cs->arena, next, key, v.type, cs->constPtr(v)));
+        Assoc *next = withList ? constList(st, args[0]) : nullptr;
+        return constEntry(*this, mkOptionEntry(st.out.arena, next, key, v.type, st.constPtr(v)));
       }
       if (withList ? matchArgs({typeAssoc, x}, false, ValScope::pad) : matchArgs({x}, false, ValScope::pad)) {
         ValSuite r = allocResult(typeAssoc, ValScope::pad);
-        if (withList) cs->evalop(OptionEntryKernel<true>{r, args[0], args[1], key.data(), key.size()});
-        else cs->evalop(OptionEntryKernel<false>{r, ValSuite{}, args[0], key.data(), key.size()});
+        if (withList) st.evalop(OptionEntryKernel<true>{r, args[0], args[1], key.data(), key.size()});
+        else st.evalop(OptionEntryKernel<false>{r, ValSuite{}, args[0], key.data(), key.size()});
         return r;
       }
     }
@@ -108,7 +108,7 @@ ValSuite NodeEmitter::emit_with()
   }
   if (matchArgs({typeDrawOp, typeAssoc}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeDrawOp, ValScope::pad);
-    cs->evalop(WithDrawOpKernel{r, args[0], args[1]});
+    st.evalop(WithDrawOpKernel{r, args[0], args[1]});
     return r;
   }
   if (matchArgs({typeApi, typeAssoc}, false, ValScope::constant)) {
@@ -116,7 +116,7 @@ ValSuite NodeEmitter::emit_with()
   }
   if (matchArgs({typeApi, typeAssoc}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeApi, ValScope::pad);
-    cs->evalop(WithApiKernel{r, args[0], args[1]});
+    st.evalop(WithApiKernel{r, args[0], args[1]});
     return r;
   }
   return setInvalidArgs();
@@ -131,10 +131,10 @@ ValSuite NodeEmitter::emit_api()
 {
   if (!matchArgs({}, false, ValScope::constant)) return setInvalidArgs();
   // The kind name is copied with the compiled sheet, like option keys.
-  std::string_view kind = cs->arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
+  std::string_view kind = st.out.arena.strdupview(std::string_view(node->data.s ? node->data.s : ""));
   ValSuite r = allocResult(typeApi, ValScope::constant);
   ApiHandle handle{StrView{kind.data(), kind.size()}, nullptr};
-  std::memcpy(cs->constPtr(r), &handle, sizeof handle);
+  std::memcpy(st.constPtr(r), &handle, sizeof handle);
   return r;
 }
 

@@ -1,7 +1,7 @@
 #include "formula/ast_help.h"
 #include "ops/param_kernels.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -45,12 +45,12 @@ ValSuite NodeEmitter::emit_paramref()
   TypeTag t = ce.sheet->paramType[p];
   if (t.isF()) {
     ValSuite r = allocResult(typeF, ValScope::pad);
-    cs->evalop(ParamFwdKernel<1>{r, p, ce.cell});
+    st.evalop(ParamFwdKernel<1>{r, p, ce.cell});
     return r;
   }
   if (t.isCF()) {
     ValSuite r = allocResult(typeCF, ValScope::pad);
-    cs->evalop(ParamFwdKernel<2>{r, p, ce.cell});
+    st.evalop(ParamFwdKernel<2>{r, p, ce.cell});
     return r;
   }
   return setInvalidArgs();

@@ -1,7 +1,7 @@
 #include "formula/ast_help.h"
 #include "ops/param_kernels.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -21,20 +21,20 @@ ValSuite NodeEmitter::emit_param()
     case TK_mat: {
       if (!t.isComplete()) break;
       ValSuite r = allocResult(t, ValScope::pad);
-      cs->evalop(ParamFwdKernel<0>{r, p, ce.cell});
-      cs->gradop(ParamGradKernel<0>{r, p, ce.cell});
+      st.evalop(ParamFwdKernel<0>{r, p, ce.cell});
+      st.gradop(ParamGradKernel<0>{r, p, ce.cell});
       return r;
     }
     case TK_CF: {
       ValSuite r = allocResult(typeCF, ValScope::pad);
-      cs->evalop(ParamFwdKernel<2>{r, p, ce.cell});
-      cs->gradop(ParamGradKernel<2>{r, p, ce.cell});
+      st.evalop(ParamFwdKernel<2>{r, p, ce.cell});
+      st.gradop(ParamGradKernel<2>{r, p, ce.cell});
       return r;
     }
     case TK_F: {
       ValSuite r = allocResult(typeF, ValScope::pad);
-      cs->evalop(ParamFwdKernel<1>{r, p, ce.cell});
-      cs->gradop(ParamGradKernel<1>{r, p, ce.cell});
+      st.evalop(ParamFwdKernel<1>{r, p, ce.cell});
+      st.gradop(ParamGradKernel<1>{r, p, ce.cell});
       return r;
     }
     default: break;

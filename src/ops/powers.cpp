@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formula/ast_help.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "ops/arith_elem.h"
@@ -407,10 +407,10 @@ TypeTag CellTypeAnalyzer::eval_pow(AstNode *node)
 ValSuite NodeEmitter::emit_pow()
 {
   if (evalArgs() == 2) {
-    if (auto b = cs->getConstantF(args[0]); b && *b == kE) {
+    if (auto b = st.out.getConstantF(args[0]); b && *b == kE) {
       if (auto r = trySigTable(*this, expBaseRows())) return *r;
     }
-    if (auto v = cs->getConstantF(args[1])) {
+    if (auto v = st.out.getConstantF(args[1])) {
       // x ^ 1 is x itself, whatever its type: no value, no kernel.
       if (*v == 1.0f) return args[0];
       if (auto const *rows = constExponentRowsFor(*v)) {
@@ -453,7 +453,7 @@ ValSuite NodeEmitter::emit_polybasis()
   if (!matchArgs({typeF}, false, ValScope::pad) || !t.isMat() || t.nElem() == 0) return setInvalidArgs(nullptr);
   ValSuite r = allocResult(t, ValScope::pad);
   if (r.type.isError()) return r;
-  cs->evalop(PolyBasisFwd{r, args[0]});
+  st.evalop(PolyBasisFwd{r, args[0]});
   return r;
 }
 std::string AstHelp::help_polybasis(AstNode *)

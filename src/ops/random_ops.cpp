@@ -10,7 +10,7 @@
 #include "formula/ast_help.h"
 #include "ops/random_draws.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -188,7 +188,7 @@ uint32_t nextCallOrdinal(CellEmitter const &ce)
     }
   };
   thread_local std::unordered_map<Key, uint32_t, KeyHash> counts;
-  uint64_t epoch = ce.cs->epoch;
+  uint64_t epoch = ce.st.out.epoch;
   // Counts of compiled sheets made long before this one are never asked for again.
   if (counts.size() > 4096) {
     for (auto it = counts.begin(); it != counts.end();) it = std::get<0>(it->first) + 16 < epoch ? counts.erase(it) : ++it;
@@ -200,7 +200,7 @@ uint32_t nextCallOrdinal(CellEmitter const &ce)
 ValSuite emitRandom(NodeEmitter &ne, RandomDraw kind, bool perStep, TypeTag result)
 {
   uint32_t ordinal = nextCallOrdinal(ne.ce);
-  std::string const &name = ne.ce.cell < ne.cs->cellNames.size() ? ne.cs->cellNames[ne.ce.cell] : std::string();
+  std::string const &name = ne.ce.cell < ne.st.out.cellNames.size() ? ne.st.out.cellNames[ne.ce.cell] : std::string();
   RandomKernel k;
   k.key = randomCallSiteKey(name, ordinal);
   k.kind = kind;
@@ -222,7 +222,7 @@ ValSuite emitRandom(NodeEmitter &ne, RandomDraw kind, bool perStep, TypeTag resu
   k.rStride = batchStride(result);
   k.n = result.isMat() ? result.nElem() : 1;
   ne.ce.usesRandom = true;
-  ne.cs->evalop(k);
+  ne.st.evalop(k);
   return r;
 }
 

@@ -1,7 +1,7 @@
 #include "formula/ast_help.h"
 #include "ops/cast_kernels.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -17,8 +17,8 @@ ValSuite NodeEmitter::emit_reshape()
   TypeTag pattern = t.isCMat() ? typeAnyCMat : typeAnyMat;
   if (matchArgs({pattern}, false, ValScope::pad) && args[0].type.nElem() == t.nElem()) {
     ValSuite r = allocResult(t, ValScope::pad);
-    cs->evalop(ReshapeFwdKernel{r, args[0]});
-    cs->gradop(ReshapeGradKernel{r, args[0]});
+    st.evalop(ReshapeFwdKernel{r, args[0]});
+    st.gradop(ReshapeGradKernel{r, args[0]});
     return r;
   }
   if (!evalFailed && args.size() == 1) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "doc/sheet_doc.h"
@@ -154,18 +154,18 @@ ValSuite emitSearch(NodeEmitter &ne, SearchCall call, int32_t alg)
   PolicySearchDims list;
   list.n = dims.size();
   if (!dims.empty()) {
-    auto *mem = static_cast<PolicySearchDim *>(ne.cs->arena.alloc(4, dims.size() * sizeof(PolicySearchDim)));
+    auto *mem = static_cast<PolicySearchDim *>(ne.st.out.arena.alloc(4, dims.size() * sizeof(PolicySearchDim)));
     std::memcpy(static_cast<void *>(mem), dims.data(), dims.size() * sizeof(PolicySearchDim));
     list.data = mem;
   }
   ValSuite r = ne.allocResult(typeDrawOp, ValScope::pad);
   if (call == SearchCall::particle)
-    ne.cs->evalop(SearchStepKernel<DrawOpParticleSearch>{r, target, slot, list, DK_particleSearch, alg});
+    ne.st.evalop(SearchStepKernel<DrawOpParticleSearch>{r, target, slot, list, DK_particleSearch, alg});
   else if (call == SearchCall::nomad)
-    ne.cs->evalop(SearchStepKernel<DrawOpNomadSearch>{r, target, slot, list, DK_nomadSearch, 0});
+    ne.st.evalop(SearchStepKernel<DrawOpNomadSearch>{r, target, slot, list, DK_nomadSearch, 0});
   else
-    ne.cs->evalop(SearchStepKernel<DrawOpBackpropSearch>{r, target, slot, list, DK_backpropSearch, 0});
-  if (call == SearchCall::backprop) ne.cs->gradop(BackpropSeedKernel{target});
+    ne.st.evalop(SearchStepKernel<DrawOpBackpropSearch>{r, target, slot, list, DK_backpropSearch, 0});
+  if (call == SearchCall::backprop) ne.st.gradop(BackpropSeedKernel{target});
   return r;
 }
 
@@ -220,16 +220,16 @@ ValSuite NodeEmitter::emit_setgrad()
   if (evalArgs() != 2) return setInvalidArgs();
   if (matchArgs({typeF, typeF}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeF, ValScope::pad);
-    cs->evalop(CopyLanesKernel{r, args[0], 1, true});
-    cs->gradop(AddGradKernel{args[0], args[1], 1});
+    st.evalop(CopyLanesKernel{r, args[0], 1, true});
+    st.gradop(AddGradKernel{args[0], args[1], 1});
     return r;
   }
   TypeTag a = args[0].type, b = args[1].type;
   if (!a.isMat() || !(a == b)) return setInvalidArgs();
   if (!matchArgs({a, b}, false, ValScope::pad)) return setInvalidArgs();
   ValSuite r = allocResult(a, ValScope::pad);
-  cs->evalop(CopyLanesKernel{r, args[0], a.nElem(), false});
-  cs->gradop(AddGradKernel{args[0], args[1], a.nElem()});
+  st.evalop(CopyLanesKernel{r, args[0], a.nElem(), false});
+  st.gradop(AddGradKernel{args[0], args[1], a.nElem()});
   return r;
 }
 
@@ -238,7 +238,7 @@ ValSuite NodeEmitter::emit_stopgrad()
   if (evalArgs() != 1) return setInvalidArgs();
   if (matchArgs({typeF}, false, ValScope::pad)) {
     ValSuite r = allocResult(typeF, ValScope::pad);
-    cs->evalop(CopyLanesKernel{r, args[0], 1, true});
+    st.evalop(CopyLanesKernel{r, args[0], 1, true});
     return r;
   }
   TypeTag a = args[0].type;
@@ -246,12 +246,12 @@ ValSuite NodeEmitter::emit_stopgrad()
   if (args[0].isConstant()) {
     if (!matchArgs({a}, false, ValScope::constant)) return setInvalidArgs();
     ValSuite r = allocResult(a, ValScope::constant);
-    std::memcpy(cs->constPtr(r), cs->constPtr(args[0]), size_t(a.nElem()) * 4);
+    std::memcpy(st.constPtr(r), st.constPtr(args[0]), size_t(a.nElem()) * 4);
     return r;
   }
   if (!matchArgs({a}, false, ValScope::pad)) return setInvalidArgs();
   ValSuite r = allocResult(a, ValScope::pad);
-  cs->evalop(CopyLanesKernel{r, args[0], a.nElem(), false});
+  st.evalop(CopyLanesKernel{r, args[0], a.nElem(), false});
   return r;
 }
 

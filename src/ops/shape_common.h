@@ -8,7 +8,7 @@
 #include <span>
 #include <type_traits>
 
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/sig_table.h"
 #include "ops/complex_elem.h"
 #include "runtime/cpu_state.h"
@@ -101,9 +101,9 @@ inline Lanes padLanes(Pad &pad, ValSuite const &v)
   return lanesOf<N>(pad, v);
 }
 // The first float of a constant value.
-inline float *constFloats(CompiledSheet &cs, ValSuite const &v)
+inline float *constFloats(CompileState &st, ValSuite const &v)
 {
-  return reinterpret_cast<float *>(cs.constPtr(v));
+  return reinterpret_cast<float *>(st.constPtr(v));
 }
 
 // True when the two arguments have equal rows and equal columns.

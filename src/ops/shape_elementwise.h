@@ -331,8 +331,8 @@ template <class Op, class TR, class TA, class TB, bool Bcast = false>
 SigRow binConstRow(TypeTag ta, TypeTag tb, TypeTag result)
 {
   SigRow row = sigRowOf({ta, tb}, ValScope::constant, result);
-  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    foldElems<Op, TR, TA, TB, Bcast>(constFloats(cs, r), constFloats(cs, args[0]), constFloats(cs, args[1]),
+  row.fold = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    foldElems<Op, TR, TA, TB, Bcast>(constFloats(st, r), constFloats(st, args[0]), constFloats(st, args[1]),
                                      elemCount(r.type));
   };
   return row;
@@ -343,12 +343,12 @@ template <class Op, class TR, class TA, class TB, Shape S, uint32_t NE = 0, bool
 SigRow binPadRow(TypeTag ta, TypeTag tb, TypeTag result)
 {
   SigRow row = sigRowOf({ta, tb}, ValScope::pad, result);
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    cs.evalop(BinFwd<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
+  row.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    st.evalop(BinFwd<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
   };
   if constexpr (WithGrad) {
-    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-      cs.gradop(BinGrad<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
+    row.grad = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+      st.gradop(BinGrad<Op, TR, TA, TB, S, NE>{r, args[0], args[1]});
     };
   }
   return row;
@@ -359,8 +359,8 @@ template <class Op, class T>
 SigRow unConstRow(TypeTag ta)
 {
   SigRow row = sigRowOf({ta}, ValScope::constant, ta);
-  row.fold = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    foldElems1<Op, T>(constFloats(cs, r), constFloats(cs, args[0]), elemCount(r.type));
+  row.fold = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    foldElems1<Op, T>(constFloats(st, r), constFloats(st, args[0]), elemCount(r.type));
   };
   return row;
 }
@@ -371,11 +371,11 @@ SigRow unPadRow(TypeTag ta)
 {
   SigRow row = sigRowOf({ta}, ValScope::pad, ta);
   if constexpr (S == Shape::general) row.resultOf = firstType;
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    cs.evalop(UnFwd<Op, T, S, NE>{r, args[0]});
+  row.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    st.evalop(UnFwd<Op, T, S, NE>{r, args[0]});
   };
-  row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
-    cs.gradop(UnGrad<Op, T, S, NE>{r, args[0]});
+  row.grad = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
+    st.gradop(UnGrad<Op, T, S, NE>{r, args[0]});
   };
   return row;
 }
@@ -542,11 +542,11 @@ struct ElemGrad {
 
 // The fold of Op over constants: the forward kernel's lane function on one lane.
 template <class Op, class W, class R, class... A>
-void elemFold(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void elemFold(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
   std::array<float const *, sizeof...(A)> ap;
-  for (size_t j = 0; j < sizeof...(A); j++) ap[j] = constFloats(cs, args[j]);
-  elemLane<Op, W, R, A...>(constFloats(cs, r), ap, walkElems<W>(r.type), std::index_sequence_for<A...>{});
+  for (size_t j = 0; j < sizeof...(A); j++) ap[j] = constFloats(st, args[j]);
+  elemLane<Op, W, R, A...>(constFloats(st, r), ap, walkElems<W>(r.type), std::index_sequence_for<A...>{});
 }
 
 // A constant row of Op over the argument types; a typeUndef result is the first argument's type.
@@ -565,16 +565,16 @@ SigRow elemPadRow(std::initializer_list<TypeTag> types, TypeTag result)
 {
   SigRow row = sigRowOf(types, ValScope::pad, result);
   if (result == typeUndef) row.resultOf = firstType;
-  row.fwd = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+  row.fwd = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
     ElemFwd<Op, W, R, A...> k{r, {}};
     for (size_t j = 0; j < sizeof...(A); j++) k.a[j] = args[j];
-    cs.evalop(k);
+    st.evalop(k);
   };
   if constexpr (Grad) {
-    row.grad = [](CompiledSheet &cs, ValSuite const &r, ValSuite const *args) {
+    row.grad = [](CompileState &st, ValSuite const &r, ValSuite const *args) {
       ElemGrad<Op, W, R, A...> k{r, {}};
       for (size_t j = 0; j < sizeof...(A); j++) k.a[j] = args[j];
-      cs.gradop(k);
+      st.gradop(k);
     };
   }
   return row;

@@ -125,13 +125,13 @@ struct LaneGrad {
 
 // Folds an element instance over NA constant arguments into the constant result.
 template <typename Elem>
-void foldLaneWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args, int na)
+void foldLaneWith(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args, int na)
 {
   LaneRefs L;
-  L.r = cs.constPtr(r);
+  L.r = st.constPtr(r);
   L.rt = r.type;
   for (int k = 0; k < na; k++) {
-    L.a[size_t(k)] = cs.constPtr(args[k]);
+    L.a[size_t(k)] = st.constPtr(args[k]);
     L.at[size_t(k)] = args[k].type;
   }
   fn.fwd(L);
@@ -139,39 +139,39 @@ void foldLaneWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite
 
 // The fold of a stateless Elem.
 template <typename Elem, int NA>
-void foldLane(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void foldLane(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  foldLaneWith(cs, Elem{}, r, args, NA);
+  foldLaneWith(st, Elem{}, r, args, NA);
 }
 
 // Appends the forward kernel of an element instance over pad arguments.
 template <LanePolicy P, typename Elem, int NA>
-void emitLaneFwdWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void emitLaneFwdWith(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
   LaneFwd<P, Elem, NA> k{fn, r, {}};
   for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
-  cs.evalop(k);
+  st.evalop(k);
 }
 
 // Appends the gradient kernel of an element instance over pad arguments.
 template <LanePolicy P, typename Elem, int NA>
-void emitLaneGradWith(CompiledSheet &cs, Elem const &fn, ValSuite const &r, ValSuite const *args)
+void emitLaneGradWith(CompileState &st, Elem const &fn, ValSuite const &r, ValSuite const *args)
 {
   LaneGrad<P, Elem, NA> k{fn, r, {}};
   for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
-  cs.gradop(k);
+  st.gradop(k);
 }
 
 // The same for a stateless Elem, as row callbacks.
 template <LanePolicy P, typename Elem, int NA>
-void emitLaneFwd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void emitLaneFwd(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitLaneFwdWith<P, Elem, NA>(cs, Elem{}, r, args);
+  emitLaneFwdWith<P, Elem, NA>(st, Elem{}, r, args);
 }
 template <LanePolicy P, typename Elem, int NA>
-void emitLaneGrad(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void emitLaneGrad(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
-  emitLaneGradWith<P, Elem, NA>(cs, Elem{}, r, args);
+  emitLaneGradWith<P, Elem, NA>(st, Elem{}, r, args);
 }
 
 // A constant row folding Elem over NA arguments.

@@ -50,7 +50,7 @@ bool joinScalar(CompileState &st, BinFwd<Op, float, float, float, Shape::scalar,
 } // namespace kshape
 
 // One-float scalar kernels join the store of their result and the scalar reference before them in one
-// record (CompiledSheet::evalop, CellEmitter::setValue); those of + - and * are steps of scalar
+// record (CompileState::evalop, CellEmitter::setValue); those of + - and * are steps of scalar
 // programs instead (kshape::joinScalar).
 template <class Op, uint32_t NE>
 struct StoreFusion<kshape::BinFwd<Op, float, float, float, kshape::Shape::scalar, NE>> {

@@ -88,13 +88,13 @@ struct StateFwd {
 
 // Appends StateFwd over the call site's slots.
 template <typename Step, int NA, int K, uint32_t E>
-void emitStateFwd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args, BoxedRef const *slots, SlotOverflowFlag *flag)
+void emitStateFwd(CompileState &st, ValSuite const &r, ValSuite const *args, BoxedRef const *slots, SlotOverflowFlag *flag)
 {
   StateFwd<Step, NA, K, E> k{};
   k.r = r;
   for (int j = 0; j < NA; j++) k.a[size_t(j)] = args[j];
   k.slots = mkStateSlots<K>(slots, flag);
-  cs.evalop(k);
+  st.evalop(k);
 }
 
 // The type of the argument at index I.

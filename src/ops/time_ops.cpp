@@ -9,7 +9,7 @@
 
 #include "formula/ast_help.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "compiler/lane_kernels.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -44,8 +44,8 @@ ValSuite emitClock(NodeEmitter &ne, TypeTag t, Fn fn)
   if (r.type.isError()) return r;
   // The time read is a step of a scalar program (ops/scalar_join.h).
   if constexpr (std::is_same_v<Fn, TimeOf> && std::is_same_v<R, float> && Every)
-    kshape::appendScalarRead(ne.cs->compileState(), ScalarRead::time, LaneStateKernel<R, Every, Fn>{fn, r}, r);
-  else ne.cs->evalop(LaneStateKernel<R, Every, Fn>{fn, r});
+    kshape::appendScalarRead(ne.st, ScalarRead::time, LaneStateKernel<R, Every, Fn>{fn, r}, r);
+  else ne.st.evalop(LaneStateKernel<R, Every, Fn>{fn, r});
   return r;
 }
 
@@ -55,7 +55,7 @@ std::optional<int32_t> subtickConstant(NodeEmitter &ne, int32_t i)
   ValSuite v = ne.emitChild(ne.node->ch[i]);
   ne.args.push_back(v);
   if (v.type.isError()) return std::nullopt;
-  std::optional<float> f = ne.cs->getConstantF(v);
+  std::optional<float> f = ne.st.out.getConstantF(v);
   return f ? constantIntOf(*f) : std::nullopt;
 }
 
@@ -91,8 +91,8 @@ ValSuite NodeEmitter::emit_dt()
   if (!matchArgs({}, false, ValScope::constant)) return setInvalidArgs();
   ValSuite r = allocResult(typeF, ValScope::constant);
   if (r.type.isError()) return r;
-  float dt = cs->dt;
-  std::memcpy(cs->constPtr(r), &dt, sizeof dt);
+  float dt = st.out.dt;
+  std::memcpy(st.constPtr(r), &dt, sizeof dt);
   ce.usesDt = true;
   return r;
 }
@@ -135,7 +135,7 @@ ValSuite NodeEmitter::emit_subtick()
   ValSuite r = allocResult(typeBool, ValScope::pad);
   if (r.type.isError()) return r;
   ce.usesTime = true;
-  cs->evalop(LaneStateKernel<bool, false, SubtickOf>{SubtickOf{*period, phase}, r});
+  st.evalop(LaneStateKernel<bool, false, SubtickOf>{SubtickOf{*period, phase}, r});
   return r;
 }
 

@@ -7,7 +7,7 @@
 #include "formula/ast_help.h"
 #include "ops/kernel_shapes.h"
 #include "compiler/cell_emitter.h"
-#include "compiler/compiled_sheet.h"
+#include "compiler/compile_state.h"
 #include "runtime/cpu_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
@@ -94,23 +94,23 @@ struct GatherFixedFwd {
 
 // Appends the fixed-size gather when the layout fits, else the whole-lane one.
 template <int NA, uint32_t EF>
-void emitGatherFwd(CompiledSheet &cs, ValSuite const &r, ValSuite const *args)
+void emitGatherFwd(CompileState &st, ValSuite const &r, ValSuite const *args)
 {
   using K = GatherFixedFwd<NA, EF>;
   if (!K::fits(r, args)) {
-    emitLaneFwd<LanePolicy::activeZero, Gather<NA>, NA>(cs, r, args);
+    emitLaneFwd<LanePolicy::activeZero, Gather<NA>, NA>(st, r, args);
     return;
   }
   K k{r, {}};
   for (int i = 0; i < NA; i++) k.a[size_t(i)] = args[i];
-  cs.evalop(k);
+  st.evalop(k);
 }
 
 // Copies the constant elements into the constant result, element after element.
 void foldElements(NodeEmitter &ne, ValSuite const &r)
 {
   uint32_t bytes = allocSize(ne.args[0].type);
-  for (size_t k = 0; k < ne.args.size(); k++) memcpy(ne.cs->constPtr(r) + k * bytes, ne.cs->constPtr(ne.args[k]), bytes);
+  for (size_t k = 0; k < ne.args.size(); k++) memcpy(ne.st.constPtr(r) + k * bytes, ne.st.constPtr(ne.args[k]), bytes);
 }
 
 // True when every argument has exactly the first one's type.
@@ -147,17 +147,17 @@ ValSuite emitPerElement(NodeEmitter &ne, bool grad)
   ValSuite r = ne.allocResult(literalType(ne.args[0].type, uint32_t(ne.args.size())), ValScope::pad);
   if (r.type.isError()) return r;
   for (size_t k = 0; k < ne.args.size(); k++) {
-    emitElementCopy(*ne.cs, r, ne.args[k], uint32_t(k), grad);
+    emitElementCopy(ne.st, r, ne.args[k], uint32_t(k), grad);
   }
   return r;
 }
 
 } // namespace
 
-void emitElementCopy(CompiledSheet &cs, ValSuite const &r, ValSuite const &e, uint32_t index, bool grad)
+void emitElementCopy(CompileState &st, ValSuite const &r, ValSuite const &e, uint32_t index, bool grad)
 {
-  kshape::emitLaneFwdWith<LanePolicy::every, ElementAt, 1>(cs, ElementAt{index}, r, &e);
-  if (grad) kshape::emitLaneGradWith<LanePolicy::every, ElementAt, 1>(cs, ElementAt{index}, r, &e);
+  kshape::emitLaneFwdWith<LanePolicy::every, ElementAt, 1>(st, ElementAt{index}, r, &e);
+  if (grad) kshape::emitLaneGradWith<LanePolicy::every, ElementAt, 1>(st, ElementAt{index}, r, &e);
 }
 
 TypeTag CellTypeAnalyzer::eval_vector(AstNode *node)
@@ -199,8 +199,8 @@ ValSuite NodeEmitter::emit_vector()
   struct Whole {
     std::initializer_list<TypeTag> types;
     TypeTag result;
-    void (*fwd)(CompiledSheet &, ValSuite const &, ValSuite const *);
-    void (*grad)(CompiledSheet &, ValSuite const &, ValSuite const *);
+    void (*fwd)(CompileState &, ValSuite const &, ValSuite const *);
+    void (*grad)(CompileState &, ValSuite const &, ValSuite const *);
   };
   constexpr LanePolicy A = LanePolicy::activeOnly;
   Whole const whole[] = {
@@ -215,8 +215,8 @@ ValSuite NodeEmitter::emit_vector()
     if (!matchArgs(w.types, false, ValScope::pad)) continue;
     ValSuite r = allocResult(w.result, ValScope::pad);
     if (r.type.isError()) return r;
-    w.fwd(*cs, r, args.data());
-    w.grad(*cs, r, args.data());
+    w.fwd(st, r, args.data());
+    w.grad(st, r, args.data());
     return r;
   }
   // Any other count: one kernel per element.

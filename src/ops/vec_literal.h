@@ -3,9 +3,9 @@
 // vec_literal.cpp, and the per-element copy kernels that comprehensions share.
 #include <cstdint>
 
-struct CompiledSheet;
+struct CompileState;
 struct ValSuite;
 
 // Appends the kernel that copies element e (a scalar, string or column) into slot `index` of the
 // result r on every lane, and, when grad is set, the kernel that passes that slot's gradient back.
-void emitElementCopy(CompiledSheet &cs, ValSuite const &r, ValSuite const &e, uint32_t index, bool grad);
+void emitElementCopy(CompileState &st, ValSuite const &r, ValSuite const &e, uint32_t index, bool grad);

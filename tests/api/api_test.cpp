@@ -11,6 +11,7 @@
 #include "api/api.h"
 #include "api/api_ref.h"
 #include "api/api_schema.h"
+#include "compiler/compile_state.h"
 #include "runtime/arena.h"
 #include "runtime/assoc.h"
 #include "runtime/value_fixture.h"
@@ -487,7 +488,8 @@ TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
   put(thrower, "probe.throws", nullptr);
 
   testing::internal::CaptureStderr();
-  bindSheetApis(*t.compiled, t0);
+  CompileState st(*t.compiled, true);
+  bindSheetApis(st, t0);
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(t.compiled->apis.size(), 1u);
   SheetApi &api = *t.compiled->apis[0];

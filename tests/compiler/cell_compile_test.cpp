@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/cell_emitter.h"
+#include "compiler/compile_state.h"
 #include "runtime/emit_context.h"
 #include "support/sheet_harness.h"
 
@@ -127,11 +128,12 @@ TEST(CellCompile, ValueLayoutOverflowIsACellError)
 {
   SheetHarness h(SheetDefs{{"x", "vec4(1, 2, 3, 4)"}});
   ASSERT_TRUE(h.ok()) << h.errors();
-  SheetEmitContext *ctx = h.cs->mkContext(nullptr);
+  CompileState st(*h.cs, true);
+  SheetEmitContext *ctx = st.mkContext(nullptr);
   h.cs->valueDataSize = 0xfffffff8u;
   uint32_t x = h.cell("x");
   h.cs->errorByCell[x].clear();
-  BoxedRef r = h.cs->typeCell(x, ctx);
+  BoxedRef r = st.typeCell(x, ctx);
   EXPECT_FALSE(r.valid());
   EXPECT_FALSE(h.cs->ok);
   EXPECT_EQ(ctx->state(x), CES_err);
@@ -142,12 +144,13 @@ TEST(CellCompile, ValueLayoutOverflowIsACellError)
   // is never entered as injected without a slot.
   SheetHarness hb(SheetDefs{{"x", "1"}, {"y", "x{x = 2}"}});
   ASSERT_TRUE(hb.ok()) << hb.errors();
-  SheetEmitContext *root = hb.cs->mkContext(nullptr);
+  CompileState stb(*hb.cs, true);
+  SheetEmitContext *root = stb.mkContext(nullptr);
   uint32_t y = hb.cell("y");
   root->setProgress(y, CES_working);
   hb.cs->valueDataSize = 0xfffffffdu;  // no room left for an aligned float
   size_t contextsBefore = hb.cs->contexts.size();
-  CellEmitter ce(hb.cs.get(), y, root);
+  CellEmitter ce(stb, y, root);
   EXPECT_FALSE(ce.ok);
   EXPECT_EQ(ce.error.rfind("Reference error\nUsage:\n  cellname\nCalled as ", 0), 0u) << ce.error;
   ASSERT_EQ(hb.cs->contexts.size(), contextsBefore + 1);
@@ -159,10 +162,11 @@ TEST(CellCompileDeathTest, InternalChecksOnTheCellState)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SheetHarness h(SheetDefs{{"x", "1"}});
   auto emitIn = [&](CellEmitState s, bool withSlot) {
-    SheetEmitContext *ctx = h.cs->mkContext(nullptr);
+    CompileState st(*h.cs, true);
+    SheetEmitContext *ctx = st.mkContext(nullptr);
     if (s != CES_init) ctx->setProgress(h.cell("x"), s);
-    if (withSlot) ctx->refByCell[h.cell("x")] = h.cs->mkValue(h.cell("x"), typeF);
-    CellEmitter ce(h.cs.get(), h.cell("x"), ctx);
+    if (withSlot) ctx->refByCell[h.cell("x")] = st.mkValue(h.cell("x"), typeF);
+    CellEmitter ce(st, h.cell("x"), ctx);
   };
   EXPECT_DEATH(emitIn(CES_init, false), "src/emit:584 in CellEmitter: Unexpected CES_init sh->nameByCell\\[cell\\]=x");
   EXPECT_DEATH(emitIn(CES_injected, true), "src/emit:592 in CellEmitter: Unexpected CES_injected sh->nameByCell\\[cell\\]=x");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "emit_fixture.h"
+#include "compiler/compile_state.h"
 #include "compiler/node_emitter.h"
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
@@ -135,14 +136,14 @@ TEST(CompileDriver, ConstantReaders)
   EXPECT_FALSE(f.cs->getConstantInt(f.pad(typeF)));
   EXPECT_FALSE(f.cs->getConstantF(f.pad(typeF)));
   float v3[3] = {1, 2, 3};
-  auto range = f.cs->getConstantRange(f.constant(typeVec3, v3));
+  auto range = f.st->getConstantRange(f.constant(typeVec3, v3));
   ASSERT_TRUE(range);
   ASSERT_EQ(range->size, 3u);
   EXPECT_EQ(range->data[2], 3.0f);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(range->data) % 16, 0u);
   float m2[4] = {1, 2, 3, 4};
-  EXPECT_FALSE(f.cs->getConstantRange(f.constant(typeMat2, m2)));
-  EXPECT_FALSE(f.cs->getConstantRange(f.constant(typeMat(1, 3), v3)));
+  EXPECT_FALSE(f.st->getConstantRange(f.constant(typeMat2, m2)));
+  EXPECT_FALSE(f.st->getConstantRange(f.constant(typeMat(1, 3), v3)));
 }
 
 // Argument evaluation errors and the dispatch of kinds outside the list, on hand-built trees.
@@ -187,7 +188,8 @@ TEST(CompileDriver, ArgumentErrorsAndUnknownKinds)
   testing::internal::CaptureStderr();
   auto cs = std::make_shared<CompiledSheet>(&s, EmitMode::headless);
   testing::internal::GetCapturedStderr();
-  CellTypeAnalyzer ta(cs.get(), h.cell("x"), cs->contexts[0].get());
+  CompileState st(*cs, true);
+  CellTypeAnalyzer ta(st, h.cell("x"), cs->contexts[0].get());
   EXPECT_EQ(ta.errorMessage, "Unknown op");
   EXPECT_EQ(ta.errorPos, (FormulaSubstr{3, 6}));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/cell_emitter.h"
+#include "compiler/compile_state.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
@@ -18,6 +19,8 @@
 struct EmitFixture {
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
   std::shared_ptr<CompiledSheet> cs;
+  // A compile state in its code pass over the finished sheet, which the pieces are emitted through.
+  std::unique_ptr<CompileState> st;
   std::unique_ptr<CellEmitter> ce;
   Arena arena;
 
@@ -26,7 +29,8 @@ struct EmitFixture {
     sheet->mkCell("x");
     sheet->resizeCellArrays();
     cs = std::make_shared<CompiledSheet>(sheet.get(), EmitMode::headless);
-    ce = std::make_unique<CellEmitter>(cs.get(), 0, cs->contexts[0].get());
+    st = std::make_unique<CompileState>(*cs, true);
+    ce = std::make_unique<CellEmitter>(*st, 0, cs->contexts[0].get());
     // The cell has no formula, so its own emission failed: start clean for the emitted pieces.
     ce->ok = true;
     ce->error.clear();
@@ -37,7 +41,7 @@ struct EmitFixture {
   ValSuite constant(TypeTag t, void const *bytes)
   {
     ValSuite v = ce->allocVal(t, ValScope::constant);
-    memcpy(cs->constPtr(v), bytes, allocSize(t));
+    memcpy(st->constPtr(v), bytes, allocSize(t));
     return v;
   }
   // A constant float.

@@ -197,11 +197,11 @@ TEST(SigTable, LanePoliciesOfTheKernelTemplates)
     ValSuite in = f.pad(typeF), v3 = f.pad(typeVec3);
     ValSuite every = f.pad(typeF), zeroed = f.pad(typeF), only = f.pad(typeF), head = f.pad(typeF);
     ValSuite beh = f.pad(typeBeh);
-    emitMap<LanePolicy::every, float, float>(*f.cs, Affine{}, every, &in);
-    emitMap<LanePolicy::activeZero, float, float>(*f.cs, Affine{}, zeroed, &in);
-    emitMap<LanePolicy::activeOnly, float, float>(*f.cs, Affine{}, only, &in);
-    emitMap<LanePolicy::activeZero, float, FMat<3, 1>>(*f.cs, Vec3Head{}, head, &v3);
-    emitMap<LanePolicy::activeZero, BehBytes, float>(*f.cs, MakeBeh{}, beh, &in);
+    emitMap<LanePolicy::every, float, float>(*f.st, Affine{}, every, &in);
+    emitMap<LanePolicy::activeZero, float, float>(*f.st, Affine{}, zeroed, &in);
+    emitMap<LanePolicy::activeOnly, float, float>(*f.st, Affine{}, only, &in);
+    emitMap<LanePolicy::activeZero, float, FMat<3, 1>>(*f.st, Vec3Head{}, head, &v3);
+    emitMap<LanePolicy::activeZero, BehBytes, float>(*f.st, MakeBeh{}, beh, &in);
     auto r = f.mkRun(width, active);
     for (int i = 0; i < width; i++) {
       r.setF(in, i, float(i));
@@ -244,7 +244,7 @@ TEST(SigTable, GradientKernelsAddIntoActiveLanesOnly)
     EmitFixture f;
     ValSuite in = f.pad(typeF);
     ValSuite out = runRows(f, affineRows, {in});
-    f.cs->gradop(SeedOnes{out});
+    f.st->gradop(SeedOnes{out});
     f.cs->lists.reverseGrads();
     f.cs->gradsReady = true;
     auto r = f.mkRun(width, active);

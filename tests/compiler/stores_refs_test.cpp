@@ -20,7 +20,7 @@ struct RefFixture : EmitFixture {
 
   explicit RefFixture(TypeTag t)
   {
-    slot = cs->mkValue(0, t);
+    slot = st->mkValue(0, t);
     SheetEmitContext *root = cs->contexts[0].get();
     root->refByCell[0] = slot;
     root->setProgress(0, CES_done);
@@ -224,7 +224,7 @@ TEST(Stores, KernelsSizesAndGradientOperations)
   for (Case c : {Case{typeF, true}, Case{typeMat(3, 2), true}, Case{typeMat4, true}, Case{typeCVec(3), true},
                  Case{typeString, false}, Case{typeBeh, false}, Case{typeSMat(2, 2), false}}) {
     EmitFixture f;
-    BoxedRef dst = f.cs->mkValue(0, c.t);
+    BoxedRef dst = f.st->mkValue(0, c.t);
     ValSuite src = f.pad(c.t);
     uint64_t grads = f.cs->lists.grad1.count;
     f.ce->setValue(dst, src);
@@ -281,19 +281,19 @@ TEST(Stores, RefusalsAndLiveRuns)
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "CellEmitter::serValue: dst=error(cell=4294967295 v=4294967295)\n");
   EXPECT_TRUE(f.ce->ok);
 
-  f.ce->setValue(f.cs->mkValue(0, typeBool), f.pad(typeBool));
+  f.ce->setValue(f.st->mkValue(0, typeBool), f.pad(typeBool));
   EXPECT_EQ(f.ce->error, "Assign bool = bool: unexpected bool");
 
   EmitFixture g;
   testing::internal::CaptureStderr();
-  g.ce->setValue(g.cs->mkValue(0, typeVec3), g.pad(typeString));
+  g.ce->setValue(g.st->mkValue(0, typeVec3), g.pad(typeString));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g.ce->error, "Assign vec3 = string failed");
 
   // During a live run, sensor (1) and monitor (3) cells keep what the device delivered.
   for (uint32_t dir : {0u, 1u, 2u, 3u}) {
     EmitFixture l;
-    BoxedRef dst = l.cs->mkValue(0, typeF);
+    BoxedRef dst = l.st->mkValue(0, typeF);
     ValSuite src = l.pad(typeF);
     l.ce->setValue(dst, src);
     l.cs->apiDirByCell[0] = dir;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile_state.h"
 #include "compiler/type_analyzer.h"
 #include "ops/draw_harness.h"
 #include "ops/draw_ops.h"
@@ -50,7 +51,8 @@ TEST(Repr, PrintedFormsOfEachType)
     SheetHarness h({{"pa", "(1 + 2im) ~ 1"}, {"pb", "(1 - 2im) ~ 1"}, {"pc", "(3.14159265 + 0im) ~ 1"}, {"x", c.formula}});
     ASSERT_TRUE(h.ok()) << c.formula << "\n" << h.errors();
     EXPECT_EQ(h.type("x"), typeString) << c.formula;
-    EXPECT_EQ(CellTypeAnalyzer(h.cs.get(), h.cell("x"), h.cs->contexts[0].get()).result, typeString) << c.formula;
+    CompileState st(*h.cs, true);
+    EXPECT_EQ(CellTypeAnalyzer(st, h.cell("x"), h.cs->contexts[0].get()).result, typeString) << c.formula;
     auto res = h.result("x", AstType::repr);
     if (res) EXPECT_EQ(res->isConstant(), c.folds) << c.formula;
     for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
@@ -112,7 +114,8 @@ TEST(Repr, FormattersAndInvalidCalls)
     SheetHarness h(SheetDefs{{"x", f}});
     EXPECT_EQ(h.error("x").find("Usage:\n  repr(any) -- string representation\nCalled as "), 0u) << f << "\n" << h.error("x");
     // The type rule is the rows' match: no row, no string.
-    CellTypeAnalyzer ta(h.cs.get(), h.cell("x"), h.cs->contexts[0].get());
+    CompileState st(*h.cs, true);
+    CellTypeAnalyzer ta(st, h.cell("x"), h.cs->contexts[0].get());
     EXPECT_TRUE(ta.result.isError()) << f << " " << ta.result;
   }
 }

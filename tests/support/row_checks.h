@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile_state.h"
 #include "compiler/compiled_sheet.h"
 #include "compiler/sig_table.h"
 #include "runtime/arena.h"
@@ -223,11 +224,12 @@ void runForward(Family const &fam, SigRow const &row, std::string const &opName,
 {
   constexpr int bi = N == 1 ? 0 : N == 4 ? 1 : 2;
   CompiledSheet cs;
+  CompileState emit(cs, false);
   Layout L;
   std::vector<ValSuite> args;
   for (TypeTag t : ts) args.push_back(L.add(t));
   ValSuite r = L.add(resultType(row, args));
-  row.fwd(cs, r, args.data());
+  row.fwd(emit, r, args.data());
   Arena arena;
   CpuState st(&cs, &arena, N);
   st.nLanes = active;
@@ -286,6 +288,7 @@ inline void runFold(Family const &fam, SigRow const &row, std::string const &opN
                     uint32_t seed, std::vector<Pending> &pending)
 {
   CompiledSheet cs;
+  CompileState emit(cs, false);
   auto constVal = [&](TypeTag t) {
     ValSuite v;
     v.type = t;
@@ -303,11 +306,11 @@ inline void runFold(Family const &fam, SigRow const &row, std::string const &opN
   std::vector<float const *> ops;
   for (size_t k = 0; k < args.size(); k++) {
     d.push_back(operandData(floatCount(args[k].type), seed + uint32_t(k), false));
-    memcpy(cs.constPtr(args[k]), d[k].data(), 4 * d[k].size());
+    memcpy(emit.constPtr(args[k]), d[k].data(), 4 * d[k].size());
   }
   for (auto const &x : d) ops.push_back(x.data());
   addOperands(p.block, ts, ops);
-  row.fold(cs, r, args.data());
+  row.fold(emit, r, args.data());
   float const *out = reinterpret_cast<float const *>(cs.constPtr(r));
   p.got.assign(out, out + floatCount(r.type));
   pending.push_back(std::move(p));
@@ -401,12 +404,13 @@ void checkRowGradient(OpSpec const *op, SigRow const &row, std::string const &wh
 {
   constexpr int bi = N == 1 ? 0 : N == 4 ? 1 : 2;
   CompiledSheet cs;
+  CompileState emit(cs, false);
   Layout L;
   std::vector<ValSuite> args;
   for (size_t k = 0; k < ts.size(); k++) args.push_back(alias && k == 1 ? args[0] : L.add(ts[k]));
   ValSuite r = L.add(resultType(row, args));
-  row.fwd(cs, r, args.data());
-  row.grad(cs, r, args.data());
+  row.fwd(emit, r, args.data());
+  row.grad(emit, r, args.data());
   Arena arena;
   CpuState st(&cs, &arena, N);
   st.nLanes = active;
