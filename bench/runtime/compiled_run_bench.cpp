@@ -159,7 +159,7 @@ void BM_EmitAll(benchmark::State &state)
   sheet->parseAll();
   sheet->flowAll();
   for (auto _ : state) {
-    auto cs = std::make_shared<CompiledSheet>(sheet.get(), EmitMode::headless);
+    auto cs = compileSheet(sheet.get(), EmitMode::headless);
     benchmark::DoNotOptimize(cs->ok);
   }
 }

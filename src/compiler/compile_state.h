@@ -233,11 +233,8 @@ struct CompileState {
   CompileState(CompileState const &) = delete;
   CompileState &operator=(CompileState const &) = delete;
 
-  // Compiles the sheet into `out`: sizes its per-cell tables, runs doSheet, then reverses the gradient
-  // lists and fills the robot host and the data files.
-  void compileSheet();
-  // The compile steps: type pass, dt and tick_count, code pass, stores, time-0 values, APIs, the vis.
-  // map and the fork order.
+  // The compile steps over the sheet, into `out` with its per-cell tables sized (compileSheet): type
+  // pass, dt and tick_count, code pass, stores, time-0 values, APIs, the vis. map and the fork order.
   void doSheet();
 
   // Appends a forward kernel to the lists of widths 1, 4 and 8.

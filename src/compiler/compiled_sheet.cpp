@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "compiler/compile_state.h"
 #include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
 #include "runtime/cell_vals.h"
@@ -13,13 +12,6 @@
 #include "values/type_layout.h"
 
 CompiledSheet::CompiledSheet() = default;
-
-CompiledSheet::CompiledSheet(SheetDoc *sheet_, EmitMode mode_) : mode(mode_)
-{
-  sheet = sheet_;
-  CompileState st(*this, false);
-  st.compileSheet();
-}
 
 CompiledSheet::~CompiledSheet()
 {

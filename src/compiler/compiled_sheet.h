@@ -69,7 +69,7 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   bool debugVals = false;
   // Products with a real-matrix parameter on the left may take their parameter form.
   bool paramProducts = true;
-  // Processor clock ticks spent constructing this object.
+  // Processor clock ticks spent compiling it.
   uint64_t compileTicks = 0;
   // The mode asked for.
   EmitMode mode = EmitMode::headless;
@@ -110,10 +110,8 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   // Resolved names of the data and model files the formulas read; sorted, no repeats.
   std::vector<std::string> dataFiles;
 
-  // An empty compiled sheet with no per-cell tables, for hand-built layouts.
+  // An empty compiled sheet with no per-cell tables, which compileSheet fills (tests lay some out by hand).
   CompiledSheet();
-  // Compiles `sheet` in `mode`; errors in formulas end up in errorByCell.
-  CompiledSheet(SheetDoc *sheet, EmitMode mode);
   ~CompiledSheet();
   CompiledSheet(CompiledSheet const &) = delete;
   CompiledSheet &operator=(CompiledSheet const &) = delete;
@@ -138,3 +136,7 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   // The address of a constant value's bytes in the constant area.
   uint8_t const *constPtr(ValSuite const &v) const { return constData.data() + v.ofs[0]; }
 };
+
+// Compiles `sheet` in `mode` into a new compiled sheet (compiler/compile_state.h holds the working
+// state); errors in formulas end up in its errorByCell.
+std::shared_ptr<CompiledSheet> compileSheet(SheetDoc *sheet, EmitMode mode);

@@ -2,7 +2,6 @@
 #include "compiler/sheet_compile.h"
 
 #include <algorithm>
-#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -33,11 +32,7 @@ std::shared_ptr<CompiledSheet> Sheet::emitAll(EmitMode mode)
 {
   if (needsEmit || !compiled) {
     needsEmit = false;
-    std::clock_t t0 = std::clock();
-    auto fresh = std::make_shared<CompiledSheet>(this, mode);
-    std::clock_t t1 = std::clock();
-    fresh->compileTicks = t1 >= t0 ? uint64_t(t1 - t0) : 0;
-    compiled = std::move(fresh);
+    compiled = compileSheet(this, mode);
     compiledSpanMaps.clear();
     spanMapsOf.reset();
   }

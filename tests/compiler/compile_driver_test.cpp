@@ -156,7 +156,7 @@ TEST(CompileDriver, ArgumentErrorsAndUnknownKinds)
   };
   auto compileWith = [&](AstNode *expr) {
     s.cellAst[h.cell("x")] = AstNode::mk(s.sheetlife, AstType::formula, {expr}, FormulaSubstr{0, 20});
-    auto cs = std::make_shared<CompiledSheet>(&s, EmitMode::headless);
+    auto cs = compileSheet(&s, EmitMode::headless);
     return std::make_pair(cs->errorByCell[h.cell("x")], cs->errorPosByCell[h.cell("x")]);
   };
   AstNode *two = leaf(AstType::number, 9, 10, astDataF(2.0f));
@@ -186,7 +186,7 @@ TEST(CompileDriver, ArgumentErrorsAndUnknownKinds)
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(e4, "Allocating undef");
   testing::internal::CaptureStderr();
-  auto cs = std::make_shared<CompiledSheet>(&s, EmitMode::headless);
+  auto cs = compileSheet(&s, EmitMode::headless);
   testing::internal::GetCapturedStderr();
   CompileState st(*cs, true);
   CellTypeAnalyzer ta(st, h.cell("x"), cs->contexts[0].get());

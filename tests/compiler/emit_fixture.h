@@ -28,7 +28,7 @@ struct EmitFixture {
   {
     sheet->mkCell("x");
     sheet->resizeCellArrays();
-    cs = std::make_shared<CompiledSheet>(sheet.get(), EmitMode::headless);
+    cs = compileSheet(sheet.get(), EmitMode::headless);
     st = std::make_unique<CompileState>(*cs, true);
     ce = std::make_unique<CellEmitter>(*st, 0, cs->contexts[0].get());
     // The cell has no formula, so its own emission failed: start clean for the emitted pieces.

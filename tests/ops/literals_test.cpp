@@ -77,12 +77,12 @@ TEST(Literals, KeywordArgumentOutsideACall)
   s.cellAst[h.cell("x")] = AstNode::mk(s.sheetlife, AstType::formula, {kw}, FormulaSubstr{0, 3});
   // As the formula's expression it is taken as a keyword argument of the formula: the type pass
   // types its value, the code pass finds no positional value.
-  auto cs = std::make_shared<CompiledSheet>(&s, EmitMode::headless);
+  auto cs = compileSheet(&s, EmitMode::headless);
   EXPECT_EQ(cs->errorByCell[h.cell("x")], "Type confusion: typing pass gave F but codegen pass gave undef");
   // Wrapped so that it is emitted as a value: "Invalid keyword arg".
   AstNode *bad = AstNode::mk(s.sheetlife, AstType::kwarg, {val}, FormulaSubstr{0, 3});
   s.cellAst[h.cell("x")] = AstNode::mk(s.sheetlife, AstType::formula, {bad}, FormulaSubstr{0, 3});
-  auto cs2 = std::make_shared<CompiledSheet>(&s, EmitMode::headless);
+  auto cs2 = compileSheet(&s, EmitMode::headless);
   EXPECT_EQ(cs2->errorByCell[h.cell("x")],
             "Invalid keyword arg\nUsage:\n  name = value -- keyword argument\nCalled as kwarg(?)\n");
 }
