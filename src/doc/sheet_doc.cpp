@@ -184,6 +184,16 @@ void SheetDoc::setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool origin
     pageOrigin[page] = pos;
     return;
   }
+  IndexSet<unsigned int> const under = pageAndIncluded(page);
+  Eigen::Vector2f delta = pos - pageOrigin[page];
+  for (unsigned c : liveCells.members) {
+    if (under.has(cellPage[c])) cellPos[c] += delta;
+  }
+  pageOrigin[page] = pos;
+}
+
+IndexSet<unsigned int> SheetDoc::pageAndIncluded(unsigned page) const
+{
   IndexSet<unsigned int> under;
   under.set(page, true);
   for (bool added = true; added;) {
@@ -195,11 +205,7 @@ void SheetDoc::setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool origin
       }
     }
   }
-  Eigen::Vector2f delta = pos - pageOrigin[page];
-  for (unsigned c : liveCells.members) {
-    if (under.has(cellPage[c])) cellPos[c] += delta;
-  }
-  pageOrigin[page] = pos;
+  return under;
 }
 
 unsigned SheetDoc::mkSymbol(std::string const &name)

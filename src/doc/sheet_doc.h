@@ -156,6 +156,8 @@ struct SheetDoc : FormulaDoc {
   unsigned mkPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage);
   // Moves a page's origin and, unless originOnly, the cells on it and on every page it includes.
   void setIncludePagePos(unsigned page, Eigen::Vector2f pos, bool originOnly);
+  // The page and every page it includes, directly or through others.
+  IndexSet<unsigned int> pageAndIncluded(unsigned page) const;
   // The index of the symbol of that name, made when new.
   unsigned mkSymbol(std::string const &name) final;
   // The path of a data file named in the cell's formula, relative to the cell's page file.

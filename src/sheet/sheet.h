@@ -116,6 +116,9 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   void moveCellsUndoable(IndexSet<unsigned int> const &cells, Eigen::Vector2f delta);
   // Moves include pages by delta, folding into an open drag of the same pages and originOnly.
   void moveIncludePagesUndoable(std::vector<unsigned> pages, Eigen::Vector2f delta, bool originOnly);
+  // Ends a drag on whole units: the open drag record (its redo too), then every cell and page
+  // origin; the next drag is a step of its own.
+  void snapDragToGrid();
   // Gives a live cell a new size through a record; nothing when it has that size.
   void setCellSizeUndoable(unsigned cell, Eigen::Vector2f size);
   // Puts the live cells of the list on the page through one record; nothing when all are there.

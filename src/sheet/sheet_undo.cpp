@@ -1,5 +1,6 @@
 #include "sheet/sheet_undo.h"
 
+#include <cmath>
 #include <ostream>
 
 #include "base/index_list_print.h"
@@ -14,6 +15,9 @@ constexpr unsigned noIndex = 0xFFFFFFFFu;
 
 // The rows of the per-cell lists that deleting or renaming a cell does not carry over.
 #define PK_SKIP_CELL_FIELD(type, field, initial)
+
+// The nearest whole units, halves away from zero.
+Eigen::Vector2f wholeUnits(Eigen::Vector2f p) { return Eigen::Vector2f(std::round(p.x()), std::round(p.y())); }
 
 // Equal shapes and every element equal as a float; NaN is never equal.
 bool sameValue(Eigen::MatrixXf const &a, Eigen::MatrixXf const &b)
@@ -48,6 +52,8 @@ bool SheetUndo::domoreSetFormula(Sheet &, uint32_t, std::string const &)
 {
   return false;
 }
+
+void SheetUndo::endOnGrid(Sheet &) {}
 
 // ---- making a cell
 
@@ -260,11 +266,19 @@ SheetUndoMoveCells::SheetUndoMoveCells(IndexSet<unsigned int> cells_, Eigen::Vec
 {
 }
 
+void SheetUndoMoveCells::place(Sheet &sheet)
+{
+  for (size_t i = 0; i < cells.members.size(); i++) {
+    Eigen::Vector2f p = oldPos[i] + delta;
+    sheet.setCellPos(cells.members[i], onGrid ? wholeUnits(p) : p);
+  }
+}
+
 void SheetUndoMoveCells::redo(Sheet &sheet)
 {
   oldPos.clear();
   for (unsigned c : cells.members) oldPos.push_back(sheet.cellPos[c]);
-  for (unsigned c : cells.members) sheet.setCellPos(c, sheet.cellPos[c] + delta);
+  place(sheet);
 }
 
 void SheetUndoMoveCells::undo(Sheet &sheet)
@@ -276,8 +290,14 @@ bool SheetUndoMoveCells::domoreMoveCells(Sheet &sheet, IndexSet<unsigned int> co
 {
   if (c.members != cells.members) return false;
   delta += d;
-  for (size_t i = 0; i < cells.members.size(); i++) sheet.setCellPos(cells.members[i], oldPos[i] + delta);
+  place(sheet);
   return true;
+}
+
+void SheetUndoMoveCells::endOnGrid(Sheet &sheet)
+{
+  onGrid = true;
+  place(sheet);
 }
 
 void SheetUndoMoveCells::print(std::ostream &os, Sheet &)
@@ -293,11 +313,26 @@ SheetUndoMoveIncludePages::SheetUndoMoveIncludePages(std::vector<uint32_t> pages
 {
 }
 
+void SheetUndoMoveIncludePages::place(Sheet &sheet)
+{
+  for (size_t i = 0; i < pages.size(); i++) {
+    Eigen::Vector2f o = oldOrigin[i] + delta;
+    sheet.setIncludePagePos(pages[i], onGrid ? wholeUnits(o) : o, originOnly);
+  }
+  if (!onGrid || originOnly) return;
+  // Cells that stood between whole units before the drag end on them too.
+  IndexSet<unsigned int> moved;
+  for (unsigned p : pages)
+    for (unsigned q : sheet.pageAndIncluded(p)) moved.set(q, true);
+  for (unsigned c : sheet.liveCells.members)
+    if (moved.has(sheet.cellPage[c])) sheet.setCellPos(c, wholeUnits(sheet.cellPos[c]));
+}
+
 void SheetUndoMoveIncludePages::redo(Sheet &sheet)
 {
   oldOrigin.clear();
   for (unsigned p : pages) oldOrigin.push_back(sheet.pageOrigin[p]);
-  for (size_t i = 0; i < pages.size(); i++) sheet.setIncludePagePos(pages[i], oldOrigin[i] + delta, originOnly);
+  place(sheet);
 }
 
 void SheetUndoMoveIncludePages::undo(Sheet &sheet)
@@ -310,8 +345,14 @@ bool SheetUndoMoveIncludePages::domoreMoveIncludePages(Sheet &sheet, std::vector
 {
   if (p != pages || f != originOnly) return false;
   delta += d;
-  for (size_t i = 0; i < pages.size(); i++) sheet.setIncludePagePos(pages[i], oldOrigin[i] + delta, originOnly);
+  place(sheet);
   return true;
+}
+
+void SheetUndoMoveIncludePages::endOnGrid(Sheet &sheet)
+{
+  onGrid = true;
+  place(sheet);
 }
 
 void SheetUndoMoveIncludePages::print(std::ostream &os, Sheet &)
@@ -552,6 +593,13 @@ void Sheet::moveIncludePagesUndoable(std::vector<unsigned> pages, Eigen::Vector2
     return;
   }
   mkUndo<SheetUndoMoveIncludePages>(std::move(pages), delta, originOnly);
+}
+
+void Sheet::snapDragToGrid()
+{
+  if (SheetUndo *u = getCurrentUndo()) u->endOnGrid(*this);
+  snapToGrid();
+  finalizeCurrentUndo();
 }
 
 void Sheet::setCellSizeUndoable(unsigned cell, Eigen::Vector2f size)

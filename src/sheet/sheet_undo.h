@@ -38,6 +38,9 @@ struct SheetUndo {
                                       bool originOnly);
   // Offers a further formula edit; false unless taken over.
   virtual bool domoreSetFormula(Sheet &sheet, uint32_t cell, std::string const &text);
+  // A drag's end: what the record moved goes to whole units, now and at each redo; nothing for
+  // other records.
+  virtual void endOnGrid(Sheet &sheet);
 };
 
 // Making a named cell; undone by deleting it, redone by bringing it back under the same index.
@@ -154,17 +157,24 @@ struct SheetUndoMoveCells : SheetUndo {
   IndexSet<unsigned int> cells;        // the moved cells
   std::vector<Eigen::Vector2f> oldPos; // their positions before the drag, in insertion order
   Eigen::Vector2f delta;               // the total movement
+  bool onGrid = false;                 // the drag ended: each moved position rounds to whole units
 
   // A record moving every member of `cells` by `delta`.
   SheetUndoMoveCells(IndexSet<unsigned int> cells, Eigen::Vector2f delta);
   // Puts the cells back where they were.
   void undo(Sheet &sheet) override;
-  // Saves the positions and moves the cells by the total movement.
+  // Saves the positions and moves the cells by the total movement (to whole units once ended).
   void redo(Sheet &sheet) override;
   // The member count, " cells drag ", the total movement.
   void print(std::ostream &os, Sheet &sheet) override;
   // Takes a further drag of the same members in the same order.
   bool domoreMoveCells(Sheet &sheet, IndexSet<unsigned int> const &cells, Eigen::Vector2f delta) override;
+  // Rounds the moved positions, now and at each redo.
+  void endOnGrid(Sheet &sheet) override;
+
+private:
+  // Every member at its saved position plus the total movement.
+  void place(Sheet &sheet);
 };
 
 // A drag of one list of include pages.
@@ -173,18 +183,25 @@ struct SheetUndoMoveIncludePages : SheetUndo {
   std::vector<Eigen::Vector2f> oldOrigin; // their origins before the drag
   Eigen::Vector2f delta;                  // the total movement
   bool originOnly;                        // the cells stay where they are
+  bool onGrid = false;                    // the drag ended: origins and moved cells round to whole units
 
   // A record moving the origin of every page by `delta` (and their cells unless originOnly).
   SheetUndoMoveIncludePages(std::vector<uint32_t> pages, Eigen::Vector2f delta, bool originOnly);
   // Puts the page origins (and cells) back.
   void undo(Sheet &sheet) override;
-  // Saves the origins and moves the pages by the total movement.
+  // Saves the origins and moves the pages by the total movement (to whole units once ended).
   void redo(Sheet &sheet) override;
   // The page count, " pages drag ", the total movement.
   void print(std::ostream &os, Sheet &sheet) override;
   // Takes a further drag of an equal page list with the same originOnly.
   bool domoreMoveIncludePages(Sheet &sheet, std::vector<uint32_t> const &pages, Eigen::Vector2f delta,
                               bool originOnly) override;
+  // Rounds the origins and the cells they carried, now and at each redo.
+  void endOnGrid(Sheet &sheet) override;
+
+private:
+  // Every page at its saved origin plus the total movement.
+  void place(Sheet &sheet);
 };
 
 // A new size of one cell (its menu's Size items).

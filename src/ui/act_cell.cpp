@@ -82,7 +82,9 @@ void commitCellName(DocState &doc, UiState &view, FrameCache &cache, std::vector
   }
   unsigned const n = Sheet::isStorableCellName(name) ? doc.sheet->renameCellUndoable(c, name) : noIndex;
   if (n == noIndex) {
-    Wred() << "Invalid cell name " << shellEscape(name);
+    // Said once for each name typed: the edit asks again every frame until the name changes.
+    if (name != view.refusedName) Wred() << "Invalid cell name " << shellEscape(name);
+    view.refusedName = name;
     return;
   }
   // The value's range and legend go with the cell to its new name.
@@ -131,10 +133,8 @@ void movePages(DocState &doc, UiState const &view, vec2 delta, bool originOnly)
 
 void endDrag(DocState &doc)
 {
-  if (!doc.sheet) return;
-  doc.sheet->snapToGrid();
-  // The next drag is an undo step of its own.
-  doc.sheet->finalizeCurrentUndo();
+  // On whole units, where its redo lands too; the next drag is an undo step of its own.
+  if (doc.sheet) doc.sheet->snapDragToGrid();
 }
 
 void deferredNewCell(DocState &doc, UiState &view, FrameCache const &cache, ActQueue &acts)
@@ -142,21 +142,31 @@ void deferredNewCell(DocState &doc, UiState &view, FrameCache const &cache, ActQ
   acts.push([&doc, &view, &cache] {
     if (!doc.sheet) return;
     // The page of the shown cell nearest the pointer, before the new cell is placed there.
-    uint32_t const page = getNewCellPage(*doc.sheet, view);
-    unsigned const c = doc.sheet->mkCellUndoable("new");
+    Sheet &sheet = *doc.sheet;
+    uint32_t const page = getNewCellPage(sheet, view);
+    // Made, or the cell already named "new" taken along: placed, sized and paged as one undo step.
+    size_t const mark = sheet.beginUndoGroup();
+    unsigned const c = sheet.mkCellUndoable("new");
     if (c == noIndex) {
+      sheet.endUndoGroup(mark);
       Wred() << "Can't create new cell";
       return;
     }
     vec2 pos = rounded(vec2(view.hoverPoint.x(), view.hoverPoint.y()));
     unsigned const e = view.editItem.index;
-    if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && doc.sheet->liveCells.has(e)) {
+    if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && sheet.liveCells.has(e)) {
       float h = e < cache.cellGeom.size() ? cache.cellGeom[e].extentHeight : 1.0f;
-      pos = vec2(doc.sheet->cellPos[e].x(), doc.sheet->cellPos[e].y() - std::round(h));
+      pos = vec2(sheet.cellPos[e].x(), sheet.cellPos[e].y() - std::round(h));
     }
-    doc.sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
-    doc.sheet->setCellSize(c, Eigen::Vector2f(5, 1));
-    doc.sheet->setCellPage(c, page);
+    Eigen::Vector2f const move = Eigen::Vector2f(pos.x(), pos.y()) - sheet.cellPos[c];
+    if (move != Eigen::Vector2f::Zero()) {
+      IndexSet<unsigned int> one;
+      one.set(c, true);
+      sheet.moveCellsUndoable(one, move);
+    }
+    sheet.setCellSizeUndoable(c, Eigen::Vector2f(5, 1));
+    sheet.setCellPageUndoable({c}, page);
+    sheet.endUndoGroup(mark);
     view.selection.clear();
     view.selection.set(c, true);
     setEditItem(doc, view, PickItem{PICK_CELL, c});

@@ -19,6 +19,7 @@ void setEditItem(DocState &doc, UiState &view, PickItem item)
   // Each stretch of editing one item is an undo step of its own.
   if (!(item == view.editItem) && doc.sheet) doc.sheet->finalizeCurrentUndo();
   view.editItem = item;
+  view.refusedName.clear();
   switch (item.kind) {
     case PICK_NONE:
       view.editName.clear();

@@ -76,6 +76,8 @@ struct UiState {
   PickItem pickItem;
   PickItem editItem;
   std::string editName;
+  // The last name of the edited cell that the sheet refused, said once until another is typed.
+  std::string refusedName;
   uint32_t editCursor = 0;
   std::string clipboardText;
   bool killContinues = false;

@@ -363,6 +363,63 @@ TEST_F(UndoSheet, PageDragsFoldForTheSameListAndFlag)
   EXPECT_EQ(s.cellPos[c], V2(1, 21));
 }
 
+// A drag by fractions of a unit ends on whole units, and its redo lands there again: dragged cells,
+// a page with its cells and the page beneath it, a page's origin alone.
+TEST_F(UndoSheet, ADragEndsOnTheGridAndItsRedoLandsThereToo)
+{
+  unsigned top = s.mkPage("top.pk", V2(0, 0), none);
+  unsigned mid = s.mkPage("mid.pk", V2(10, 0), top);
+  unsigned low = s.mkPage("low.pk", V2(10, -10), mid);
+  s.setCellPage(a, top);
+  s.setCellPage(b, mid);
+  s.setCellPage(c, low);
+  s.setCellPos(a, V2(1, 1));
+  s.setCellPos(b, V2(11, 1));
+  s.setCellPos(c, V2(12, -11));
+  auto places = [&] {
+    std::vector<V2> out;
+    for (unsigned x : {a, b, c}) out.push_back(s.cellPos[x]);
+    for (unsigned p : {top, mid, low}) out.push_back(s.pageOrigin[p]);
+    return out;
+  };
+  struct Case {
+    char const *what;
+    std::function<void()> drag;
+  } const cases[] = {
+    {"two cells", [&] {
+       s.moveCellsUndoable(setOf({a, c}), V2(0.3f, -0.45f));
+       s.moveCellsUndoable(setOf({a, c}), V2(0.4f, 0.1f));
+     }},
+    {"a page with the page beneath it", [&] {
+       s.moveIncludePagesUndoable({mid}, V2(0.6f, 0.2f), false);
+       s.moveIncludePagesUndoable({mid}, V2(1.3f, -0.9f), false);
+     }},
+    {"a page's origin alone", [&] { s.moveIncludePagesUndoable({low}, V2(-0.7f, 2.4f), true); }},
+  };
+  for (auto const &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<V2> const before = places();
+    k.drag();
+    s.snapDragToGrid();
+    std::vector<V2> const after = places();
+    EXPECT_NE(after, before) << "the drag moved something";
+    for (V2 const &p : after) EXPECT_EQ(p, V2(std::round(p.x()), std::round(p.y()))) << p.transpose();
+    s.undo();
+    EXPECT_EQ(places(), before);
+    s.redo();
+    EXPECT_EQ(places(), after) << "the redo lands where the drag ended";
+    s.undo();
+    s.redo();
+    EXPECT_EQ(places(), after);
+    // The next drag is a step of its own.
+    size_t const records = s.undoLog.size();
+    k.drag();
+    EXPECT_EQ(s.undoLog.size(), records + 1);
+    s.undo();
+    EXPECT_EQ(places(), after);
+  }
+}
+
 TEST_F(UndoSheet, ParameterEditsFoldForAnEqualIndexList)
 {
   unsigned p0 = addParam(a);

@@ -5,6 +5,7 @@
 
 #include "in_process_rig.h"
 #include "support/window_scenarios.h"
+#include "ui/doc_state.h"
 #include "ui/input_keys.h"
 #include "window_fixture.h"
 
@@ -211,6 +212,64 @@ TEST_F(EditWindow, ANewCellWhileEditingGoesBelowTheEditedOne)
   EXPECT_TRUE(ui->view.editItem.isCell(n));
 }
 
+// A new cell while a cell named "new" is there takes that cell to the pointer: one undo step, an
+// edit a save or a close keeps.
+TEST_F(EditWindow, ANewCellOverAnExistingNewIsOneUndoStepAndAnUnsavedEdit)
+{
+  open("#pos 1 -1\nnew = 5\n#pos 1 -3\nx = 1\n");
+  unsigned n = cell("new");
+  sheet().setCellSize(n, Eigen::Vector2f(5, 2));
+  markSaved(ui->doc);
+  size_t const steps = sheet().undoPos;
+  in->pointAt(vec3(4.2f, -3.2f, 0));
+  in->key(PkKey_O, MOD_CTRL);
+  ASSERT_EQ(cell("new"), n);
+  EXPECT_EQ(sheet().cellPos[n], Eigen::Vector2f(4, -3));
+  EXPECT_EQ(sheet().cellSize[n], Eigen::Vector2f(5, 1));
+  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
+  EXPECT_EQ(sheet().undoPos, steps + 1);
+  in->key(PkKey_Escape);
+  in->key(PkKey_Z, MOD_CMD);
+  EXPECT_EQ(sheet().cellPos[n], Eigen::Vector2f(1, -1));
+  EXPECT_EQ(sheet().cellSize[n], Eigen::Vector2f(5, 2));
+  in->key(PkKey_Z, MOD_CMD | MOD_SHIFT);
+  EXPECT_EQ(sheet().cellPos[n], Eigen::Vector2f(4, -3));
+  EXPECT_EQ(sheet().cellSize[n], Eigen::Vector2f(5, 1));
+}
+
+// A name the sheet cannot store is said once for each name typed, however many frames the edit
+// stays open; a storable name typed over it then renames the cell.
+TEST_F(EditWindow, ANameThatCannotBeStoredIsSaidOncePerNameTyped)
+{
+  open("#pos 1 -1\nx = 1\n");
+  auto refusals = [&](std::string const &name) {
+    size_t n = 0;
+    for (auto const &l : logLines()) n += l == "Invalid cell name " + name;
+    return n;
+  };
+  in->pointAt(vec3(3.2f, -3.2f, 0));
+  in->key(PkKey_O, MOD_CTRL);
+  in->type("#a = 1");
+  in->frame(30);
+  EXPECT_EQ(refusals("\"#a\""), 1u);
+  EXPECT_TRUE(ui->view.editItem.isCell(cell("new"))) << "the edit stays open";
+  // Another name typed: said once too.
+  toNameStart();
+  in->type("#");
+  EXPECT_EQ(ui->view.editName, "##a");
+  in->key(PkKey_E, MOD_CTRL);
+  in->frame(30);
+  EXPECT_EQ(refusals("\"##a\""), 1u);
+  EXPECT_EQ(refusals("\"#a\""), 1u);
+  toNameStart();
+  in->key(PkKey_D, MOD_CTRL);
+  in->key(PkKey_D, MOD_CTRL);
+  in->key(PkKey_E, MOD_CTRL);
+  ASSERT_NE(cell("a"), none) << "renamed";
+  EXPECT_EQ(sheet().cellFormula[cell("a")], "1");
+  EXPECT_EQ(cell("new"), none);
+}
+
 TEST_F(EditWindow, AnEmptiedNameDeletesTheCellAndAltZBringsItBack)
 {
   open("#pos 2 -1\nx = 1 + 2\n");
@@ -236,6 +295,9 @@ TEST_F(EditWindow, DraggedCellsSnapAndTheRubberBandSelects)
   in->key(PkKey_Z, MOD_CMD);
   EXPECT_EQ(sheet().cellPos[cell("x")].x(), 1.0f);
   EXPECT_NEAR(sheet().cellPos[cell("x")].y(), -1.0f, 1e-5f);
+  in->key(PkKey_Z, MOD_CMD | MOD_SHIFT);
+  EXPECT_EQ(sheet().cellPos[cell("x")], Eigen::Vector2f(2, -2)) << "the redo lands where the drag ended";
+  in->key(PkKey_Z, MOD_CMD);
   // From empty space with nothing selected: a band over both cells selects them.
   in->click(vec3(0.3f, -3.3f, 0));
   ASSERT_TRUE(ui->view.selection.empty());
