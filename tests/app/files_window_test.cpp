@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "support/fifo_guard.h"
 #include "support/live_window.h"
 #include "support/python.h"
+#include "support/robot_host_process.h"
 #include "support/sheet_projector.h"
 
 namespace {
@@ -417,54 +416,6 @@ TEST(FilesWindow, AKeyframesFileThatIsAFifoIsRefusedAtStartAndAtAltK)
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
-
-// pk-robot-host beside pk on loopback, on ports it picks, asking for the token in a 0600 file.
-struct RobotHostProcess {
-  pid_t pid = -1;
-  int port = 0;
-  std::string tokenFile;
-
-  explicit RobotHostProcess(LiveWindow const &win)
-  {
-    tokenFile = win.writeFile("robot.token", "a-token-for-this-test-only-0123456789\n");
-    chmod(tokenFile.c_str(), 0600);
-    std::string dir = std::string(PK_BINARY);
-    std::string bin = dir.substr(0, dir.rfind('/')) + "/pk-robot-host";
-    std::string runtime = win.home() + "/run";
-    mkdir(runtime.c_str(), 0700);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      execl(bin.c_str(), bin.c_str(), "--robot-port", "0", "--blob-port", "0", "--token-file", tokenFile.c_str(), "-C",
-        win.work().c_str(), (char *)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    // "listening 127.0.0.1 robot=PORT blob=PORT token required"
-    std::string line;
-    char c;
-    while (line.size() < 200 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    size_t at = line.find("robot=");
-    if (at != std::string::npos) port = atoi(line.c_str() + at + 6);
-    EXPECT_NE(line.find("token required"), std::string::npos) << line;
-  }
-  void kill9()
-  {
-    if (pid > 0) ::kill(pid, SIGKILL);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~RobotHostProcess()
-  {
-    if (pid > 0) ::kill(pid, SIGTERM);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  }
-};
 
 std::string liveSheet(int port)
 {
