@@ -110,8 +110,9 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   void setParamValueUndoable(unsigned pi, Eigen::MatrixXf const &value);
   // Sets parameter values, folding into an open edit of an equal index list; lengths must agree.
   void setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector<Eigen::MatrixXf> const &values);
-  // Writes every value of `s` that differs from the sheet's own, without recording anything.
-  void setParamValuesUndoable(ParamSuite const &s);
+  // Copies every value of `s` that differs from the sheet's own into it (literals rewritten),
+  // without recording anything.
+  void copyParamValuesFrom(ParamSuite const &s);
   // Moves cells by delta, folding into an open drag of the same cells in the same order.
   void moveCellsUndoable(IndexSet<unsigned int> const &cells, Eigen::Vector2f delta);
   // Moves include pages by delta, folding into an open drag of the same pages and originOnly.

@@ -564,7 +564,7 @@ void Sheet::setParamValuesUndoable(std::vector<unsigned> const &pis, std::vector
   mkUndo<SheetUndoSetParamValue>(pis, values);
 }
 
-void Sheet::setParamValuesUndoable(ParamSuite const &s)
+void Sheet::copyParamValuesFrom(ParamSuite const &s)
 {
   static Eigen::MatrixXf const none;
   for (unsigned i = 0; i < nParams; i++) {

@@ -499,7 +499,7 @@ TEST_F(UndoSheet, ParamSuiteWritesOnlyDifferingValuesWithoutRecording)
   s.needsParse.set(a, true);
   s.needsParse.set(b, true);
   s.needsParse.set(c, true);
-  s.setParamValuesUndoable(same);
+  s.copyParamValuesFrom(same);
   EXPECT_TRUE(s.needsParse.has(a));
   EXPECT_TRUE(s.needsParse.has(b));
   EXPECT_TRUE(s.needsParse.has(c));
@@ -507,7 +507,7 @@ TEST_F(UndoSheet, ParamSuiteWritesOnlyDifferingValuesWithoutRecording)
   ParamSuite other = s.params;
   other.values[p1] = f1(4);
   other.values[p2] = Eigen::MatrixXf::Zero(2, 1); // shape differs, same zeros
-  s.setParamValuesUndoable(other);
+  s.copyParamValuesFrom(other);
   EXPECT_TRUE(s.undoLog.empty());
   EXPECT_EQ(s.undoPos, 0u);
   EXPECT_EQ(value(p0), 0.0f);
@@ -519,11 +519,11 @@ TEST_F(UndoSheet, ParamSuiteWritesOnlyDifferingValuesWithoutRecording)
 
   // NaN never compares equal, so it is written again each time.
   other.values[p0] = f1(std::numeric_limits<float>::quiet_NaN());
-  s.setParamValuesUndoable(other);
+  s.copyParamValuesFrom(other);
   EXPECT_TRUE(std::isnan(value(p0)));
   EXPECT_FALSE(s.needsParse.has(a));
   s.needsParse.set(a, true);
-  s.setParamValuesUndoable(other);
+  s.copyParamValuesFrom(other);
   EXPECT_FALSE(s.needsParse.has(a));
 }
 
@@ -737,7 +737,7 @@ TEST_F(UndoSheet, EveryChangeOfTheDocumentMovesTheRevision)
     {"values written without a record", [&] {
        ParamSuite other = s.params;
        other.mutValueByParam(p) = f1(7);
-       s.setParamValuesUndoable(other);
+       s.copyParamValuesFrom(other);
      }},
     {"an edit noted by hand", [&] { s.noteEdit(); }},
   };
