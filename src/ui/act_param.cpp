@@ -148,8 +148,8 @@ void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t p, Eigen::MatrixXf 
     Wred() << "Not setting " << doc.sheet->getParamDesc(p) << " to a value that is not finite";
     return;
   }
+  // The undoable edit rewrites the literal in the formula too.
   doc.sheet->setParamValueUndoable(p, value);
-  doc.sheet->propagateParamUpdate(p);
   if (live.client && live.client->running()) live.client->txUpdateCellParams(doc.sheet->paramCell.at(p));
   uiPollLive = true;
 }

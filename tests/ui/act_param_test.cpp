@@ -180,7 +180,6 @@ TEST(ParamLiterals, EveryFormReadsBackAfterATuningCommand)
     if (next == before) next = quantizeParamValue(before, s.paramRange[p], 8) + Eigen::MatrixXf::Constant(before.rows(), before.cols(), 0.125f);
     ASSERT_FALSE(next == before);
     s.setParamValueUndoable(p, next);
-    s.propagateParamUpdate(p);
     s.setParamRange(p, paramRangeUp(paramRangeUp(s.paramRange[p])));
     std::string text = s.cellFormula[k];
     Sheet back;
@@ -199,6 +198,58 @@ TEST(ParamLiterals, EveryFormReadsBackAfterATuningCommand)
     s.undo();
     EXPECT_TRUE(s.params.valueByParam(p) == before);
   }
+}
+
+// A sheet that counts the rewrites of its parameter literals.
+struct CountingSheet : Sheet {
+  int rewrites = 0;
+  void formulaSpansMoved(unsigned cell, std::vector<unsigned> const &map) override
+  {
+    rewrites++;
+    Sheet::formulaSpansMoved(cell, map);
+  }
+};
+
+// Each committed value rewrites the literal once, by every route: a command, a detent of a knob
+// (folding into the open step) and the Shift+wheel.
+TEST(ParamCommit, EachValueRewritesTheLiteralOnce)
+{
+  auto s = std::make_shared<CountingSheet>();
+  ASSERT_TRUE(s->loadTest("k = 0.5~1\n", "p.pk"));
+  DocState doc;
+  doc.sheet = s;
+  LiveRunState live;
+  unsigned const k = s->getCell("k");
+  uint32_t const p = s->cellParams.at(k).at(0);
+  struct Case {
+    char const *what;
+    std::function<void()> commit;
+    char const *formula;
+  } const cases[] = {
+    {"a command", [&] { cmdSetParam(doc, live, p, Eigen::MatrixXf::Constant(1, 1, 0.25f)); }, "0.25~1"},
+    {"a knob detent", [&] {
+       InputState input;
+       UiState view;
+       ActQueue acts;
+       input.knobBindings = {PickItem{PICK_DIAL, p}};
+       input.knobDeltas = {1};
+       deferredKnobTurns(doc, live, input, view, nullptr, acts);
+       acts.run(ActPhase::AfterFrame);
+     },
+      "0.27~1"},
+    {"the Shift+wheel", [&] { cmdWheelParam(doc, live, p, -1, 0); }, "0.29~1"},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    s->rewrites = 0;
+    c.commit();
+    EXPECT_EQ(s->rewrites, 1);
+    EXPECT_EQ(s->cellFormula[k], c.formula);
+    EXPECT_FALSE(s->needsParse.has(k)) << "the parse tree still fits";
+  }
+  s->undo();
+  EXPECT_EQ(s->params.valueByParam(p)(0, 0), 0.5f) << "one step, back to the loaded value";
+  EXPECT_EQ(s->cellFormula[k], "0.50~1") << "in the literal's width";
 }
 
 // A hot key over a dial and a knob turn change nothing where they are read: each is queued, applied
