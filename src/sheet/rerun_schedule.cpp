@@ -27,12 +27,14 @@ bool traceCurrent(Sheet const &sheet, Trace const *t)
 }
 
 // True when the slot needs a new trace; an obsolete trace is stamped with the time it was found so,
-// so that the window stops showing it once it is RERUN_DISPLAY_MAX_AGE old.
+// so that the window stops showing it once it is RERUN_DISPLAY_MAX_AGE old. A replay's trace is
+// obsolete too when it was made from other records than the replay holds now (an edit).
 bool slotNeedsRun(Sheet const &sheet, RerunResult &r, Slot &slot, int32_t fork)
 {
   std::lock_guard<std::mutex> lock(r.mutex);
   Trace const *t = slot.second.get();
-  if (traceCurrent(sheet, t) && (fork < 0 || t->forkIndex == fork)) return false;
+  bool const sameRecords = t && (!r.replayBuffer || t->replayBuffer == r.replayBuffer);
+  if (traceCurrent(sheet, t) && sameRecords && (fork < 0 || t->forkIndex == fork)) return false;
   if (t && slot.first == 0.0) slot.first = realtime();
   return true;
 }

@@ -397,6 +397,13 @@ std::shared_ptr<RerunResult> RerunSet::addEditedCopy(std::shared_ptr<ReplayBuffe
   auto r = std::make_shared<RerunResult>(copyName);
   r->replayBuffer = std::move(copy);
   r->modified = true;
+  {
+    // Shown until the copy's own traces replace them: they were made from other records, so the
+    // next update runs the copy.
+    std::lock_guard<std::mutex> lock(prev->mutex);
+    r->seedTraces = prev->seedTraces;
+    r->forkTraces = prev->forkTraces;
+  }
   if (replaces) {
     for (auto &slot : reruns) {
       if (slot == prev) slot = r;
@@ -412,4 +419,19 @@ std::shared_ptr<RerunResult> RerunSet::addEditedCopy(std::shared_ptr<ReplayBuffe
     syncFlags(prev);
   }
   return r;
+}
+
+std::shared_ptr<RerunResult> RerunSet::editShownRecords(std::shared_ptr<ReplayBuffer> const &shown,
+  std::function<void(ReplayBuffer &)> const &edit)
+{
+  auto const prev = selected;
+  if (!prev) return nullptr;
+  ReplayBuffer const *from = prev->replayBuffer ? prev->replayBuffer.get() : shown.get();
+  if (!from) return nullptr;
+  // Runs of the old records, and traces made from them, keep them as they were.
+  auto rb = std::make_shared<ReplayBuffer>(*from);
+  edit(*rb);
+  if (!prev->modified) return addEditedCopy(std::move(rb));
+  prev->replayBuffer = std::move(rb);
+  return prev;
 }

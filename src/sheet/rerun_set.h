@@ -3,6 +3,7 @@
 // and the moves of replays between the set and the database.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,8 +111,15 @@ struct RerunSet {
   void modifyValue(std::string const &name, int32_t tick, float delta, bool hold);
   // Adds edited records of the selected result as its numbered copy (replacing the copy they were
   // made from), selected and never stored until saved; the replay it stands in for is switched off.
-  // Null without a selection or records.
+  // The copy shows the traces of the result it was made from until its own arrive. Null without a
+  // selection or records.
   std::shared_ptr<RerunResult> addEditedCopy(std::shared_ptr<ReplayBuffer> copy);
+  // Edits the records on show in a new buffer made from them: the selected result's own, or `shown`
+  // for the pure sheet, which keeps none. An edited copy takes the new records itself, its traces on
+  // show until those of the new records arrive; any other result gets one (addEditedCopy). The
+  // result holding the edit, or null without a selection or records.
+  std::shared_ptr<RerunResult> editShownRecords(std::shared_ptr<ReplayBuffer> const &shown,
+    std::function<void(ReplayBuffer &)> const &edit);
 
   // Queues a simulation of every wanted result's missing or obsolete seed and fork traces
   // (the pure sheet first, then replays from the latest), up to MAX_RERUNS_PENDING outstanding.

@@ -234,6 +234,40 @@ void deferredParamAction(DocState &doc, UiState const &view, LiveRunState &live,
 
 // ---- knobs
 
+namespace {
+
+// Every API of the compiled sheet edits the records in `rb` by the knob turns, from the cursor step on.
+void knobEdit(CompiledSheet const &cs, ReplayBuffer &rb, std::vector<int32_t> const &deltas, int32_t cursor, bool shift)
+{
+  for (auto const &api : cs.apis)
+    if (api) api->doInteractive(rb, deltas, cursor, shift);
+}
+
+} // namespace
+
+void knobEditRecords(DocState &doc, LiveRunState &live, Trace const *shown, std::vector<int32_t> const &deltas, int32_t cursor,
+  bool shift)
+{
+  // Each edit goes into a new buffer made from the records: runs and traces of the old ones keep
+  // them, and the queue's cached traces of the old records are not taken for the new.
+  if (live.client) {
+    // The live run shows its own records: the client goes on filling the edited buffer, and the
+    // run is kept with it.
+    auto const &cs = live.client->compiled;
+    if (!cs || !live.client->replayBuffer) return;
+    auto rb = std::make_shared<ReplayBuffer>(*live.client->replayBuffer);
+    knobEdit(*cs, *rb, deltas, cursor, shift);
+    live.client->replayBuffer = std::move(rb);
+    uiPollLive = true;
+    return;
+  }
+  auto const &cs = doc.sheet ? doc.sheet->compiled : nullptr;
+  if (!cs || !doc.rerunSet) return;
+  auto edited = doc.rerunSet->editShownRecords(shown ? shown->replayBuffer : nullptr,
+    [&](ReplayBuffer &rb) { knobEdit(*cs, rb, deltas, cursor, shift); });
+  if (edited) uiPollLive = true;
+}
+
 void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &input, UiState const &view,
   std::shared_ptr<Trace> const &activeTrace, ActQueue &acts)
 {
@@ -251,17 +285,7 @@ void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &inpu
       int32_t d = deltas[k];
       PickItem const &b = bindings[k];
       if (d == 0) continue;
-      if (b.kind == PICK_CELL) {
-        // The turn edits a copy of the records on show (on the pure sheet, of its own values), which
-        // the re-run set then simulates as an edited replay.
-        auto const &cs = sheet->compiled;
-        if (cs && doc.rerunSet && trace && trace->replayBuffer) {
-          auto copy = std::make_shared<ReplayBuffer>(*trace->replayBuffer);
-          for (auto &api : cs->apis)
-            if (api) api->doInteractive(*copy, deltas, cursor, shift);
-          doc.rerunSet->addEditedCopy(std::move(copy));
-        }
-      }
+      if (b.kind == PICK_CELL) knobEditRecords(doc, live, trace.get(), deltas, cursor, shift);
       else if (b.kind == PICK_DIAL && b.index < sheet->nParams && sheet->paramType.at(b.index).isF()) {
         uint32_t p = b.index;
         Eigen::MatrixXf m(1, 1);

@@ -71,9 +71,15 @@ void applyParamAction(DocState &doc, LiveRunState &live, uint32_t param, ActionI
 // The same on the parameter whose dial the pointer is over, queued for after the views and applied
 // only to the sheet it was asked in.
 void deferredParamAction(DocState &doc, UiState const &view, LiveRunState &live, ActQueue &acts, ActionId id);
+// A knob bound to a cell: every API edits the records on show from the cursor step on. During a
+// live run these are the run's own records, which it goes on recording into and is kept with;
+// otherwise the replay on show (the pure sheet: `shown`'s records) is edited in one edited copy,
+// which takes every further turn.
+void knobEditRecords(DocState &doc, LiveRunState &live, Trace const *shown, std::vector<int32_t> const &deltas, int32_t cursor,
+  bool shift);
 // This frame's knob turns, queued for after the views and applied only to the sheet they were made
-// in: a knob bound to a float parameter turns it (stopping at zero); a knob bound to a cell edits a
-// copy of the records of the trace on show, which the re-run set simulates as an edited replay.
+// in: a knob bound to a float parameter turns it (stopping at zero); a knob bound to a cell edits the
+// records on show (knobEditRecords).
 void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &input, UiState const &view,
   std::shared_ptr<Trace> const &activeTrace, ActQueue &acts);
 // The label of the first knob bound to the parameter's dial or to the cell; none when no knob is

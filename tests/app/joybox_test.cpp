@@ -179,10 +179,11 @@ TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
   in->frame();
   reports.push_back(Box::report());
   box->uiPoll();
-  // The copy's run arrives and is shown.
+  // The copy's run arrives and is shown (until then, the run it was made from).
   auto shown = [&] {
-    auto t = ui->doc.rerunSet->selected->getTraceBySeed(0, 1e30);
-    return t && ui->activeTrace == t;
+    auto const &copy = ui->doc.rerunSet->selected;
+    auto t = copy->getTraceBySeed(0, 1e30);
+    return t && ui->activeTrace == t && t->replayBuffer == copy->replayBuffer;
   };
   for (int i = 0; i < 100 && !shown(); i++) settle();
   ASSERT_NE(ui->activeTrace, nullptr);

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "support/live_window.h"
+#include "support/python.h"
+#include "support/robot_host_process.h"
 #include "support/sheet_projector.h"
 #include "ui/input_keys.h"
 #include "ui/input_knobs.h"
@@ -215,10 +217,43 @@ struct Menus : testing::Test {
   // the report file the window reads; then the frames it caused.
   void turnKnob(int count, int8_t detents)
   {
+    sendReport(count, detents);
+    win.settle();
+  }
+  // The same report, not waited on: the window reads it at its next poll.
+  void sendReport(int count, int8_t detents)
+  {
     std::vector<char> r(26, 0);
     r[size_t(6 + count)] = char(detents);
     std::ofstream(reports, std::ios::app | std::ios::binary).write(r.data(), std::streamsize(r.size()));
+  }
+  // Binds knob 0 (the box's count 9) to the input cell pad.paddle from its menu; the cell's top left
+  // corner is at (0, -2).
+  void knob0ToThePaddle()
+  {
+    std::string const sep = separatorText;
+    vec2 padAt = at->px(vec3(0.3f, -2.1f, 0));
+    std::vector<std::string> const cell = {"Cell pad.paddle \xe2\x88\x8a F", "Inset", "Size", sep, "Copy value", sep,
+      "Assign to Knob", sep, "Delete cell"};
+    std::vector<Band> bands = menuIs(int(padAt.x()), int(padAt.y()), cell);
+    ASSERT_EQ(bands.size(), cell.size());
+    Band const assignCell = bands[lineOf(cell, "Assign to Knob")];
+    ASSERT_TRUE(win.move(box.x + 40, assignCell.mid()));
     win.settle();
+    ASSERT_TRUE(win.click(box.x + box.w + 30, assignCell.mid()));
+    win.settle();
+  }
+  // "Copy value" of the cell y, whose top left corner is at (0, -4): the log line it wrote.
+  bool copyOfY(std::string const &want)
+  {
+    std::string const sep = separatorText;
+    vec2 yAt = at->px(vec3(0.3f, -4.1f, 0));
+    std::vector<std::string> const yMenu = {"Cell y \xe2\x88\x8a F", "Inset", "Size", sep, "Copy value", "[ ] Show Reward", sep,
+      "Delete cell"};
+    std::vector<Band> bands = menuIs(int(yAt.x()), int(yAt.y()), yMenu);
+    if (bands.size() != yMenu.size()) return false;
+    size_t const logFrom = win.log().size();
+    return choose(bands[lineOf(yMenu, "Copy value")]) && win.waitLog("Clipboard <- " + want, 30, logFrom);
   }
 
   static constexpr char const *separatorText = "--------------------------------";
@@ -576,27 +611,87 @@ TEST_F(Menus, WithABoxTheParameterAndInputCellMenusBindKnobsThatTurnThem)
   EXPECT_NE(save().find("\nk = 0.52~1\n"), std::string::npos);
 
   // The menu of the input cell pad.paddle; knob 0 (the box's count 9) is chosen for it.
-  vec2 padAt = at->px(vec3(0.3f, -2.1f, 0));
-  std::vector<std::string> const cell = {"Cell pad.paddle \xe2\x88\x8a F", "Inset", "Size", sep, "Copy value", sep, "Assign to Knob",
-    sep, "Delete cell"};
-  bands = menuIs(int(padAt.x()), int(padAt.y()), cell);
-  ASSERT_EQ(bands.size(), cell.size());
-  Band const assignCell = bands[lineOf(cell, "Assign to Knob")];
-  ASSERT_TRUE(win.move(box.x + 40, assignCell.mid()));
-  win.settle();
-  ASSERT_TRUE(win.click(box.x + box.w + 30, assignCell.mid()));
-  win.settle();
+  knob0ToThePaddle();
+  if (HasFatalFailure()) return;
   // A detent on the paddle's knob: from the cursor on, the paddle reads 0.52 and y twice that, in
   // the edited copy of the pure sheet's records now on show.
   turnKnob(9, 1);
-  vec2 yAt = at->px(vec3(0.3f, -4.1f, 0));
-  std::vector<std::string> const yMenu = {"Cell y \xe2\x88\x8a F", "Inset", "Size", sep, "Copy value", "[ ] Show Reward", sep,
-    "Delete cell"};
-  bands = menuIs(int(yAt.x()), int(yAt.y()), yMenu);
-  ASSERT_EQ(bands.size(), yMenu.size());
-  size_t const logFrom = win.log().size();
-  ASSERT_TRUE(choose(bands[lineOf(yMenu, "Copy value")]));
-  EXPECT_TRUE(win.waitLog("Clipboard <- 1.04", 30, logFrom));
+  EXPECT_TRUE(copyOfY("1.04"));
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+// Ten detents on a cell's knob in quick succession, faster than the records they edit are simulated
+// again: each counts, and every picture taken meanwhile shows y's values.
+TEST_F(Menus, TenQuickDetentsOnACellsKnobAllCountAndTheViewNeverBlanks)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(true);
+  open(knobPage, 2.5f, -3, 0.5f);
+  knob0ToThePaddle();
+  if (HasFatalFailure()) return;
+  Rect const yValues = at->rect(0, -4.2f, 5, -4.9f);
+  Image const before = win.settle();
+  int64_t const shown = litPixels(before.crop(yValues), black);
+  ASSERT_GT(shown, 100) << keepShot(before, "y_values");
+  int blank = 0;
+  for (int i = 0; i < 10; i++) {
+    sendReport(9, 1);
+    for (auto end = Clock::now() + std::chrono::milliseconds(15); Clock::now() < end;) {
+      Image shot = win.screenshot();
+      if (litPixels(shot.crop(yValues), black) < shown / 4 && blank++ == 0) keepShot(shot, "blank_after_detent");
+    }
+  }
+  win.settle();
+  EXPECT_EQ(blank, 0) << "pictures without y's values";
+  // 0.5 and ten detents of 0.02: y is 1.4.
+  EXPECT_TRUE(copyOfY("1.4"));
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+// During a live run a cell's knob edits the run's own records, from the newest step on: the window's
+// re-simulation of the run shows it, and the replay kept at the end holds it. No edited copy of the
+// run is made.
+TEST_F(Menus, DuringALiveRunACellsKnobEditsTheRunsOwnRecords)
+{
+  LIVE_WINDOW_OR_SKIP();
+  RobotHostProcess host(win);
+  ASSERT_GT(host.port, 0);
+  testWindow(true);
+  opts.env.push_back(host.tokenEnv());
+  open("#pos 0 0\nk = 0.5~1\n#pos 0 -2\npad.paddle = 0.5\n#pos 0 -4\ny = pad.paddle * 2\n#pos 8 0\npad = api.videogamepaddle()\n"
+       "#pos 8 -2\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(host.port) + "\"}\n#pos 8 -4\nrobot.force = 1\n"
+       "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 100000\n",
+    2.5f, -3, 0.5f);
+  knob0ToThePaddle();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Five detents of 0.02, read in one poll.
+  sendReport(9, 5);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(win.burst({"Escape"}));
+  ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20));
+  std::string log = win.log();
+  std::string name = log.substr(log.find("run kept as ") + 12);
+  name = name.substr(0, name.find('\n'));
+  EXPECT_EQ(log.find("Live robot: error"), std::string::npos) << log;
+  // The paddle's records as kept: the first as recorded, a stretch from the step the knob turned at
+  // moved by 0.1.
+  std::string said = runPython(R"(
+import sqlite3, struct, sys
+db = sqlite3.connect(sys.argv[1])
+rows = db.execute("select rawData from replayData where traceName = ? and apiName = 'pad' order by timeIndex", (sys.argv[2],)).fetchall()
+vals = [struct.unpack_from('<f', r[0], 0)[0] for r in rows]
+assert len(vals) > 100, len(vals)
+moved = [v for v in vals if abs(v - vals[0] - 0.1) < 1e-4]
+assert moved and abs(vals[1] - vals[0]) < 1e-6, (vals[:3], sorted(set(round(v, 4) for v in vals)))
+print('ok', len(vals), len(moved))
+)",
+    win.workPath("a.replays") + " '" + name + "'");
+  EXPECT_EQ(said.rfind("ok ", 0), 0u) << said;
   ASSERT_TRUE(win.key("alt+q"));
   win.waitExit();
 }

@@ -357,6 +357,75 @@ TEST(RerunSchedule, DisplayShowsTheSelectedSeedAndWithholdsStaleTraces)
   EXPECT_EQ(t.set->pureSheet->getTraceBySeed(-1, 0.5), nullptr);
 }
 
+// Edits of the records on show: the first makes one edited copy that shows the replay's trace until
+// its own arrives; later ones go into the same copy, each making its trace obsolete, and every edit
+// builds on the one before even while its run is under way.
+TEST(RerunSchedule, EditedRecordsGoIntoOneCopyThatKeepsATraceOnShow)
+{
+  RerunSheet t;
+  t.api("pad");
+  auto r = std::make_shared<RerunResult>("R");
+  r->replayBuffer = mkRun({{"pad", 3}});
+  t.set->reruns.insert(t.set->reruns.begin(), r);
+  t.set->select(r, 0);
+  GatedQueue q;
+  t.set->update();
+  q.drain();
+  auto const shown = t.set->displayTrace();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->replayBuffer, r->replayBuffer);
+  float const first = sensorAt(*r->replayBuffer, "pad", 1);
+  auto add = [](float d) {
+    return [d](ReplayBuffer &rb) {
+      Blob &rec = rb.byApi.at("pad").records.at(1);
+      float v;
+      memcpy(&v, rec.data, 4);
+      v += d;
+      memcpy(rec.data, &v, 4);
+    };
+  };
+
+  auto copy = t.set->editShownRecords(nullptr, add(1));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->traceName, "R#0");
+  EXPECT_EQ(t.set->selected, copy);
+  EXPECT_EQ(sensorAt(*r->replayBuffer, "pad", 1), first) << "the replay keeps its records";
+  EXPECT_EQ(t.set->displayTrace(), shown) << "the replay's trace stays on show";
+  t.set->update();
+  auto runs = q.queued();
+  ASSERT_EQ(runs.size(), 2u) << "the copy is run";
+  EXPECT_EQ(runs[1]->replayBuffer, copy->replayBuffer);
+
+  // A second and third edit while that run is under way: into the same copy, on top of the first.
+  EXPECT_EQ(t.set->editShownRecords(nullptr, add(2)), copy);
+  EXPECT_EQ(t.set->editShownRecords(nullptr, add(4)), copy);
+  EXPECT_EQ(sensorAt(*copy->replayBuffer, "pad", 1), first + 7);
+  EXPECT_NE(runs[1]->replayBuffer, copy->replayBuffer) << "the run under way keeps the records it started with";
+  EXPECT_EQ(sensorAt(*runs[1]->replayBuffer, "pad", 1), first + 1);
+  EXPECT_EQ(t.set->displayTrace(), shown);
+  q.drain();
+  EXPECT_EQ(t.set->displayTrace(), runs[1]);
+  // That trace is of the first edit: the next update runs the latest records.
+  t.set->update();
+  runs = q.queued();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[2]->replayBuffer, copy->replayBuffer);
+  EXPECT_EQ(t.set->displayTrace(), runs[1]);
+  q.drain();
+  EXPECT_EQ(t.set->displayTrace(), runs[2]);
+  t.set->update();
+  EXPECT_EQ(q.queued().size(), 3u) << "current now";
+  int copies = 0;
+  for (auto const &x : t.set->reruns) copies += x && x->modified;
+  EXPECT_EQ(copies, 1);
+
+  // Without a selection, or with nothing recorded on show, nothing is edited.
+  t.set->selected = nullptr;
+  EXPECT_EQ(t.set->editShownRecords(nullptr, add(1)), nullptr);
+  t.set->selectPureSheet();
+  EXPECT_EQ(t.set->editShownRecords(nullptr, add(1)), nullptr);
+}
+
 TEST(RerunSchedule, SeedAndForkControls)
 {
   RerunSheet t;

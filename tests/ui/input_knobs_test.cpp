@@ -1,9 +1,15 @@
 // The button box as the sheet window reads it, through a box state of the test's own: knob 12 moves
 // the cursor in the frame, a knob bound to a parameter turns it, stopping at zero, and a knob bound
-// to a cell shows its label beside the cell.
+// to a cell shows its label beside the cell and edits the records on show.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "compiler/compiled_sheet.h"
 #include "doc/param_suite.h"
+#include "sheet/rerun_set.h"
+#include "sim/trace.h"
 #include "ui/act_param.h"
 #include "ui/input_knobs.h"
 #include "window_fixture.h"
@@ -77,4 +83,40 @@ TEST_F(BoxWindow, AKnobBoundToACellShowsItsLabelRightOfTheText)
   EXPECT_GT(labelArea(), 20) << "knob 5's label";
   if (HasFailure()) rig.dump("knob_label");
   EXPECT_EQ(getKnobNameByCell(ui->input, cell("k")), std::string(knobLabelTexts()[5]));
+}
+
+// A knob bound to an input cell edits the records on show: ten detents turned faster than the
+// re-simulations come back all arrive, every frame in between has a trace to show, and the edits
+// stay in one edited copy of the pure sheet's records.
+TEST_F(BoxWindow, TenQuickDetentsOnACellKnobAllArriveAndEveryFrameHasATrace)
+{
+  open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 200\n#pos 0 -2\npad = api.videogamepaddle()\n#pos 0 -3\npad.paddle = 0.5\n"
+       "#pos 0 -4\ny = pad.paddle * 2\n");
+  ASSERT_EQ(ui->input.knobBindings.size(), 12u);
+  ui->view.visCursIndex = 20;
+  // Knob 0 is the box's count 9.
+  ui->input.knobBindings[0] = PickItem{PICK_CELL, cell("pad.paddle")};
+  for (int i = 0; i < 10; i++) {
+    box->knobs[9] = 1;
+    in->frame();
+    box->knobs[9] = 0;
+    EXPECT_NE(ui->activeTrace, nullptr) << "the frame of detent " << i;
+    in->frame();
+    EXPECT_NE(ui->activeTrace, nullptr) << "the frame after detent " << i;
+  }
+  for (int i = 0; i < 5; i++) settle();
+  ASSERT_NE(ui->activeTrace, nullptr);
+  auto y = [&](int step) {
+    std::vector<BoxedRef> refs = ui->activeTrace->compiled->getCellRefs(cell("y"));
+    return refs.empty() ? -1.0f : ui->activeTrace->getVal_F(step, refs[0]);
+  };
+  // Each detent is 0.02 on a paddle below 1, from the cursor on.
+  EXPECT_NEAR(y(20), 2 * 0.7f, 1e-5f);
+  EXPECT_NEAR(y(199), 2 * 0.7f, 1e-5f);
+  EXPECT_FLOAT_EQ(y(19), 1.0f) << "steps before the cursor are left as they were";
+  std::vector<std::string> names;
+  for (auto const &r : ui->doc.rerunSet->reruns)
+    if (r) names.push_back(r->traceName);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "#0"})) << "one edited copy";
+  EXPECT_EQ(ui->doc.rerunSet->selected->traceName, "#0");
 }
