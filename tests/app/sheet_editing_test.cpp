@@ -196,6 +196,62 @@ TEST_F(Editing, ACellDeletedFromTheMenuComesBackWithAltZ)
   EXPECT_NE(text.find("#pos 1 -1\nx = 1 + 2\n"), std::string::npos) << text;
 }
 
+// A new cell named "#a", which a page file cannot hold: the red line is said once for the name, not
+// in every frame while the edit stays open; another such name once more; a name that can be stored
+// then renames the cell.
+TEST_F(Editing, ANameThatCannotBeStoredIsSaidOncePerNameTyped)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 1 -1\nx = 1\n", 3, -2, 0.4f);
+  ASSERT_TRUE(moveTo(vec3(2.2f, -3.3f, 0)));
+  ASSERT_TRUE(win.key("ctrl+o"));
+  size_t const from = win.log().size();
+  ASSERT_TRUE(win.type("#a = 1"));
+  ASSERT_TRUE(win.waitLog("Invalid cell name \"#a\"", 10, from));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(occurrences(win.log().substr(from), "Invalid cell name"), 1u) << win.log().substr(from);
+  // To the name's start: the key takes turns, the formula's start, then the name's.
+  auto nameStart = [&] { return win.key("ctrl+a") && win.key("ctrl+a"); };
+  ASSERT_TRUE(nameStart());
+  ASSERT_TRUE(win.type("#"));
+  ASSERT_TRUE(win.key("ctrl+e"));
+  ASSERT_TRUE(win.waitLog("Invalid cell name \"##a\"", 10, from));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(occurrences(win.log().substr(from), "Invalid cell name"), 2u) << win.log().substr(from);
+  ASSERT_TRUE(nameStart());
+  ASSERT_TRUE(win.key("ctrl+d"));
+  ASSERT_TRUE(win.key("ctrl+d"));
+  ASSERT_TRUE(win.key("Tab"));
+  std::string text = save();
+  EXPECT_NE(text.find("\na = 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("new"), std::string::npos) << text;
+  EXPECT_EQ(occurrences(win.log().substr(from), "Invalid cell name"), 2u);
+}
+
+// A cell dragged by fractions of a unit ends on whole units; Alt+Z takes the drag back and
+// Shift+Alt+Z brings it back on those whole units.
+TEST_F(Editing, ADraggedCellsRedoEndsOnTheGridAsTheDragDid)
+{
+  LIVE_WINDOW_OR_SKIP();
+  open("#pos 1 -1\nx = 1 + 2\n#pos 1 -5\ny = 2\n", 3, -2, 0.4f);
+  ASSERT_TRUE(clickAt(on(1, -1)));
+  ASSERT_TRUE(moveTo(on(1, -1)));
+  ASSERT_TRUE(win.press(Button::Left));
+  ASSERT_TRUE(moveTo(on(1, -1) + vec3(1.1f, -0.4f, 0)));
+  ASSERT_TRUE(moveTo(on(1, -1) + vec3(2.3f, -1.2f, 0)));
+  ASSERT_TRUE(win.release(Button::Left));
+  win.settle();
+  std::string const dragged = save();
+  EXPECT_NE(dragged.find("#pos 3 -2\nx = 1 + 2\n"), std::string::npos) << dragged;
+  ASSERT_TRUE(win.key("alt+z"));
+  std::string const undone = save();
+  EXPECT_NE(undone.find("#pos 1 -1\nx = 1 + 2\n"), std::string::npos) << undone;
+  ASSERT_TRUE(win.key("shift+alt+z"));
+  EXPECT_EQ(save(), dragged);
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
 // Random keys and clicks from the shortcut table, the editor's keys and typed text, seeded and
 // bounded in time: the window keeps answering, and what it saves loads again.
 TEST_F(Editing, RandomEventsLeaveTheWindowResponsiveAndItsSheetLoadable)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,26 @@ Rect changed(Image const &a, Image const &b, Rect r)
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// pk on a.pk holding the page, its camera over (3, -2) at zoom 0.4, the cursor stopped.
+bool startOn(LiveWindow &win, std::string const &page)
+{
+  win.writeFile("a.pk", "# Plenvik2\n\n" + page + "\n#ui\n  cursorPos: [3, -2, 0]\n  zoomScale: 0.4\n");
+  return win.start({"a.pk"}) && win.waitLog("Loaded ") && win.key("Escape");
+}
+
+// The one recovery copy of a.pk the window left, loaded; null (and a failure saying `lost` was
+// lost) when there is not exactly one.
+std::unique_ptr<Sheet> theRecoveryCopy(LiveWindow &win, std::string const &lost)
+{
+  auto copies = namesStarting(win.work(), "a.pk.recovery-");
+  EXPECT_EQ(copies.size(), 1u) << lost << " was lost\n" << win.log();
+  if (copies.size() != 1) return nullptr;
+  std::string copy = readBytes(win.workPath(copies[0])).value_or("");
+  auto s = std::make_unique<Sheet>();
+  EXPECT_TRUE(s->load({win.writeFile("copy.pk", copy)})) << copy;
+  return s;
+}
+
 // Menu rows: the UI font is 20 pixels, rows 24 apart below the popup's 8-pixel padding.
 int rowY(Rect const &popup, int n) { return popup.y + 8 + 24 * n + 10; }
 
@@ -43,10 +64,7 @@ TEST(UnsavedEdits, ACellSizeChosenFromItsMenuIsKeptWhenTheWindowClosesAtOnce)
 {
   LIVE_WINDOW_OR_SKIP();
   LiveWindow win;
-  win.writeFile("a.pk", "# Plenvik2\n\n#pos 1 -1\nx = 1 + 2\n\n#ui\n  cursorPos: [3, -2, 0]\n  zoomScale: 0.4\n");
-  ASSERT_TRUE(win.start({"a.pk"}));
-  ASSERT_TRUE(win.waitLog("Loaded "));
-  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_TRUE(startOn(win, "#pos 1 -1\nx = 1 + 2\n"));
   Image before = win.settle();
   ASSERT_FALSE(before.empty());
   Projector at(3, -2, 0.4f, win.width(), win.height());
@@ -68,14 +86,51 @@ TEST(UnsavedEdits, ACellSizeChosenFromItsMenuIsKeptWhenTheWindowClosesAtOnce)
 
   // The file itself is never written by a close; the new size is in a recovery copy beside it.
   EXPECT_EQ(readBytes(win.workPath("a.pk")).value_or("").find("#pos 1 -1 5 5"), std::string::npos);
-  auto copies = namesStarting(win.work(), "a.pk.recovery-");
-  ASSERT_EQ(copies.size(), 1u) << "the size change was lost\n" << win.log();
-  std::string copy = readBytes(win.workPath(copies[0])).value_or("");
-  Sheet s;
-  ASSERT_TRUE(s.load({win.writeFile("copy.pk", copy)})) << copy;
-  unsigned x = s.getCell("x");
+  auto s = theRecoveryCopy(win, "the size change");
+  ASSERT_TRUE(s);
+  unsigned x = s->getCell("x");
   ASSERT_NE(x, 0xFFFFFFFFu);
-  EXPECT_EQ(s.cellSize[x], Eigen::Vector2f(5, 5));
+  EXPECT_EQ(s->cellSize[x], Eigen::Vector2f(5, 5));
+}
+
+// Ctrl+O while a cell named "new" is there takes that cell to the pointer: Alt+Z takes it back,
+// Shift+Alt+Z brings it again, and closing at once keeps it there in a recovery copy.
+TEST(UnsavedEdits, ANewCellOverAnExistingNewIsUndoneRedoneAndKeptWhenTheWindowClosesAtOnce)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  ASSERT_TRUE(startOn(win, "#pos 1 -1\nnew = 5\n\n#pos 1 -3\nx = 1\n"));
+  Projector at(3, -2, 0.4f, win.width(), win.height());
+  // The first line of a cell whose top left corner is at (x, y).
+  auto textAt = [&](float x, float y) { return at.rect(x + 0.02f, y - 0.03f, x + 1, y - 0.19f); };
+  auto lit = [&](Image const &img, float x, float y) { return litPixels(img.crop(textAt(x, y)), {0, 0, 0}); };
+  Image before = win.settle();
+  ASSERT_GT(lit(before, 1, -1), 20);
+  ASSERT_LT(lit(before, 4, -4), 5);
+  vec2 p = at.px(vec3(4.2f, -4.3f, 0));
+  ASSERT_TRUE(win.move(int(p.x()), int(p.y())));
+  ASSERT_TRUE(win.key("ctrl+o"));
+  ASSERT_TRUE(win.key("Escape"));
+  Image moved = win.settle();
+  EXPECT_GT(lit(moved, 4, -4), 20);
+  EXPECT_LT(lit(moved, 1, -1), 5);
+  ASSERT_TRUE(win.key("alt+z"));
+  Image undone = win.settle();
+  EXPECT_GT(lit(undone, 1, -1), 20) << "back where it was";
+  EXPECT_LT(lit(undone, 4, -4), 5);
+  ASSERT_TRUE(win.key("shift+alt+z"));
+  Image redone = win.settle();
+  EXPECT_GT(lit(redone, 4, -4), 20);
+  if (HasFailure()) keepShot(redone, "redone");
+  ASSERT_TRUE(win.key("alt+q"));
+  ASSERT_EQ(win.waitExit(), 0) << win.log();
+
+  EXPECT_NE(readBytes(win.workPath("a.pk")).value_or("").find("#pos 1 -1\nnew = 5"), std::string::npos) << "the file is not written";
+  auto s = theRecoveryCopy(win, "the move");
+  ASSERT_TRUE(s);
+  unsigned n = s->getCell("new");
+  ASSERT_NE(n, 0xFFFFFFFFu);
+  EXPECT_EQ(s->cellPos[n], Eigen::Vector2f(4, -4));
 }
 
 } // namespace
