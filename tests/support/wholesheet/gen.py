@@ -33,6 +33,7 @@ class Gen:
         self.cell_type = None
         self.own_allowed = False
         self.locals = []         # (name, type) in scope
+        self.past_ok = True      # x[-dt] reads the step before (not with a step of 0)
 
     # -- choices --------------------------------------------------------------------------------
     def scalar(self):
@@ -84,7 +85,7 @@ class Gen:
     def cell(self, name, t):
         self.cell_name, self.cell_type = name, t
         self.locals = []
-        self.own_allowed = self.rng.random() < 0.3
+        self.own_allowed = self.rng.random() < 0.3 and self.past_ok
         if t == F and self.rng.random() < 0.08:
             body = Node('param', [], F, (self.scalar(), 0.125))
             return Cell(name, t, body)
@@ -103,8 +104,11 @@ class Gen:
         dt = None
         cells = []
         if self.rng.random() < 0.3:
-            dt = self.rng.choice([0.01, 0.02, 0.005, 0.25])
+            dt = self.rng.choice([0.01, 0.02, 0.005, 0.25, 0.0, -0.01, -0.25])
             cells.append(Cell('dt', F, Node('num', [], F, np.float32(dt))))
+        # With a step of 0 a time offset points at no step (0 / 0): x[-dt] reads missing history and
+        # fails its cell, so such sheets have no past. Below 0, -dt is still one step back.
+        self.past_ok = dt != 0
         for i in range(n_cells):
             name = 'c%d' % i
             c = self.cell(name, random_type(self.rng))
@@ -125,7 +129,8 @@ class Gen:
         for i in range(k):
             reads = self.rng.sample(names, min(len(names), self.rng.randint(1, 3)))
             refs = ' + '.join('dot(%s, %s)' % (r, r) if is_mat(self.by_name[r].t) else r for r in reads)
-            kind = self.rng.choice(['undefined', 'mismatch', 'unknown', 'cycle', 'self'])
+            kind = self.rng.choice(['undefined', 'mismatch', 'unknown', 'cycle', 'self'] if self.past_ok else
+                                   ['undefined', 'mismatch', 'unknown', 'self'])
             base = 'bad%d' % i
             if kind == 'undefined':
                 out.append(Cell(base, None, None, formula='%s + nosuchcell' % refs, fails=True))

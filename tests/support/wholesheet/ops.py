@@ -259,6 +259,8 @@ Op('vector', 2, is_mat, gen_vector, lambda n, a, ops: '[%s]' % ', '.join(a), ev_
 
 def gen_prev(g, t, depth):
     """x[-dt] or x[-k*dt] of another cell, or of an expression (the expression form)."""
+    if not g.past_ok:
+        return None
     back = 1 if g.rng.random() < 0.6 else g.rng.randint(2, 4)
     if g.rng.random() < 0.6:
         name = g.pick_cell(t)

@@ -228,6 +228,7 @@ def check(drv, sheet, seed, stats=None):
 
     # The same sheet with failing cells among its cells.
     g = Gen(rng, OPS)
+    g.past_ok = sheet.dt != 0
     g.cells = [c for c in real if c.name != 'dt']
     g.by_name = {c.name: c for c in g.cells}
     if not g.cells:
