@@ -22,13 +22,13 @@ void startEditing(Scene &s, std::string const &name, std::string const &formula)
 {
   auto &ui = *s.ui;
   for (int i = 0; i < 128; i++) pkKeyNative[size_t(i)] = int16_t(i + 100);
-  unsigned c = ui.doc.sheet->getCell(name);
-  ui.doc.sheet->setFormula(c, formula);
+  unsigned c = ui.model.sheet->getCell(name);
+  ui.model.sheet->setFormula(c, formula);
   s.rig.frame(ui);
-  ui.view.selection.clear();
-  ui.view.selection.set(c, true);
-  setEditItem(ui.doc, ui.view, PickItem{PICK_CELL, c});
-  ui.view.editCursor = uint32_t(name.size() + 3 + formula.size());
+  ui.data.view.selection.clear();
+  ui.data.view.selection.set(c, true);
+  setEditItem(ui.model, ui.data, PickItem{PICK_CELL, c});
+  ui.data.view.editCursor = uint32_t(name.size() + 3 + formula.size());
 }
 
 // One keystroke, in turn a typed '2' and Backspace, into the frame that follows.
@@ -73,7 +73,7 @@ void BM_KeyPressFrame(benchmark::State &state)
     state.ResumeTiming();
   }
   glFinish();
-  state.counters["formula_bytes"] = double(s.ui->doc.sheet->cellFormula[s.ui->doc.sheet->getCell("c500")].size());
+  state.counters["formula_bytes"] = double(s.ui->model.sheet->cellFormula[s.ui->model.sheet->getCell("c500")].size());
 }
 BENCHMARK(BM_KeyPressFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
@@ -105,7 +105,7 @@ void BM_TypedEditToFrame(benchmark::State &state)
   bool type = true;
   double firstFrame = 0, frames = 0;
   for (auto _ : state) {
-    auto before = ui.doc.sheet->compiled;
+    auto before = ui.model.sheet->compiled;
     keystroke(type);
     auto t0 = Clock::now();
     for (int i = 0; i < 10000; i++) {
@@ -115,7 +115,7 @@ void BM_TypedEditToFrame(benchmark::State &state)
         ImGui::GetIO().KeysDown[pkKeyNative[size_t(PkKey_Backspace - 512)]] = false;
       }
       frames += 1;
-      if (ui.doc.sheet->compiled != before && ui.activeTrace && ui.activeTrace->compiled == ui.doc.sheet->compiled) break;
+      if (ui.model.sheet->compiled != before && ui.model.activeTrace && ui.model.activeTrace->compiled == ui.model.sheet->compiled) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     glFinish();

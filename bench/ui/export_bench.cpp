@@ -32,7 +32,7 @@ double exportOnce(SheetUi &ui, unsigned cell)
   IndexSet<unsigned int> one;
   one.set(cell, true);
   auto t0 = Clock::now();
-  exportCells(ui.win, ui.doc, ui.view, ui.cache, ui.activeTrace, one, true, ui.cellDrawer());
+  exportCells(ui.model, ui.data, ui.model.activeTrace.shared(), one, true, ui.cellDrawer());
   return secondsSince(t0);
 }
 
@@ -47,14 +47,14 @@ int main()
                                        "#pos 40 0\ndt = 0.0333333333\n\n#pos 40 -1\ntick_count = 1000\n");
   auto ui = std::make_shared<SheetUi>(rig.win);
   ui->loadDocument({file});
-  ui->view.playbackRate = 0;
-  for (int i = 0; i < 2000 && !(ui->activeTrace && ui->activeTrace->size() > 0); i++) {
+  ui->data.view.playbackRate = 0;
+  for (int i = 0; i < 2000 && !(ui->model.activeTrace && ui->model.activeTrace->size() > 0); i++) {
     rig.frame(*ui);
     simulatePollWait([&] { return rerunsPending.load() == 0; });
   }
   rig.frame(*ui);
-  unsigned cell = ui->doc.sheet->getCell("d");
-  int steps = ui->view.visEnd;
+  unsigned cell = ui->model.sheet->getCell("d");
+  int steps = ui->data.view.visEnd;
   int frames = 2 * steps;
   std::printf("cell d, %d visible steps, %d frames (dark and light)\n", steps, frames);
 

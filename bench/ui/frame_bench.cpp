@@ -25,7 +25,7 @@ void BM_SheetFrame(benchmark::State &state)
     s.rig.frame(*s.ui);
     glFinish();
   }
-  state.counters["visible_cells"] = double(s.ui->view.visibleCells.size());
+  state.counters["visible_cells"] = double(s.ui->data.view.visibleCells.size());
   state.counters["commands"] = double(s.ui->drawList.commands.size());
 }
 BENCHMARK(BM_SheetFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -50,7 +50,7 @@ void BM_SheetFrameOwnWork(benchmark::State &state)
     ui.execGlobalDoPost();
   }
   glFinish();
-  state.counters["visible_cells"] = double(ui.view.visibleCells.size());
+  state.counters["visible_cells"] = double(ui.data.view.visibleCells.size());
 }
 BENCHMARK(BM_SheetFrameOwnWork)->Unit(benchmark::kMillisecond);
 
@@ -60,7 +60,7 @@ void BM_HandLoopFrame(benchmark::State &state)
 {
   auto &s = scene();
   auto &ui = *s.ui;
-  auto &sheet = *ui.doc.sheet;
+  auto &sheet = *ui.model.sheet;
   G8DrawList dl(s.rig.win);
   std::vector<std::string> texts;
   for (auto c : sheet.liveCells) texts.push_back(sheet.cellName[c] + " = " + sheet.cellFormula[c]);
@@ -73,7 +73,7 @@ void BM_HandLoopFrame(benchmark::State &state)
     s.rig.win.cleanupGpuResources();
     dl.clear();
     dl.viewport = {0, 0, W, H};
-    setProjView(ui.win, ui.view, dl);
+    setProjView(ui.win, ui.data.view, dl);
     size_t i = 0;
     for (auto c : sheet.liveCells) {
       auto const &p = sheet.cellPos[c];
@@ -94,19 +94,19 @@ void BM_EditToFrame(benchmark::State &state)
 {
   auto &s = scene();
   auto &ui = *s.ui;
-  unsigned cell = ui.doc.sheet->getCell("c0");
+  unsigned cell = ui.model.sheet->getCell("c0");
   double firstFrame = 0, frames = 0;
   using Clock = std::chrono::steady_clock;
   auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   for (auto _ : state) {
-    ui.doc.sheet->setFormulaUndoable(cell, ui.doc.sheet->cellFormula[cell] == "sin(time)" ? "cos(time)" : "sin(time)");
+    ui.model.sheet->setFormulaUndoable(cell, ui.model.sheet->cellFormula[cell] == "sin(time)" ? "cos(time)" : "sin(time)");
     auto t0 = Clock::now();
-    auto before = ui.doc.sheet->compiled;
+    auto before = ui.model.sheet->compiled;
     for (int i = 0; i < 10000; i++) {
       s.rig.frame(ui);
       if (i == 0) firstFrame += secs(t0, Clock::now());
       frames += 1;
-      if (ui.doc.sheet->compiled != before && ui.activeTrace && ui.activeTrace->compiled == ui.doc.sheet->compiled) break;
+      if (ui.model.sheet->compiled != before && ui.model.activeTrace && ui.model.activeTrace->compiled == ui.model.sheet->compiled) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     glFinish();

@@ -233,19 +233,19 @@ void BM_RobotSheetScrub(benchmark::State &state)
                                                  "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 200\n");
     ui = std::make_shared<SheetUi>(frameRig->win);
     ui->loadDocument({file});
-    ui->view.cursorPos = vec3(2.5f, -3.5f, 0);
-    ui->view.zoomScale = 0.8f;
+    ui->data.view.cursorPos = vec3(2.5f, -3.5f, 0);
+    ui->data.view.zoomScale = 0.8f;
     for (int i = 0; i < 2000; i++) {
       frameRig->frame(*ui);
-      if (ui->activeTrace && ui->activeTrace->compiled == ui->doc.sheet->compiled && ui->activeTrace->size() > 0) break;
+      if (ui->model.activeTrace && ui->model.activeTrace->compiled == ui->model.sheet->compiled && ui->model.activeTrace->size() > 0) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     for (int i = 0; i < 5; i++) frameRig->frame(*ui);
   }
   auto &rg = *frameRig;
-  MjUploads before = ui->cache.mjUploads;
+  MjUploads before = ui->data.cache.mjUploads;
   for (auto _ : state) {
-    ui->view.visCursIndex = (ui->view.visCursIndex + 1) % 200;
+    ui->data.view.visCursIndex = (ui->data.view.visCursIndex + 1) % 200;
     ImGui::SetCurrentContext(rg.imgui);
     ui->prepareDraw();
     rg.win.cleanupGpuResources();
@@ -260,8 +260,8 @@ void BM_RobotSheetScrub(benchmark::State &state)
     ui->execGlobalDoPost();
   }
   glFinish();
-  state.counters["steps"] = double(ui->activeTrace ? ui->activeTrace->size() : 0);
-  state.counters["meshes_made"] = double(ui->cache.mjUploads.meshes - before.meshes);
+  state.counters["steps"] = double(ui->model.activeTrace ? ui->model.activeTrace->size() : 0);
+  state.counters["meshes_made"] = double(ui->data.cache.mjUploads.meshes - before.meshes);
 }
 BENCHMARK(BM_RobotSheetScrub)->Unit(benchmark::kMillisecond);
 

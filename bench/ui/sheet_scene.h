@@ -49,10 +49,10 @@ struct Scene {
     ui = std::make_shared<SheetUi>(rig.win);
     ui->loadDocument({file});
     // Every cell in view: the grid is 150 x 60 units.
-    ui->view.cursorPos = vec3(72, -30, 0);
-    ui->view.zoomScale = 5;
+    ui->data.view.cursorPos = vec3(72, -30, 0);
+    ui->data.view.zoomScale = 5;
     // The cursor stays put (a sheet opens playing its run).
-    ui->view.playbackRate = 0;
+    ui->data.view.playbackRate = 0;
     waitForTrace();
     // Two frames: the cells' measured sizes reach the visibility test on the second.
     rig.frame(*ui);
@@ -64,7 +64,7 @@ struct Scene {
   {
     for (int i = 0; i < 2000; i++) {
       rig.frame(*ui);
-      if (ui->activeTrace && ui->activeTrace->compiled == ui->doc.sheet->compiled && ui->activeTrace->size() > 0) return;
+      if (ui->model.activeTrace && ui->model.activeTrace->compiled == ui->model.sheet->compiled && ui->model.activeTrace->size() > 0) return;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
   }

@@ -60,18 +60,18 @@ struct Scene {
     std::string file = dir.write("bench.pk", text);
     ui = std::make_shared<SheetUi>(rig.win);
     ui->loadDocument({file});
-    ui->view.cursorPos = look;
-    ui->view.zoomScale = zoom;
-    ui->view.playbackRate = 0;
+    ui->data.view.cursorPos = look;
+    ui->data.view.zoomScale = zoom;
+    ui->data.view.playbackRate = 0;
   }
   // Frames until every wanted run is simulated for the sheet's parameters and shown.
   bool settled() const
   {
-    if (!ui->activeTrace || ui->activeTrace->compiled != ui->doc.sheet->compiled) return false;
-    if (ui->doc.rerunSet->traceObsolete(*ui->activeTrace)) return false;
+    if (!ui->model.activeTrace || ui->model.activeTrace->compiled != ui->model.sheet->compiled) return false;
+    if (ui->model.rerunSet->traceObsolete(*ui->model.activeTrace)) return false;
     for (int i = 0; i < SEEDS; i++) {
-      auto t = ui->doc.rerunSet->pureSheet->getTraceBySeed(i, 1e30);
-      if (!t || ui->doc.rerunSet->traceObsolete(*t)) return false;
+      auto t = ui->model.rerunSet->pureSheet->getTraceBySeed(i, 1e30);
+      if (!t || ui->model.rerunSet->traceObsolete(*t)) return false;
     }
     return true;
   }
@@ -116,8 +116,8 @@ Scene &dialScene()
 {
   static Scene *s = [] {
     auto *sc = new Scene(dialSheet(), vec3(27, -13, 0), 3);
-    sc->ui->doc.rerunSet->numSeeds = SEEDS;
-    sc->ui->view.showAllSeeds = true;
+    sc->ui->model.rerunSet->numSeeds = SEEDS;
+    sc->ui->data.view.showAllSeeds = true;
     sc->framesUntilSettled();
     sc->rig.frame(*sc->ui);
     sc->rig.frame(*sc->ui);
@@ -135,21 +135,21 @@ void dialTurn(benchmark::State &state, bool render)
 {
   auto &s = dialScene();
   auto &ui = *s.ui;
-  unsigned p = ui.doc.sheet->cellParams.at(ui.doc.sheet->getCell("k")).at(0);
+  unsigned p = ui.model.sheet->cellParams.at(ui.model.sheet->getCell("k")).at(0);
   auto &io = ImGui::GetIO();
-  vec2 at = ui.drawList.projectToScreen(ui.cache.paramAnchors.at(p));
+  vec2 at = ui.drawList.projectToScreen(ui.data.cache.paramAnchors.at(p));
   io.MousePos = ImVec2(at.x(), at.y());
   s.rig.frame(ui);
   s.rig.frame(ui);
-  if (ui.view.pickItem != PickItem{PICK_DIAL, p}) {
+  if (ui.data.view.pickItem != PickItem{PICK_DIAL, p}) {
     state.SkipWithError("the pointer is not over the dial");
     return;
   }
   float H = 1;
   double frames = 0, firstFrame = 0;
-  uint64_t const builtBefore = ui.cache.traceBufBuilds;
+  uint64_t const builtBefore = ui.data.cache.traceBufBuilds;
   for (auto _ : state) {
-    float before = ui.doc.sheet->params.valueByParam(p)(0, 0);
+    float before = ui.model.sheet->params.valueByParam(p)(0, 0);
     io.KeyShift = true;
     io.MouseWheelH = H;
     auto t0 = Clock::now();
@@ -160,14 +160,14 @@ void dialTurn(benchmark::State &state, bool render)
     frames += 1 + s.framesUntilSettled(render);
     glFinish();
     state.SetIterationTime(secs(t0, Clock::now()));
-    if (ui.doc.sheet->params.valueByParam(p)(0, 0) == before) state.SkipWithError("the wheel did not change the parameter");
+    if (ui.model.sheet->params.valueByParam(p)(0, 0) == before) state.SkipWithError("the wheel did not change the parameter");
     H = -H;
   }
   state.counters["frames"] = frames / double(state.iterations());
   state.counters["traces_live"] = double(Trace::tracker().live.load());
   state.counters["arena_mb"] = double(trackChunkBytes.live.load()) / 1e6;
   state.counters["first_frame_ms"] = 1000 * firstFrame / double(state.iterations());
-  state.counters["bufs_built"] = double(ui.cache.traceBufBuilds - builtBefore) / double(state.iterations());
+  state.counters["bufs_built"] = double(ui.data.cache.traceBufBuilds - builtBefore) / double(state.iterations());
 }
 void BM_DialTurnToFrame(benchmark::State &state) { dialTurn(state, true); }
 void BM_DialTurnToFrameOwnWork(benchmark::State &state) { dialTurn(state, false); }
@@ -224,13 +224,13 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
 {
   auto &s = dialScene();
   auto &ui = *s.ui;
-  unsigned p = ui.doc.sheet->cellParams.at(ui.doc.sheet->getCell("k")).at(0);
+  unsigned p = ui.model.sheet->cellParams.at(ui.model.sheet->getCell("k")).at(0);
   float v = 0.5f;
   for (auto _ : state) {
     v = v == 0.5f ? 0.52f : 0.5f;
     auto t0 = Clock::now();
-    ui.doc.sheet->setParamValue(p, Eigen::MatrixXf::Constant(1, 1, v));
-    ui.doc.rerunSet->update();
+    ui.model.sheet->setParamValue(p, Eigen::MatrixXf::Constant(1, 1, v));
+    ui.model.rerunSet->update();
     simulatePollWait([&] { return rerunsPending.load() == 0; });
     state.SetIterationTime(secs(t0, Clock::now()));
     state.PauseTiming();
@@ -240,7 +240,7 @@ void BM_DialRunsOnTheQueue(benchmark::State &state)
   // The width of the batch each seed's run came from: 8 when the 8 runs ran as one batch.
   int narrowest = 8;
   for (int i = 0; i < SEEDS; i++)
-    if (auto t = ui.doc.rerunSet->pureSheet->getTraceBySeed(i, 1e30)) narrowest = std::min(narrowest, int(t->batchWidth));
+    if (auto t = ui.model.rerunSet->pureSheet->getTraceBySeed(i, 1e30)) narrowest = std::min(narrowest, int(t->batchWidth));
   state.counters["batch_width"] = narrowest;
 }
 BENCHMARK(BM_DialRunsOnTheQueue)->Unit(benchmark::kMillisecond)->UseManualTime()->MeasureProcessCPUTime();
@@ -256,7 +256,7 @@ Scene &searchScene()
     sc->framesUntilSettled();
     std::shared_ptr<ParticleSearchState> st;
     for (auto &[k, state] : ParticleSearchState::registry().stateCacheBySpec)
-      if (state && state->compiledSheet == sc->ui->doc.sheet->compiled) st = state;
+      if (state && state->compiledSheet == sc->ui->model.sheet->compiled) st = state;
     if (st) {
       st->start();
       for (int i = 0; i < 2000 && st->generationCount < 3; i++) sc->framesUntilSettled();
@@ -273,10 +273,10 @@ void BM_ParticleSearchView(benchmark::State &state)
 {
   auto &s = searchScene();
   auto &ui = *s.ui;
-  unsigned c = ui.doc.sheet->getCell("s");
+  unsigned c = ui.model.sheet->getCell("s");
   std::shared_ptr<ParticleSearchState> st;
   for (auto &[k, sp] : ParticleSearchState::registry().stateCacheBySpec)
-    if (sp && sp->compiledSheet == ui.doc.sheet->compiled) st = sp;
+    if (sp && sp->compiledSheet == ui.model.sheet->compiled) st = sp;
   auto gen = st ? st->currentGeneration() : nullptr;
   size_t evaluated = 0;
   if (gen)
@@ -293,11 +293,11 @@ void BM_ParticleSearchView(benchmark::State &state)
     s.rig.win.cleanupGpuResources();
     state.ResumeTiming();
     ImGui::NewFrame();
-    SheetLayoutGlobal global = getLayoutGlobal(ui.view);
-    auto const &p = ui.doc.sheet->cellPos.at(c);
-    SheetLayoutCell layout = getLayoutCell(ui.view, global, c, vec3(p.x(), p.y(), 0), ui.doc.sheet->cellSize.at(c), false, false, false);
-    drawCell(*ui.doc.sheet, ui.view, ui.cache, ui.input, ui.drawList, c, layout, ui.cellParamsDrawer());
-    drawCellData(ui.win, ui.doc, ui.view, ui.cache, ui.acts, ui.live, ui.activeTrace.get(), ui.drawList, c, layout, *ui.activeTrace);
+    SheetLayoutGlobal global = getLayoutGlobal(ui.data.view);
+    auto const &p = ui.model.sheet->cellPos.at(c);
+    SheetLayoutCell layout = getLayoutCell(ui.data.view, global, c, vec3(p.x(), p.y(), 0), ui.model.sheet->cellSize.at(c), false, false, false);
+    drawCell(*ui.model.sheet, ui.data.view, ui.data.cache, ui.data.input, ui.drawList, c, layout, ui.cellParamsDrawer());
+    drawCellData(ui.win, ui.model, ui.data.view, ui.data.cache, ui.data.acts, ui.data.live, ui.model.activeTrace.get(), ui.drawList, c, layout, *ui.model.activeTrace);
     ImGui::EndFrame();
     benchmark::DoNotOptimize(ui.drawList.commands.size());
   }

@@ -56,11 +56,11 @@ struct Scene {
     std::string file = dir.write("bench.pk", text);
     ui = std::make_shared<SheetUi>(rig.win);
     ui->loadDocument({file});
-    ui->view.cursorPos = look;
-    ui->view.zoomScale = zoom;
+    ui->data.view.cursorPos = look;
+    ui->data.view.zoomScale = zoom;
     for (int i = 0; i < 2000; i++) {
       rig.frame(*ui);
-      if (ui->activeTrace && ui->activeTrace->compiled == ui->doc.sheet->compiled && ui->activeTrace->size() > 0) break;
+      if (ui->model.activeTrace && ui->model.activeTrace->compiled == ui->model.sheet->compiled && ui->model.activeTrace->size() > 0) break;
       simulatePollWait([&] { return rerunsPending.load() == 0; });
     }
     // The ranges settle and every visible cell's buffers are built.
@@ -90,21 +90,21 @@ Scene &grid()
   return *s;
 }
 
-void scrub(Scene &s) { s.ui->view.visCursIndex = (s.ui->view.visCursIndex + 7) % 1000; }
+void scrub(Scene &s) { s.ui->data.view.visCursIndex = (s.ui->data.view.visCursIndex + 7) % 1000; }
 
 // A frame while the cursor moves: recalculation, layout, draw lists, uploads and llvmpipe's drawing
 // (its threads' time counts: process CPU time).
 void BM_ScrubFrame(benchmark::State &state)
 {
   auto &s = grid();
-  uint64_t before = s.ui->cache.traceBufBuilds;
+  uint64_t before = s.ui->data.cache.traceBufBuilds;
   for (auto _ : state) {
     scrub(s);
     s.rig.frame(*s.ui);
     glFinish();
   }
-  state.counters["visible_cells"] = double(s.ui->view.visibleCells.size());
-  state.counters["rebuilt"] = double(s.ui->cache.traceBufBuilds - before);
+  state.counters["visible_cells"] = double(s.ui->data.view.visibleCells.size());
+  state.counters["rebuilt"] = double(s.ui->data.cache.traceBufBuilds - before);
 }
 BENCHMARK(BM_ScrubFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -112,13 +112,13 @@ BENCHMARK(BM_ScrubFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 void BM_ScrubOwnWork(benchmark::State &state)
 {
   auto &s = grid();
-  uint64_t before = s.ui->cache.traceBufBuilds;
+  uint64_t before = s.ui->data.cache.traceBufBuilds;
   for (auto _ : state) {
     scrub(s);
     s.ownWork();
   }
   glFinish();
-  state.counters["rebuilt"] = double(s.ui->cache.traceBufBuilds - before);
+  state.counters["rebuilt"] = double(s.ui->data.cache.traceBufBuilds - before);
 }
 BENCHMARK(BM_ScrubOwnWork)->Unit(benchmark::kMillisecond);
 
@@ -129,7 +129,7 @@ void BM_ScrubHandLoop(benchmark::State &state)
 {
   auto &s = grid();
   auto &ui = *s.ui;
-  auto &sheet = *ui.doc.sheet;
+  auto &sheet = *ui.model.sheet;
   G8DrawList dl(s.rig.win);
   std::vector<float> samples(1001, 0.5f);
   TraceVisInfo info{0, 0, 0, 1, 1, 1, 1, 0};
@@ -143,7 +143,7 @@ void BM_ScrubHandLoop(benchmark::State &state)
     s.rig.win.cleanupGpuResources();
     dl.clear();
     dl.viewport = {0, 0, W, H};
-    setProjView(ui.win, ui.view, dl);
+    setProjView(ui.win, ui.data.view, dl);
     for (auto c : sheet.liveCells) {
       auto const &p = sheet.cellPos[c];
       vec3 P(p.x(), p.y() - 0.65f, 0), X(5, 0, 0), Y(0, 0.325f, 0);
@@ -186,18 +186,18 @@ void BM_BuildSampleBuffers(benchmark::State &state)
 {
   auto &s = longGrid();
   auto &ui = *s.ui;
-  Trace const &trace = *ui.activeTrace;
-  SheetLayoutGlobal global = getLayoutGlobal(ui.view);
+  Trace const &trace = *ui.model.activeTrace;
+  SheetLayoutGlobal global = getLayoutGlobal(ui.data.view);
   SheetLayoutCell layout;
   layout.global = &global;
   DrawInfo info;
   std::vector<BoxedRef> refs;
-  for (auto c : ui.doc.sheet->liveCells)
-    if (trace.compiled->getValue(c).type.isF() && ui.doc.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
+  for (auto c : ui.model.sheet->liveCells)
+    if (trace.compiled->getValue(c).type.isF() && ui.model.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
   for (auto _ : state) {
     for (auto const &r : refs) {
-      TraceVisBuilder b(ui.view, trace.size());
-      b.cache = &ui.cache.traceCache;
+      TraceVisBuilder b(ui.data.view, trace.size());
+      b.cache = &ui.data.cache.traceCache;
       b.addTrace(r.cell, trace, 1, 1, r, info, layout);
       GpuBufferResources res;
       b.finish(res);
@@ -216,10 +216,10 @@ void BM_PlainPackLoop(benchmark::State &state)
 {
   auto &s = longGrid();
   auto &ui = *s.ui;
-  Trace const &trace = *ui.activeTrace;
+  Trace const &trace = *ui.model.activeTrace;
   std::vector<BoxedRef> refs;
-  for (auto c : ui.doc.sheet->liveCells)
-    if (trace.compiled->getValue(c).type.isF() && ui.doc.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
+  for (auto c : ui.model.sheet->liveCells)
+    if (trace.compiled->getValue(c).type.isF() && ui.model.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
   size_t S = size_t(trace.size());
   for (auto _ : state) {
     for (auto const &r : refs) {
@@ -252,18 +252,18 @@ void BM_PlotCell(benchmark::State &state)
 {
   auto &s = plot();
   auto &ui = *s.ui;
-  Trace const &trace = *ui.activeTrace;
-  uint32_t cell = ui.doc.sheet->getCell("p");
+  Trace const &trace = *ui.model.activeTrace;
+  uint32_t cell = ui.model.sheet->getCell("p");
   BoxedRef ref = trace.compiled->getValue(cell);
   G8DrawList dl(s.rig.win);
-  SheetLayoutGlobal global = getLayoutGlobal(ui.view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui.data.view);
   size_t points = 0;
   for (auto _ : state) {
     s.rig.win.cleanupGpuResources();
     dl.clear();
-    setProjView(ui.win, ui.view, dl);
-    SheetLayoutCell layout = getLayoutCell(ui.view, global, cell, vec3(0, 0, 0), vec2(5, 1), false, false, false);
-    DrawTraceAccum acc(dl, ui.doc.sheet.get(), trace, cell, false, true, layout, vec3(0, 0, 0));
+    setProjView(ui.win, ui.data.view, dl);
+    SheetLayoutCell layout = getLayoutCell(ui.data.view, global, cell, vec3(0, 0, 0), vec2(5, 1), false, false, false);
+    DrawTraceAccum acc(dl, ui.model.sheet.get(), trace, cell, false, true, layout, vec3(0, 0, 0));
     acc.addRange(ref, 1);
     acc.finish();
     points = acc.plotPts.empty() ? 0 : acc.plotPts.begin()->second.size();
@@ -278,13 +278,13 @@ void BM_PlotHandLoop(benchmark::State &state)
 {
   auto &s = plot();
   auto &ui = *s.ui;
-  Trace const &trace = *ui.activeTrace;
-  BoxedRef ref = trace.compiled->getValue(ui.doc.sheet->getCell("p"));
+  Trace const &trace = *ui.model.activeTrace;
+  BoxedRef ref = trace.compiled->getValue(ui.model.sheet->getCell("p"));
   G8DrawList dl(s.rig.win);
   for (auto _ : state) {
     s.rig.win.cleanupGpuResources();
     dl.clear();
-    setProjView(ui.win, ui.view, dl);
+    setProjView(ui.win, ui.data.view, dl);
     std::vector<vec3> pts;
     pts.reserve(size_t(trace.size()));
     float lo = 0, hi = 0;

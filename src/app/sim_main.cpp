@@ -49,11 +49,11 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts)
     win->setup();
     startUiPoll(win);
     auto ui = std::make_shared<SheetUi>(*win);
-    if (files.empty()) ui->view.toolWindows[TOOL_LOAD_SHEET] = true;
+    if (files.empty()) ui->data.view.toolWindows[TOOL_LOAD_SHEET] = true;
     else if (!ui->loadDocument(files)) {
       exit(1);
     }
-    if (opts.uiPerfTestMode) ui->view.uiPerfTest = true;
+    if (opts.uiPerfTestMode) ui->data.view.uiPerfTest = true;
     win->setUi(ui);
     ioContext().run();
     ioContext().restart();

@@ -75,7 +75,7 @@ void SheetUndoMkCell::undo(Sheet &sheet)
   made = false;
 }
 
-void SheetUndoMkCell::print(std::ostream &os, Sheet &)
+void SheetUndoMkCell::print(std::ostream &os, Sheet const &)
 {
   os << name << " make";
 }
@@ -111,7 +111,7 @@ void SheetUndoKillCell::undo(Sheet &sheet)
   }
 }
 
-void SheetUndoKillCell::print(std::ostream &os, Sheet &)
+void SheetUndoKillCell::print(std::ostream &os, Sheet const &)
 {
   os << name << " delete";
 }
@@ -157,7 +157,7 @@ void SheetUndoRenameCell::undo(Sheet &sheet)
   sheet.setNeedsParseAll();
 }
 
-void SheetUndoRenameCell::print(std::ostream &os, Sheet &)
+void SheetUndoRenameCell::print(std::ostream &os, Sheet const &)
 {
   os << oldName << " rename " << newName;
 }
@@ -174,7 +174,7 @@ void SheetUndoGroup::redo(Sheet &sheet)
   for (auto &p : parts) p->redo(sheet);
 }
 
-void SheetUndoGroup::print(std::ostream &os, Sheet &sheet)
+void SheetUndoGroup::print(std::ostream &os, Sheet const &sheet)
 {
   for (size_t i = 0; i < parts.size(); i++) {
     if (i) os << "; ";
@@ -210,7 +210,7 @@ bool SheetUndoSetFormula::domoreSetFormula(Sheet &sheet, uint32_t c, std::string
   return true;
 }
 
-void SheetUndoSetFormula::print(std::ostream &os, Sheet &sheet)
+void SheetUndoSetFormula::print(std::ostream &os, Sheet const &sheet)
 {
   os << sheet.cellName[cell] << "\n  was " << oldFormula << "\n  now " << newFormula;
 }
@@ -250,7 +250,7 @@ bool SheetUndoSetParamValue::domoreSetParamValue(Sheet &sheet, std::vector<uint3
   return true;
 }
 
-void SheetUndoSetParamValue::print(std::ostream &os, Sheet &sheet)
+void SheetUndoSetParamValue::print(std::ostream &os, Sheet const &sheet)
 {
   for (size_t i = 0; i < pis.size(); i++) {
     if (i) os << " ";
@@ -300,7 +300,7 @@ void SheetUndoMoveCells::endOnGrid(Sheet &sheet)
   place(sheet);
 }
 
-void SheetUndoMoveCells::print(std::ostream &os, Sheet &)
+void SheetUndoMoveCells::print(std::ostream &os, Sheet const &)
 {
   os << cells.members.size() << " cells drag " << delta;
 }
@@ -355,7 +355,7 @@ void SheetUndoMoveIncludePages::endOnGrid(Sheet &sheet)
   place(sheet);
 }
 
-void SheetUndoMoveIncludePages::print(std::ostream &os, Sheet &)
+void SheetUndoMoveIncludePages::print(std::ostream &os, Sheet const &)
 {
   os << pages.size() << " pages drag " << delta;
 }
@@ -376,7 +376,7 @@ void SheetUndoSetCellSize::undo(Sheet &sheet)
   if (sheet.liveCells.has(cell)) sheet.setCellSize(cell, oldSize);
 }
 
-void SheetUndoSetCellSize::print(std::ostream &os, Sheet &sheet)
+void SheetUndoSetCellSize::print(std::ostream &os, Sheet const &sheet)
 {
   os << sheet.cellName[cell] << " size " << newSize.x() << " " << newSize.y();
 }
@@ -402,7 +402,7 @@ void SheetUndoSetCellPage::undo(Sheet &sheet)
     if (oldPages[i] != noIndex && sheet.liveCells.has(cells[i])) sheet.setCellPage(cells[i], oldPages[i]);
 }
 
-void SheetUndoSetCellPage::print(std::ostream &os, Sheet &sheet)
+void SheetUndoSetCellPage::print(std::ostream &os, Sheet const &sheet)
 {
   bool named = page < sheet.nPages && !sheet.pageFile[page].empty();
   os << cells.size() << " cells to page " << (named ? sheet.pageFile[page] : std::to_string(page));
@@ -424,7 +424,7 @@ void SheetUndoSetParamRange::undo(Sheet &sheet)
   if (param < sheet.nParams && sheet.liveParams.has(param)) sheet.setParamRange(param, oldRange);
 }
 
-void SheetUndoSetParamRange::print(std::ostream &os, Sheet &sheet)
+void SheetUndoSetParamRange::print(std::ostream &os, Sheet const &sheet)
 {
   os << (param < sheet.nParams ? sheet.getParamDesc(param) : std::to_string(param)) << " range " << oldRange << " -> "
      << newRange;
@@ -455,7 +455,7 @@ void SheetUndoSetRerunEnabled::redo(Sheet &) { switchRerun(*this, enabled); }
 
 void SheetUndoSetRerunEnabled::undo(Sheet &) { switchRerun(*this, !enabled); }
 
-void SheetUndoSetRerunEnabled::print(std::ostream &os, Sheet &) { os << traceName << (enabled ? " on" : " off"); }
+void SheetUndoSetRerunEnabled::print(std::ostream &os, Sheet const &) { os << traceName << (enabled ? " on" : " off"); }
 
 // ---- the log
 

@@ -27,7 +27,7 @@ struct SheetUndo {
   // Saves what undo needs, then applies the edit; also performs the edit when first made.
   virtual void redo(Sheet &sheet) = 0;
   // Writes the record's description.
-  virtual void print(std::ostream &os, Sheet &sheet) = 0;
+  virtual void print(std::ostream &os, Sheet const &sheet) = 0;
   // Offers a change of parameter values; false unless taken over.
   virtual bool domoreSetParamValue(Sheet &sheet, std::vector<uint32_t> const &pis,
                                    std::vector<Eigen::MatrixXf> const &values);
@@ -56,7 +56,7 @@ struct SheetUndoMkCell : SheetUndo {
   // Makes the cell (again) unless a live cell already has the name.
   void redo(Sheet &sheet) override;
   // name " make".
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // Deleting a cell; undone by bringing the cell back under its own index, with its saved name,
@@ -81,7 +81,7 @@ struct SheetUndoKillCell : SheetUndo {
   // Saves the live cell's entries and deletes it; a cell no longer live is left alone.
   void redo(Sheet &sheet) override;
   // name " delete".
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // Giving a cell a new name: a cell of that name takes over the formula, place, size, page and look,
@@ -100,7 +100,7 @@ struct SheetUndoRenameCell : SheetUndo {
   // new name is taken.
   void redo(Sheet &sheet) override;
   // old name " rename " new name.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // Several records taken back and applied again as one step (a cut or paste of several cells).
@@ -112,7 +112,7 @@ struct SheetUndoGroup : SheetUndo {
   // Applies the parts again in order.
   void redo(Sheet &sheet) override;
   // Each part's description, separated by "; ".
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // A run of formula edits of one cell.
@@ -128,7 +128,7 @@ struct SheetUndoSetFormula : SheetUndo {
   // Saves the current text and sets the new one.
   void redo(Sheet &sheet) override;
   // The cell name, "\n  was " old text, "\n  now " new text.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
   // Takes a further edit of the same cell.
   bool domoreSetFormula(Sheet &sheet, uint32_t cell, std::string const &text) override;
 };
@@ -146,7 +146,7 @@ struct SheetUndoSetParamValue : SheetUndo {
   // Saves the current values and sets the new ones.
   void redo(Sheet &sheet) override;
   // The parameter names, "\n  was " old values, "\n  now " new values.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
   // Takes further values for an equal index list.
   bool domoreSetParamValue(Sheet &sheet, std::vector<uint32_t> const &pis,
                            std::vector<Eigen::MatrixXf> const &values) override;
@@ -166,7 +166,7 @@ struct SheetUndoMoveCells : SheetUndo {
   // Saves the positions and moves the cells by the total movement (to whole units once ended).
   void redo(Sheet &sheet) override;
   // The member count, " cells drag ", the total movement.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
   // Takes a further drag of the same members in the same order.
   bool domoreMoveCells(Sheet &sheet, IndexSet<unsigned int> const &cells, Eigen::Vector2f delta) override;
   // Rounds the moved positions, now and at each redo.
@@ -192,7 +192,7 @@ struct SheetUndoMoveIncludePages : SheetUndo {
   // Saves the origins and moves the pages by the total movement (to whole units once ended).
   void redo(Sheet &sheet) override;
   // The page count, " pages drag ", the total movement.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
   // Takes a further drag of an equal page list with the same originOnly.
   bool domoreMoveIncludePages(Sheet &sheet, std::vector<uint32_t> const &pages, Eigen::Vector2f delta,
                               bool originOnly) override;
@@ -216,7 +216,7 @@ struct SheetUndoSetCellSize : SheetUndo {
   // Saves the current size and sets the new one; nothing for a cell no longer live.
   void redo(Sheet &sheet) override;
   // The cell name, " size ", the new size.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // Moving cells to one page.
@@ -232,7 +232,7 @@ struct SheetUndoSetCellPage : SheetUndo {
   // Saves the pages and sets the new one on every live cell.
   void redo(Sheet &sheet) override;
   // The cell count, " cells to page ", the page's file.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // A new range of one parameter; the literal in its cell's formula follows.
@@ -247,7 +247,7 @@ struct SheetUndoSetParamRange : SheetUndo {
   // Saves the current range and sets the new one; nothing for a parameter the sheet no longer has.
   void redo(Sheet &sheet) override;
   // The parameter, " range ", old, " -> ", new.
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 // Switching a replay on or off for the runs of the sheet; the replay database follows. Holds the
@@ -265,7 +265,7 @@ struct SheetUndoSetRerunEnabled : SheetUndo {
   // Switches it as the record says.
   void redo(Sheet &sheet) override;
   // The replay's name, " on" or " off".
-  void print(std::ostream &os, Sheet &sheet) override;
+  void print(std::ostream &os, Sheet const &sheet) override;
 };
 
 template <typename T, typename... Args>

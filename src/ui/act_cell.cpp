@@ -1,6 +1,6 @@
-// The sheet window's commands that change the sheet: naming, formula edits, deleting, dragging,
-// new cells, cut, copy and paste, undo and redo. Each goes through the sheet's undoable operations,
-// so one undo takes back what one command did.
+// The actions that change the sheet's cells: naming, formula edits, deleting, dragging, new cells,
+// cut, copy and paste, undo and redo. Each goes through the sheet's undoable operations, so one undo
+// takes back what one action did.
 #include "ui/act_cell.h"
 
 #include <cmath>
@@ -14,11 +14,10 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/input_edit_mode.h"
 #include "ui/layout_sheet.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/win_insets.h"
 
@@ -56,31 +55,33 @@ std::string pasteCellName(Sheet const &sheet, std::string const &name)
   return {};
 }
 
-void setCellFormula(DocState &doc, unsigned cell, std::string const &text)
+void setCellFormula(SheetModel &m, unsigned cell, std::string const &text)
 {
-  if (doc.sheet && doc.sheet->liveCells.has(cell)) doc.sheet->setFormulaUndoable(cell, text);
+  if (m.sheet && m.sheet->liveCells.has(cell)) m.sheet->setFormulaUndoable(cell, text);
 }
 
-void commitCellName(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets)
+void renameCell(SheetModel &m, SheetData &d, unsigned c, std::string const &typed)
 {
-  if (!doc.sheet || view.editItem.kind != PICK_CELL) return;
-  unsigned const c = view.editItem.index;
-  if (!doc.sheet->liveCells.has(c)) return;
-  std::string const old = doc.sheet->cellName[c];
-  if (view.editName == old) return;
-  if (view.editName.empty()) {
-    deleteCell(doc, view, c);
+  if (!m.sheet || !m.sheet->liveCells.has(c)) return;
+  UiState &view = d.view;
+  std::string const old = m.sheet->cellName[c];
+  if (typed == old) return;
+  if (typed.empty()) {
+    deleteCell(m, view, c);
     return;
   }
-  std::string const base = view.editName;
-  std::string const name = uniqueCellName(*doc.sheet, base);
+  bool const edited = view.editItem.isCell(c);
+  std::string const &base = typed;
+  std::string const name = uniqueCellName(*m.sheet, base);
   if (name != base) {
     W() << "Cell " << base << " exists, using " << name << " instead";
     // The cursor keeps its place in the formula.
-    if (view.editCursor >= base.size()) view.editCursor += uint32_t(name.size() - base.size());
-    view.editName = name;
+    if (edited) {
+      if (view.editCursor >= base.size()) view.editCursor += uint32_t(name.size() - base.size());
+      view.editName = name;
+    }
   }
-  unsigned const n = Sheet::isStorableCellName(name) ? doc.sheet->renameCellUndoable(c, name) : noIndex;
+  unsigned const n = Sheet::isStorableCellName(name) ? m.sheet->renameCellUndoable(c, name) : noIndex;
   if (n == noIndex) {
     // Said once for each name typed: the edit asks again every frame until the name changes.
     if (name != view.refusedName) Wred() << "Invalid cell name " << shellEscape(name);
@@ -88,206 +89,186 @@ void commitCellName(DocState &doc, UiState &view, FrameCache &cache, std::vector
     return;
   }
   // The value's range and legend go with the cell to its new name.
+  FrameCache &cache = d.cache;
   if (c < cache.cellDrawInfo.size()) {
     DrawInfo moved = cache.cellDrawInfo[c];
     cache.drawInfo(n) = std::move(moved);
   }
   moveMember(view.selection, c, n);
   moveMember(view.rewardCells, c, n);
-  for (auto &inset : insets) moveMember(inset->cells, c, n);
-  view.editItem = PickItem{PICK_CELL, n};
-  doc.sheet->setNeedsParseAll();
+  for (auto &inset : d.insets) moveMember(inset->cells, c, n);
+  if (edited) view.editItem = PickItem{PICK_CELL, n};
+  m.sheet->setNeedsParseAll();
   if (old != "new") W() << "Renamed " << old << " (#" << c << ") to " << name << " (#" << n << ")";
 }
 
-void deleteCell(DocState &doc, UiState &view, unsigned cell)
+void deleteCell(SheetModel &m, UiState &view, unsigned cell)
 {
-  if (!doc.sheet || !doc.sheet->liveCells.has(cell)) return;
-  doc.sheet->killCellUndoable(cell);
+  if (!m.sheet || !m.sheet->liveCells.has(cell)) return;
+  m.sheet->killCellUndoable(cell);
   view.selection.set(cell, false);
-  if (view.editItem.isCell(cell)) setEditItem(doc, view, PickItem::none());
+  if (view.editItem.isCell(cell)) applyEditItem(m, view, PickItem::none());
 }
 
-void setRerunEnabled(DocState &doc, std::shared_ptr<RerunResult> const &rerun, bool on)
+void applyEditItem(SheetModel &m, UiState &view, PickItem item)
 {
-  if (doc.sheet && doc.rerunSet && rerun && rerun->flags.enabled != on) doc.sheet->mkUndo<SheetUndoSetRerunEnabled>(doc.rerunSet, rerun, on);
+  // Each stretch of editing one item is an undo step of its own.
+  if (!(item == view.editItem) && m.sheet) m.sheet->finalizeCurrentUndo();
+  setEditView(m.sheet.get(), view, item);
 }
 
-void moveSelection(DocState &doc, UiState const &view, vec2 delta)
+void setRerunEnabled(SheetModel &m, std::shared_ptr<RerunResult> const &rerun, bool on)
 {
-  if (!doc.sheet) return;
+  if (m.sheet && m.rerunSet && rerun && rerun->flags.enabled != on) m.sheet->mkUndo<SheetUndoSetRerunEnabled>(m.rerunSet.shared(), rerun, on);
+}
+
+void moveSelection(SheetModel &m, UiState const &view, vec2 delta)
+{
+  if (!m.sheet) return;
   IndexSet<unsigned int> live;
   for (unsigned c : view.selection)
-    if (doc.sheet->liveCells.has(c)) live.set(c, true);
-  if (!live.empty()) doc.sheet->moveCellsUndoable(live, Eigen::Vector2f(delta.x(), delta.y()));
+    if (m.sheet->liveCells.has(c)) live.set(c, true);
+  if (!live.empty()) m.sheet->moveCellsUndoable(live, Eigen::Vector2f(delta.x(), delta.y()));
 }
 
-void movePages(DocState &doc, UiState const &view, vec2 delta, bool originOnly)
+void movePages(SheetModel &m, UiState const &view, vec2 delta, bool originOnly)
 {
-  if (!doc.sheet) return;
+  if (!m.sheet) return;
   std::vector<unsigned> pages;
   for (uint32_t p : view.draggedPages)
-    if (p > 0 && p < doc.sheet->nPages) pages.push_back(p);
-  if (!pages.empty()) doc.sheet->moveIncludePagesUndoable(pages, Eigen::Vector2f(delta.x(), delta.y()), originOnly);
+    if (p > 0 && p < m.sheet->nPages) pages.push_back(p);
+  if (!pages.empty()) m.sheet->moveIncludePagesUndoable(pages, Eigen::Vector2f(delta.x(), delta.y()), originOnly);
 }
 
-void endDrag(DocState &doc)
+void endDrag(SheetModel &m)
 {
   // On whole units, where its redo lands too; the next drag is an undo step of its own.
-  if (doc.sheet) doc.sheet->snapDragToGrid();
+  if (m.sheet) m.sheet->snapDragToGrid();
 }
 
-void deferredNewCell(DocState &doc, UiState &view, FrameCache const &cache, ActQueue &acts)
+void makeNewCell(SheetModel &m, SheetData &d)
 {
-  acts.push([&doc, &view, &cache] {
-    if (!doc.sheet) return;
-    // The page of the shown cell nearest the pointer, before the new cell is placed there.
-    Sheet &sheet = *doc.sheet;
-    uint32_t const page = getNewCellPage(sheet, view);
-    // Made, or the cell already named "new" taken along: placed, sized and paged as one undo step.
-    size_t const mark = sheet.beginUndoGroup();
-    unsigned const c = sheet.mkCellUndoable("new");
-    if (c == noIndex) {
-      sheet.endUndoGroup(mark);
-      Wred() << "Can't create new cell";
-      return;
-    }
-    vec2 pos = rounded(vec2(view.hoverPoint.x(), view.hoverPoint.y()));
-    unsigned const e = view.editItem.index;
-    if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && sheet.liveCells.has(e)) {
-      float h = e < cache.cellGeom.size() ? cache.cellGeom[e].extentHeight : 1.0f;
-      pos = vec2(sheet.cellPos[e].x(), sheet.cellPos[e].y() - std::round(h));
-    }
-    Eigen::Vector2f const move = Eigen::Vector2f(pos.x(), pos.y()) - sheet.cellPos[c];
-    if (move != Eigen::Vector2f::Zero()) {
-      IndexSet<unsigned int> one;
-      one.set(c, true);
-      sheet.moveCellsUndoable(one, move);
-    }
-    sheet.setCellSizeUndoable(c, Eigen::Vector2f(5, 1));
-    sheet.setCellPageUndoable({c}, page);
+  if (!m.sheet) return;
+  UiState &view = d.view;
+  // The page of the shown cell nearest the pointer, before the new cell is placed there.
+  Sheet &sheet = *m.sheet;
+  uint32_t const page = getNewCellPage(sheet, view);
+  // Made, or the cell already named "new" taken along: placed, sized and paged as one undo step.
+  size_t const mark = sheet.beginUndoGroup();
+  unsigned const c = sheet.mkCellUndoable("new");
+  if (c == noIndex) {
     sheet.endUndoGroup(mark);
-    view.selection.clear();
-    view.selection.set(c, true);
-    setEditItem(doc, view, PickItem{PICK_CELL, c});
-    view.editCursor = 0;
-  });
+    Wred() << "Can't create new cell";
+    return;
+  }
+  vec2 pos = rounded(vec2(view.hoverPoint.x(), view.hoverPoint.y()));
+  unsigned const e = view.editItem.index;
+  if (view.uiMode == MODE_EDIT && view.editItem.kind == PICK_CELL && e != c && sheet.liveCells.has(e)) {
+    float h = e < d.cache.cellGeom.size() ? d.cache.cellGeom[e].extentHeight : 1.0f;
+    pos = vec2(sheet.cellPos[e].x(), sheet.cellPos[e].y() - std::round(h));
+  }
+  Eigen::Vector2f const move = Eigen::Vector2f(pos.x(), pos.y()) - sheet.cellPos[c];
+  if (move != Eigen::Vector2f::Zero()) {
+    IndexSet<unsigned int> one;
+    one.set(c, true);
+    sheet.moveCellsUndoable(one, move);
+  }
+  sheet.setCellSizeUndoable(c, Eigen::Vector2f(5, 1));
+  sheet.setCellPageUndoable({c}, page);
+  sheet.endUndoGroup(mark);
+  view.selection.clear();
+  view.selection.set(c, true);
+  applyEditItem(m, view, PickItem{PICK_CELL, c});
+  view.editCursor = 0;
 }
 
-void forgetDeadCells(DocState &doc, UiState &view)
+void forgetDeadCells(SheetModel &m, UiState &view)
 {
-  if (!doc.sheet) return;
+  if (!m.sheet) return;
   auto prune = [&](IndexSet<unsigned int> &set) {
     std::vector<unsigned> dead;
     for (unsigned c : set)
-      if (!doc.sheet->liveCells.has(c)) dead.push_back(c);
+      if (!m.sheet->liveCells.has(c)) dead.push_back(c);
     for (unsigned c : dead) set.set(c, false);
   };
   prune(view.selection);
   prune(view.dragSelection);
   prune(view.rewardCells);
-  if (view.editItem.kind == PICK_CELL && !doc.sheet->liveCells.has(view.editItem.index)) setEditItem(doc, view, PickItem::none());
+  if (view.editItem.kind == PICK_CELL && !m.sheet->liveCells.has(view.editItem.index)) applyEditItem(m, view, PickItem::none());
 }
 
-void deferredUndo(DocState &doc, UiState &view, ActQueue &acts)
+void undoEdit(SheetModel &m, UiState &view)
 {
-  acts.push([&doc, &view] {
-    if (!doc.sheet) return;
-    doc.sheet->undo();
-    forgetDeadCells(doc, view);
-  });
+  if (!m.sheet) return;
+  m.sheet->undo();
+  forgetDeadCells(m, view);
 }
 
-void deferredRedo(DocState &doc, UiState &view, ActQueue &acts)
+void redoEdit(SheetModel &m, UiState &view)
 {
-  acts.push([&doc, &view] {
-    if (!doc.sheet) return;
-    doc.sheet->redo();
-    forgetDeadCells(doc, view);
-  });
+  if (!m.sheet) return;
+  m.sheet->redo();
+  forgetDeadCells(m, view);
 }
 
-void deferredClearRewards(UiState &view, ActQueue &acts)
+void openLoadWindow(UiState &view) { view.toolWindows[TOOL_LOAD_SHEET] = true; }
+
+void copyCells(SheetModel &m, SheetData &d, bool cut)
 {
-  acts.push([&view] { view.rewardCells.clear(); });
-}
-
-void deferredOpen(UiState &view) { view.toolWindows[TOOL_LOAD_SHEET] = true; }
-
-namespace {
-
-// The selected cells into the clipboard with their places from the pointer, then out of the
-// selection; cut, they are deleted too, as one undo step.
-void copySelection(DocState &doc, UiState &view, bool cut)
-{
-  Sheet &sheet = *doc.sheet;
-  doc.cellClipboard.clear();
+  if (!m.sheet) return;
+  Sheet &sheet = *m.sheet;
+  UiState &view = d.view;
+  d.cellClipboard.clear();
   vec2 const hover(view.hoverPoint.x(), view.hoverPoint.y());
   std::vector<unsigned> copied;
   for (unsigned c : view.selection) {
     if (!sheet.liveCells.has(c)) continue;
     vec2 pos(sheet.cellPos[c].x(), sheet.cellPos[c].y());
-    doc.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
+    d.cellClipboard.push_back({sheet.cellName[c], sheet.cellFormula[c], rounded(pos - hover)});
     copied.push_back(c);
   }
   if (cut) {
     // One undo brings every cut cell back.
     size_t mark = sheet.beginUndoGroup();
-    for (unsigned c : copied) deleteCell(doc, view, c);
+    for (unsigned c : copied) deleteCell(m, view, c);
     sheet.endUndoGroup(mark);
   }
   view.selection.clear();
   if (cut) sheet.setNeedsParseAll();
 }
 
-} // namespace
-
-void deferredCopy(DocState &doc, UiState &view, ActQueue &acts)
+void pasteCells(SheetModel &m, SheetData &d)
 {
-  acts.pushView([&doc, &view] {
-    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(doc, view, false);
-  });
-}
-
-void deferredCut(DocState &doc, UiState &view, ActQueue &acts)
-{
-  acts.pushView([&doc, &view] {
-    if (doc.sheet && view.uiMode == MODE_NAVIGATE) copySelection(doc, view, true);
-  });
-}
-
-void deferredPaste(DocState &doc, UiState &view, ActQueue &acts)
-{
-  acts.pushView([&doc, &view] {
-    if (!doc.sheet || view.uiMode != MODE_NAVIGATE) return;
-    uint32_t const page = getNewCellPage(*doc.sheet, view);
-    vec2 const centre = rounded(vec2(view.cursorPos.x(), view.cursorPos.y()));
-    // One undo takes every pasted cell away.
-    size_t mark = doc.sheet->beginUndoGroup();
-    for (auto const &e : doc.cellClipboard) {
-      std::string name = pasteCellName(*doc.sheet, e.name);
-      if (name.empty()) {
-        Wred() << "Paste: every name from " << e.name << " to " << e.name << "1001 is taken; " << e.name << " is not pasted";
-        continue;
-      }
-      unsigned c = doc.sheet->mkCellUndoable(name);
-      if (c == noIndex) {
-        Wred() << "Paste: invalid cell name " << shellEscape(name);
-        continue;
-      }
-      doc.sheet->setFormulaUndoable(c, e.formula);
-      vec2 pos = centre + e.offset;
-      doc.sheet->setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
-      doc.sheet->setCellPage(c, page);
+  if (!m.sheet) return;
+  Sheet &sheet = *m.sheet;
+  uint32_t const page = getNewCellPage(sheet, d.view);
+  vec2 const centre = rounded(vec2(d.view.cursorPos.x(), d.view.cursorPos.y()));
+  // One undo takes every pasted cell away.
+  size_t mark = sheet.beginUndoGroup();
+  for (auto const &e : d.cellClipboard) {
+    std::string name = pasteCellName(sheet, e.name);
+    if (name.empty()) {
+      Wred() << "Paste: every name from " << e.name << " to " << e.name << "1001 is taken; " << e.name << " is not pasted";
+      continue;
     }
-    doc.sheet->endUndoGroup(mark);
-    doc.sheet->setNeedsParseAll();
-  });
+    unsigned c = sheet.mkCellUndoable(name);
+    if (c == noIndex) {
+      Wred() << "Paste: invalid cell name " << shellEscape(name);
+      continue;
+    }
+    sheet.setFormulaUndoable(c, e.formula);
+    vec2 pos = centre + e.offset;
+    sheet.setCellPos(c, Eigen::Vector2f(pos.x(), pos.y()));
+    sheet.setCellPage(c, page);
+  }
+  sheet.endUndoGroup(mark);
+  sheet.setNeedsParseAll();
 }
 
-void copyValue(DocState const &doc, UiState &view, Trace const *trace, unsigned cell)
+void copyValue(SheetModel const &m, UiState &view, unsigned cell)
 {
-  if (!doc.sheet || !trace || !trace->compiled) return;
+  Trace const *trace = m.activeTrace.get();
+  if (!m.sheet || !trace || !trace->compiled) return;
   std::vector<BoxedRef> refs = trace->compiled->getCellRefs(cell);
   CellVals const *vals = trace->getVal(view.visCursIndex);
   if (refs.empty() || !vals) return;

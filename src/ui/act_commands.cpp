@@ -1,5 +1,10 @@
-// The commands of the rows: what each does, when it can run, and when a menu shows it checked.
+// The one place the window's actions change the document: each value of the queue applied by its
+// overload, the rows of actions.def by the switch below (a row without its case does not compile),
+// when each can run, and when a menu shows it checked.
 #include "ui/act_commands.h"
+
+#include <algorithm>
+#include <iterator>
 
 #include <imgui.h>
 
@@ -7,86 +12,122 @@
 #include "compiler/compiled_sheet.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
+#include "sim/trace.h"
 #include "ui/act_cell.h"
 #include "ui/act_document.h"
 #include "ui/act_export.h"
 #include "ui/act_keyframes.h"
 #include "ui/act_param.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/input_scrub.h"
-#include "ui/input_state.h"
 #include "ui/main_ui.h"
-#include "ui/ui_state.h"
-#include "ui/view_search.h"
+#include "ui/model_data.h"
 #include "ui/win_save_as.h"
 
 namespace {
 
-// The cell under the pointer, or -1.
-unsigned pickedCell(DocState const &doc, UiState const &view)
+constexpr unsigned noCell = 0xFFFFFFFFu;
+
+// The cell picked, when it is a live cell of the sheet, or noCell.
+unsigned liveCell(SheetModel const &m, PickItem const &p)
 {
-  PickItem const &p = view.pickItem;
-  return p.kind == PICK_CELL && doc.sheet && doc.sheet->liveCells.has(p.index) ? p.index : 0xFFFFFFFFu;
+  return p.kind == PICK_CELL && m.sheet && m.sheet->liveCells.has(p.index) ? p.index : noCell;
 }
 
 void toggle(bool &flag) { flag = !flag; }
 
 // A new time scale, logged.
-void setTimeScale(UiState &view, int32_t m)
+void setTimeScale(UiState &view, int32_t magnify)
 {
-  if (m == view.visMagnify) return;
-  view.visMagnify = m;
+  if (magnify == view.visMagnify) return;
+  view.visMagnify = magnify;
   uiPollLive = true;
-  Wblue() << "Time scale x" << m;
+  Wblue() << "Time scale x" << magnify;
 }
 
-} // namespace
+// The sheet the action was asked in is the one open.
+bool askedHere(SheetModel const &m, Sheet const *sheet) { return m.sheet && m.sheet.get() == sheet; }
 
-bool actionEnabled(DocState const &doc, UiState const &view, ActQueue const &acts, ActionId id)
-{
-  switch (id) {
-    case ActionId::Save: return doc.sheet && doc.sheet->canSave();
-    case ActionId::ClearRewards: return !view.rewardCells.empty();
-    case ActionId::SetParams: return acts.count(ActPhase::Params) != 0;
-    case ActionId::CopyValue: {
-      unsigned c = pickedCell(doc, view);
-      return c != 0xFFFFFFFFu && doc.sheet->getCellType(c).kind() != TK_DrawOp;
-    }
-    default: return true;
+struct Apply {
+  SheetModel &m;
+  SheetData &d;
+  CellDrawFn const &draw;
+
+  void operator()(ActRequest) {}
+  void operator()(RowAction const &a);
+  void operator()(SetFormula const &a) { setCellFormula(m, a.cell, a.text); }
+  void operator()(RenameCell const &a) { renameCell(m, d, a.cell, a.name); }
+  void operator()(EndUndoStep)
+  {
+    if (m.sheet) m.sheet->finalizeCurrentUndo();
   }
-}
-
-bool actionChecked(UiWindow const &win, DocState const &doc, UiState const &view, ActionId id)
-{
-  UiState const &v = view;
-  auto const &tools = v.toolWindows;
-  switch (id) {
-    case ActionId::ToggleView: return tools[TOOL_VIEW];
-    case ActionId::ToggleForks: return tools[TOOL_FORKS];
-    case ActionId::ToggleDebug: return tools[TOOL_DEBUG];
-    case ActionId::ToggleHelp: return tools[TOOL_HELP];
-    case ActionId::ToggleApi: return tools[TOOL_API];
-    case ActionId::ToggleMetrics: return win.showMetricsWindow;
-    case ActionId::ToggleDemo: return win.showDemoWindow;
-    case ActionId::ToggleMultipleValues: return v.showMultipleValues;
-    case ActionId::ToggleTour: return tools[TOOL_TOUR];
-    case ActionId::DarkMode: return win.colorScheme == 1;
-    case ActionId::ToggleReward: {
-      unsigned c = pickedCell(doc, view);
-      return c != 0xFFFFFFFFu && v.rewardCells.has(c);
-    }
-    default: return false;
+  void operator()(MoveCells const &a) { moveSelection(m, d.view, a.delta); }
+  void operator()(MovePages const &a) { movePages(m, d.view, a.delta, a.originOnly); }
+  void operator()(EndDrag) { endDrag(m); }
+  void operator()(SetParam const &a)
+  {
+    if (askedHere(m, a.sheet)) cmdSetParam(m, d, a.param, a.value);
   }
-}
+  void operator()(KnobTurns const &a)
+  {
+    if (askedHere(m, a.sheet)) applyKnobTurns(m, d, a);
+  }
+  void operator()(SetCellPage const &a)
+  {
+    if (askedHere(m, a.sheet)) m.sheet->setCellPageUndoable(a.cells, a.page);
+  }
+  void operator()(SetCellSize const &a)
+  {
+    if (askedHere(m, a.sheet)) m.sheet->setCellSizeUndoable(a.cell, Eigen::Vector2f(a.size.x(), a.size.y()));
+  }
+  void operator()(ShowRerun const &a)
+  {
+    if (m.rerunSet) m.rerunSet->select(a.rerun, a.seed);
+  }
+  void operator()(SwitchRerun const &a) { setRerunEnabled(m, a.rerun, a.on); }
+  void operator()(SetSeeds const &a)
+  {
+    if (!m.rerunSet) return;
+    m.rerunSet->numSeeds = a.count;
+    m.rerunSet->selectedSeed = std::min(m.rerunSet->selectedSeed, a.count - 1);
+    uiPollLive = true;
+  }
+  void operator()(SetDebugging const &a)
+  {
+    if (!m.sheet) return;
+    m.sheet->emitDebugs = a.on;
+    m.sheet->needsEmit = true;
+  }
+  void operator()(SwitchFork const &a)
+  {
+    if (m.rerunSet) m.rerunSet->setForkEnabled(a.fork, a.on);
+  }
+  void operator()(OnlyFork const &a)
+  {
+    if (m.rerunSet) m.rerunSet->toggleOnlyForkEnabled(a.fork);
+  }
+  void operator()(NoForks)
+  {
+    if (m.rerunSet) m.rerunSet->setAllForkEnabled(false);
+  }
+  void operator()(EditSensor const &a)
+  {
+    if (m.rerunSet) m.rerunSet->modifyValue(a.cell, a.tick, a.delta, a.hold);
+  }
+  // Writes are applied together by the SetParams row.
+  void operator()(ParamWriteRequest const &) {}
+  void operator()(LoadFile const &a) { loadDocument(m, d, {a.path}); }
+  void operator()(CommitSaveAs) { commitSaveAs(m, d); }
+};
 
-void runAction(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, InputState &input, LiveRunState &live,
-  std::shared_ptr<Trace> &activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, CellDrawFn const &draw,
-  ActionId id, bool fromShortcut)
+// What each row does. -Wswitch is an error here: a row of actions.def without its case does not build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+void Apply::operator()(RowAction const &a)
 {
-  UiState &v = view;
+  UiState &v = d.view;
   auto &tools = v.toolWindows;
-  switch (id) {
+  UiWindow &win = d.win;
+  switch (a.id) {
     case ActionId::ShowUiTools:
       win.showDemoWindow = win.showMetricsWindow = true;
       tools[TOOL_UNDO_LOG] = tools[TOOL_DEBUG] = true;
@@ -101,55 +142,60 @@ void runAction(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, I
     case ActionId::ToggleHelp: toggle(tools[TOOL_HELP]); break;
     case ActionId::ToggleMultipleValues: toggle(v.showMultipleValues); break;
     case ActionId::New:
-    case ActionId::Open: deferredOpen(view); break;
-    case ActionId::Save: deferredSave(doc, view, insets, acts); break;
-    case ActionId::FetchBlobs: deferredFetchBlobs(doc, acts); break;
-    case ActionId::Reload: deferredReload(doc, view, cache, activeTrace, insets, acts); break;
-    case ActionId::NewCell: deferredNewCell(doc, view, cache, acts); break;
-    case ActionId::Cut: deferredCut(doc, view, acts); break;
-    case ActionId::Copy: deferredCopy(doc, view, acts); break;
-    case ActionId::Paste: deferredPaste(doc, view, acts); break;
-    case ActionId::Undo: deferredUndo(doc, view, acts); break;
-    case ActionId::Redo: deferredRedo(doc, view, acts); break;
+    case ActionId::Open: openLoadWindow(v); break;
+    case ActionId::Save: saveDocument(m, d); break;
+    case ActionId::FetchBlobs: fetchBlobs(m); break;
+    case ActionId::Reload: reloadDocument(m, d); break;
+    case ActionId::NewCell: makeNewCell(m, d); break;
+    // From a menu (after this frame's view dispatch) they apply in the next one; navigating only.
+    case ActionId::Cut:
+    case ActionId::Copy:
+      if (m.sheet && v.uiMode == MODE_NAVIGATE) copyCells(m, d, a.id == ActionId::Cut);
+      break;
+    case ActionId::Paste:
+      if (m.sheet && v.uiMode == MODE_NAVIGATE) pasteCells(m, d);
+      break;
+    case ActionId::Undo: undoEdit(m, v); break;
+    case ActionId::Redo: redoEdit(m, v); break;
     case ActionId::Search:
-      if (fromShortcut && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) acts.request(ActRequest::Search);
+      if (a.fromShortcut && (v.uiMode == MODE_NAVIGATE || v.uiMode == MODE_SEARCH)) d.acts.request(ActRequest::Search);
       // From the menu (after this frame's view dispatch): the next frame starts the search, without
       // waiting for further input.
-      else if (!fromShortcut) {
-        acts.request(ActRequest::Search, ActPhase::NextFrame);
+      else if (!a.fromShortcut) {
+        d.acts.request(ActRequest::Search, ActPhase::NextFrame);
         uiPollLive = true;
       }
       break;
-    case ActionId::Reparse: deferredReparse(doc, live, acts); break;
-    case ActionId::StartLive: acts.request(ActRequest::LiveToggle); break;
+    case ActionId::Reparse: reparseSheet(m, d); break;
+    case ActionId::StartLive: d.acts.request(ActRequest::LiveToggle); break;
     case ActionId::Escape:
-      acts.request(ActRequest::Escape);
+      d.acts.request(ActRequest::Escape);
       v.playbackRate = 0;
       break;
     case ActionId::TimeScaleDown:
-      if (activeTrace) setTimeScale(view, timeScaleDown(v.visMagnify));
+      if (m.activeTrace) setTimeScale(v, timeScaleDown(v.visMagnify));
       break;
     case ActionId::TimeScaleUp:
-      if (activeTrace) setTimeScale(view, timeScaleUp(v.visMagnify));
+      if (m.activeTrace) setTimeScale(v, timeScaleUp(v.visMagnify));
       break;
     case ActionId::PrevRerun:
-      if (doc.rerunSet) doc.rerunSet->selectPrevSeed();
+      if (m.rerunSet) m.rerunSet->selectPrevSeed();
       break;
     case ActionId::NextRerun:
-      if (doc.rerunSet) doc.rerunSet->selectNextSeed();
+      if (m.rerunSet) m.rerunSet->selectNextSeed();
       break;
     case ActionId::ToggleShowAll: toggle(v.showAllSeeds); break;
     case ActionId::PureSheet:
-      if (doc.rerunSet) doc.rerunSet->selectPureSheet();
+      if (m.rerunSet) m.rerunSet->selectPureSheet();
       break;
     case ActionId::RemoveRerun:
-      if (auto r = input.hoveredRerun.lock(); r && doc.rerunSet) {
-        bool shown = doc.rerunSet->selected == r;
-        doc.rerunSet->remove(r);
-        if (shown) doc.rerunSet->selectPureSheet();
+      if (auto r = d.input.hoveredRerun.lock(); r && m.rerunSet) {
+        bool shown = m.rerunSet->selected == r;
+        m.rerunSet->remove(r);
+        if (shown) m.rerunSet->selectPureSheet();
       }
       break;
-    case ActionId::ClearRewards: deferredClearRewards(view, acts); break;
+    case ActionId::ClearRewards: v.rewardCells.clear(); break;
     case ActionId::ToggleMetrics: toggle(win.showMetricsWindow); break;
     case ActionId::ToggleDemo: toggle(win.showDemoWindow); break;
     case ActionId::ToggleTour: toggle(tools[TOOL_TOUR]); break;
@@ -158,36 +204,33 @@ void runAction(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, I
       win.setupStyle();
       break;
     case ActionId::CopyValue:
-      if (unsigned c = pickedCell(doc, view); c != 0xFFFFFFFFu) copyValue(doc, view, activeTrace.get(), c);
+      if (unsigned c = liveCell(m, a.picked); c != noCell) copyValue(m, v, c);
       break;
     case ActionId::ToggleReward:
-      if (unsigned c = pickedCell(doc, view); c != 0xFFFFFFFFu) v.rewardCells.set(c, !v.rewardCells.has(c));
+      if (unsigned c = liveCell(m, a.picked); c != noCell) v.rewardCells.set(c, !v.rewardCells.has(c));
       break;
     case ActionId::DeleteCell:
-      // After the frame, only in the sheet it was picked from.
-      if (unsigned c = pickedCell(doc, view); c != 0xFFFFFFFFu) {
-        acts.push([&doc, &view, sheet = doc.sheet, c] {
-          if (doc.sheet == sheet) deleteCell(doc, view, c);
-        });
-      }
+      // Only in the sheet it was picked from.
+      if (unsigned c = liveCell(m, a.picked); c != noCell && askedHere(m, a.sheet)) deleteCell(m, v, c);
       break;
     case ActionId::SaveAs:
-    case ActionId::EditPages: deferredSaveAs(doc, acts); break;
-    case ActionId::ExportImages: deferredExport(win, doc, view, cache, activeTrace, acts, draw); break;
-    case ActionId::AddKeyframe: recordKeyframe(doc, view); break;
+    case ActionId::EditPages: openSaveAsWindow(m, d); break;
+    case ActionId::ExportImages:
+      if (m.activeTrace && m.sheet) exportCells(m, d, m.activeTrace.shared(), m.sheet->liveCells, false, draw);
+      break;
+    case ActionId::ExportVideo:
+      if (unsigned c = liveCell(m, a.picked); c != noCell && a.trace) {
+        IndexSet<unsigned int> one;
+        one.set(c, true);
+        exportCells(m, d, a.trace, one, true, draw);
+      }
+      break;
+    case ActionId::AddKeyframe: recordKeyframe(m, d); break;
     case ActionId::NextKeyframe:
     case ActionId::PrevKeyframe:
       // A keyframe that switches to another file loads it after the frame.
-      if (std::string file = advanceKeyframe(doc, view, activeTrace.get(), id == ActionId::NextKeyframe ? 1 : -1); !file.empty())
-        deferredLoad(doc, view, cache, activeTrace, insets, acts, file);
-      break;
-    case ActionId::ExportVideo:
-      if (unsigned c = pickedCell(doc, view); c != 0xFFFFFFFFu && activeTrace) {
-        IndexSet<unsigned int> one;
-        one.set(c, true);
-        auto trace = activeTrace;
-        acts.push([&win, &doc, &view, &cache, trace, one, draw] { exportCells(win, doc, view, cache, trace, one, true, draw); });
-      }
+      if (std::string file = advanceKeyframe(m, d, a.id == ActionId::NextKeyframe ? 1 : -1); !file.empty())
+        d.acts.push(LoadFile{file});
       break;
     case ActionId::ParamZero:
     case ActionId::ParamOne:
@@ -195,10 +238,82 @@ void runAction(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, I
     case ActionId::ParamQuantize8:
     case ActionId::ParamRangeUp:
     case ActionId::ParamRangeDown:
-    case ActionId::ParamInit: deferredParamAction(doc, view, live, acts, id); break;
-    case ActionId::SetParams: applyParamWrites(doc, acts); break;
+    case ActionId::ParamInit:
+      // On the dial the pointer was over, only in the sheet it was asked in.
+      if (a.picked.kind == PICK_DIAL && askedHere(m, a.sheet)) applyParamAction(m, d, a.picked.index, a.id);
+      break;
+    case ActionId::SetParams: applyParamWrites(m, d); break;
+    case ActionId::AssignKnob: break; // a submenu of the context menus, whose items bind the knob
     case ActionId::Quit: win.requestClose(); break;
-    // The view's keys (PK_KEY rows) act where the view reads them.
-    default: break;
+      // The view's keys act where the view reads them.
+#define PK_KEY(id, ...) case ActionId::id:
+#include "ui/actions.def"
+    case ActionId::count: break;
+  }
+}
+#pragma GCC diagnostic pop
+
+} // namespace
+
+ActPhase rowPhase(ActionId id)
+{
+  using enum ActionId;
+  // Cut, copy and paste act in the view dispatch; the rows that change the document or write files
+  // after the frame; the rest (view state, requests) when the shortcut, menu or button returns.
+  static constexpr ActionId viewRows[] = {Cut, Copy, Paste};
+  static constexpr ActionId afterFrameRows[] = {Save, FetchBlobs, Reload, NewCell, Undo, Redo, Reparse, ClearRewards, DeleteCell,
+    SaveAs, EditPages, ExportImages, ExportVideo, ParamZero, ParamOne, ParamQuantize10, ParamQuantize8, ParamRangeUp,
+    ParamRangeDown, ParamInit};
+  if (std::ranges::find(viewRows, id) != std::end(viewRows)) return ActPhase::View;
+  if (std::ranges::find(afterFrameRows, id) != std::end(afterFrameRows)) return ActPhase::AfterFrame;
+  return ActPhase::Handler;
+}
+
+void runAction(SheetModel const &m, SheetData &d, ActionId id, bool fromShortcut)
+{
+  d.acts.push(RowAction{id, fromShortcut, d.view.pickItem, m.sheet.get(), m.activeTrace.shared()}, rowPhase(id));
+}
+
+void applyActions(SheetModel &m, SheetData &d, ActPhase phase, CellDrawFn const &draw)
+{
+  Apply apply{m, d, draw};
+  while (std::optional<Action> a = d.acts.next(phase)) std::visit(apply, *a);
+}
+
+bool actionEnabled(SheetModel const &m, SheetData const &d, ActionId id)
+{
+  switch (id) {
+    case ActionId::Save: return m.sheet && m.sheet->canSave();
+    case ActionId::ClearRewards: return !d.view.rewardCells.empty();
+    case ActionId::SetParams: return d.acts.count(ActPhase::Params) != 0;
+    case ActionId::CopyValue: {
+      unsigned c = liveCell(m, d.view.pickItem);
+      return c != noCell && m.sheet->getCellType(c).kind() != TK_DrawOp;
+    }
+    default: return true;
+  }
+}
+
+bool actionChecked(SheetModel const &m, SheetData const &d, ActionId id)
+{
+  UiState const &v = d.view;
+  UiWindow const &win = d.win;
+  auto const &tools = v.toolWindows;
+  switch (id) {
+    case ActionId::ToggleView: return tools[TOOL_VIEW];
+    case ActionId::ToggleForks: return tools[TOOL_FORKS];
+    case ActionId::ToggleDebug: return tools[TOOL_DEBUG];
+    case ActionId::ToggleHelp: return tools[TOOL_HELP];
+    case ActionId::ToggleApi: return tools[TOOL_API];
+    case ActionId::ToggleMetrics: return win.showMetricsWindow;
+    case ActionId::ToggleDemo: return win.showDemoWindow;
+    case ActionId::ToggleMultipleValues: return v.showMultipleValues;
+    case ActionId::ToggleTour: return tools[TOOL_TOUR];
+    case ActionId::DarkMode: return win.colorScheme == 1;
+    case ActionId::ToggleReward: {
+      unsigned c = liveCell(m, v.pickItem);
+      return c != noCell && v.rewardCells.has(c);
+    }
+    default: return false;
   }
 }

@@ -1,29 +1,24 @@
 #pragma once
-// What the commands of the rows do, when they can run, and when a menu shows them checked.
-#include <memory>
-#include <vector>
-
+// Where the window's actions are applied (the one place that changes the document), what each row
+// of actions.def does, when it can run, and when a menu shows it checked.
 #include "ui/act_export.h"
+#include "ui/act_queue.h"
 #include "ui/input_keys.h"
 
-struct ActQueue;
-struct DocState;
-struct FrameCache;
-struct InputState;
-struct InsetWindow;
-struct LiveRunState;
-struct Trace;
-struct UiState;
-struct UiWindow;
+struct SheetData;
+struct SheetModel;
 
-// Starts the command: document commands queue their action for after the frame, cell and parameter
-// commands act on what the pointer is over (their edits of the sheet queued as well), view commands
-// take effect at once. `draw` draws a cell into an export's frames. `fromShortcut`: run by the
-// frame's shortcut rows, before the view reads the requests, rather than by a menu after it.
-void runAction(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, InputState &input, LiveRunState &live,
-  std::shared_ptr<Trace> &activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, CellDrawFn const &draw,
-  ActionId id, bool fromShortcut = false);
+// When a row's command takes effect: the document commands after the frame, cut, copy and paste in
+// the view dispatch, the others when the shortcut or menu that asked returns.
+ActPhase rowPhase(ActionId id);
+// Asks for the row's command: pushes it for its phase with what the pointer is over, the sheet and
+// the trace on show. `fromShortcut`: by the frame's shortcut rows, before the view reads the requests,
+// rather than by a menu after it.
+void runAction(SheetModel const &m, SheetData &d, ActionId id, bool fromShortcut = false);
+// Applies the queued actions of the phase, oldest first, with those they queue for it in the same
+// pass. `draw` draws a cell into an export's frames (exports apply after the frame).
+void applyActions(SheetModel &m, SheetData &d, ActPhase phase, CellDrawFn const &draw = {});
 // True when the command can run now (menus grey out the others).
-bool actionEnabled(DocState const &doc, UiState const &view, ActQueue const &acts, ActionId id);
+bool actionEnabled(SheetModel const &m, SheetData const &d, ActionId id);
 // True when a menu shows the command's entry checked (a window shown, a switch on).
-bool actionChecked(UiWindow const &win, DocState const &doc, UiState const &view, ActionId id);
+bool actionChecked(SheetModel const &m, SheetData const &d, ActionId id);

@@ -1,5 +1,6 @@
 // The document side of the sheet window: opening files as the edited document, the "#ui" view
-// state in and out of page 0, autosave, and the save, load, reload, reparse and fetch actions.
+// state in and out of page 0, autosave, the save state, and the save, reload, reparse and fetch
+// actions.
 #include <cerrno>
 #include <cmath>
 #include <sys/stat.h>
@@ -20,11 +21,10 @@
 #include "sheet/sheet_undo.h"
 #include "ui/act_document.h"
 #include "ui/act_keyframes.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/live_state.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/win_insets.h"
 
@@ -41,85 +41,85 @@ bool pathMissing(std::string const &path)
 
 std::vector<std::shared_ptr<Sheet>> prevSheets;
 
-bool hasUnsavedEdits(DocState const &doc)
+bool hasUnsavedEdits(SheetModel const &m)
 {
-  return doc.sheet && doc.sheet->revision != doc.savedRevision;
+  return m.sheet && m.sheet->revision != m.savedRevision;
 }
 
-void markSaved(DocState &doc)
+void markSaved(SheetModel &m)
 {
-  if (!doc.sheet) return;
+  if (!m.sheet) return;
   // Later edits start a record of their own: one undo does not take back what was saved with them.
-  doc.sheet->finalizeCurrentUndo();
-  doc.savedRevision = doc.sheet->revision;
-  doc.closeRefused = false;
+  m.sheet->finalizeCurrentUndo();
+  m.savedRevision = m.sheet->revision;
+  m.closeRefused = false;
 }
 
-bool loadDocument(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, std::vector<std::string> const &files)
+bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &files)
 {
   // A document about to be replaced keeps its unsaved edits in a recovery copy.
-  if (doc.sheet && hasUnsavedEdits(doc) && doc.saveRefusal.empty() && doc.sheet->canSave()) {
-    if (!doc.sheet->saveSheet(SaveSheetMode::recovery))
+  if (m.sheet && hasUnsavedEdits(m) && m.saveRefusal.empty() && m.sheet->canSave()) {
+    if (!m.sheet->saveSheet(SaveSheetMode::recovery))
       Wred() << "Could not write a recovery copy of the unsaved edits; they are kept in memory only";
   }
-  activeTrace = nullptr;
-  doc.rerunSet = nullptr;
-  doc.keyframes = nullptr;
-  view.toolWindows[TOOL_LOAD_SHEET] = false;
-  for (auto &inset : insets) inset->cells.clear();
-  if (doc.sheet) {
-    doc.sheet->compiled = nullptr;
-    prevSheets.push_back(doc.sheet);
-    doc.sheet = nullptr;
+  m.activeTrace = nullptr;
+  m.rerunSet = nullptr;
+  d.keyframes = nullptr;
+  d.view.toolWindows[TOOL_LOAD_SHEET] = false;
+  for (auto &inset : d.insets) inset->cells.clear();
+  if (m.sheet) {
+    m.sheet->compiled = nullptr;
+    prevSheets.push_back(m.sheet);
+    m.sheet = nullptr;
   }
-  doc.sheet = std::make_shared<Sheet>();
-  cache.cellDrawInfo.clear();
-  doc.saveRefusal.clear();
-  bool ok = doc.sheet->load(files);
-  doc.sheet->emitDebugs = true;
+  m.sheet = std::make_shared<Sheet>();
+  d.cache.cellDrawInfo.clear();
+  m.saveRefusal.clear();
+  Sheet &sheet = *m.sheet;
+  bool ok = sheet.load(files);
+  sheet.emitDebugs = true;
   if (!ok) {
     if (files.size() != 1) return false;
     std::string const &name = files[0];
     if (endsWith(name, ".pk") && pathMissing(name)) {
-      doc.sheet->mkPage(name, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
-      doc.sheet->loadOk = true;
+      sheet.mkPage(name, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      sheet.loadOk = true;
       W() << "New file " << name;
     }
     else {
       // The file is there but did not load: show what could be read, never save over it.
-      doc.saveRefusal = "Can't save over " + name + ": it did not load (see the lines above)";
+      m.saveRefusal = "Can't save over " + name + ": it did not load (see the lines above)";
       Wred() << name << " did not load; it will not be saved over";
       // Cells typed here go on a page of the file's name, so that their recovery copy is named after it.
-      if (doc.sheet->nPages == 0) doc.sheet->mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      if (sheet.nPages == 0) sheet.mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
     }
   }
-  view.toolWindows[TOOL_PAGES] = doc.sheet->nPages > 1;
-  updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
-  setSheetBounds(*doc.sheet, cache.cellGeom, view);
-  doc.rerunSet = std::make_shared<RerunSet>(doc.sheet.get());
-  if (doc.sheet->nPages > 0) rdUiState(doc.sheet->pageUi[0], doc, view, insets);
-  setupKeyframes(doc);
-  markSaved(doc);
+  d.view.toolWindows[TOOL_PAGES] = sheet.nPages > 1;
+  updateSheetData(sheet, d.view, d.cache.cellGeom, d.cache.paramAnchors);
+  setSheetBounds(sheet, d.cache.cellGeom, d.view);
+  m.rerunSet = std::make_shared<RerunSet>(&sheet);
+  if (sheet.nPages > 0) rdUiState(sheet.pageUi[0], m, d);
+  setupKeyframes(m, d);
+  markSaved(m);
   return true;
 }
 
-void rdUiState(YAML::Node const &ui, DocState &doc, UiState &view, std::vector<std::shared_ptr<InsetWindow>> &insets)
+void rdUiState(YAML::Node const &ui, SheetModel &m, SheetData &d)
 {
   if (!ui.IsMap()) return;
   std::vector<std::string> problems;
-  readViewKeys(ui, view, problems);
+  readViewKeys(ui, d.view, problems);
   try {
-    if (auto n = ui["numSeeds"]; n && doc.rerunSet) {
+    if (auto n = ui["numSeeds"]; n && m.rerunSet) {
       double v = n.as<double>();
-      if (std::isfinite(v)) doc.rerunSet->numSeeds = int32_t(std::clamp(v, 1.0, 1000.0));
+      if (std::isfinite(v)) m.rerunSet->numSeeds = int32_t(std::clamp(v, 1.0, 1000.0));
       else problems.push_back("numSeeds: not a finite number");
     }
   }
   catch (YAML::Exception const &e) {
     problems.push_back(std::string("numSeeds: ") + e.what());
   }
-  if (auto ins = ui["insets"]; ins && ins.IsMap() && doc.sheet) {
+  if (auto ins = ui["insets"]; ins && ins.IsMap() && m.sheet) {
     for (auto const &entry : ins) {
       std::string name;
       try {
@@ -129,11 +129,11 @@ void rdUiState(YAML::Node const &ui, DocState &doc, UiState &view, std::vector<s
         problems.push_back("insets: a name that is not text");
         continue;
       }
-      for (auto &inset : insets) {
+      for (auto &inset : d.insets) {
         if (inset->name != name || !entry.second.IsSequence()) continue;
         for (auto const &cellName : entry.second) {
           if (!cellName.IsScalar()) continue;
-          unsigned c = doc.sheet->getCell(cellName.Scalar());
+          unsigned c = m.sheet->getCell(cellName.Scalar());
           if (c == 0xFFFFFFFFu) continue;
           inset->cells.set(c, true);
           inset->open = true;
@@ -144,101 +144,84 @@ void rdUiState(YAML::Node const &ui, DocState &doc, UiState &view, std::vector<s
   for (auto const &p : problems) Wred() << "#ui: " << p;
 }
 
-void wrUiState(DocState const &doc, UiState const &view, std::vector<std::shared_ptr<InsetWindow>> const &insets, YAML::Node &ui)
+void wrUiState(SheetModel const &m, SheetData const &d, YAML::Node &ui)
 {
-  writeViewKeys(view, ui);
-  ui["numSeeds"] = doc.rerunSet ? doc.rerunSet->numSeeds : 1;
+  writeViewKeys(d.view, ui);
+  ui["numSeeds"] = m.rerunSet ? m.rerunSet->numSeeds : 1;
   YAML::Node map(YAML::NodeType::Map);
-  for (auto const &inset : insets) {
+  for (auto const &inset : d.insets) {
     YAML::Node names;
-    for (auto c : inset->cells) names.push_back(doc.sheet ? doc.sheet->getCellName(c) : std::string());
+    for (auto c : inset->cells) names.push_back(m.sheet ? m.sheet->getCellName(c) : std::string());
     map[inset->name] = names;
   }
   ui["insets"] = map;
 }
 
-void uiAutosave(DocState const &doc)
+void uiAutosave(SheetModel &m)
 {
   // Only a document that loaded (or is new) is copied; a failed load has nothing worth keeping.
-  if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty()) doc.sheet->saveSheet(SaveSheetMode::autosave);
+  if (m.sheet && m.sheet->loadOk && m.saveRefusal.empty()) m.sheet->saveSheet(SaveSheetMode::autosave);
 }
 
-void deferredSave(DocState &doc, UiState const &view, std::vector<std::shared_ptr<InsetWindow>> const &insets, ActQueue &acts)
+void saveDocument(SheetModel &m, SheetData const &d)
 {
-  acts.push([&doc, &view, &insets] {
-    if (doc.sheet && doc.sheet->loadOk && doc.saveRefusal.empty() && doc.sheet->nPages > 0) {
-      wrUiState(doc, view, insets, doc.sheet->pageUi[0]);
-      // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
-      if (doc.sheet->saveSheet(SaveSheetMode::overwrite)) markSaved(doc);
-      else Wred() << "Save failed (see the lines above); the edits stay unsaved";
+  if (m.sheet && m.sheet->loadOk && m.saveRefusal.empty() && m.sheet->nPages > 0) {
+    wrUiState(m, d, m.sheet->pageUi[0]);
+    // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
+    if (m.sheet->saveSheet(SaveSheetMode::overwrite)) markSaved(m);
+    else Wred() << "Save failed (see the lines above); the edits stay unsaved";
+  }
+  else if (!m.saveRefusal.empty()) Wred() << m.saveRefusal;
+  else Wred() << "Can't save invalid sheet";
+  if (!m.rerunSet) return;
+  for (auto const &r : m.rerunSet->reruns) {
+    if (!r || !r->replayBuffer || !r->modified) continue;
+    try {
+      m.rerunSet->save(r->traceName, *r->replayBuffer, {}, r->flags);
+      r->modified = false;
+      W() << "Wrote " << r->traceName << " to " << m.sheet->replaysFile;
     }
-    else if (!doc.saveRefusal.empty()) Wred() << doc.saveRefusal;
-    else Wred() << "Can't save invalid sheet";
-    if (!doc.rerunSet) return;
-    for (auto const &r : doc.rerunSet->reruns) {
-      if (!r || !r->replayBuffer || !r->modified) continue;
-      try {
-        doc.rerunSet->save(r->traceName, *r->replayBuffer, {}, r->flags);
-        r->modified = false;
-        W() << "Wrote " << r->traceName << " to " << doc.sheet->replaysFile;
-      }
-      catch (std::exception const &e) {
-        Wred() << "Writing " << r->traceName << " to " << (doc.sheet ? doc.sheet->replaysFile : std::string()) << ": " << e.what();
-      }
+    catch (std::exception const &e) {
+      Wred() << "Writing " << r->traceName << " to " << (m.sheet ? m.sheet->replaysFile : std::string()) << ": " << e.what();
     }
-  });
+  }
 }
 
-void deferredLoad(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, std::string path)
+void reloadDocument(SheetModel &m, SheetData &d)
 {
-  acts.push([&doc, &view, &cache, &activeTrace, &insets, path = std::move(path)] {
-    loadDocument(doc, view, cache, activeTrace, insets, {path});
-  });
+  if (!m.sheet || m.sheet->nPages == 0) return;
+  {
+    std::lock_guard lock(cachedResources.mutex);
+    cachedResources.entries.clear();
+  }
+  std::string first = m.sheet->pageFile[0];
+  loadDocument(m, d, {first});
 }
 
-void deferredReload(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
+void reparseSheet(SheetModel &m, SheetData &d)
 {
-  acts.push([&doc, &view, &cache, &activeTrace, &insets] {
-    if (!doc.sheet || doc.sheet->nPages == 0) return;
-    {
-      std::lock_guard lock(cachedResources.mutex);
-      cachedResources.entries.clear();
-    }
-    std::string first = doc.sheet->pageFile[0];
-    loadDocument(doc, view, cache, activeTrace, insets, {first});
-  });
+  if (m.sheet) m.sheet->setNeedsParseAll();
+  if (d.live.client) {
+    d.live.client->stop();
+    d.live.client = nullptr;
+  }
 }
 
-void deferredReparse(DocState &doc, LiveRunState &live, ActQueue &acts)
+void fetchBlobs(SheetModel &m)
 {
-  acts.push([&doc, &live] {
-    if (doc.sheet) doc.sheet->setNeedsParseAll();
-    if (live.client) {
-      live.client->stop();
-      live.client = nullptr;
+  if (!m.sheet || !m.rerunSet || !m.rerunSet->selected) return;
+  allowTokenForSheet(m.sheet->compiled.get());
+  for (auto const &ref : m.sheet->getBlobFilesForTrace(m.rerunSet->selected->traceName)) {
+    std::string fn = ref.getFilename();
+    struct stat st;
+    if (stat(fn.c_str(), &st) != 0) {
+      SyncLogger() << fn << ": not found, will fetch";
+      SimFetcherClient::fetchBlobFile(ref);
     }
-  });
-}
-
-void deferredFetchBlobs(DocState &doc, ActQueue &acts)
-{
-  acts.push([&doc] {
-    if (!doc.sheet || !doc.rerunSet || !doc.rerunSet->selected) return;
-    allowTokenForSheet(doc.sheet->compiled.get());
-    for (auto const &ref : doc.sheet->getBlobFilesForTrace(doc.rerunSet->selected->traceName)) {
-      std::string fn = ref.getFilename();
-      struct stat st;
-      if (stat(fn.c_str(), &st) != 0) {
-        SyncLogger() << fn << ": not found, will fetch";
-        SimFetcherClient::fetchBlobFile(ref);
-      }
-      else if (st.st_size == 0) {
-        SyncLogger() << fn << ": zero size, will fetch";
-        SimFetcherClient::fetchBlobFile(ref);
-      }
+    else if (st.st_size == 0) {
+      SyncLogger() << fn << ": zero size, will fetch";
+      SimFetcherClient::fetchBlobFile(ref);
     }
-    SimFetcherClient::fetchBlobFiles();
-  });
+  }
+  SimFetcherClient::fetchBlobFiles();
 }

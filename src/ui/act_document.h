@@ -1,18 +1,14 @@
 #pragma once
 // The document side of the sheet window: opening files as the edited document, the "#ui" view
-// state in and out of page 0, autosave, and the save, load, reload, reparse and fetch actions.
+// state in and out of page 0, autosave, the save state, and the save, reload, reparse and fetch
+// actions.
 #include <memory>
 #include <string>
 #include <vector>
 
-struct ActQueue;
-struct DocState;
-struct FrameCache;
-struct InsetWindow;
-struct LiveRunState;
 struct Sheet;
-struct Trace;
-struct UiState;
+struct SheetData;
+struct SheetModel;
 namespace YAML {
 class Node;
 }
@@ -26,22 +22,23 @@ extern std::vector<std::shared_ptr<Sheet>> prevSheets;
 // page 0's "#ui" map, the keyframes their file. A missing .pk file is a new document; a file that
 // did not load is shown as far as it was read and never saved over. False when several files were
 // named and they did not load.
-bool loadDocument(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, std::vector<std::string> const &files);
+bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &files);
 // The "#ui" map of page 0 into the view, the seed count and the inset windows (a key that cannot be
 // read is named in a red line), and out of them.
-void rdUiState(YAML::Node const &ui, DocState &doc, UiState &view, std::vector<std::shared_ptr<InsetWindow>> &insets);
-void wrUiState(DocState const &doc, UiState const &view, std::vector<std::shared_ptr<InsetWindow>> const &insets, YAML::Node &ui);
+void rdUiState(YAML::Node const &ui, SheetModel &m, SheetData &d);
+void wrUiState(SheetModel const &m, SheetData const &d, YAML::Node &ui);
 // Writes the autosave copy of a document that loaded.
-void uiAutosave(DocState const &doc);
-// Queued for after the frame: writing every page with the view in its "#ui" map, and the modified
-// replays (a failed save leaves the edits unsaved); loading a file; reading the sheet's files again;
-// parsing every formula again (a live client is stopped); fetching the selected replay's missing
-// data files.
-void deferredSave(DocState &doc, UiState const &view, std::vector<std::shared_ptr<InsetWindow>> const &insets, ActQueue &acts);
-void deferredLoad(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, std::string path);
-void deferredReload(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts);
-void deferredReparse(DocState &doc, LiveRunState &live, ActQueue &acts);
-void deferredFetchBlobs(DocState &doc, ActQueue &acts);
+void uiAutosave(SheetModel &m);
+// True when the document holds edits not yet saved.
+bool hasUnsavedEdits(SheetModel const &m);
+// Notes the undo log's state as saved (and lets a refused close be refused again).
+void markSaved(SheetModel &m);
+// Writes every page with the view in its "#ui" map, and the modified replays (a failed save leaves
+// the edits unsaved).
+void saveDocument(SheetModel &m, SheetData const &d);
+// Reads the sheet's files again.
+void reloadDocument(SheetModel &m, SheetData &d);
+// Parses every formula again; a live client is stopped.
+void reparseSheet(SheetModel &m, SheetData &d);
+// Fetches the selected replay's missing data files.
+void fetchBlobs(SheetModel &m);

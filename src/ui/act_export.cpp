@@ -29,11 +29,10 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 
 extern char **environ;
@@ -300,27 +299,18 @@ struct ExportProgress {
 
 } // namespace
 
-void deferredExport(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> const &activeTrace,
-  ActQueue &acts, CellDrawFn draw)
+void exportCells(SheetModel const &m, SheetData &d, std::shared_ptr<Trace const> trace, IndexSet<unsigned int> const &cells, bool video,
+  CellDrawFn const &draw)
 {
-  acts.push([&win, &doc, &view, &cache, &activeTrace, draw = std::move(draw)] {
-    if (!activeTrace || !doc.sheet) return;
-    exportCells(win, doc, view, cache, activeTrace, doc.sheet->liveCells, false, draw);
-  });
-}
-
-void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> trace,
-  IndexSet<unsigned int> const &cells, bool video, CellDrawFn const &draw)
-{
-  if (!trace || !doc.sheet) return;
+  if (!trace || !m.sheet) return;
   std::vector<std::string> forks;
-  if (doc.rerunSet)
-    for (auto f : doc.rerunSet->forkEnabled) forks.push_back(doc.sheet->getForkDesc(f));
-  std::string rerunName = doc.rerunSet && doc.rerunSet->selected ? doc.rerunSet->selected->traceName : "";
+  if (m.rerunSet)
+    for (auto f : m.rerunSet->forkEnabled) forks.push_back(m.sheet->getForkDesc(f));
+  std::string rerunName = m.rerunSet && m.rerunSet->selected ? m.rerunSet->selected->traceName : "";
   std::string dir =
-    exportDirName(doc.sheet->replaysFile, rerunName, doc.rerunSet ? doc.rerunSet->numSeeds : 1, view.showAllSeeds, forks);
+    exportDirName(m.sheet->replaysFile, rerunName, m.rerunSet ? m.rerunSet->numSeeds : 1, d.view.showAllSeeds, forks);
   if (dir.empty()) {
-    Wred() << "Can't determine export file name from " << doc.sheet->replaysFile;
+    Wred() << "Can't determine export file name from " << m.sheet->replaysFile;
     return;
   }
   std::string err;
@@ -332,11 +322,12 @@ void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &
 
   int texW = video ? exportVideoWidth : exportPictureWidth, texH = video ? exportVideoHeight : exportPictureHeight;
   G8OffscreenTarget target(texW, texH);
+  UiWindow &win = d.win;
   G8DrawList list(win);
   float scale = std::max(1.0f, ImGui::GetIO().DisplayFramebufferScale.x);
-  int32_t savedCursor = view.visCursIndex;
+  int32_t savedCursor = d.view.visCursIndex;
   bool savedLight = ColorPair::uiLight;
-  int32_t visEnd = std::min(view.visEnd, trace->size());
+  int32_t visEnd = std::min(d.view.visEnd, trace->size());
   ExportProgress progress;
   progress.total = video ? uint64_t(std::max(visEnd, 0)) * cells.members.size() * 2 : 0;
   bool failed = false, encoderMissing = false;
@@ -348,15 +339,15 @@ void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &
     char const *schemeName = light ? "light" : "dark";
     for (unsigned cell : cells.members) {
       if (encoderMissing) break;
-      if (cell >= doc.sheet->cellName.size()) continue;
-      std::string base = dir + "/" + safePathComponent(doc.sheet->cellName[cell]) + "." + schemeName;
+      if (cell >= m.sheet->cellName.size()) continue;
+      std::string base = dir + "/" + safePathComponent(m.sheet->cellName[cell]) + "." + schemeName;
       std::string file = base + (video ? ".mp4" : ".png");
       std::unique_ptr<FfmpegPipe> pipe;
       bool cellFailed = false;
-      int32_t first = video ? 0 : view.visCursIndex, last = video ? visEnd : view.visCursIndex + 1;
+      int32_t first = video ? 0 : d.view.visCursIndex, last = video ? visEnd : d.view.visCursIndex + 1;
       for (int32_t step = first; step < last && !cellFailed; step++) {
-        view.visCursIndex = step;
-        SheetLayoutGlobal global = getLayoutGlobal(view);
+        d.view.visCursIndex = step;
+        SheetLayoutGlobal global = getLayoutGlobal(d.view);
         win.cleanupGpuResources();
         list.viewport = {0, 0, int32_t(float(texW) / scale), int32_t(float(texH) / scale)};
         list.eyepos = vec3(4.5f, -3.5f, 20);
@@ -366,19 +357,19 @@ void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &
         list.setProjView();
         list.clearPickRay();
         list.clear();
-        auto const &sz = doc.sheet->cellSize.at(cell);
-        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
+        auto const &sz = m.sheet->cellSize.at(cell);
+        SheetLayoutCell layout = getLayoutCell(d.view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
         try {
           draw(list, cell, layout, *trace);
         }
         catch (std::exception const &e) {
-          logDrawFailure(cache, doc.sheet.get(), cell, e.what());
+          logDrawFailure(d.cache, m.sheet.get(), cell, e.what());
         }
         vec2 a = list.projectToScreen(vec3(-0.5f, 0.2f, 0)) * scale;
         vec2 b = list.projectToScreen(vec3(layout.extentWidth + 0.2f, -0.1f - layout.extentHeight, 0)) * scale;
         auto crop = exportCrop(a.x(), a.y(), b.x(), b.y(), texW, texH);
         if (crop[2] < 2 || crop[3] < 2) {
-          Wred() << "Can't export " << doc.sheet->cellName[cell] << ": it lies outside the picture";
+          Wred() << "Can't export " << m.sheet->cellName[cell] << ": it lies outside the picture";
           cellFailed = true;
           break;
         }
@@ -432,7 +423,7 @@ void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &
     }
   }
   ColorPair::uiLight = savedLight;
-  view.visCursIndex = savedCursor;
+  d.view.visCursIndex = savedCursor;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (failed) Wred() << "Export to " << dir << " incomplete";
   else Wgreen() << "Exported to " << dir;

@@ -16,15 +16,12 @@
 
 #include "base/index_set.h"
 
-struct ActQueue;
 struct CellVals;
-struct DocState;
-struct FrameCache;
 struct G8DrawList;
+struct SheetData;
 struct SheetLayoutCell;
+struct SheetModel;
 struct Trace;
-struct UiState;
-struct UiWindow;
 
 // The colour and depth targets' sizes: video 1630 x 1360, pictures twice that.
 inline constexpr int exportVideoWidth = 1630, exportVideoHeight = 1360;
@@ -86,12 +83,9 @@ bool writePng(int width, int height, int bytesPerRow, uint8_t const *pixels, FIL
 
 // Draws one cell into the list at its layout: its text block and its value area at the cursor step
 // of the trace.
-using CellDrawFn = std::function<void(G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace)>;
-// Pictures of every cell at the cursor step, queued for after the frame.
-void deferredExport(UiWindow &win, DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> const &activeTrace,
-  ActQueue &acts, CellDrawFn draw);
+using CellDrawFn = std::function<void(G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace)>;
 // Draws the cells off screen in both schemes into the export folder beside the replay database: a
 // PNG each of the cursor step, or a video each of the visible steps; the view's cursor and the
 // scheme are as they were after it. Every failure is a red line.
-void exportCells(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> trace,
-  IndexSet<unsigned int> const &cells, bool video, CellDrawFn const &draw);
+void exportCells(SheetModel const &m, SheetData &d, std::shared_ptr<Trace const> trace, IndexSet<unsigned int> const &cells, bool video,
+  CellDrawFn const &draw);

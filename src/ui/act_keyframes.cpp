@@ -14,7 +14,7 @@
 #include "base/window_fn.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -241,39 +241,39 @@ void SheetUiKeyframes::animate(UiState &v)
   uiPollLive = true;
 }
 
-void setupKeyframes(DocState &doc)
+void setupKeyframes(SheetModel const &m, SheetData &d)
 {
-  if (doc.keyframes || !doc.sheet) return;
-  doc.keyframes = std::make_shared<SheetUiKeyframes>();
-  doc.keyframes->loadFromFile(doc.sheet->keyframesFile);
-  doc.keyframes->index = 0;
-  if (doc.keyframes->list.size() >= 2 && !doc.keyframes->list[0].newFile.empty()) doc.keyframes->index = 1;
+  if (d.keyframes || !m.sheet) return;
+  d.keyframes = std::make_shared<SheetUiKeyframes>();
+  d.keyframes->loadFromFile(m.sheet->keyframesFile);
+  d.keyframes->index = 0;
+  if (d.keyframes->list.size() >= 2 && !d.keyframes->list[0].newFile.empty()) d.keyframes->index = 1;
 }
 
-void recordKeyframe(DocState &doc, UiState &view)
+void recordKeyframe(SheetModel const &m, SheetData &d)
 {
-  if (!doc.keyframes) {
+  if (!d.keyframes) {
     Wred() << "No keyframe file";
     return;
   }
-  if (doc.keyframes->record(view, doc.sheet.get())) W() << "Keyframe " << doc.keyframes->list.size() << " recorded in " << doc.keyframes->path;
-  view.toolWindows[TOOL_TOUR] = true;
+  if (d.keyframes->record(d.view, m.sheet.get())) W() << "Keyframe " << d.keyframes->list.size() << " recorded in " << d.keyframes->path;
+  d.view.toolWindows[TOOL_TOUR] = true;
 }
 
-bool hasKeyframes(DocState const &doc) { return doc.keyframes && !doc.keyframes->list.empty(); }
+bool hasKeyframes(SheetData const &d) { return d.keyframes && !d.keyframes->list.empty(); }
 
-std::string advanceKeyframe(DocState &doc, UiState &view, Trace const *activeTrace, int delta)
+std::string advanceKeyframe(SheetModel const &m, SheetData &d, int delta)
 {
-  if (!doc.keyframes) {
+  if (!d.keyframes) {
     Wred() << "No keyframe file";
     return "";
   }
-  std::string file = doc.keyframes->advance(view, doc.sheet.get(), activeTrace, delta);
-  view.toolWindows[TOOL_TOUR] = true;
+  std::string file = d.keyframes->advance(d.view, m.sheet.get(), m.activeTrace.get(), delta);
+  d.view.toolWindows[TOOL_TOUR] = true;
   return file;
 }
 
-void animateKeyframes(DocState const &doc, UiState &view)
+void animateKeyframes(SheetData &d)
 {
-  if (doc.keyframes) doc.keyframes->animate(view);
+  if (d.keyframes) d.keyframes->animate(d.view);
 }

@@ -10,8 +10,9 @@
 
 #include "ui/pick_item.h"
 
-struct DocState;
 struct Sheet;
+struct SheetData;
+struct SheetModel;
 struct Trace;
 struct UiState;
 
@@ -61,17 +62,17 @@ struct SheetUiKeyframes {
 };
 
 // The document's keyframes, made from its keyframes file (once per load).
-void setupKeyframes(DocState &doc);
+void setupKeyframes(SheetModel const &m, SheetData &d);
 // Records the view as a keyframe (Alt+K) and shows the Tour window; a red line without a keyframes
 // file.
-void recordKeyframe(DocState &doc, UiState &view);
+void recordKeyframe(SheetModel const &m, SheetData &d);
 // True when the document has keyframes to step through (the menu then offers Prev and Next).
-bool hasKeyframes(DocState const &doc);
-// Steps through the keyframes (L, Shift+L) as SheetUiKeyframes::advance does and shows the Tour
-// window: the file to load, or "".
-std::string advanceKeyframe(DocState &doc, UiState &view, Trace const *activeTrace, int delta);
+bool hasKeyframes(SheetData const &d);
+// Steps through the keyframes (L, Shift+L) as SheetUiKeyframes::advance does over the trace on show
+// and shows the Tour window: the file to load, or "".
+std::string advanceKeyframe(SheetModel const &m, SheetData &d, int delta);
 // Moves the view along the running glide; once per frame.
-void animateKeyframes(DocState const &doc, UiState &view);
+void animateKeyframes(SheetData &d);
 // The keyframe of the window's current view.
 Keyframe keyframeOfView(UiState const &view, Sheet const *sheet);
 // The name shown for what the pointer is over: a cell's name, an include page's file, a

@@ -13,18 +13,15 @@
 #include "sheet/sheet.h"
 #include "sim/sim_queue.h"
 #include "sim/trace.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
-#include "ui/live_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 
-void startLive(LiveRunState &live, DocState const &doc)
+void startLive(LiveRunState &live, SheetModel const &m)
 {
   if (live.client) {
     live.client->stop();
     return;
   }
-  auto compiled = doc.sheet ? doc.sheet->compiled : nullptr;
+  auto compiled = m.sheet ? m.sheet->compiled : nullptr;
   if (!compiled || !compiled->robotHost) {
     Wred() << "No live robots configured for this sheet";
     return;
@@ -34,11 +31,11 @@ void startLive(LiveRunState &live, DocState const &doc)
   live.client->startRobotClient();
 }
 
-bool calcLive(LiveRunState &live, DocState const &doc, std::weak_ptr<void> owner, std::function<void(std::shared_ptr<Trace>)> done)
+bool calcLive(LiveRunState &live, SheetModel const &m, std::weak_ptr<void> owner, std::function<void(std::shared_ptr<Trace>)> done)
 {
   if (!live.client) return false;
   if (live.client->running() && !live.simBusy.exchange(true)) {
-    auto compiled = doc.sheet->compiled;
+    auto compiled = m.sheet->compiled;
     if (!compiled) {
       live.simBusy = false;
       return true;
@@ -63,9 +60,11 @@ bool calcLive(LiveRunState &live, DocState const &doc, std::weak_ptr<void> owner
   return true;
 }
 
-void onLiveSimDone(LiveRunState &live, UiState &view, std::shared_ptr<Trace> &shown, std::shared_ptr<Trace> trace)
+void onLiveSimDone(SheetModel &m, SheetData &d, std::shared_ptr<Trace> trace)
 {
-  shown = trace;
+  LiveRunState &live = d.live;
+  UiState &view = d.view;
+  m.activeTrace = trace;
   live.simBusy.store(false, std::memory_order_release);
   uiPollLive = true;
   int n = trace->size();
@@ -84,23 +83,26 @@ void onLiveSimDone(LiveRunState &live, UiState &view, std::shared_ptr<Trace> &sh
   }
 }
 
-bool keepLiveReplay(LiveRunState const &live, DocState &doc, bool cutShort)
+bool keepLiveReplay(LiveRunState const &live, SheetModel &m, bool cutShort)
 {
   auto const &rb = live.client->replayBuffer;
-  if (!doc.rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
-  auto r = doc.rerunSet->add(rb, live.client->chunkList, cutShort);
+  if (!m.rerunSet || !rb || rb->createTime == 0 || rb->empty()) return false;
+  auto r = m.rerunSet->add(rb, live.client->chunkList, cutShort);
   if (cutShort) Wred() << "Live robot: the robot host went away; the run so far is kept as " << r->traceName << " (cut short)";
   else W() << "Live robot: run kept as " << r->traceName;
   return true;
 }
 
-void execLivePost(LiveRunState &live, DocState &doc, UiState &view, ActQueue &acts)
+void execLivePost(SheetModel &m, SheetData &d)
 {
+  LiveRunState &live = d.live;
+  UiState &view = d.view;
+  ActQueue &acts = d.acts;
   if (acts.take(ActRequest::LiveToggle)) {
     view.uiMode = MODE_NAVIGATE;
     view.selection.clear();
     view.editItem = PickItem::none();
-    startLive(live, doc);
+    startLive(live, m);
     return;
   }
   if (!live.client) return;
@@ -111,14 +113,14 @@ void execLivePost(LiveRunState &live, DocState &doc, UiState &view, ActQueue &ac
     W() << "Live robot: done, closing";
     for (auto const &ref : live.client->chunkList) SimFetcherClient::fetchBlobFile(ref);
     SimFetcherClient::fetchBlobFiles();
-    keepLiveReplay(live, doc, false);
+    keepLiveReplay(live, m, false);
     live.client->stop();
     live.client = nullptr;
   }
   else if (live.client->error()) {
     W() << "Live robot: error, closing";
     // What was recorded before the host went away is kept, marked as cut short.
-    keepLiveReplay(live, doc, true);
+    keepLiveReplay(live, m, true);
     live.client->stop();
     live.client = nullptr;
   }

@@ -4,25 +4,24 @@
 #include <functional>
 #include <memory>
 
-struct ActQueue;
-struct DocState;
 struct LiveRunState;
+struct SheetData;
+struct SheetModel;
 struct Trace;
-struct UiState;
 
 // Starts a run on the robot host of the sheet's latest compiled sheet, or stops the client there is
 // (which stays until execLivePost sees it done or failed); a red line when the sheet has no host.
-void startLive(LiveRunState &live, DocState const &doc);
+void startLive(LiveRunState &live, SheetModel const &m);
 // The frame's part while a client exists (true; the view keeps the live trace): while the robot runs
 // and no re-simulation is in flight, one of the replay so far is started. `owner` is kept alive
 // until `done` has run with the finished trace, on the main thread between frames.
-bool calcLive(LiveRunState &live, DocState const &doc, std::weak_ptr<void> owner, std::function<void(std::shared_ptr<Trace>)> done);
+bool calcLive(LiveRunState &live, SheetModel const &m, std::weak_ptr<void> owner, std::function<void(std::shared_ptr<Trace>)> done);
 // A finished live re-simulation: it is the trace on show, its steps the visible range, its last the
 // cursor; the next re-simulation may start.
-void onLiveSimDone(LiveRunState &live, UiState &view, std::shared_ptr<Trace> &shown, std::shared_ptr<Trace> trace);
+void onLiveSimDone(SheetModel &m, SheetData &d, std::shared_ptr<Trace> trace);
 // Stores the live run's replay (cut short: marked so); false when there was nothing to keep.
-bool keepLiveReplay(LiveRunState const &live, DocState &doc, bool cutShort);
+bool keepLiveReplay(LiveRunState const &live, SheetModel &m, bool cutShort);
 // After the frame: the toggle request (leaving the mode, selection and editor), the keyboard to the
 // robot, and the end of the run (done: blobs fetched and the replay kept; failed: kept as cut short;
 // Escape: the robot asked to stop).
-void execLivePost(LiveRunState &live, DocState &doc, UiState &view, ActQueue &acts);
+void execLivePost(SheetModel &m, SheetData &d);

@@ -21,15 +21,12 @@
 #include "runtime/arena.h"
 #include "runtime/cell_vals.h"
 #include "search/policy_terrain.h"
+#include "search/search_spec.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/input_keys.h"
-#include "ui/input_state.h"
-#include "ui/live_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -141,95 +138,86 @@ void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param)
 
 // ---- commands
 
-void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t p, Eigen::MatrixXf const &value)
+void cmdSetParam(SheetModel &m, SheetData &d, uint32_t p, Eigen::MatrixXf const &value)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
+  if (!m.sheet || p >= m.sheet->nParams || !m.sheet->liveParams.has(p)) return;
   if (!value.allFinite()) {
-    Wred() << "Not setting " << doc.sheet->getParamDesc(p) << " to a value that is not finite";
+    Wred() << "Not setting " << m.sheet->getParamDesc(p) << " to a value that is not finite";
     return;
   }
   // The undoable edit rewrites the literal in the formula too.
-  doc.sheet->setParamValueUndoable(p, value);
-  if (live.client && live.client->running()) live.client->txUpdateCellParams(doc.sheet->paramCell.at(p));
+  m.sheet->setParamValueUndoable(p, value);
+  if (auto const &client = d.live.client; client && client->running()) client->txUpdateCellParams(m.sheet->paramCell.at(p));
   uiPollLive = true;
 }
 
-void cmdQuantizeParam(DocState &doc, LiveRunState &live, uint32_t p, float steps)
+void cmdQuantizeParam(SheetModel &m, SheetData &d, uint32_t p, float steps)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams) return;
-  cmdSetParam(doc, live, p, quantizeParamValue(doc.sheet->params.valueByParam(p), doc.sheet->paramRange.at(p), steps));
+  if (!m.sheet || p >= m.sheet->nParams) return;
+  cmdSetParam(m, d, p, quantizeParamValue(m.sheet->params.valueByParam(p), m.sheet->paramRange.at(p), steps));
 }
 
-void cmdInitParam(DocState &doc, LiveRunState &live, uint32_t p)
+void cmdInitParam(SheetModel &m, SheetData &d, uint32_t p)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams) return;
-  TypeTag t = doc.sheet->paramType.at(p);
+  if (!m.sheet || p >= m.sheet->nParams) return;
+  TypeTag t = m.sheet->paramType.at(p);
   if (t.kind() != TK_mat || t.rows() == 0 || t.cols() == 0) return;
-  cmdSetParam(doc, live, p, initParamValue(t.rows(), t.cols(), doc.sheet->paramRange.at(p), [] { return std::rand(); }));
+  cmdSetParam(m, d, p, initParamValue(t.rows(), t.cols(), m.sheet->paramRange.at(p), [] { return std::rand(); }));
 }
 
-void cmdIncreaseParamRange(DocState &doc, uint32_t p)
+void cmdIncreaseParamRange(SheetModel &m, uint32_t p)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
-  doc.sheet->setParamRangeUndoable(p, paramRangeUp(doc.sheet->paramRange.at(p)));
+  if (!m.sheet || p >= m.sheet->nParams || !m.sheet->liveParams.has(p)) return;
+  m.sheet->setParamRangeUndoable(p, paramRangeUp(m.sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
-void cmdDecreaseParamRange(DocState &doc, uint32_t p)
+void cmdDecreaseParamRange(SheetModel &m, uint32_t p)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
-  doc.sheet->setParamRangeUndoable(p, paramRangeDown(doc.sheet->paramRange.at(p)));
+  if (!m.sheet || p >= m.sheet->nParams || !m.sheet->liveParams.has(p)) return;
+  m.sheet->setParamRangeUndoable(p, paramRangeDown(m.sheet->paramRange.at(p)));
   uiPollLive = true;
 }
 
-void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t p, float H, float V)
+std::optional<Eigen::MatrixXf> wheelParamValue(Sheet const &sheet, uint32_t p, float H, float V)
 {
-  if (!doc.sheet || p >= doc.sheet->nParams || !doc.sheet->liveParams.has(p)) return;
-  Eigen::MatrixXf const &cur = doc.sheet->params.valueByParam(p);
+  if (p >= sheet.nParams || !sheet.liveParams.has(p)) return std::nullopt;
+  Eigen::MatrixXf const &cur = sheet.params.valueByParam(p);
   Eigen::MatrixXf next =
-    paramWheelValue(cur, doc.sheet->paramType.at(p), doc.sheet->paramInterp.at(p), doc.sheet->paramDist.at(p), doc.sheet->paramRange.at(p), H, V);
-  if (next.rows() == cur.rows() && next.cols() == cur.cols() && next == cur) return;
-  cmdSetParam(doc, live, p, next);
+    paramWheelValue(cur, sheet.paramType.at(p), sheet.paramInterp.at(p), sheet.paramDist.at(p), sheet.paramRange.at(p), H, V);
+  if (next.rows() == cur.rows() && next.cols() == cur.cols() && next == cur) return std::nullopt;
+  return next;
 }
 
 // ---- the hot keys and menu entries over a dial
 
-void applyParamAction(DocState &doc, LiveRunState &live, uint32_t i, ActionId id)
+void applyParamAction(SheetModel &m, SheetData &d, uint32_t i, ActionId id)
 {
-  if (!doc.sheet || i >= doc.sheet->nParams || !doc.sheet->liveParams.has(i)) return;
-  TypeTag const t = doc.sheet->paramType.at(i);
+  if (!m.sheet || i >= m.sheet->nParams || !m.sheet->liveParams.has(i)) return;
+  TypeTag const t = m.sheet->paramType.at(i);
   switch (id) {
     case ActionId::ParamZero:
     case ActionId::ParamOne: {
       bool one = id == ActionId::ParamOne;
       if (t.kind() == TK_mat) {
-        if (!one) cmdSetParam(doc, live, i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
+        if (!one) cmdSetParam(m, d, i, Eigen::MatrixXf::Zero(t.rows(), t.cols()));
       }
       else if (t.isCF()) {
-        Eigen::MatrixXf const &cur = doc.sheet->params.valueByParam(i);
+        Eigen::MatrixXf const &cur = m.sheet->params.valueByParam(i);
         Eigen::MatrixXf v = Eigen::MatrixXf::Zero(cur.rows(), cur.cols());
         if (one && v.size() >= 1) v.data()[0] = 1;
-        cmdSetParam(doc, live, i, v);
+        cmdSetParam(m, d, i, v);
       }
-      else if (t.isF()) cmdSetParam(doc, live, i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
+      else if (t.isF()) cmdSetParam(m, d, i, Eigen::MatrixXf::Constant(1, 1, one ? 1.0f : 0.0f));
       break;
     }
-    case ActionId::ParamQuantize10: cmdQuantizeParam(doc, live, i, 10); break;
-    case ActionId::ParamQuantize8: cmdQuantizeParam(doc, live, i, 8); break;
-    case ActionId::ParamRangeUp: cmdIncreaseParamRange(doc, i); break;
-    case ActionId::ParamRangeDown: cmdDecreaseParamRange(doc, i); break;
-    case ActionId::ParamInit: cmdInitParam(doc, live, i); break;
+    case ActionId::ParamQuantize10: cmdQuantizeParam(m, d, i, 10); break;
+    case ActionId::ParamQuantize8: cmdQuantizeParam(m, d, i, 8); break;
+    case ActionId::ParamRangeUp: cmdIncreaseParamRange(m, i); break;
+    case ActionId::ParamRangeDown: cmdDecreaseParamRange(m, i); break;
+    case ActionId::ParamInit: cmdInitParam(m, d, i); break;
     default: break;
   }
-}
-
-void deferredParamAction(DocState &doc, UiState const &view, LiveRunState &live, ActQueue &acts, ActionId id)
-{
-  PickItem const &p = view.pickItem;
-  if (p.kind != PICK_DIAL || !doc.sheet || p.index >= doc.sheet->nParams || !doc.sheet->liveParams.has(p.index)) return;
-  acts.push([&doc, &live, sheet = doc.sheet, param = p.index, id] {
-    if (doc.sheet == sheet) applyParamAction(doc, live, param, id);
-  });
 }
 
 // ---- knobs
@@ -245,11 +233,11 @@ void knobEdit(CompiledSheet const &cs, ReplayBuffer &rb, std::vector<int32_t> co
 
 } // namespace
 
-void knobEditRecords(DocState &doc, LiveRunState &live, Trace const *shown, std::vector<int32_t> const &deltas, int32_t cursor,
-  bool shift)
+void knobEditRecords(SheetModel &m, SheetData &d, Trace const *shown, std::vector<int32_t> const &deltas, int32_t cursor, bool shift)
 {
   // Each edit goes into a new buffer made from the records: runs and traces of the old ones keep
   // them, and the queue's cached traces of the old records are not taken for the new.
+  LiveRunState &live = d.live;
   if (live.client) {
     // The live run shows its own records: the client goes on filling the edited buffer, and the
     // run is kept with it.
@@ -261,39 +249,40 @@ void knobEditRecords(DocState &doc, LiveRunState &live, Trace const *shown, std:
     uiPollLive = true;
     return;
   }
-  auto const &cs = doc.sheet ? doc.sheet->compiled : nullptr;
-  if (!cs || !doc.rerunSet) return;
-  auto edited = doc.rerunSet->editShownRecords(shown ? shown->replayBuffer : nullptr,
+  auto const &cs = m.sheet ? m.sheet->compiled : nullptr;
+  if (!cs || !m.rerunSet) return;
+  auto edited = m.rerunSet->editShownRecords(shown ? shown->replayBuffer : nullptr,
     [&](ReplayBuffer &rb) { knobEdit(*cs, rb, deltas, cursor, shift); });
   if (edited) uiPollLive = true;
 }
 
-void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &input, UiState const &view,
-  std::shared_ptr<Trace> const &activeTrace, ActQueue &acts)
+void ctlKnobTurns(SheetModel const &m, SheetData &d)
 {
-  if (!doc.sheet) return;
+  if (!m.sheet) return;
+  InputState const &input = d.input;
   bool turned = false;
   for (size_t k = 0; k < input.knobDeltas.size() && k < input.knobBindings.size(); k++) turned = turned || input.knobDeltas[k] != 0;
   if (!turned) return;
-  // What the turns act on as this frame's input saw it: the bindings, the trace on show, the cursor
-  // step and Shift.
   bool const shift = ImGui::GetCurrentContext() && ImGui::GetIO().KeyShift;
-  acts.push([&doc, &live, sheet = doc.sheet, deltas = input.knobDeltas, bindings = input.knobBindings, trace = activeTrace,
-              cursor = view.visCursIndex, shift] {
-    if (doc.sheet != sheet) return;
-    for (size_t k = 0; k < deltas.size() && k < bindings.size(); k++) {
-      int32_t d = deltas[k];
-      PickItem const &b = bindings[k];
-      if (d == 0) continue;
-      if (b.kind == PICK_CELL) knobEditRecords(doc, live, trace.get(), deltas, cursor, shift);
-      else if (b.kind == PICK_DIAL && b.index < sheet->nParams && sheet->paramType.at(b.index).isF()) {
-        uint32_t p = b.index;
-        Eigen::MatrixXf m(1, 1);
-        m(0, 0) = paramKnobValue(sheet->params.valueByParam_F(p), sheet->paramRange.at(p), d);
-        cmdSetParam(doc, live, p, m);
-      }
+  d.acts.push(KnobTurns{m.sheet.get(), input.knobDeltas, input.knobBindings, m.activeTrace.shared(), d.view.visCursIndex, shift});
+}
+
+void applyKnobTurns(SheetModel &m, SheetData &d, KnobTurns const &a)
+{
+  if (!m.sheet) return;
+  Sheet const &sheet = *m.sheet;
+  for (size_t k = 0; k < a.deltas.size() && k < a.bindings.size(); k++) {
+    int32_t dk = a.deltas[k];
+    PickItem const &b = a.bindings[k];
+    if (dk == 0) continue;
+    if (b.kind == PICK_CELL) knobEditRecords(m, d, a.trace.get(), a.deltas, a.cursor, a.shift);
+    else if (b.kind == PICK_DIAL && b.index < sheet.nParams && sheet.paramType.at(b.index).isF()) {
+      uint32_t p = b.index;
+      Eigen::MatrixXf v(1, 1);
+      v(0, 0) = paramKnobValue(sheet.params.valueByParam_F(p), sheet.paramRange.at(p), dk);
+      cmdSetParam(m, d, p, v);
     }
-  });
+  }
 }
 
 std::optional<std::string> getKnobNameByParam(InputState const &input, uint32_t p) { return knobLabelOf(input, PickItem{PICK_DIAL, p}); }
@@ -305,11 +294,11 @@ void clearParamAttachment(std::vector<PickItem> &knobs)
   for (auto &k : knobs) k = PickItem::none();
 }
 
-void applyParamWrites(DocState &doc, ActQueue &acts)
+void applyParamWrites(SheetModel &m, SheetData &d)
 {
-  std::vector<ParamWriteRequest> writes = acts.takeWrites();
+  std::vector<ParamWriteRequest> writes = d.acts.takeWrites();
   for (auto const &w : writes)
-    if (doc.sheet && applyParamWrite(*doc.sheet, w)) uiPollLive = true;
+    if (m.sheet && applyParamWrite(*m.sheet, w)) uiPollLive = true;
 }
 
 // ---- the writes of search results
@@ -341,6 +330,9 @@ bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w)
     line << w.what << ":";
     for (size_t i = 0; i < w.params.size(); i++) line << (i ? ", " : " ") << sheet.getParamDesc(w.params[i]) << " = " << w.values[i];
   }
-  if (w.after) w.after();
+  if (auto search = w.stopAfter.lock()) {
+    search->stop();
+    search->clear();
+  }
   return true;
 }

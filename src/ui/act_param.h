@@ -1,11 +1,10 @@
 #pragma once
 // What changes a parameter: the arithmetic of the parameter commands, the wheel edit and the knob
 // turns, the range limits, the knob bindings, the hot keys over a dial and the writes of search
-// results; the commands built on these, and their actions queued for after the views. The dial
-// itself (widget, anchors, hit test, menu title, terrain maps) is view_dial.
+// results; the actions built on these. The dial itself (widget, anchors, hit test, menu title,
+// terrain maps) is view_dial.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,63 +43,47 @@ void toggleParamAttachment(std::vector<PickItem> &knobs, uint32_t param);
 // Frees every knob.
 void clearParamAttachment(std::vector<PickItem> &knobs);
 
-struct ActQueue;
-struct DocState;
 struct InputState;
-struct LiveRunState;
+struct KnobTurns;
+struct ParamWriteRequest;
 struct Sheet;
+struct SheetData;
+struct SheetModel;
 struct Trace;
-struct UiState;
 
 // Sets a parameter through the sheet's undoable parameter edit (a value that is not finite is refused
 // with a red line) and, during a live run, sends the new values to the robot.
-void cmdSetParam(DocState &doc, LiveRunState &live, uint32_t param, Eigen::MatrixXf const &value);
+void cmdSetParam(SheetModel &m, SheetData &d, uint32_t param, Eigen::MatrixXf const &value);
 // Every element to a multiple of range / steps, committed as cmdSetParam does.
-void cmdQuantizeParam(DocState &doc, LiveRunState &live, uint32_t param, float steps);
+void cmdQuantizeParam(SheetModel &m, SheetData &d, uint32_t param, float steps);
 // A real matrix parameter's Glorot-uniform start, committed as cmdSetParam does; other kinds are
 // left alone.
-void cmdInitParam(DocState &doc, LiveRunState &live, uint32_t param);
+void cmdInitParam(SheetModel &m, SheetData &d, uint32_t param);
 // The range one step up or down (paramRangeUp, paramRangeDown); not sent to a live run.
-void cmdIncreaseParamRange(DocState &doc, uint32_t param);
-void cmdDecreaseParamRange(DocState &doc, uint32_t param);
-// The Shift+wheel edit over a parameter's dial.
-void cmdWheelParam(DocState &doc, LiveRunState &live, uint32_t param, float H, float V);
+void cmdIncreaseParamRange(SheetModel &m, uint32_t param);
+void cmdDecreaseParamRange(SheetModel &m, uint32_t param);
+// The value a Shift+wheel turn over a live parameter's dial gives it; none when it stays the same.
+std::optional<Eigen::MatrixXf> wheelParamValue(Sheet const &sheet, uint32_t param, float H, float V);
 // The command of a parameter row (ParamZero, ParamOne, ParamQuantize10, ParamQuantize8,
 // ParamRangeUp, ParamRangeDown, ParamInit) on the parameter.
-void applyParamAction(DocState &doc, LiveRunState &live, uint32_t param, ActionId id);
-// The same on the parameter whose dial the pointer is over, queued for after the views and applied
-// only to the sheet it was asked in.
-void deferredParamAction(DocState &doc, UiState const &view, LiveRunState &live, ActQueue &acts, ActionId id);
+void applyParamAction(SheetModel &m, SheetData &d, uint32_t param, ActionId id);
 // A knob bound to a cell: every API edits the records on show from the cursor step on. During a
 // live run these are the run's own records, which it goes on recording into and is kept with;
 // otherwise the replay on show (the pure sheet: `shown`'s records) is edited in one edited copy,
 // which takes every further turn.
-void knobEditRecords(DocState &doc, LiveRunState &live, Trace const *shown, std::vector<int32_t> const &deltas, int32_t cursor,
-  bool shift);
-// This frame's knob turns, queued for after the views and applied only to the sheet they were made
-// in: a knob bound to a float parameter turns it (stopping at zero); a knob bound to a cell edits the
-// records on show (knobEditRecords).
-void deferredKnobTurns(DocState &doc, LiveRunState &live, InputState const &input, UiState const &view,
-  std::shared_ptr<Trace> const &activeTrace, ActQueue &acts);
+void knobEditRecords(SheetModel &m, SheetData &d, Trace const *shown, std::vector<int32_t> const &deltas, int32_t cursor, bool shift);
+// This frame's knob turns, pushed for after the views with what they were made over, and applied
+// only to the sheet they were made in: a knob bound to a float parameter turns it (stopping at zero);
+// a knob bound to a cell edits the records on show (knobEditRecords).
+void ctlKnobTurns(SheetModel const &m, SheetData &d);
+void applyKnobTurns(SheetModel &m, SheetData &d, KnobTurns const &turns);
 // The label of the first knob bound to the parameter's dial or to the cell; none when no knob is
 // bound or that knob has no label.
 std::optional<std::string> getKnobNameByParam(InputState const &input, uint32_t param);
 std::optional<std::string> getKnobNameByCell(InputState const &input, uint32_t cell);
 
-// Parameter values a view asks to write: applied after the frame by the SetParams action, only
-// into the sheet, compiled sheet and parameter values the search started from.
-struct ParamWriteRequest {
-  std::vector<unsigned> params;
-  std::vector<Eigen::MatrixXf> values;
-  Sheet const *sheet = nullptr;
-  uint64_t paramHash = 0;          // the parameters' hash the search started from
-  uint64_t compiledSheetEpoch = 0; // and the compiled sheet's epoch
-  std::string what;                // the menu item, for the log
-  std::function<void()> after;     // run once written (stop and clear the search)
-};
-
 // Writes the values as one undo step (the open step is closed first and after); refuses with a red
 // log line, writing nothing, when the sheet changed since the search started or a parameter is gone.
 bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w);
 // Applies the parameter writes queued so far, oldest first.
-void applyParamWrites(DocState &doc, ActQueue &acts);
+void applyParamWrites(SheetModel &m, SheetData &d);

@@ -43,24 +43,26 @@
 #include "ui/win_insets.h"
 #include "ui/win_tools.h"
 
-SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window)
+SheetUi::SheetUi(UiWindow &window) : MainUi(window), drawList(window), data(window)
 {
-  insets.push_back(std::make_shared<InsetWindow>(window, "R", IndexSet<unsigned int>()));
-  insets.push_back(std::make_shared<InsetWindow>(window, "L", IndexSet<unsigned int>()));
+  data.insets.push_back(std::make_shared<InsetWindow>(window, "R", IndexSet<unsigned int>()));
+  data.insets.push_back(std::make_shared<InsetWindow>(window, "L", IndexSet<unsigned int>()));
 }
 
 SheetUi::~SheetUi() = default;
 
-void SheetUi::setupMainUi() { view.flyVelocity = vec3(0, 0, 0); }
+void SheetUi::setupMainUi() { data.view.flyVelocity = vec3(0, 0, 0); }
 
 void SheetUi::prepareDraw()
 {
   drawList.clear();
-  for (auto &inset : insets) inset->list.clear();
+  for (auto &inset : data.insets) inset->list.clear();
 }
 
 void SheetUi::initGlobalDo()
 {
+  UiState &view = data.view;
+  ActQueue &acts = data.acts;
   // The one-frame requests start afresh: the last frame's unclaimed ones go, the menu's search
   // becomes this frame's (only where it can start).
   bool const menuSearch = acts.take(ActRequest::Search, ActPhase::NextFrame);
@@ -74,52 +76,54 @@ void SheetUi::initGlobalDo()
   if (menuSearch && (mode == MODE_NAVIGATE || mode == MODE_SEARCH)) acts.request(ActRequest::Search);
   for (auto const &row : actionRows())
     if (row.global && chordPressed(row, mode)) runAction(row.id, true);
-  ctlSetupKnobs(input);
-  deferredKnobTurns(doc, live, input, view, activeTrace, acts);
-  input.hoveredRerun.reset();
+  ctlSetupKnobs(data.input);
+  ctlKnobTurns(model, data);
+  data.input.hoveredRerun.reset();
   if (view.uiPerfTest) perfTestStep(win, view);
 }
 
 void SheetUi::drawBackground()
 {
-  if (!doc.sheet) return;
-  animateKeyframes(doc, view);
+  if (!model.sheet) return;
+  animateKeyframes(data);
   // The first frame sets the camera; later frames take it from the navigation.
-  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(win, view, drawList);
+  if (drawList.viewport[2] <= drawList.viewport[0]) setProjView(win, data.view, drawList);
   bool overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if (overUi || doc.saveAsPath) drawList.clearPickRay();
+  if (overUi || data.saveAsPath) drawList.clearPickRay();
   else drawList.setPickRay();
   // This frame's layout, and what the pointer is over in it, before the input reads them.
-  layoutFrame(*doc.sheet, view, cache, sheetFont(), activeTrace != nullptr, heldChordMods() == MOD_SHIFT);
-  setPickItem(doc, view, cache, drawList);
-  ctlSheetView(win, doc, view, cache, input, live, activeTrace.get(), insets, acts, drawList);
-  if (ActionId chosen = ctlSheetViewMenus1(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
-    runAction(chosen);
+  FrameCache &cache = data.cache;
+  layoutFrame(*model.sheet, data.view, cache, sheetFont(), bool(model.activeTrace), heldChordMods() == MOD_SHIFT);
+  setPickItem(model, data.view, cache, drawList);
+  ctlSheetView(model, data, drawList);
+  if (ActionId chosen = ctlSheetViewMenus1(model, data); chosen != ActionId::count) runAction(chosen);
   drawList.setInterval();
-  updateSheetData(*doc.sheet, view, cache.cellGeom, cache.paramAnchors);
+  Sheet const &sheet = *model.sheet;
+  updateSheetData(sheet, data.view, cache.cellGeom, cache.paramAnchors);
   std::vector<uint32_t> insetCells;
-  for (auto const &inset : insets)
+  for (auto const &inset : data.insets)
     for (auto c : inset->cells) insetCells.push_back(c);
-  updateVisibleCells(*doc.sheet, view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
-  updatePolicyTerrain(*doc.sheet, view, activeTrace.get(), cache);
+  updateVisibleCells(sheet, data.view, cache.cellGeom, drawList.planeVisibleRegion(vec3(0, 0, 0), vec3(0, 0, 1)), insetCells);
+  updatePolicyTerrain(sheet, data.view, model.activeTrace.get(), cache);
   try {
-    calcSheet(doc, view, live, activeTrace, weak_from_this());
+    calcSheet(model, data, weak_from_this());
   }
   catch (std::exception const &e) {
-    logDrawFailure(cache, doc.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
+    logDrawFailure(cache, model.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
-  drawSheetPane(win, doc, view, cache, input, acts, live, activeTrace.get(), drawList, cellParamsDrawer());
-  if (ActionId chosen = ctlSheetViewMenus2(win, doc, view, input, activeTrace.get(), insets, acts); chosen != ActionId::count)
-    runAction(chosen);
+  drawSheetPane(win, model, data.view, cache, data.input, data.acts, data.live, model.activeTrace.get(), drawList, cellParamsDrawer());
+  if (ActionId chosen = ctlSheetViewMenus2(model, data); chosen != ActionId::count) runAction(chosen);
 }
 
 void SheetUi::drawMainUi()
 {
-  drawToolWindows(win, doc, view, cache, input, live, activeTrace, insets, acts);
-  if (doc.sheet && doc.saveRefusal.empty()) {
-    if (activeTrace) drawInsetWindows(win, doc, view, cache, input, acts, live, insets, *activeTrace);
-    drawSearchWindow(view);
+  drawToolWindows(model, data);
+  // The tool windows' edits take effect before the inset windows draw.
+  applyActions(ActPhase::Handler);
+  if (model.sheet && model.saveRefusal.empty()) {
+    if (model.activeTrace) drawInsetWindows(win, model, data.view, data.cache, data.input, data.acts, data.live, data.insets, *model.activeTrace);
+    drawSearchWindow(data.view);
   }
 }
 
@@ -129,27 +133,27 @@ void SheetUi::renderBackground(G8RenderPass &pass)
   auto &io = ImGui::GetIO();
   drawList.viewport = {0, 0, int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y)};
   drawList.gpuRender(pass, false);
-  for (auto &inset : insets)
+  for (auto &inset : data.insets)
     if (inset->open) inset->list.gpuRender(pass, false);
 }
 
 void SheetUi::execGlobalDoPost()
 {
   computePolicyTerrain();
-  // The views' parameter writes, then the actions (those queued meanwhile run in the same pass).
-  if (acts.count(ActPhase::Params) != 0) runAction(ActionId::SetParams);
-  acts.run(ActPhase::AfterFrame);
-  execLivePost(live, doc, view, acts);
+  // The views' parameter writes, then the actions (those queued meanwhile apply in the same pass).
+  if (data.acts.count(ActPhase::Params) != 0) runAction(ActionId::SetParams);
+  applyActions(ActPhase::AfterFrame);
+  execLivePost(model, data);
 }
 
 bool SheetUi::pleaseClose()
 {
   // Nothing typed is lost: edits not yet saved go to a recovery copy beside each page. When that
   // fails the window stays open once, so that the person can save elsewhere or close again.
-  if (doc.sheet && hasUnsavedEdits(doc) && doc.sheet->canSave()) {
-    if (doc.sheet->saveSheet(SaveSheetMode::recovery)) markSaved(doc);
-    else if (!doc.closeRefused) {
-      doc.closeRefused = true;
+  if (model.sheet && hasUnsavedEdits(model) && model.sheet->canSave()) {
+    if (model.sheet->saveSheet(SaveSheetMode::recovery)) markSaved(model);
+    else if (!model.closeRefused) {
+      model.closeRefused = true;
       Wred() << "The unsaved edits could not be written (see the lines above); close again to quit without them";
       return false;
     }
@@ -158,51 +162,56 @@ bool SheetUi::pleaseClose()
   return true;
 }
 
-bool SheetUi::loadDocument(std::vector<std::string> const &files) { return ::loadDocument(doc, view, cache, activeTrace, insets, files); }
+bool SheetUi::loadDocument(std::vector<std::string> const &files) { return ::loadDocument(model, data, files); }
 
-void SheetUi::uiAutosave() { ::uiAutosave(doc); }
+void SheetUi::uiAutosave() { ::uiAutosave(model); }
 
 void SheetUi::runAction(ActionId id, bool fromShortcut)
 {
-  ::runAction(win, doc, view, cache, input, live, activeTrace, insets, acts, cellDrawer(), id, fromShortcut);
+  ::runAction(model, data, id, fromShortcut);
+  applyActions(ActPhase::Handler);
 }
+
+void SheetUi::applyActions(ActPhase phase) { ::applyActions(model, data, phase, cellDrawer()); }
 
 CellParamsDraw SheetUi::cellParamsDrawer()
 {
   return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
            CellEditableContents &contents) {
-    drawCellParams(list, *doc.sheet, view, cache, input, activeTrace.get(), cell, layout, charPositions, contents,
-      [this](uint32_t param) -> GpuBufferResources & { return mkParamBuf(win, *doc.sheet, param); });
+    drawCellParams(list, *model.sheet, data.view, data.cache, data.input, model.activeTrace.get(), cell, layout, charPositions, contents,
+      [this](uint32_t param) -> GpuBufferResources & { return mkParamBuf(win, *model.sheet, param); });
   };
 }
 
 CellDrawFn SheetUi::cellDrawer()
 {
-  return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace) {
-    drawCell(*doc.sheet, view, cache, input, list, cell, layout);
-    drawCellData(win, doc, view, cache, acts, live, activeTrace.get(), list, cell, layout, trace);
+  return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace) {
+    drawCell(*model.sheet, data.view, data.cache, data.input, list, cell, layout);
+    drawCellData(win, model, data.view, data.cache, data.acts, data.live, model.activeTrace.get(), list, cell, layout, trace);
   };
 }
 
 // ---- the frame's work, free of the window object
 
-void calcSheet(DocState &doc, UiState &view, LiveRunState &live, std::shared_ptr<Trace> &activeTrace, std::weak_ptr<void> owner)
+void calcSheet(SheetModel &m, SheetData &d, std::weak_ptr<void> owner)
 {
-  doc.sheet->compile(EmitMode::interactive);
-  bool hadTrace = activeTrace != nullptr;
+  m.sheet->compile(EmitMode::interactive);
+  bool hadTrace = bool(m.activeTrace);
   // While a live client exists the view keeps the live trace.
-  bool liveShown = calcLive(live, doc, std::move(owner),
-    [&live, &view, &activeTrace](std::shared_ptr<Trace> trace) { onLiveSimDone(live, view, activeTrace, std::move(trace)); });
-  if (doc.rerunSet) {
-    if (!liveShown) activeTrace = doc.rerunSet->displayTrace();
-    doc.rerunSet->insertFromDb();
-    doc.rerunSet->update();
+  bool liveShown =
+    calcLive(d.live, m, std::move(owner), [&m, &d](std::shared_ptr<Trace> trace) { onLiveSimDone(m, d, std::move(trace)); });
+  if (m.rerunSet) {
+    if (!liveShown) m.activeTrace = m.rerunSet->displayTrace();
+    m.rerunSet->insertFromDb();
+    m.rerunSet->update();
   }
-  if (!activeTrace) return;
+  if (!m.activeTrace) return;
+  Trace &trace = *m.activeTrace;
+  UiState &view = d.view;
   // Knob turns edit the records on show: a run of the pure sheet gets them from its own values.
-  if (!activeTrace->replayBuffer && activeTrace->compiled) activeTrace->extractReplayBuffer();
-  int n = activeTrace->size();
-  float dt = activeTrace->dt;
+  if (!trace.replayBuffer && trace.compiled) trace.extractReplayBuffer();
+  int n = trace.size();
+  float dt = trace.dt;
   if (!hadTrace) {
     if (n == 0) {
       view.visBegin = view.visEnd = 0;
@@ -210,13 +219,13 @@ void calcSheet(DocState &doc, UiState &view, LiveRunState &live, std::shared_ptr
     }
     else {
       view.visBegin = 0;
-      view.visEnd = std::min(activeTrace->tickCount + 1, n);
+      view.visEnd = std::min(trace.tickCount + 1, n);
       view.visBeginTime = 0;
       view.visEndTime = dt * float(view.visEnd);
     }
   }
-  else if (!(liveShown && live.client->running())) {
-    setVisRange(view, activeTrace.get(), std::min(n - 1, view.visBegin), n);
+  else if (!(liveShown && d.live.client->running())) {
+    setVisRange(view, &trace, std::min(n - 1, view.visBegin), n);
   }
 }
 
@@ -236,17 +245,22 @@ void setVisRange(UiState &view, Trace const *activeTrace, int begin, int end)
   view.visEndTime = view.visEnd < 0 ? 0 : dt * float(view.visEnd);
 }
 
-void ctlSheetView(UiWindow const &win, DocState &doc, UiState &view, FrameCache &cache, InputState &input, LiveRunState &live,
-  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, G8DrawList &list)
+void ctlSheetView(SheetModel &m, SheetData &d, G8DrawList &list)
 {
-  ctlEditMode(doc, view, cache, insets, acts, list);
-  // Cut, copy and paste, queued by the shortcuts of this frame or the menu of the last one.
-  acts.run(ActPhase::View);
-  ctlEditCell(doc, view, cache, insets);
-  ctlSearch(doc, view, cache);
-  ctlNavigate(win, doc, view, live, activeTrace, insets, list);
-  ctlSelect(doc, view, input);
-  ctlScrub(view, doc, activeTrace);
+  auto applied = [&] { applyActions(m, d, ActPhase::Handler); };
+  ctlEditMode(m, d, list);
+  applied();
+  // Cut, copy and paste, asked for by the shortcuts of this frame or the menu of the last one.
+  applyActions(m, d, ActPhase::View);
+  ctlEditCell(m, d);
+  applied();
+  ctlSearch(m, d);
+  ctlNavigate(m, d, list);
+  applied();
+  ctlSelect(m, d);
+  applied();
+  ctlScrub(m, d);
+  applied();
 }
 
 void perfTestStep(UiWindow &win, UiState &view)

@@ -2,7 +2,11 @@
 
 #include "base/log.h"
 #include "base/ui_log.h"
+#include "runtime/arena.h"
 #include "sheet/sheet.h"
+
+FrameCache::FrameCache() = default;
+FrameCache::~FrameCache() = default;
 
 void logDrawFailure(FrameCache &cache, Sheet const *sheet, uint32_t cell, std::string const &what)
 {

@@ -32,6 +32,11 @@ struct MjUploads {
 };
 
 struct FrameCache {
+  FrameCache();
+  ~FrameCache();
+  FrameCache(FrameCache const &) = delete;
+  FrameCache &operator=(FrameCache const &) = delete;
+
   // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
   std::vector<CellGeom> cellGeom;
   std::vector<vec3> paramAnchors;

@@ -1,23 +1,31 @@
 // The sheet view's interaction mode (navigating, free camera, editing a cell, searching), the item
 // being edited, and the edit loop that feeds the frame's keys to the cell editor.
+#include "ui/input_edit_mode.h"
+
 #include <imgui.h>
 
 #include "render/g8.h"
 #include "render/named_keys.h"
 #include "sheet/sheet.h"
-#include "ui/act_cell.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
-#include "ui/input_edit_mode.h"
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 #include "ui/input_search.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 
-void setEditItem(DocState &doc, UiState &view, PickItem item)
+namespace {
+
+// The name typed for the edited cell, to be given to it when it differs from the cell's.
+void commitTypedName(SheetModel const &m, SheetData &d)
 {
-  // Each stretch of editing one item is an undo step of its own.
-  if (!(item == view.editItem) && doc.sheet) doc.sheet->finalizeCurrentUndo();
+  PickItem const &e = d.view.editItem;
+  if (!m.sheet || e.kind != PICK_CELL || !m.sheet->liveCells.has(e.index)) return;
+  if (d.view.editName != m.sheet->cellName[e.index]) d.acts.push(RenameCell{e.index, d.view.editName}, ActPhase::Handler);
+}
+
+} // namespace
+
+void setEditView(Sheet const *sheet, UiState &view, PickItem item)
+{
   view.editItem = item;
   view.refusedName.clear();
   switch (item.kind) {
@@ -27,16 +35,24 @@ void setEditItem(DocState &doc, UiState &view, PickItem item)
       break;
     case PICK_DIAL: view.editName.clear(); break;
     case PICK_CELL:
-      view.editName = doc.sheet && item.index < doc.sheet->cellName.size() ? doc.sheet->cellName[item.index] : std::string();
+      view.editName = sheet && item.index < sheet->cellName.size() ? sheet->cellName[item.index] : std::string();
       view.uiMode = MODE_EDIT;
       break;
     default: break;
   }
 }
 
-void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts,
-  G8DrawList &list)
+void setEditItem(SheetModel const &m, SheetData &d, PickItem item)
 {
+  // Each stretch of editing one item is an undo step of its own.
+  if (!(item == d.view.editItem) && m.sheet) d.acts.push(EndUndoStep{}, ActPhase::Handler);
+  setEditView(m.sheet.get(), d.view, item);
+}
+
+void ctlEditMode(SheetModel const &m, SheetData &d, G8DrawList &list)
+{
+  UiState &view = d.view;
+  ActQueue &acts = d.acts;
   bool const cmdF = chordPressed(ActionId::FreeCamera, view.uiMode);
   switch (view.uiMode) {
     case MODE_NAVIGATE:
@@ -44,7 +60,7 @@ void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<st
         view.uiMode = MODE_SEARCH;
         view.searchIndex = -1;
         view.searchText.clear();
-        updateSearch(doc, view, cache);
+        updateSearch(m, d);
       }
       else if (!view.selection.empty() && acts.take(ActRequest::Escape)) {
         view.selection.clear();
@@ -60,7 +76,7 @@ void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<st
       break;
     case MODE_FREE_CAMERA:
       if (acts.take(ActRequest::Escape)) {
-        setEditItem(doc, view, PickItem::none());
+        setEditItem(m, d, PickItem::none());
       }
       else if (cmdF) view.uiMode = MODE_NAVIGATE;
       break;
@@ -68,15 +84,15 @@ void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<st
       bool const tab = chordPressed(ActionId::LeaveCell, view.uiMode);
       bool const escape = acts.take(ActRequest::Escape);
       if (escape || tab) {
-        commitCellName(doc, view, cache, insets);
-        setEditItem(doc, view, PickItem::none());
+        commitTypedName(m, d);
+        setEditItem(m, d, PickItem::none());
       }
       break;
     }
     case MODE_SEARCH:
       if (acts.take(ActRequest::Search)) {
         view.searchIndex += 1;
-        updateSearch(doc, view, cache);
+        updateSearch(m, d);
       }
       else if (acts.take(ActRequest::Escape)) {
         view.uiMode = MODE_NAVIGATE;
@@ -86,22 +102,23 @@ void ctlEditMode(DocState &doc, UiState &view, FrameCache &cache, std::vector<st
   }
 }
 
-void ctlEditCell(DocState &doc, UiState &view, FrameCache &cache, std::vector<std::shared_ptr<InsetWindow>> &insets)
+void ctlEditCell(SheetModel const &m, SheetData &d)
 {
-  if (view.uiMode != MODE_EDIT || !doc.sheet) return;
+  UiState &view = d.view;
+  if (view.uiMode != MODE_EDIT || !m.sheet) return;
   // The editor follows the selection.
   bool const editingCell = view.editItem.kind == PICK_CELL;
   if (!(editingCell && view.selection.has(view.editItem.index)) && !view.selection.empty()) {
-    setEditItem(doc, view, PickItem{PICK_CELL, view.selection.members.front()});
+    setEditItem(m, d, PickItem{PICK_CELL, view.selection.members.front()});
   }
   else if (view.selection.empty() && !editingCell) return;
   unsigned const cell = view.editItem.index;
-  if (!doc.sheet->liveCells.has(cell)) {
-    setEditItem(doc, view, PickItem::none());
+  if (!m.sheet->liveCells.has(cell)) {
+    setEditItem(m, d, PickItem::none());
     return;
   }
 
-  CellEditableContents ce(view, doc.sheet.get(), cell);
+  CellEditableContents ce(view, m.sheet.get(), cell);
   bool const wasInName = ce.cursorInName();
   uint32_t const mods = heldChordMods();
   for (EditorKey const &k : editorKeys())
@@ -112,8 +129,8 @@ void ctlEditCell(DocState &doc, UiState &view, FrameCache &cache, std::vector<st
     for (ImWchar ch : io.InputQueueCharacters) ce.input(char32_t(ch));
   io.InputQueueCharacters.resize(0);
 
-  if (ce.formulaChanged) setCellFormula(doc, cell, ce.formula);
+  if (ce.formulaChanged) d.acts.push(SetFormula{cell, ce.formula}, ActPhase::Handler);
   if (ce.nameChanged) view.editName = ce.name;
   // A typed name is committed once the cursor has left it.
-  if (!wasInName || ce.nameCommitRequested) commitCellName(doc, view, cache, insets);
+  if (!wasInName || ce.nameCommitRequested) commitTypedName(m, d);
 }

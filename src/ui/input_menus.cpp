@@ -10,11 +10,8 @@
 #include "sheet/sheet.h"
 #include "ui/act_commands.h"
 #include "ui/act_keyframes.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/input_menus.h"
-#include "ui/input_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 #include "ui/view_dial.h"
 #include "ui/view_terrain.h"
 #include "ui/win_insets.h"
@@ -32,13 +29,8 @@ constexpr ImGuiPopupFlags pickPopupFlags = ImGuiPopupFlags_MouseButtonRight | Im
 
 // What a menu reads, and what its own entries change.
 struct Menu {
-  UiWindow const &win;
-  DocState const &doc;
-  UiState const &view;
-  InputState &input;
-  Trace const *activeTrace;
-  std::vector<std::shared_ptr<InsetWindow>> &insets;
-  ActQueue &acts;
+  SheetModel const &m;
+  SheetData &d;
   // The command chosen.
   ActionId chosen = ActionId::count;
 };
@@ -48,7 +40,7 @@ void item(Menu &m, ActionId id, bool checked = false)
 {
   ActionRow const &row = actionRow(id);
   std::string chord = chordText(row);
-  if (ImGui::MenuItem(row.label, chord.empty() ? nullptr : chord.c_str(), checked, actionEnabled(m.doc, m.view, m.acts, id))) m.chosen = id;
+  if (ImGui::MenuItem(row.label, chord.empty() ? nullptr : chord.c_str(), checked, actionEnabled(m.m, m.d, id))) m.chosen = id;
 }
 
 // A size as the menus print it: "[5, 1]".
@@ -63,7 +55,7 @@ std::string sizeLabel(float x, float y)
 // `cells` there.
 void pageMenu(Menu &m, char const *label, std::vector<unsigned> const &cells)
 {
-  Sheet const &s = *m.doc.sheet;
+  Sheet const &s = *m.m.sheet;
   if (ImGui::BeginMenu(label)) {
     for (uint32_t page = 0; page < s.nPages; page++) {
       bool on = false;
@@ -71,9 +63,7 @@ void pageMenu(Menu &m, char const *label, std::vector<unsigned> const &cells)
       ImGui::PushID(int(page));
       if (ImGui::RadioButton(s.pageFile[page].c_str(), on)) {
         // Applied after the frame, only to the sheet the menu showed.
-        m.acts.push([&doc = m.doc, sheet = m.doc.sheet, cells, page] {
-          if (doc.sheet == sheet) sheet->setCellPageUndoable(cells, page);
-        });
+        m.d.acts.push(SetCellPage{&s, cells, page});
       }
       ImGui::PopID();
     }
@@ -85,15 +75,15 @@ void pageMenu(Menu &m, char const *label, std::vector<unsigned> const &cells)
 std::vector<unsigned> selectedCells(Menu const &m)
 {
   std::vector<unsigned> cells;
-  for (unsigned k : m.view.selection)
-    if (m.doc.sheet->liveCells.has(k)) cells.push_back(k);
+  for (unsigned k : m.d.view.selection)
+    if (m.m.sheet->liveCells.has(k)) cells.push_back(k);
   return cells;
 }
 
 void insetMenu(Menu &m, unsigned c)
 {
   if (!ImGui::BeginMenu("Inset")) return;
-  for (auto &inset : m.insets) {
+  for (auto &inset : m.d.insets) {
     ActionId key = inset->name == "R" ? ActionId::InsetR : inset->name == "L" ? ActionId::InsetL : ActionId::count;
     std::string chord = key == ActionId::count ? std::string() : chordText(actionRow(key));
     if (ImGui::MenuItem(inset->name.c_str(), chord.empty() ? nullptr : chord.c_str(), inset->cells.has(c))) {
@@ -106,14 +96,12 @@ void insetMenu(Menu &m, unsigned c)
 
 void sizeMenu(Menu &m, unsigned c)
 {
-  Sheet const &s = *m.doc.sheet;
+  Sheet const &s = *m.m.sheet;
   if (!ImGui::BeginMenu("Size")) return;
   for (auto [w, h] : {std::pair{5.0f, 1.0f}, {5.0f, 2.0f}, {5.0f, 5.0f}}) {
     bool on = s.cellSize[c] == Eigen::Vector2f(w, h);
     if (ImGui::MenuItem(sizeLabel(w, h).c_str(), nullptr, on)) {
-      m.acts.push([&doc = m.doc, sheet = m.doc.sheet, c, size = Eigen::Vector2f(w, h)] {
-        if (doc.sheet == sheet) sheet->setCellSizeUndoable(c, size);
-      });
+      m.d.acts.push(SetCellSize{&s, c, vec2(w, h)});
       ImGui::CloseCurrentPopup();
     }
   }
@@ -125,10 +113,11 @@ void sizeMenu(Menu &m, unsigned c)
 void knobMenu(Menu &m, char const *label)
 {
   if (!ImGui::BeginMenu(label)) return;
-  auto &bindings = m.input.knobBindings;
-  for (size_t k = 0; k < m.input.knobLabels.size() && k < bindings.size(); k++) {
+  auto &bindings = m.d.input.knobBindings;
+  PickItem const picked = m.d.view.pickItem;
+  for (size_t k = 0; k < m.d.input.knobLabels.size() && k < bindings.size(); k++) {
     ImGui::PushID(int(k));
-    if (ImGui::MenuItem(m.input.knobLabels[k].c_str(), nullptr, bindings[k] == m.view.pickItem)) bindings[k] = m.view.pickItem;
+    if (ImGui::MenuItem(m.d.input.knobLabels[k].c_str(), nullptr, bindings[k] == picked)) bindings[k] = picked;
     ImGui::PopID();
   }
   ImGui::EndMenu();
@@ -137,13 +126,13 @@ void knobMenu(Menu &m, char const *label)
 void drawPart(Menu &m, MenuEntry const &e, uint32_t index)
 {
   MenuPart const part = e.part;
-  Sheet const &s = *m.doc.sheet;
-  bool const several = m.view.selection.size() >= 2;
+  Sheet const &s = *m.m.sheet;
+  bool const several = m.d.view.selection.size() >= 2;
   switch (part) {
     case MenuPart::None: break;
     case MenuPart::Separator: ImGui::Separator(); break;
     case MenuPart::CellTitle:
-      if (several) ImGui::Text("%d Cells ", int(m.view.selection.size()));
+      if (several) ImGui::Text("%d Cells ", int(m.d.view.selection.size()));
       else {
         std::string const t = s.compiled ? typeName(s.getCellType(index)) : "?";
         ImGui::Text("Cell %s \xe2\x88\x8a %s", s.cellName[index].c_str(), t.c_str());
@@ -167,74 +156,74 @@ void drawEntries(Menu &m, MenuId menu, uint32_t index)
   // A separator is left out where the entries between it and the last one are all hidden.
   bool afterSeparator = false;
   for (MenuEntry const &e : menuEntries(menu)) {
-    if (!menuShown(m.doc, m.view, m.input, m.activeTrace, e.shown, index)) continue;
+    if (!menuShown(m.m, m.d, e.shown, index)) continue;
     if (e.part == MenuPart::Separator && afterSeparator) continue;
     afterSeparator = e.part == MenuPart::Separator;
     if (e.part != MenuPart::None) drawPart(m, e, index);
     else if (e.checkBox) {
-      bool on = actionChecked(m.win, m.doc, m.view, e.id);
+      bool on = actionChecked(m.m, m.d, e.id);
       if (ImGui::Checkbox(actionRow(e.id).label, &on)) {
         m.chosen = e.id;
         ImGui::CloseCurrentPopup();
       }
     }
-    else item(m, e.id, actionChecked(m.win, m.doc, m.view, e.id));
+    else item(m, e.id, actionChecked(m.m, m.d, e.id));
   }
 }
 
 } // namespace
 
-bool menuShown(DocState const &doc, UiState const &view, InputState const &input, Trace const *activeTrace, MenuWhen when,
-  uint32_t index)
+bool menuShown(SheetModel const &m, SheetData const &d, MenuWhen when, uint32_t index)
 {
-  Sheet const *s = doc.sheet.get();
+  Sheet const *s = m.sheet.get();
+  RerunSet const *rs = m.rerunSet.get();
+  UiState const &view = d.view;
+  InputState const &input = d.input;
   auto cellType = [&] { return s && s->liveCells.has(index) ? s->getCellType(index) : TypeTag(); };
   auto paramType = [&] { return s && index < s->nParams && s->liveParams.has(index) ? s->paramType.at(index) : TypeTag(); };
   switch (when) {
     case ALWAYS: return true;
-    case NAMED_REPLAY: return doc.rerunSet && doc.rerunSet->selected && !doc.rerunSet->selected->traceName.empty();
-    case REPLAYS_NAVIGATING: return doc.rerunSet && view.uiMode == MODE_NAVIGATE;
+    case NAMED_REPLAY: return rs && rs->selected && !rs->selected->traceName.empty();
+    case REPLAYS_NAVIGATING: return rs && view.uiMode == MODE_NAVIGATE;
     case CELL_PAGES: return view.selection.size() >= 2 || (s && s->nPages > 1);
     case ONE_CELL: return view.selection.size() < 2;
     case REWARD_CELL:
       return cellType().kind() == TK_F && s && !s->getCellIsInput(index) && !s->getCellIsPureParam(index);
-    case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && activeTrace;
+    case DRAWING_WITH_TRACE: return cellType().kind() == TK_DrawOp && m.activeTrace;
     case REAL_PARAM: return paramType().isF() || paramType().kind() == TK_mat;
     case MATRIX_PARAM: return paramType().kind() == TK_mat;
-    case HAS_KEYFRAMES: return hasKeyframes(doc);
+    case HAS_KEYFRAMES: return hasKeyframes(d);
     case HAS_KNOBS: return !input.knobLabels.empty();
     case INPUT_WITH_KNOBS: return !input.knobLabels.empty() && s && s->liveCells.has(index) && s->getCellIsInput(index);
   }
   return false;
 }
 
-ActionId drawMenu(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input, Trace const *activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, MenuId menu, uint32_t index)
+ActionId drawMenu(SheetModel const &model, SheetData &d, MenuId menu, uint32_t index)
 {
-  Menu m{win, doc, view, input, activeTrace, insets, acts};
+  Menu m{model, d};
   drawEntries(m, menu, index);
   return m.chosen;
 }
 
-ActionId ctlSheetViewMenus1(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input,
-  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
+ActionId ctlSheetViewMenus1(SheetModel const &model, SheetData &d)
 {
   if (!ImGui::BeginPopupContextVoid("pickItem", pickPopupFlags)) {
-    acts.take(ActRequest::ClosePopup);
+    d.acts.take(ActRequest::ClosePopup);
     return ActionId::count;
   }
   if (echoPickMenu) {
     echoPickMenuPart();
     ImGui::LogText("pickItem\n");
   }
-  Menu m{win, doc, view, input, activeTrace, insets, acts};
-  if (acts.take(ActRequest::ClosePopup)) {
+  Menu m{model, d};
+  if (d.acts.take(ActRequest::ClosePopup)) {
     ImGui::CloseCurrentPopup();
   }
-  else if (doc.sheet) {
-    Sheet const &s = *doc.sheet;
-    uint32_t const i = view.pickItem.index;
-    switch (view.pickItem.kind) {
+  else if (model.sheet) {
+    Sheet const &s = *model.sheet;
+    uint32_t const i = d.view.pickItem.index;
+    switch (d.view.pickItem.kind) {
       case PICK_NONE: drawEntries(m, MenuId::General, i); break;
       case PICK_CELL:
         if (s.liveCells.has(i)) drawEntries(m, MenuId::Cell, i);
@@ -249,13 +238,12 @@ ActionId ctlSheetViewMenus1(UiWindow const &win, DocState const &doc, UiState co
   return m.chosen;
 }
 
-ActionId ctlSheetViewMenus2(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input,
-  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
+ActionId ctlSheetViewMenus2(SheetModel const &model, SheetData &d)
 {
   if (!beginPickItem()) return ActionId::count;
-  Menu m{win, doc, view, input, activeTrace, insets, acts};
-  if (doc.sheet && view.pickItem.kind == PICK_CELL && doc.sheet->liveCells.has(view.pickItem.index))
-    drawEntries(m, MenuId::CellTail, view.pickItem.index);
+  Menu m{model, d};
+  PickItem const &p = d.view.pickItem;
+  if (model.sheet && p.kind == PICK_CELL && model.sheet->liveCells.has(p.index)) drawEntries(m, MenuId::CellTail, p.index);
   ImGui::EndPopup();
   return m.chosen;
 }

@@ -1,35 +1,24 @@
 #pragma once
 // The context menus drawn from the rows' menu entries. A menu returns the command chosen in it for
-// the frame to run; the page and size choices are queued as actions, the inset and knob choices
-// take effect at once.
+// the frame to ask for; the page and size choices are pushed as actions for after the frame, the
+// inset and knob choices take effect at once.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "ui/input_keys.h"
 
-struct ActQueue;
-struct DocState;
-struct InputState;
-struct InsetWindow;
-struct Trace;
-struct UiState;
-struct UiWindow;
+struct SheetData;
+struct SheetModel;
 
 // True when the menu entry is there for the item `index` the menu is about (a cell, a parameter).
-bool menuShown(DocState const &doc, UiState const &view, InputState const &input, Trace const *activeTrace, MenuWhen when,
-  uint32_t index);
+bool menuShown(SheetModel const &m, SheetData const &d, MenuWhen when, uint32_t index);
 // Draws the entries of a menu inside an open popup, for the item `index` it is about: the command
 // chosen, or ActionId::count.
-ActionId drawMenu(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input, Trace const *activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts, MenuId menu, uint32_t index);
+ActionId drawMenu(SheetModel const &m, SheetData &d, MenuId menu, uint32_t index);
 // The context menu "pickItem" for what the pointer is over (the general menu over nothing, the cell
 // menu over a cell, the parameter menu over a dial), and its "Delete cell" tail, drawn after the
 // views added their entries to the cell menu: the command chosen, or ActionId::count.
-ActionId ctlSheetViewMenus1(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input,
-  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts);
-ActionId ctlSheetViewMenus2(UiWindow const &win, DocState const &doc, UiState const &view, InputState &input,
-  Trace const *activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts);
+ActionId ctlSheetViewMenus1(SheetModel const &m, SheetData &d);
+ActionId ctlSheetViewMenus2(SheetModel const &m, SheetData &d);
 
 // While set, the context menu's text is written to standard output as the person sees it, through
 // the UI library's text capture: each frame with the menu open writes a line "pickItem", then one

@@ -15,11 +15,11 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_param.h"
-#include "ui/doc_state.h"
 #include "ui/input_keys.h"
 #include "ui/input_navigate.h"
 #include "ui/layout_sheet.h"
-#include "ui/ui_state.h"
+#include "ui/main_ui.h"
+#include "ui/model_data.h"
 #include "ui/view_sheet.h"
 #include "ui/win_insets.h"
 
@@ -48,9 +48,10 @@ bool planeHit(G8DrawList const &list, vec3 &hit)
 
 } // namespace
 
-void ctlNavigate(UiWindow const &win, DocState &doc, UiState &view, LiveRunState &live, Trace const *trace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, G8DrawList &list)
+void ctlNavigate(SheetModel const &m, SheetData &d, G8DrawList &list)
 {
+  UiState &view = d.view;
+  UiWindow const &win = d.win;
   if (view.uiMode == MODE_FREE_CAMERA) {
     // With Cmd or Option held the keys are the window's chords.
     if (!(heldChordMods() & (MOD_CMD | MOD_OPTION))) {
@@ -78,13 +79,14 @@ void ctlNavigate(UiWindow const &win, DocState &doc, UiState &view, LiveRunState
   float const V = io.MouseWheel, H = io.MouseWheelH;
   bool const overUi = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) ||
     ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if ((V != 0 || H != 0) && doc.sheet) {
+  if ((V != 0 || H != 0) && m.sheet) {
     PickItem const &p = view.pickItem;
     bool const overDial = p.kind == PICK_DIAL || p.kind == PICK_TERRAIN;
+    RerunSet const *rs = m.rerunSet.get();
     auto sensorCell = [&] {
-      auto const &cs = doc.sheet->compiled;
-      return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && trace &&
-        doc.rerunSet && doc.rerunSet->selected && doc.rerunSet->selected != doc.rerunSet->pureSheet;
+      auto const &cs = m.sheet->compiled;
+      return p.kind == PICK_CELL && cs && p.index < cs->apiDirByCell.size() && cs->apiDirByCell[p.index] == 1 && m.activeTrace && rs &&
+        rs->selected && rs->selected != rs->pureSheet;
     };
     if (mods == MOD_CMD) {
       view.renderYaw = wrapYaw(view.renderYaw - 0.1f * H);
@@ -95,14 +97,14 @@ void ctlNavigate(UiWindow const &win, DocState &doc, UiState &view, LiveRunState
       }
     }
     else if (mods == MOD_SHIFT && overDial) {
-      cmdWheelParam(doc, live, p.index, H, V);
+      if (auto value = wheelParamValue(*m.sheet, p.index, H, V)) d.acts.push(SetParam{m.sheet.get(), p.index, *value}, ActPhase::Handler);
     }
     else if (mods == MOD_SHIFT) {
       view.visCursIndex += nearest(double(H) * (view.visEnd - view.visBegin) * -0.05);
       view.playbackRate = 0;
     }
     else if ((mods == MOD_OPTION || mods == (MOD_OPTION | MOD_SHIFT)) && sensorCell()) {
-      doc.rerunSet->modifyValue(doc.sheet->cellName[p.index], view.visCursIndex, V, mods & MOD_SHIFT);
+      d.acts.push(EditSensor{m.sheet->cellName[p.index], view.visCursIndex, V, (mods & MOD_SHIFT) != 0}, ActPhase::Handler);
     }
     else if (mods == MOD_OPTION || mods == (MOD_OPTION | MOD_SHIFT)) {
       view.visCursIndex += nearest(double(H) * (view.visEnd - view.visBegin) * -0.005);
@@ -159,7 +161,7 @@ void ctlNavigate(UiWindow const &win, DocState &doc, UiState &view, LiveRunState
       // Held keys send no events: keep the frames coming while flying.
       uiPollLive = true;
     }
-    if (view.pickItem.kind == PICK_CELL && insets.size() >= 2) {
+    if (auto &insets = d.insets; view.pickItem.kind == PICK_CELL && insets.size() >= 2) {
       if (chordPressed(ActionId::InsetL, MODE_NAVIGATE)) insets[1]->toggleCell(view.pickItem.index);
       if (chordPressed(ActionId::InsetR, MODE_NAVIGATE)) insets[0]->toggleCell(view.pickItem.index);
     }

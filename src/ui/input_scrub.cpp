@@ -16,8 +16,7 @@
 #include "sim/trace.h"
 #include "ui/input_keys.h"
 #include "ui/input_knobs.h"
-#include "ui/doc_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 
 namespace {
 
@@ -37,8 +36,10 @@ int32_t timeScaleUp(int32_t m)
   return up > maxMagnify || up < 1 ? m : up;
 }
 
-void ctlScrub(UiState &view, DocState &doc, Trace const *activeTrace)
+void ctlScrub(SheetModel const &m, SheetData &d)
 {
+  UiState &view = d.view;
+  Trace const *activeTrace = m.activeTrace.get();
   // The button box's knob and buttons move the cursor in every mode.
   ctlBoxCursor(view, activeTrace);
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
@@ -74,12 +75,12 @@ void ctlScrub(UiState &view, DocState &doc, Trace const *activeTrace)
   }
   // Forks: Option+0 none, Option+1 to 9 that fork alone.
   static_assert(uint32_t(ActionId::OnlyFork9) == uint32_t(ActionId::NoForks) + 9, "the fork rows stand in order");
-  if (doc.rerunSet) {
-    auto const &cs = doc.sheet ? doc.sheet->compiled : nullptr;
+  if (m.rerunSet) {
+    auto const &cs = m.sheet ? m.sheet->compiled : nullptr;
     for (int k = 0; k <= 9; k++) {
       if (!chordPressed(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), MODE_NAVIGATE)) continue;
-      if (k == 0) doc.rerunSet->setAllForkEnabled(false);
-      else if (cs && size_t(k) <= cs->forkOrder.size()) doc.rerunSet->toggleOnlyForkEnabled(cs->forkOrder[size_t(k - 1)]);
+      if (k == 0) d.acts.push(NoForks{}, ActPhase::Handler);
+      else if (cs && size_t(k) <= cs->forkOrder.size()) d.acts.push(OnlyFork{cs->forkOrder[size_t(k - 1)]}, ActPhase::Handler);
       else continue;
       view.toolWindows[TOOL_FORKS] = true;
     }

@@ -6,10 +6,10 @@
 int32_t timeScaleDown(int32_t magnify);
 int32_t timeScaleUp(int32_t magnify);
 
-struct DocState;
-struct Trace;
-struct UiState;
+struct SheetData;
+struct SheetModel;
 
 // The time cursor of this frame: the box's input in every mode; while navigating with a trace on
-// show, the play and cursor keys, playback at the rate, and the fork keys Option+0 to 9.
-void ctlScrub(UiState &view, DocState &doc, Trace const *activeTrace);
+// show, the play and cursor keys, playback at the rate, and the fork keys Option+0 to 9 (pushed for
+// when the handler returns).
+void ctlScrub(SheetModel const &m, SheetData &d);

@@ -16,11 +16,9 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
-#include "ui/frame_cache.h"
 #include "ui/input_keys.h"
 #include "ui/layout_sheet.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -76,8 +74,9 @@ std::vector<uint32_t> findSearchMatches(Sheet const &sheet, std::function<bool(s
   return out;
 }
 
-void ctlSearch(DocState const &doc, UiState &view, FrameCache &cache)
+void ctlSearch(SheetModel const &m, SheetData &d)
 {
+  UiState &view = d.view;
   if (view.uiMode != MODE_SEARCH) return;
   auto &io = ImGui::GetIO();
   uint32_t const mods = heldChordMods();
@@ -104,25 +103,28 @@ void ctlSearch(DocState const &doc, UiState &view, FrameCache &cache)
   }
   io.InputQueueCharacters.resize(0);
   if (chordPressed(ActionId::SearchEndByG, MODE_SEARCH)) end();
-  if (view.uiMode == MODE_SEARCH) updateSearch(doc, view, cache);
+  if (view.uiMode == MODE_SEARCH) updateSearch(m, d);
 }
 
-void updateSearch(DocState const &doc, UiState &view, FrameCache &cache)
+void updateSearch(SheetModel const &m, SheetData &d)
 {
+  UiState &view = d.view;
+  FrameCache &cache = d.cache;
   view.searchMatches.clear();
-  if (!doc.sheet || view.searchText.empty()) return;
+  if (!m.sheet || view.searchText.empty()) return;
   if (!cache.searchMatches || cache.searchMatchesText != view.searchText) {
     cache.searchMatches = searchMatcher(view.searchText);
     cache.searchMatchesText = view.searchText;
   }
-  for (uint32_t c : findSearchMatches(*doc.sheet, cache.searchMatches)) view.searchMatches.set(c, true);
-  auto const &m = view.searchMatches.members;
-  if (view.searchIndex < 0 || m.empty()) return;
-  uint32_t c = m[size_t(view.searchIndex) % m.size()];
+  Sheet const &sheet = *m.sheet;
+  for (uint32_t c : findSearchMatches(sheet, cache.searchMatches)) view.searchMatches.set(c, true);
+  auto const &matches = view.searchMatches.members;
+  if (view.searchIndex < 0 || matches.empty()) return;
+  uint32_t c = matches[size_t(view.searchIndex) % matches.size()];
   view.selection.clear();
   view.selection.set(c, true);
-  uint32_t page = doc.sheet->cellPage[c];
+  uint32_t page = sheet.cellPage[c];
   if (page < view.pageVisible.size()) view.pageVisible[page] = true;
-  view.cursorZipTarget = cellDisplayPos(*doc.sheet, c);
+  view.cursorZipTarget = cellDisplayPos(sheet, c);
   view.cursorZipActive = 1.0f;
 }

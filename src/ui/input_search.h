@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-struct DocState;
-struct FrameCache;
 struct Sheet;
-struct UiState;
+struct SheetData;
+struct SheetModel;
 
 // A test of texts for a search: case-insensitive, brackets, '*', '+', '.', '?', '{', '}' and '\'
 // matching themselves, '^', '$' and '|' keeping their pattern meaning. Null for an empty text or one
@@ -19,6 +18,6 @@ std::function<bool(std::string const &)> searchMatcher(std::string const &text);
 std::vector<uint32_t> findSearchMatches(Sheet const &sheet, std::function<bool(std::string const &)> const &matches);
 // The search text typed this frame (characters, backspace, the ending keys); the matches follow
 // while it searches.
-void ctlSearch(DocState const &doc, UiState &view, FrameCache &cache);
+void ctlSearch(SheetModel const &m, SheetData &d);
 // Recomputes the search's matches; with a current match, selects it and glides the view to it.
-void updateSearch(DocState const &doc, UiState &view, FrameCache &cache);
+void updateSearch(SheetModel const &m, SheetData &d);

@@ -12,18 +12,17 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/act_cell.h"
 #include "ui/act_param.h"
-#include "ui/doc_state.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_keys.h"
 #include "ui/input_select.h"
-#include "ui/input_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 
-void ctlSelect(DocState &doc, UiState &view, InputState &input)
+void ctlSelect(SheetModel const &m, SheetData &d)
 {
-  if (!doc.sheet) return;
+  if (!m.sheet) return;
+  UiState &view = d.view;
+  InputState &input = d.input;
   auto &io = ImGui::GetIO();
   if (io.WantCaptureMouse) return;
   uint32_t const mods = heldChordMods();
@@ -47,15 +46,15 @@ void ctlSelect(DocState &doc, UiState &view, InputState &input)
       if (view.selection.size() == 1) {
         // A click into the text of the edited cell only moves the text cursor.
         if (view.editItem == p) view.uiMode = MODE_EDIT;
-        else setEditItem(doc, view, p);
+        else setEditItem(m, d, p);
       }
-      else setEditItem(doc, view, PickItem::none());
+      else setEditItem(m, d, PickItem::none());
       return;
     }
     else if (p.kind == PICK_CELL) {
       if (!shift) {
         view.selection.clear();
-        setEditItem(doc, view, PickItem::none());
+        setEditItem(m, d, PickItem::none());
       }
       view.selection.set(p.index, true);
       view.uiMode = MODE_NAVIGATE;
@@ -63,7 +62,7 @@ void ctlSelect(DocState &doc, UiState &view, InputState &input)
     else if (!shift) {
       view.selection.clear();
       view.draggedPages.clear();
-      setEditItem(doc, view, PickItem::none());
+      setEditItem(m, d, PickItem::none());
     }
   }
 
@@ -75,31 +74,32 @@ void ctlSelect(DocState &doc, UiState &view, InputState &input)
     }
     else if (view.movingCells || view.movingPages) {
       view.movingCells = view.movingPages = false;
-      endDrag(doc);
+      d.acts.push(EndDrag{}, ActPhase::Handler);
     }
     return;
   }
-  vec3 d = view.hoverPoint - view.dragLast;
+  vec3 const delta = view.hoverPoint - view.dragLast;
   view.dragLast = view.hoverPoint;
   if (view.movingCells || (!view.dragActive && !view.selection.empty())) {
     view.uiMode = MODE_NAVIGATE;
     view.movingCells = true;
-    moveSelection(doc, view, vec2(d.x(), d.y()));
+    d.acts.push(MoveCells{vec2(delta.x(), delta.y())}, ActPhase::Handler);
   }
   else if (view.movingPages || (!view.dragActive && !view.draggedPages.empty())) {
     view.uiMode = MODE_NAVIGATE;
     view.movingPages = true;
-    movePages(doc, view, vec2(d.x(), d.y()), heldChordMods() == MOD_OPTION);
+    d.acts.push(MovePages{vec2(delta.x(), delta.y()), heldChordMods() == MOD_OPTION}, ActPhase::Handler);
   }
   else {
     view.dragActive = true;
     view.dragSelection.clear();
     float x0 = std::min(view.dragStart.x(), view.hoverPoint.x()), x1 = std::max(view.dragStart.x(), view.hoverPoint.x());
     float y0 = std::min(view.dragStart.y(), view.hoverPoint.y()), y1 = std::max(view.dragStart.y(), view.hoverPoint.y());
-    for (unsigned c : doc.sheet->liveCells) {
-      uint32_t page = doc.sheet->cellPage[c];
+    Sheet const &sheet = *m.sheet;
+    for (unsigned c : sheet.liveCells) {
+      uint32_t page = sheet.cellPage[c];
       if (page >= view.pageVisible.size() || !view.pageVisible[page]) continue;
-      float x = doc.sheet->cellPos[c].x(), y = doc.sheet->cellPos[c].y();
+      float x = sheet.cellPos[c].x(), y = sheet.cellPos[c].y();
       if (x0 <= x && x <= x1 && y0 <= y && y <= y1) view.dragSelection.set(c, true);
     }
   }

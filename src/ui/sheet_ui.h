@@ -1,52 +1,23 @@
 #pragma once
-// The sheet window: the state it holds (the document and its replays, the trace on show, the view
-// state, the frame's caches, the input, the live run, the action queue, the inset windows) and the
-// slots the main window calls each frame (frame.cpp), which pass that state to the free functions
-// doing the work. Included by frame.cpp, the program that makes the window, and what drives the
-// whole window (tests, benchmarks).
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <functional>
+// The sheet window: its model (what is shown) and data (its own state, model_data.h), the sheet
+// pane's draw list, and the slots the main window calls each frame (frame.cpp), which pass the model
+// and data to the free functions doing the work. Included by frame.cpp, the program that makes the
+// window, and what drives the whole window (tests, benchmarks).
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
-
-#include "base/graph_colors.h"
-#include "base/index_set.h"
-#include <Eigen/Core>
 
 #include "render/g8.h"
 #include "ui/act_export.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
-#include "ui/frame_cache.h"
 #include "ui/input_keys.h"
-#include "ui/input_state.h"
-#include "ui/layout_sheet.h"
-#include "ui/live_state.h"
 #include "ui/main_ui.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 #include "ui/view_cell.h"
-#include "ui/win_insets.h"
-
-struct Sheet;
-struct Trace;
 
 struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   G8DrawList drawList;
-  DocState doc;
-  std::shared_ptr<Trace> activeTrace;
-  UiState view;
-  FrameCache cache;
-  InputState input;
-  LiveRunState live;
-  // What the frame's shortcuts, menus and views asked for: actions, parameter writes, requests.
-  ActQueue acts;
-  // The inset windows "R" and "L".
-  std::vector<std::shared_ptr<InsetWindow>> insets;
+  SheetModel model;
+  SheetData data;
 
   explicit SheetUi(UiWindow &window);
   ~SheetUi() override;
@@ -63,8 +34,10 @@ struct SheetUi : MainUi, std::enable_shared_from_this<SheetUi> {
   void uiAutosave() override;
   void prepareDraw() override;
 
-  // Runs a command of the rows on the window's state (runAction).
+  // Asks for a command of the rows and applies it when it takes effect at once (runAction).
   void runAction(ActionId id, bool fromShortcut = false);
+  // Applies the actions of the phase (applyActions).
+  void applyActions(ActPhase phase);
   // The window's cell drawing, for an export's frames.
   CellDrawFn cellDrawer();
   // The parameter widgets of the sheet pane's cells, for drawCell.

@@ -21,7 +21,6 @@
 #include "sheet/sheet.h"
 #include "sim/trace.h"
 #include "ui/act_queue.h"
-#include "ui/doc_state.h"
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/input_editor.h"
@@ -31,6 +30,7 @@
 #include "ui/layout_text.h"
 #include "ui/live_state.h"
 #include "ui/main_ui.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/trace_samples.h"
@@ -157,7 +157,7 @@ void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState c
   }
 }
 
-std::vector<std::shared_ptr<Trace>> cellTraceList(DocState const &doc, UiState const &view, Trace const &trace)
+std::vector<std::shared_ptr<Trace>> cellTraceList(SheetModel const &doc, UiState const &view, Trace const &trace)
 {
   std::vector<std::shared_ptr<Trace>> out;
   if (!doc.rerunSet || !doc.rerunSet->pureSheet) return out;
@@ -181,8 +181,8 @@ std::vector<std::shared_ptr<Trace>> cellTraceList(DocState const &doc, UiState c
   return out;
 }
 
-void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
-  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace)
+void drawCellData(UiWindow &win, SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
+  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace)
 {
   if (!doc.sheet || cell >= doc.sheet->nCells) return;
   Sheet const &sheet = *doc.sheet;
@@ -265,7 +265,7 @@ void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout)
     &glowingTextShader);
 }
 
-void drawCellCustom(DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
+void drawCellCustom(SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
   uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
 {
   if (!refs.empty() && refs[0].type.isDrawOp()) {

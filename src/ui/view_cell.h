@@ -11,7 +11,7 @@
 struct ActQueue;
 struct BoxedRef;
 struct CellEditableContents;
-struct DocState;
+struct SheetModel;
 struct FrameCache;
 struct G8DrawList;
 struct InputState;
@@ -34,14 +34,14 @@ void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState c
   SheetLayoutCell &layout, CellParamsDraw const &params = {});
 // The value area over `trace` (and the further traces of cellTraceList), by the kind of the cell's
 // value, then the search frame. `current` is the trace on show. Stores the cell's extent.
-void drawCellData(UiWindow &win, DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
-  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace &trace);
+void drawCellData(UiWindow &win, SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
+  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace);
 // The cursor line of a value area, at most once per layout (none in an export).
 void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout);
 // Drawing values through the draw-trace accumulator (what its scenes log and upload kept in cache);
 // a drawing value owns at least a 5 x 5 area.
-void drawCellCustom(DocState const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
+void drawCellCustom(SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
   uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
 // The further traces a cell's value area shows beside `trace`: the latest of every seed (with
 // showAllSeeds) and of every enabled fork, each made from the same compiled sheet.
-std::vector<std::shared_ptr<Trace>> cellTraceList(DocState const &doc, UiState const &view, Trace const &trace);
+std::vector<std::shared_ptr<Trace>> cellTraceList(SheetModel const &doc, UiState const &view, Trace const &trace);

@@ -11,13 +11,13 @@
 #include "compiler/compiled_sheet.h"
 #include "compiler/sheet_compile.h"
 #include "formula/ast.h"
-#include "ui/draw_info.h"
+#include "render/g8.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "render/g8.h"
-#include "ui/doc_state.h"
+#include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 #include "ui/view_cell.h"
 #include "ui/trace_samples.h"
@@ -81,7 +81,7 @@ std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range,
   return text + " \u220a " + typeName(type);
 }
 
-void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawCellDebug(G8Window &win, SheetModel const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   SheetLayoutCell &layout, Trace &trace)
 {
   CompiledSheet const *cs = trace.compiled.get();

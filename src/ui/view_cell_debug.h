@@ -11,7 +11,7 @@
 #include "values/type_tag.h"
 
 struct DebugTestPoint;
-struct DocState;
+struct SheetModel;
 struct FormulaSubstr;
 struct FrameCache;
 struct G8DrawList;
@@ -38,5 +38,5 @@ std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range,
 
 // The hover pop-out of the hovered cell: the value over time of the sub-expression (or the name)
 // under the pointer, above the cell, with its title. The layout has `expanded` and `hovered` set.
-void drawCellDebug(G8Window &win, DocState const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawCellDebug(G8Window &win, SheetModel const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
   SheetLayoutCell &layout, Trace &trace);

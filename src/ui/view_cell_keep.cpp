@@ -15,11 +15,11 @@
 #include "render/g8.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
 #include "ui/layout_sheet.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 
@@ -144,7 +144,7 @@ CellKeepStore &storeOf(FrameCache &cache)
 
 } // namespace
 
-std::vector<uint64_t> cellKeepFrameWords(DocState const &doc, UiState const &view, Trace const *trace, SheetLayoutGlobal const &global,
+std::vector<uint64_t> cellKeepFrameWords(SheetModel const &doc, UiState const &view, Trace const *trace, SheetLayoutGlobal const &global,
   G8DrawList const &list)
 {
   std::vector<uint64_t> w;
@@ -199,7 +199,7 @@ std::vector<uint64_t> cellKeepFrameWords(DocState const &doc, UiState const &vie
   return w;
 }
 
-void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache,
+void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache,
   InputState const &input, ActQueue &acts, LiveRunState const &live, Trace *activeTrace, G8DrawList &list, uint32_t cell,
   SheetLayoutCell &layout, CellParamsDraw const &params)
 {

@@ -7,7 +7,7 @@
 #include "ui/view_cell.h"
 
 struct ActQueue;
-struct DocState;
+struct SheetModel;
 struct FrameCache;
 struct G8DrawList;
 struct InputState;
@@ -20,7 +20,7 @@ struct UiWindow;
 
 // What every kept cell of one frame is drawn with: colour scheme, camera, fonts, time axis, the
 // traces and the view's settings.
-std::vector<uint64_t> cellKeepFrameWords(DocState const &doc, UiState const &view, Trace const *trace, SheetLayoutGlobal const &global,
+std::vector<uint64_t> cellKeepFrameWords(SheetModel const &doc, UiState const &view, Trace const *trace, SheetLayoutGlobal const &global,
   G8DrawList const &list);
 
 // A cell of the sheet pane, drawn as drawCell and then drawCellData over the trace on show (when
@@ -29,7 +29,7 @@ std::vector<uint64_t> cellKeepFrameWords(DocState const &doc, UiState const &vie
 // last drawn, its kept commands added again, with the cell's geometry, layout and drawing settings
 // set as that drawing left them. Cells being edited, with parameters, showing drawings, video or a
 // custom matrix view are always drawn afresh.
-void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache,
+void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache,
   InputState const &input, ActQueue &acts, LiveRunState const &live, Trace *activeTrace, G8DrawList &list, uint32_t cell,
   SheetLayoutCell &layout, CellParamsDraw const &params);
 

@@ -21,9 +21,9 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 
@@ -68,7 +68,7 @@ bool finite(vec3 const &v) { return std::isfinite(v.x()) && std::isfinite(v.y())
 
 } // namespace
 
-void drawSheetLinks(DocState const &doc, UiState const &view, FrameCache const &cache, G8DrawList &list)
+void drawSheetLinks(SheetModel const &doc, UiState const &view, FrameCache const &cache, G8DrawList &list)
 {
   if (!doc.sheet) return;
   auto pageShown = [&](uint32_t c) {
@@ -164,7 +164,7 @@ std::string includePageName(Sheet const &sheet, uint32_t page)
   return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-void drawIncludePage(DocState const &doc, UiState const &view, G8DrawList &list, uint32_t page, vec3 origin)
+void drawIncludePage(SheetModel const &doc, UiState const &view, G8DrawList &list, uint32_t page, vec3 origin)
 {
   if (!doc.sheet || page >= doc.sheet->pageFile.size()) return;
   ImFont const *font = sheetFont();

@@ -135,7 +135,7 @@ void changeLines(Sheet const &sheet, std::span<PolicySearchDim const> dims, std:
 
 // The values a candidate's tweaks give, as a request that stops and clears the search once written.
 ParamWriteRequest candidateWrite(Sheet const &sheet, std::span<PolicySearchDim const> dims, std::vector<Eigen::MatrixXf> const &tweaks,
-  uint64_t paramHash, uint64_t epoch, std::string what, std::function<void()> after)
+  uint64_t paramHash, uint64_t epoch, std::string what, std::weak_ptr<GenericSearchState> search)
 {
   ParamWriteRequest w;
   for (size_t j = 0; j < dims.size() && j < tweaks.size(); j++) {
@@ -147,7 +147,7 @@ ParamWriteRequest candidateWrite(Sheet const &sheet, std::span<PolicySearchDim c
   w.paramHash = paramHash;
   w.compiledSheetEpoch = epoch;
   w.what = std::move(what);
-  w.after = std::move(after);
+  w.stopAfter = std::move(search);
   return w;
 }
 
@@ -158,16 +158,8 @@ void setParamsPopup(DrawTraceAccum &acc, std::shared_ptr<State> const &st, Spec 
   double score)
 {
   if (!beginPickItem()) return;
-  if (ImGui::MenuItem(setParamsLabel(score).c_str()) && acc.acts) {
-    std::weak_ptr<State> weak = st;
-    acc.acts->push(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params",
-      [weak] {
-        if (auto s = weak.lock()) {
-          s->stop();
-          s->clear();
-        }
-      }));
-  }
+  if (ImGui::MenuItem(setParamsLabel(score).c_str()) && acc.acts)
+    acc.acts->push(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params", st));
   changeLines(*acc.sheet, spec.params, tweaks);
   ImGui::EndPopup();
 }
@@ -495,13 +487,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
     w.paramHash = spec.paramHash;
     w.compiledSheetEpoch = spec.compiledSheetEpoch;
     w.what = "Set Params";
-    std::weak_ptr<BackpropSearchState> weak = st;
-    w.after = [weak] {
-      if (auto s = weak.lock()) {
-        s->stop();
-        s->clear();
-      }
-    };
+    w.stopAfter = st;
     acts->push(std::move(w));
   }
   ImGui::EndPopup();

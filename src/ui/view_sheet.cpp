@@ -10,10 +10,10 @@
 #include "sheet/sheet.h"
 #include "render/g8.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 #include "ui/view_cell.h"
@@ -39,7 +39,7 @@ void setProjView(UiWindow const &win, UiState &view, G8DrawList &list)
   list.setProjView();
 }
 
-void setPickItem(DocState const &doc, UiState &view, FrameCache const &cache, G8DrawList &list)
+void setPickItem(SheetModel const &doc, UiState &view, FrameCache const &cache, G8DrawList &list)
 {
   if (ImGui::IsPopupOpen("pickItem")) return;
   vec3 hit;
@@ -53,7 +53,7 @@ void setPickItem(DocState const &doc, UiState &view, FrameCache const &cache, G8
   }
 }
 
-void drawSheetPane(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
+void drawSheetPane(UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
   LiveRunState const &live, Trace *activeTrace, G8DrawList &list, CellParamsDraw const &params)
 {
   long t0 = paneClockMicros(), t1 = paneClockMicros();

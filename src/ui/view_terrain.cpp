@@ -311,7 +311,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpPolicyTerrain const *o
     tos.push_back(getParamValue(dims[k], *sheet, tweak));
   }
   if (ImGui::MenuItem("Set params") && acts)
-    acts->push(ParamWriteRequest{pis, tos, sheet, op->paramHash, trace.compiled->epoch, "Set params", nullptr});
+    acts->push(ParamWriteRequest{pis, tos, sheet, op->paramHash, trace.compiled->epoch, "Set params", {}});
   for (int k = 0; k < 2; k++) {
     std::ostringstream line;
     line << "Change " << sheet->getParamDesc(pis[size_t(k)]) << " from " << froms[size_t(k)] << " to " << tos[size_t(k)];

@@ -34,7 +34,7 @@ CellVideoFrames::~CellVideoFrames()
     if (entry.second == &fetched) entry.second = nullptr;
 }
 
-void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace &trace, int32_t cursor, Sheet const *sheet,
+void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace const &trace, int32_t cursor, Sheet const *sheet,
   bool live, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
 {
   auto reserve = [&] {

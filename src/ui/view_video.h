@@ -33,5 +33,5 @@ struct CellVideoFrames {
 // The frame of the cell's first value at step `cursor` of the trace, fitted to the value area (its
 // room reserved even without one); frames not yet here are fetched, with a loading mark unless a
 // live run is on (`live`).
-void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace &trace, int32_t cursor, Sheet const *sheet,
+void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace const &trace, int32_t cursor, Sheet const *sheet,
   bool live, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);

@@ -15,9 +15,9 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/live_state.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 
@@ -32,7 +32,7 @@ void listSizes(Textp &t, L1 const &a, L4 const &b, L8 const &c)
 
 } // namespace
 
-void drawDebugWindowContents(DocState const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
+void drawDebugWindowContents(SheetModel const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
   LiveRunState const &live, G8Window const *gpu)
 {
   // The sheet pane's timings of this frame (it is drawn while there is a sheet).

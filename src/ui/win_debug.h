@@ -1,7 +1,7 @@
 #pragma once
 // The Debug window.
 
-struct DocState;
+struct SheetModel;
 struct FrameCache;
 struct G8Window;
 struct LiveRunState;
@@ -11,5 +11,5 @@ struct UiState;
 // The sheet pane's timings, the sheet and its compiled form, the trace on show, the visible steps,
 // the live client, the replays, the live-object counters and the window's GPU figures (when `gpu`
 // is given).
-void drawDebugWindowContents(DocState const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
+void drawDebugWindowContents(SheetModel const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
   LiveRunState const &live, G8Window const *gpu);

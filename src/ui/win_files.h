@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-struct DocState;
-struct UiState;
+struct SheetData;
+struct SheetModel;
 
 // What the file windows asked for this frame.
 struct FileWindowsAsk {
@@ -14,4 +14,4 @@ struct FileWindowsAsk {
 };
 
 // Draws the open file windows; closing one (or Cancel) takes effect here, the rest is asked for.
-FileWindowsAsk drawFileWindows(DocState &doc, UiState &view);
+FileWindowsAsk drawFileWindows(SheetModel const &m, SheetData &d);

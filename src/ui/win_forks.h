@@ -1,8 +1,8 @@
 #pragma once
 // The Forks window.
 
-struct RerunSet;
-struct Sheet;
+struct SheetData;
+struct SheetModel;
 
 // The forks made from the compiled sheet, each with a box that switches it on or off in the runs.
-void drawForkWindowContents(Sheet const *sheet, RerunSet *rerunSet);
+void drawForkWindowContents(SheetModel const &m, SheetData &d);

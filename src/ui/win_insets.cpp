@@ -14,10 +14,10 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/doc_state.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/view_cell.h"
 #include "ui/win_insets.h"
@@ -41,8 +41,8 @@ void InsetWindow::toggleCell(unsigned cell)
   }
 }
 
-void drawInsetWindows(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
-  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace &trace)
+void drawInsetWindows(UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
+  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace const &trace)
 {
   ImVec2 const VS = ImGui::GetMainViewport()->Size;
   float const W = VS.x, H = VS.y;

@@ -8,7 +8,7 @@
 #include "render/g8.h"
 
 struct ActQueue;
-struct DocState;
+struct SheetModel;
 struct FrameCache;
 struct InputState;
 struct LiveRunState;
@@ -32,5 +32,5 @@ struct InsetWindow {
 
 // The open inset windows, each its cells one below the other over `trace` (the trace on show),
 // scrolled by the window's scroll bar.
-void drawInsetWindows(UiWindow &win, DocState const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
-  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace &trace);
+void drawInsetWindows(UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
+  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace const &trace);

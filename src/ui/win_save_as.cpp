@@ -13,9 +13,9 @@
 #include "base/color_pair.h"
 #include "base/ui_log.h"
 #include "sheet/sheet.h"
+#include "ui/act_commands.h"
 #include "ui/act_document.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -66,57 +66,55 @@ std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const
   return failed;
 }
 
-void deferredSaveAs(DocState &doc, ActQueue &acts)
+void openSaveAsWindow(SheetModel const &m, SheetData &d)
 {
-  acts.push([&doc] {
-    if (!doc.sheet || !doc.sheet->loadOk || !doc.saveRefusal.empty()) {
-      Wred() << "Can't save invalid sheet";
-      return;
-    }
-    auto paths = std::make_shared<std::vector<SheetUiSaveAsPath>>();
-    for (unsigned p = 0; p < doc.sheet->nPages; p++)
-      paths->push_back({doc.sheet->pageFile[p], doc.sheet->pageIncludes[p], doc.sheet->pageIncludePos[p]});
-    doc.saveAsPath = paths;
-  });
+  if (!m.sheet || !m.sheet->loadOk || !m.saveRefusal.empty()) {
+    Wred() << "Can't save invalid sheet";
+    return;
+  }
+  auto paths = std::make_shared<std::vector<SheetUiSaveAsPath>>();
+  for (unsigned p = 0; p < m.sheet->nPages; p++)
+    paths->push_back({m.sheet->pageFile[p], m.sheet->pageIncludes[p], m.sheet->pageIncludePos[p]});
+  d.saveAsPath = paths;
 }
 
-bool commitSaveAs(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
+bool commitSaveAs(SheetModel &m, SheetData &d)
 {
-  if (!doc.saveAsPath || !doc.sheet) return false;
-  auto &pages = *doc.saveAsPath;
+  if (!d.saveAsPath || !m.sheet) return false;
+  Sheet &sheet = *m.sheet;
+  auto &pages = *d.saveAsPath;
   for (auto &page : pages) page.fn = saveAsPagePath(page.fn);
   if (!createIncludeFiles(pages).empty()) return false;
   // The sheet takes the new names only for the write: a failed write keeps the old ones, the
   // window stays open and nothing is reloaded, so no edit is lost.
-  auto oldFiles = doc.sheet->pageFile;
-  auto oldIncludes = doc.sheet->pageIncludes;
-  auto oldPositions = doc.sheet->pageIncludePos;
-  for (size_t j = 0; j < doc.sheet->nPages && j < pages.size(); j++) {
-    doc.sheet->pageFile[j] = pages[j].fn;
-    doc.sheet->pageIncludes[j] = pages[j].includes;
-    doc.sheet->pageIncludePos[j] = pages[j].includePositions;
+  auto oldFiles = sheet.pageFile;
+  auto oldIncludes = sheet.pageIncludes;
+  auto oldPositions = sheet.pageIncludePos;
+  for (size_t j = 0; j < sheet.nPages && j < pages.size(); j++) {
+    sheet.pageFile[j] = pages[j].fn;
+    sheet.pageIncludes[j] = pages[j].includes;
+    sheet.pageIncludePos[j] = pages[j].includePositions;
   }
-  if (doc.sheet->nPages > 0) wrUiState(doc, view, insets, doc.sheet->pageUi[0]);
-  if (!doc.sheet->saveSheet(SaveSheetMode::overwrite)) {
-    doc.sheet->pageFile = oldFiles;
-    doc.sheet->pageIncludes = oldIncludes;
-    doc.sheet->pageIncludePos = oldPositions;
+  if (sheet.nPages > 0) wrUiState(m, d, sheet.pageUi[0]);
+  if (!sheet.saveSheet(SaveSheetMode::overwrite)) {
+    sheet.pageFile = oldFiles;
+    sheet.pageIncludes = oldIncludes;
+    sheet.pageIncludePos = oldPositions;
     Wred() << "Save As failed; the sheet keeps its names and its edits";
     return false;
   }
-  markSaved(doc);
-  doc.saveAsPath = nullptr;
-  deferredReload(doc, view, cache, activeTrace, insets, acts);
+  markSaved(m);
+  d.saveAsPath = nullptr;
+  runAction(m, d, ActionId::Reload);
   return true;
 }
 
-bool drawSaveAsWindowContents(DocState &doc)
+bool drawSaveAsWindowContents(SheetModel const &m, SheetData &d)
 {
-  if (!doc.saveAsPath || !doc.sheet) return false;
-  auto &pages = *doc.saveAsPath;
+  if (!d.saveAsPath || !m.sheet) return false;
+  auto &pages = *d.saveAsPath;
   std::vector<std::function<void()>> edits;
-  for (size_t p = 0; p < doc.sheet->nPages && p < pages.size(); p++) {
+  for (size_t p = 0; p < m.sheet->nPages && p < pages.size(); p++) {
     auto &page = pages[p];
     ImGui::PushID(int(p));
     ImGui::TextUnformatted("File:");
@@ -155,6 +153,6 @@ bool drawSaveAsWindowContents(DocState &doc)
   for (auto &e : edits) e();
   bool const save = ImGui::Button("Save");
   ImGui::SameLine();
-  if (ImGui::Button("Cancel")) doc.saveAsPath = nullptr;
+  if (ImGui::Button("Cancel")) d.saveAsPath = nullptr;
   return save;
 }

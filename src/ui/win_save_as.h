@@ -6,12 +6,8 @@
 
 #include <Eigen/Core>
 
-struct ActQueue;
-struct DocState;
-struct FrameCache;
-struct InsetWindow;
-struct Trace;
-struct UiState;
+struct SheetData;
+struct SheetModel;
 
 struct SheetUiSaveAsPath {
   std::string fn;
@@ -24,14 +20,13 @@ std::string saveAsPagePath(std::string const &fn);
 // Creates every include file of the entries that does not exist yet (mode 0666 less the umask; an
 // existing file is left as it is): the paths that could not be created, each logged in red.
 std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const &pages);
-// Queues opening the window (a valid sheet only; else a red line), with the pages as they are.
-void deferredSaveAs(DocState &doc, ActQueue &acts);
+// Opens the window (a valid sheet only; else a red line), with the pages as they are.
+void openSaveAsWindow(SheetModel const &m, SheetData &d);
 // The window's Save: the include files made, every page written under its new name with the view in
 // page 0's "#ui" map, then read back from there after the frame; false (nothing reloaded, the
 // window open, the sheet keeping its names and edits) when a file could not be made or a page not
 // written.
-bool commitSaveAs(DocState &doc, UiState &view, FrameCache &cache, std::shared_ptr<Trace> &activeTrace,
-  std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts);
+bool commitSaveAs(SheetModel &m, SheetData &d);
 // The window's contents: each page's file name and include files (those to be made marked), and
 // the Save and Cancel buttons (Cancel closes the window); true when Save was pressed.
-bool drawSaveAsWindowContents(DocState &doc);
+bool drawSaveAsWindowContents(SheetModel const &m, SheetData &d);

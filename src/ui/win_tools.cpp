@@ -16,11 +16,9 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/act_document.h"
 #include "ui/act_keyframes.h"
-#include "ui/doc_state.h"
 #include "ui/main_ui.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 #include "ui/win_api.h"
 #include "ui/win_debug.h"
 #include "ui/win_files.h"
@@ -37,16 +35,15 @@ ImVec2 minSize(ImVec2 a, ImVec2 b) { return ImVec2(std::min(a.x, b.x), std::min(
 
 } // namespace
 
-void drawToolWindows(UiWindow const &win, DocState &doc, UiState &view, FrameCache &cache, InputState &input, LiveRunState const &live,
-  std::shared_ptr<Trace> &activeTrace, std::vector<std::shared_ptr<InsetWindow>> &insets, ActQueue &acts)
+void drawToolWindows(SheetModel const &m, SheetData &d)
 {
-  FileWindowsAsk const ask = drawFileWindows(doc, view);
-  if (ask.load) deferredLoad(doc, view, cache, activeTrace, insets, acts, *ask.load);
-  if (ask.saveAs) commitSaveAs(doc, view, cache, activeTrace, insets, acts);
+  UiState &view = d.view;
+  FileWindowsAsk const ask = drawFileWindows(m, d);
+  if (ask.load) d.acts.push(LoadFile{*ask.load});
+  if (ask.saveAs) d.acts.push(CommitSaveAs{}, ActPhase::Handler);
   // Choosing a keyframe glides to it, or loads its file after the frame.
-  if (ask.keyframe && doc.keyframes)
-    if (std::string file = doc.keyframes->advance(view, doc.sheet.get(), activeTrace.get(), 0); !file.empty())
-      deferredLoad(doc, view, cache, activeTrace, insets, acts, file);
+  if (ask.keyframe && d.keyframes)
+    if (std::string file = d.keyframes->advance(view, m.sheet.get(), m.activeTrace.get(), 0); !file.empty()) d.acts.push(LoadFile{file});
   ImVec2 const V = ImGui::GetMainViewport()->Size;
   auto &tw = view.toolWindows;
   float y = 4;
@@ -61,10 +58,10 @@ void drawToolWindows(UiWindow const &win, DocState &doc, UiState &view, FrameCac
     ImGui::End();
     if (!open) tw[size_t(idx)] = false;
   };
-  stacked(TOOL_PAGES, "Pages", ImGuiWindowFlags_AlwaysAutoResize, false, [&] { drawPagesWindowContents(doc.sheet.get(), view.pageVisible); }, nullptr);
-  if (doc.rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(doc, view, input, acts); }, nullptr);
-  stacked(TOOL_FORKS, "Forks", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawForkWindowContents(doc.sheet.get(), doc.rerunSet.get()); }, nullptr);
-  stacked(TOOL_UNDO_LOG, "Undo Log", 0, true, [&] { drawUndoWindowContents(doc.sheet.get()); }, [&] {
+  stacked(TOOL_PAGES, "Pages", ImGuiWindowFlags_AlwaysAutoResize, false, [&] { drawPagesWindowContents(m.sheet.get(), view.pageVisible); }, nullptr);
+  if (m.rerunSet) stacked(TOOL_VIEW, "View", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawRerunsWindowContents(m, d); }, nullptr);
+  stacked(TOOL_FORKS, "Forks", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawForkWindowContents(m, d); }, nullptr);
+  stacked(TOOL_UNDO_LOG, "Undo Log", 0, true, [&] { drawUndoWindowContents(m.sheet.get()); }, [&] {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),
                                ImVec2(10 * ImGui::GetFontSize(), 10 * ImGui::GetTextLineHeightWithSpacing())),
       ImGuiCond_FirstUseEver);
@@ -72,16 +69,16 @@ void drawToolWindows(UiWindow const &win, DocState &doc, UiState &view, FrameCac
   stacked(TOOL_HELP, "Help", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawHelpWindowContents(); }, nullptr);
   if (tw[TOOL_DEBUG]) {
     bool open = true;
-    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(doc, view, cache, activeTrace.get(), live, &win);
+    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(m, view, d.cache, m.activeTrace.get(), d.live, &d.win);
     ImGui::End();
     if (!open) tw[TOOL_DEBUG] = false;
   }
-  if (tw[TOOL_API] && doc.sheet && doc.saveRefusal.empty()) {
+  if (tw[TOOL_API] && m.sheet && m.saveRefusal.empty()) {
     ImGui::SetNextWindowSize(minSize(ImVec2(V.x * 0.5f, V.y * 0.5f),
                                ImVec2(20 * ImGui::GetFontSize(), 40 * ImGui::GetTextLineHeightWithSpacing())),
       ImGuiCond_FirstUseEver);
     bool open = true;
-    if (ImGui::Begin("API", &open)) drawApiWindowContents(doc.sheet.get());
+    if (ImGui::Begin("API", &open)) drawApiWindowContents(m.sheet.get());
     ImGui::End();
     if (!open) tw[TOOL_API] = false;
   }

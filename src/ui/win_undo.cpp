@@ -16,7 +16,7 @@ std::vector<size_t> undoLogLines(size_t n, size_t shown)
   return out;
 }
 
-void drawUndoWindowContents(Sheet *sheet)
+void drawUndoWindowContents(Sheet const *sheet)
 {
   if (!sheet) return;
   size_t const n = sheet->undoLog.size();

@@ -9,4 +9,4 @@ std::vector<size_t> undoLogLines(size_t n, size_t shown);
 struct Sheet;
 
 // The sheet's undo records, newest first, a line between those done and those undone.
-void drawUndoWindowContents(Sheet *sheet);
+void drawUndoWindowContents(Sheet const *sheet);

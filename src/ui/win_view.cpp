@@ -16,11 +16,7 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
-#include "ui/act_cell.h"
-#include "ui/act_queue.h"
-#include "ui/doc_state.h"
-#include "ui/input_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 
 namespace {
@@ -48,15 +44,17 @@ int32_t seedsFieldValue(int32_t typed, int32_t previous)
   return typed >= minSeeds && typed <= maxSeeds ? typed : previous;
 }
 
-void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, ActQueue &acts)
+void drawRerunsWindowContents(SheetModel const &m, SheetData &d)
 {
-  if (!doc.rerunSet) return;
-  RerunSet &rs = *doc.rerunSet;
+  if (!m.rerunSet) return;
+  RerunSet const &rs = *m.rerunSet;
+  UiState &view = d.view;
+  auto ask = [&](Action a) { d.acts.push(std::move(a), ActPhase::Handler); };
   // The live run, for a sheet with an API that can drive a robot: started or stopped after the frame.
-  if (auto const cs = doc.sheet ? doc.sheet->compiled : nullptr; cs && hasLiveApis(cs->apis)) {
+  if (auto const cs = m.sheet ? m.sheet->compiled : nullptr; cs && hasLiveApis(cs->apis)) {
     if (ImGui::Button("Live")) {
-      rs.select(nullptr, 0);
-      acts.request(ActRequest::LiveToggle);
+      ask(ShowRerun{nullptr, 0});
+      d.acts.request(ActRequest::LiveToggle);
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Start live run on %s", cs->robotHost ? cs->robotHost->c_str() : "undefined");
   }
@@ -65,20 +63,13 @@ void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, A
   if (ImGui::InputInt("Seeds", &seeds, 0, 100)) {
     int32_t next = seedsFieldValue(seeds, rs.numSeeds);
     if (next != seeds) Wred() << "Seeds: " << seeds << " is not a number of seeds from " << minSeeds << " to " << maxSeeds;
-    if (next != rs.numSeeds) {
-      rs.numSeeds = next;
-      rs.selectedSeed = std::min(rs.selectedSeed, next - 1);
-      uiPollLive = true;
-    }
+    if (next != rs.numSeeds) ask(SetSeeds{next});
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show multiple runs with\ndifferent results from random()\n(%d to %d)", minSeeds, maxSeeds);
   ImGui::PopItemWidth();
-  if (doc.sheet) {
-    bool dbg = doc.sheet->emitDebugs;
-    if (ImGui::Checkbox("Enable debugging", &dbg)) {
-      doc.sheet->emitDebugs = dbg;
-      doc.sheet->needsEmit = true;
-    }
+  if (m.sheet) {
+    bool dbg = m.sheet->emitDebugs;
+    if (ImGui::Checkbox("Enable debugging", &dbg)) ask(SetDebugging{dbg});
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("Enable hoverdebugger, at some cost\nin recalculation speed.\nHover over an expression to see its value.");
   }
@@ -94,14 +85,9 @@ void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, A
   ImGui::Checkbox("Visualize custom types", &view.enableVisCustomTypes);
 
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 0));
-  std::shared_ptr<RerunResult> selectNext;
   for (size_t k = rs.reruns.size(); k-- > 0;) {
-    std::shared_ptr<RerunResult> r = rs.reruns[k];
+    std::shared_ptr<RerunResult> const &r = rs.reruns[k];
     if (!r) continue;
-    if (selectNext) {
-      rs.select(r, 0);
-      selectNext.reset();
-    }
     std::string label = r->traceName.empty() ? "Pure sheet" : r->traceName;
     auto colourOf = [&](int32_t seed) {
       std::shared_ptr<Trace> t = r->getTraceBySeed(seed, 1e30);
@@ -112,12 +98,12 @@ void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, A
     if (rs.numSeeds == 1 || !r->traceName.empty()) {
       ImGui::PushID(r.get());
       ImGui::PushStyleColor(ImGuiCol_Text, colourOf(0));
-      if (ImGui::Selectable(label.c_str(), rs.selected == r && rs.selectedSeed == 0, 0, size)) rs.select(r, 0);
+      if (ImGui::Selectable(label.c_str(), rs.selected == r && rs.selectedSeed == 0, 0, size)) ask(ShowRerun{r, 0});
       ImGui::PopStyleColor();
       if (!r->traceName.empty()) {
         ImGui::SameLine(250);
         bool on = r->flags.enabled;
-        if (ImGui::Checkbox("##enabled", &on)) setRerunEnabled(doc, r, on);
+        if (ImGui::Checkbox("##enabled", &on)) ask(SwitchRerun{r, on});
       }
       ImGui::PopID();
     }
@@ -126,13 +112,13 @@ void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, A
       for (int32_t i = 0; i < rs.numSeeds; i++) {
         ImGui::PushID(i);
         ImGui::PushStyleColor(ImGuiCol_Text, colourOf(i));
-        if (ImGui::Selectable(std::to_string(i).c_str(), rs.selected == r && rs.selectedSeed == i, 0, size)) rs.select(r, i);
+        if (ImGui::Selectable(std::to_string(i).c_str(), rs.selected == r && rs.selectedSeed == i, 0, size)) ask(ShowRerun{r, i});
         ImGui::PopStyleColor();
         ImGui::PopID();
       }
     }
     // Backspace over the entry is the RemoveRerun command: it reads the replay hovered this frame.
-    if (ImGui::IsItemHovered()) input.hoveredRerun = r;
+    if (ImGui::IsItemHovered()) d.input.hoveredRerun = r;
   }
   ImGui::PopStyleVar();
 }

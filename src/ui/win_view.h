@@ -4,19 +4,18 @@
 
 #include "base/graph_colors.h"
 
-struct ActQueue;
-struct DocState;
-struct InputState;
+struct SheetData;
+struct SheetModel;
 struct Trace;
-struct UiState;
 
 // The colour of a replay's entry: grey without a trace; dimmed while runs are pending; when switched
 // on, green, or red once a cell of the trace failed.
 Rgba rerunColor(Trace const *trace, bool dim, bool highlight);
 // The window's contents: the seed count, the debugging switch, the display limits, each replay with
-// its seeds to choose and its switch; the entry under the pointer is noted in input.hoveredRerun. The
-// "Live" button (a sheet that can drive a robot) asks for the live run to start or stop after the frame.
-void drawRerunsWindowContents(DocState &doc, UiState &view, InputState &input, ActQueue &acts);
+// its seeds to choose and its switch (pushed for when the tool windows are drawn); the entry under
+// the pointer is noted in input.hoveredRerun. The "Live" button (a sheet that can drive a robot)
+// asks for the live run to start or stop after the frame.
+void drawRerunsWindowContents(SheetModel const &m, SheetData &d);
 
 // The seed counts the "Seeds" field accepts.
 inline constexpr int32_t minSeeds = 1, maxSeeds = 1000;

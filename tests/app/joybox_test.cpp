@@ -157,9 +157,9 @@ struct BoxKnobWindow : WindowFixture {
   // The float value of a cell at a step of the trace on show.
   float valueAt(std::string const &name, int step)
   {
-    auto refs = ui->activeTrace->compiled->getCellRefs(cell(name));
+    auto refs = ui->model.activeTrace->compiled->getCellRefs(cell(name));
     EXPECT_FALSE(refs.empty()) << name;
-    return refs.empty() ? std::nanf("") : ui->activeTrace->getVal_F(step, refs[0]);
+    return refs.empty() ? std::nanf("") : ui->model.activeTrace->getVal_F(step, refs[0]);
   }
 };
 
@@ -167,12 +167,12 @@ TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -2\npad = api.videogamepaddle()\n"
        "#pos 0 -3\npad.paddle = 0.5\n#pos 0 -4\ny = pad.paddle * 2\n");
-  ASSERT_EQ(ui->doc.rerunSet->selected, ui->doc.rerunSet->pureSheet);
-  ASSERT_NE(ui->activeTrace->replayBuffer, nullptr) << "the pure sheet's run has records of its own values";
+  ASSERT_EQ(ui->model.rerunSet->selected, ui->model.rerunSet->pureSheet);
+  ASSERT_NE(ui->model.activeTrace->replayBuffer, nullptr) << "the pure sheet's run has records of its own values";
   EXPECT_FLOAT_EQ(valueAt("y", 15), 1.0f);
-  ASSERT_EQ(ui->input.knobBindings.size(), 12u);
-  ui->input.knobBindings[0] = PickItem{PICK_CELL, cell("pad.paddle")};
-  ui->view.visCursIndex = 10;
+  ASSERT_EQ(ui->data.input.knobBindings.size(), 12u);
+  ui->data.input.knobBindings[0] = PickItem{PICK_CELL, cell("pad.paddle")};
+  ui->data.view.visCursIndex = 10;
   // Box count 9 turns knob 0 by one detent, the paddle's knob: 0.5 becomes 0.52 from the cursor on.
   reports.push_back(Box::report({}, {{9, 1}}));
   box->uiPoll();
@@ -181,16 +181,16 @@ TEST_F(BoxKnobWindow, AKnobBoundToACellEditsThePureSheetsValuesFromTheCursorOn)
   box->uiPoll();
   // The copy's run arrives and is shown (until then, the run it was made from).
   auto shown = [&] {
-    auto const &copy = ui->doc.rerunSet->selected;
+    auto const &copy = ui->model.rerunSet->selected;
     auto t = copy->getTraceBySeed(0, 1e30);
-    return t && ui->activeTrace == t && t->replayBuffer == copy->replayBuffer;
+    return t && ui->model.activeTrace == t && t->replayBuffer == copy->replayBuffer;
   };
   for (int i = 0; i < 100 && !shown(); i++) settle();
-  ASSERT_NE(ui->activeTrace, nullptr);
-  EXPECT_EQ(ui->doc.rerunSet->selected->traceName, "#0") << "an edited copy of the pure sheet's records";
+  ASSERT_NE(ui->model.activeTrace, nullptr);
+  EXPECT_EQ(ui->model.rerunSet->selected->traceName, "#0") << "an edited copy of the pure sheet's records";
   EXPECT_FLOAT_EQ(valueAt("y", 5), 1.0f) << "before the cursor nothing changed";
   EXPECT_FLOAT_EQ(valueAt("y", 15), 1.04f);
-  EXPECT_TRUE(ui->doc.rerunSet->pureSheet->flags.enabled);
+  EXPECT_TRUE(ui->model.rerunSet->pureSheet->flags.enabled);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 //
 // What only one rig can see is checked by that rig's test at the scenario's named stages:
 //
-//   driver.at("edited", [&] { EXPECT_EQ(ui->view.uiMode, MODE_EDIT); });
+//   driver.at("edited", [&] { EXPECT_EQ(ui->data.view.uiMode, MODE_EDIT); });
 //   newCellTypedAndSaved(driver);
 //
 // A check whose stage the scenario never reached fails the test (checkStagesReached).

@@ -20,6 +20,7 @@
 #include "ui/act_document.h"
 #include "ui/act_param.h"
 #include "ui/sheet_ui.h"
+#include "ui/win_insets.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct DocumentTest : testing::Test {
 
   void save()
   {
-    deferredSave(ui->doc, ui->view, ui->insets, ui->acts);
+    ui->runAction(ActionId::Save);
     ui->execGlobalDoPost();
   }
 };
@@ -60,8 +61,8 @@ TEST_F(DocumentTest, AMissingSheetBecomesANewDocumentThatSavesToItsName)
 {
   std::string path = dir.path + "/new.pk";
   ASSERT_TRUE(ui->loadDocument({path}));
-  ASSERT_EQ(ui->doc.sheet->nPages, 1u);
-  EXPECT_TRUE(ui->doc.saveRefusal.empty());
+  ASSERT_EQ(ui->model.sheet->nPages, 1u);
+  EXPECT_TRUE(ui->model.saveRefusal.empty());
   save();
   EXPECT_EQ(slurp(path).rfind("# Plenvik2", 0), 0u);
 }
@@ -79,7 +80,7 @@ TEST_F(DocumentTest, AFileThatExistsButDidNotLoadIsNeverSavedOver)
     std::string path = dir.write(c.name, c.bytes, c.mode);
     if (c.mode == 0 && access(path.c_str(), R_OK) == 0) continue;
     ASSERT_TRUE(ui->loadDocument({path})) << c.name;
-    EXPECT_FALSE(ui->doc.saveRefusal.empty()) << c.name;
+    EXPECT_FALSE(ui->model.saveRefusal.empty()) << c.name;
     save();
     ui->uiAutosave();
     chmod(path.c_str(), 0644);
@@ -95,13 +96,13 @@ TEST_F(DocumentTest, ViewStateRoundTripsAndKeysAbsentFromTheNextSheetCarryOver)
   std::string a = dir.write("a.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#pos 0 -2\ny = 2\n\n#pos 0 -4\nz = 3\n\n"
                                     "#ui\n  zoomScale: 3\n  numSeeds: 0\n  insets:\n    R: [z, nosuch, x]\n    L: ~\n    Q: [y]\n");
   ASSERT_TRUE(ui->loadDocument({a}));
-  EXPECT_FLOAT_EQ(ui->view.zoomScale, 3);
-  EXPECT_EQ(ui->doc.rerunSet->numSeeds, 1) << "seeds below 1 are taken as 1";
-  ASSERT_EQ(ui->insets.size(), 2u);
-  EXPECT_EQ(ui->insets[0]->cells.members, (std::vector<unsigned>{ui->doc.sheet->getCell("z"), ui->doc.sheet->getCell("x")}));
-  EXPECT_TRUE(ui->insets[0]->open);
-  EXPECT_TRUE(ui->insets[1]->cells.empty());
-  ui->view.cursorPos = vec3(1, -2, 0);
+  EXPECT_FLOAT_EQ(ui->data.view.zoomScale, 3);
+  EXPECT_EQ(ui->model.rerunSet->numSeeds, 1) << "seeds below 1 are taken as 1";
+  ASSERT_EQ(ui->data.insets.size(), 2u);
+  EXPECT_EQ(ui->data.insets[0]->cells.members, (std::vector<unsigned>{ui->model.sheet->getCell("z"), ui->model.sheet->getCell("x")}));
+  EXPECT_TRUE(ui->data.insets[0]->open);
+  EXPECT_TRUE(ui->data.insets[1]->cells.empty());
+  ui->data.view.cursorPos = vec3(1, -2, 0);
   save();
   YAML::Node saved = YAML::Load(slurp(a).substr(slurp(a).find("#ui\n") + 4));
   EXPECT_EQ(saved["insets"]["R"][0].as<std::string>(), "z");
@@ -111,33 +112,33 @@ TEST_F(DocumentTest, ViewStateRoundTripsAndKeysAbsentFromTheNextSheetCarryOver)
 
   std::string b = dir.write("b.pk", "# Plenvik2\n\n#pos 0 0\nw = 4\n\n#ui\n  numSeeds: 5000\n");
   ASSERT_TRUE(ui->loadDocument({b}));
-  EXPECT_FLOAT_EQ(ui->view.zoomScale, 3) << "b has no zoomScale: a's stays";
-  EXPECT_EQ(ui->doc.rerunSet->numSeeds, 1000);
-  EXPECT_TRUE(ui->insets[0]->cells.empty());
+  EXPECT_FLOAT_EQ(ui->data.view.zoomScale, 3) << "b has no zoomScale: a's stays";
+  EXPECT_EQ(ui->model.rerunSet->numSeeds, 1000);
+  EXPECT_TRUE(ui->data.insets[0]->cells.empty());
 }
 
 TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowCloses)
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
   ASSERT_TRUE(ui->loadDocument({path}));
-  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
+  EXPECT_FALSE(hasUnsavedEdits(ui->model));
   // Nothing edited: closing writes nothing.
   ui->pleaseClose();
   EXPECT_TRUE(filesStarting(dir.path, "e.pk.recovery-").empty());
 
-  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "41 + 1");
-  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
-  deferredReload(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts);
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "41 + 1");
+  EXPECT_TRUE(hasUnsavedEdits(ui->model));
+  ui->runAction(ActionId::Reload);
   ui->execGlobalDoPost();
   auto copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = 41 + 1"), std::string::npos);
   EXPECT_EQ(slurp(path).find("41 + 1"), std::string::npos) << "the file itself is untouched";
-  EXPECT_EQ(ui->doc.sheet->cellFormula[ui->doc.sheet->getCell("x")], "1") << "the reload read the file";
-  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
+  EXPECT_EQ(ui->model.sheet->cellFormula[ui->model.sheet->getCell("x")], "1") << "the reload read the file";
+  EXPECT_FALSE(hasUnsavedEdits(ui->model));
   unlink((dir.path + "/" + copies[0]).c_str());
 
-  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "2 * 21");
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "2 * 21");
   ui->pleaseClose();
   copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
@@ -145,46 +146,46 @@ TEST_F(DocumentTest, UnsavedEditsGoToARecoveryCopyBeforeAReloadAndWhenTheWindowC
 
   // A save clears the mark; an edit after it sets it again, also one folding into an open record.
   save();
-  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
-  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "2 * 22");
-  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
+  EXPECT_FALSE(hasUnsavedEdits(ui->model));
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "2 * 22");
+  EXPECT_TRUE(hasUnsavedEdits(ui->model));
 }
 
 TEST_F(DocumentTest, ARangeStepIsAnUnsavedUndoStepThatClosingKeeps)
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 0.5~1\n");
   ASSERT_TRUE(ui->loadDocument({path}));
-  ui->doc.sheet->compile(EmitMode::interactive);
-  ASSERT_EQ(ui->doc.sheet->nParams, 1u);
-  ASSERT_FALSE(hasUnsavedEdits(ui->doc));
-  cmdIncreaseParamRange(ui->doc, 0);
-  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
-  unsigned x = ui->doc.sheet->getCell("x");
-  std::string stepped = ui->doc.sheet->cellFormula[x];
+  ui->model.sheet->compile(EmitMode::interactive);
+  ASSERT_EQ(ui->model.sheet->nParams, 1u);
+  ASSERT_FALSE(hasUnsavedEdits(ui->model));
+  cmdIncreaseParamRange(ui->model, 0);
+  EXPECT_TRUE(hasUnsavedEdits(ui->model));
+  unsigned x = ui->model.sheet->getCell("x");
+  std::string stepped = ui->model.sheet->cellFormula[x];
   EXPECT_NE(stepped, "0.5~1");
   ASSERT_TRUE(ui->pleaseClose());
   auto copies = filesStarting(dir.path, "e.pk.recovery-");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_NE(slurp(dir.path + "/" + copies[0]).find("x = " + stepped + "\n"), std::string::npos);
-  EXPECT_FALSE(hasUnsavedEdits(ui->doc)) << "the copy holds every edit";
+  EXPECT_FALSE(hasUnsavedEdits(ui->model)) << "the copy holds every edit";
   // Undo takes the step back; that too is a change the next close keeps.
-  deferredUndo(ui->doc, ui->view, ui->acts);
+  ui->runAction(ActionId::Undo);
   ui->execGlobalDoPost();
-  EXPECT_EQ(ui->doc.sheet->cellFormula[x], "0.5~1");
-  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
+  EXPECT_EQ(ui->model.sheet->cellFormula[x], "0.5~1");
+  EXPECT_TRUE(hasUnsavedEdits(ui->model));
 }
 
 TEST_F(DocumentTest, AFailedSaveLeavesTheEditsUnsavedAndClosingKeepsThemInARecoveryCopy)
 {
   std::string path = dir.write("e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
   ASSERT_TRUE(ui->loadDocument({path}));
-  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "41 + 1");
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "41 + 1");
   // The file became a directory: the save fails, and says so.
   ASSERT_EQ(unlink(path.c_str()), 0);
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   windowLineq.clear();
   save();
-  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
+  EXPECT_TRUE(hasUnsavedEdits(ui->model));
   ASSERT_FALSE(windowLineq.empty());
   EXPECT_EQ(windowLineq.back().text, "Save failed (see the lines above); the edits stay unsaved");
   EXPECT_TRUE(ui->pleaseClose());
@@ -214,7 +215,7 @@ TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenTheFirstCloseIsRefusedAndTheS
       if (l.text == refusal) return true;
     return false;
   };
-  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "2");
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "2");
   breakFolder();
   windowLineq.clear();
   EXPECT_FALSE(ui->pleaseClose()) << "the window stays open";
@@ -226,8 +227,8 @@ TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenTheFirstCloseIsRefusedAndTheS
   // A save in between starts over: the next failure refuses the close again.
   mendFolder();
   save();
-  EXPECT_FALSE(hasUnsavedEdits(ui->doc));
-  ui->doc.sheet->setFormulaUndoable(ui->doc.sheet->getCell("x"), "3");
+  EXPECT_FALSE(hasUnsavedEdits(ui->model));
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "3");
   breakFolder();
   EXPECT_FALSE(ui->pleaseClose());
   mendFolder();
@@ -245,10 +246,10 @@ TEST_F(DocumentTest, EditsToASheetThatDidNotLoadGoToARecoveryCopyNamedAfterIt)
   ASSERT_EQ(mkdir((dir.path + "/folder.pk").c_str(), 0755), 0);
   for (std::string name : {"notes.txt", "folder.pk"}) {
     ASSERT_TRUE(ui->loadDocument({dir.path + "/" + name})) << name;
-    ASSERT_FALSE(ui->doc.saveRefusal.empty()) << name;
-    unsigned c = ui->doc.sheet->mkCellUndoable("typed");
-    ui->doc.sheet->setCellPage(c, 0);
-    ui->doc.sheet->setFormulaUndoable(c, "7");
+    ASSERT_FALSE(ui->model.saveRefusal.empty()) << name;
+    unsigned c = ui->model.sheet->mkCellUndoable("typed");
+    ui->model.sheet->setCellPage(c, 0);
+    ui->model.sheet->setFormulaUndoable(c, "7");
     EXPECT_TRUE(ui->pleaseClose()) << name;
     auto copies = filesStarting(dir.path, name + ".recovery-");
     ASSERT_EQ(copies.size(), 1u) << name;
@@ -280,8 +281,8 @@ TEST_F(DocumentTest, TheCursorOfTheUiMapOutlivesFramesBeforeTheFirstTrace)
   ASSERT_TRUE(ui->loadDocument({path}));
   // No simulation queue: no trace ever arrives, the frames draw the cells alone.
   for (int i = 0; i < 3; i++) rig.frame(*ui);
-  ASSERT_EQ(ui->activeTrace, nullptr);
-  EXPECT_EQ(ui->view.visCursIndex, 7);
+  ASSERT_EQ(ui->model.activeTrace, nullptr);
+  EXPECT_EQ(ui->data.view.visCursIndex, 7);
   save();
   std::string text = slurp(path);
   EXPECT_NE(text.find("visCursIndex: 7"), std::string::npos) << text;

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "sheet/sheet.h"
+#include "support/ui_frame.h"
+#include "ui/act_commands.h"
 #include "ui/act_param.h"
 #include "ui/act_queue.h"
-#include "ui/doc_state.h"
-#include "ui/input_state.h"
-#include "ui/live_state.h"
-#include "ui/ui_state.h"
+#include "ui/model_data.h"
 
 namespace {
 
@@ -216,9 +215,10 @@ TEST(ParamCommit, EachValueRewritesTheLiteralOnce)
 {
   auto s = std::make_shared<CountingSheet>();
   ASSERT_TRUE(s->loadTest("k = 0.5~1\n", "p.pk"));
-  DocState doc;
+  TestUiWindow win(64, 64);
+  SheetModel doc;
+  SheetData data(win);
   doc.sheet = s;
-  LiveRunState live;
   unsigned const k = s->getCell("k");
   uint32_t const p = s->cellParams.at(k).at(0);
   struct Case {
@@ -226,18 +226,21 @@ TEST(ParamCommit, EachValueRewritesTheLiteralOnce)
     std::function<void()> commit;
     char const *formula;
   } const cases[] = {
-    {"a command", [&] { cmdSetParam(doc, live, p, Eigen::MatrixXf::Constant(1, 1, 0.25f)); }, "0.25~1"},
+    {"a command", [&] { cmdSetParam(doc, data, p, Eigen::MatrixXf::Constant(1, 1, 0.25f)); }, "0.25~1"},
     {"a knob detent", [&] {
-       InputState input;
-       UiState view;
-       ActQueue acts;
-       input.knobBindings = {PickItem{PICK_DIAL, p}};
-       input.knobDeltas = {1};
-       deferredKnobTurns(doc, live, input, view, nullptr, acts);
-       acts.run(ActPhase::AfterFrame);
+       data.input.knobBindings = {PickItem{PICK_DIAL, p}};
+       data.input.knobDeltas = {1};
+       ctlKnobTurns(doc, data);
+       applyActions(doc, data, ActPhase::AfterFrame);
      },
       "0.27~1"},
-    {"the Shift+wheel", [&] { cmdWheelParam(doc, live, p, -1, 0); }, "0.29~1"},
+    {"the Shift+wheel", [&] {
+       auto v = wheelParamValue(*s, p, -1, 0);
+       ASSERT_TRUE(v);
+       data.acts.push(SetParam{s.get(), p, *v}, ActPhase::Handler);
+       applyActions(doc, data, ActPhase::Handler);
+     },
+      "0.29~1"},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,43 +264,37 @@ TEST(ParamActions, QueuedForAfterTheViewsAndOnlyForTheirOwnSheet)
     EXPECT_TRUE(s->loadTest("k = 0.5~1\n", "p.pk"));
     return s;
   };
-  using Ask = std::function<void(DocState &, UiState &, LiveRunState &, InputState &, ActQueue &, uint32_t)>;
+  using Ask = std::function<void(SheetModel const &, SheetData &, uint32_t)>;
   struct Case {
     char const *what;
     Ask ask;
     float value, range;
   } const cases[] = {
-    {"0", [](DocState &doc, UiState &view, LiveRunState &live, InputState &, ActQueue &acts,
-            uint32_t) { deferredParamAction(doc, view, live, acts, ActionId::ParamZero); },
-      0.0f, 1.0f},
-    {"Shift+.", [](DocState &doc, UiState &view, LiveRunState &live, InputState &, ActQueue &acts,
-                  uint32_t) { deferredParamAction(doc, view, live, acts, ActionId::ParamRangeUp); },
-      0.5f, 2.0f},
-    {"a knob turned by -10", [](DocState &doc, UiState &view, LiveRunState &live, InputState &input, ActQueue &acts, uint32_t p) {
-       input.knobBindings = {PickItem::none(), PickItem{PICK_DIAL, p}};
-       input.knobDeltas = {5, -10};
-       deferredKnobTurns(doc, live, input, view, nullptr, acts);
+    {"0", [](SheetModel const &m, SheetData &d, uint32_t) { runAction(m, d, ActionId::ParamZero); }, 0.0f, 1.0f},
+    {"Shift+.", [](SheetModel const &m, SheetData &d, uint32_t) { runAction(m, d, ActionId::ParamRangeUp); }, 0.5f, 2.0f},
+    {"a knob turned by -10", [](SheetModel const &m, SheetData &d, uint32_t p) {
+       d.input.knobBindings = {PickItem::none(), PickItem{PICK_DIAL, p}};
+       d.input.knobDeltas = {5, -10};
+       ctlKnobTurns(m, d);
      },
       0.3f, 1.0f},
   };
   for (auto const &c : cases)
     for (bool replaced : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (replaced ? ", the sheet replaced before the queue runs" : ""));
-      DocState doc;
+      TestUiWindow win(64, 64);
+      SheetModel doc;
+      SheetData data(win);
       doc.sheet = load();
-      UiState view;
-      LiveRunState live;
-      InputState input;
-      ActQueue acts;
       uint32_t const p = doc.sheet->cellParams.at(doc.sheet->getCell("k")).at(0);
-      view.pickItem = PickItem{PICK_DIAL, p};
-      c.ask(doc, view, live, input, acts, p);
-      std::shared_ptr<Sheet> const asked = doc.sheet;
+      data.view.pickItem = PickItem{PICK_DIAL, p};
+      c.ask(doc, data, p);
+      std::shared_ptr<Sheet> const asked = doc.sheet.shared();
       EXPECT_EQ(asked->params.valueByParam(p)(0, 0), 0.5f) << "nothing changes where it is asked";
       EXPECT_EQ(asked->paramRange[p], 1.0f);
       if (replaced) doc.sheet = load();
-      acts.run(ActPhase::AfterFrame);
-      EXPECT_TRUE(acts.empty());
+      applyActions(doc, data, ActPhase::AfterFrame);
+      EXPECT_TRUE(data.acts.empty());
       EXPECT_FLOAT_EQ(asked->params.valueByParam(p)(0, 0), replaced ? 0.5f : c.value);
       EXPECT_EQ(asked->paramRange[p], replaced ? 1.0f : c.range);
       EXPECT_EQ(doc.sheet->params.valueByParam(p)(0, 0), replaced ? 0.5f : c.value) << "the sheet open now";

@@ -1,31 +1,46 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "ui/act_param.h"
 #include "ui/act_queue.h"
 
-// A phase runs its own actions only, oldest first, including those its actions queue; the others
-// keep their place for their own phase.
+namespace {
+
+// Applies a phase as applyActions does, noting each formula's text; applying "a" queues "c" for
+// the same phase and "v2" for the view dispatch.
+void apply(ActQueue &q, ActPhase phase, std::vector<std::string> &ran)
+{
+  while (auto a = q.next(phase)) {
+    auto const *f = std::get_if<SetFormula>(&*a);
+    ASSERT_NE(f, nullptr);
+    ran.push_back(f->text);
+    if (f->text == "a") {
+      q.push(SetFormula{0, "c"});
+      q.push(SetFormula{0, "v2"}, ActPhase::View);
+    }
+  }
+}
+
+} // namespace
+
+// A phase gives out its own actions only, oldest first, including those queued while it is applied;
+// the others keep their place for their own phase.
 TEST(ActQueue, APhaseRunsItsActionsInOrderAndThoseTheyQueue)
 {
   ActQueue q;
   std::vector<std::string> ran;
-  q.push([&] {
-    ran.push_back("a");
-    q.push([&] { ran.push_back("c"); });
-    q.pushView([&] { ran.push_back("v2"); });
-  });
-  q.pushView([&] { ran.push_back("v1"); });
-  q.push([&] { ran.push_back("b"); });
+  q.push(SetFormula{0, "a"});
+  q.push(SetFormula{0, "v1"}, ActPhase::View);
+  q.push(SetFormula{0, "b"});
   q.request(ActRequest::Escape);
 
-  q.run(ActPhase::AfterFrame);
+  apply(q, ActPhase::AfterFrame, ran);
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(q.count(ActPhase::View), 2u);
   EXPECT_EQ(q.count(ActPhase::Frame), 1u) << "a request is not run, it waits to be claimed";
-  q.run(ActPhase::View);
+  apply(q, ActPhase::View, ran);
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "v1", "v2"}));
 }
 
@@ -44,14 +59,15 @@ TEST(ActQueue, RequestsAreClaimedOnceAndLastFramesAreDropped)
 
   q.request(ActRequest::LiveToggle);
   q.request(ActRequest::Search, ActPhase::NextFrame);
-  bool ran = false;
-  q.push([&] { ran = true; });
+  q.push(EndDrag{});
   q.dropRequests();
   EXPECT_FALSE(q.take(ActRequest::LiveToggle));
   EXPECT_TRUE(q.take(ActRequest::Search, ActPhase::NextFrame));
   EXPECT_EQ(q.count(ActPhase::AfterFrame), 1u) << "actions are not requests";
-  q.run(ActPhase::AfterFrame);
-  EXPECT_TRUE(ran);
+  auto a = q.next(ActPhase::AfterFrame);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(std::holds_alternative<EndDrag>(*a));
+  EXPECT_FALSE(q.next(ActPhase::AfterFrame).has_value());
   EXPECT_TRUE(q.empty());
 }
 
@@ -63,11 +79,11 @@ TEST(ActQueue, WritesAreTakenInOrderWithoutTheActions)
   w1.what = "first";
   w2.what = "second";
   q.push(w1);
-  q.push([] {});
+  q.push(EndDrag{});
   q.push(w2);
   EXPECT_EQ(q.count(ActPhase::Params), 2u);
-  q.run(ActPhase::Params);
-  EXPECT_EQ(q.count(ActPhase::Params), 2u) << "writes are applied, not run";
+  EXPECT_FALSE(q.next(ActPhase::Params).has_value()) << "writes are taken together, not one by one";
+  EXPECT_EQ(q.count(ActPhase::Params), 2u);
   auto writes = q.takeWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].what, "first");

@@ -65,18 +65,18 @@ struct CellFrame : testing::Test {
     std::string path = dir.write("cells.pk", "# Plenvik2\n" + text);
     ui = std::make_shared<SheetUi>(rig.win);
     ASSERT_TRUE(ui->loadDocument({path}));
-    ui->view.cursorPos = look;
-    ui->view.zoomScale = 0.6f;
+    ui->data.view.cursorPos = look;
+    ui->data.view.zoomScale = 0.6f;
     // The cursor stays at the step the test puts it (a sheet opens playing).
-    ui->view.playbackRate = 0;
+    ui->data.view.playbackRate = 0;
     if (setView) setView(*ui);
-    for (int i = 0; i < 50 && !ui->activeTrace; i++) {
+    for (int i = 0; i < 50 && !ui->model.activeTrace; i++) {
       rig.frame(*ui);
       simulatePollWait([] { return rerunsPending.load() == 0; });
     }
-    ASSERT_NE(ui->activeTrace, nullptr) << "no trace arrived";
+    ASSERT_NE(ui->model.activeTrace, nullptr) << "no trace arrived";
     // The cursor at the middle of the run (it is clamped to the steps on show).
-    ui->view.visCursIndex = 100;
+    ui->data.view.visCursIndex = 100;
     rig.frame(*ui);
     rig.frame(*ui);
     rig.dump(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -102,7 +102,7 @@ struct CellFrame : testing::Test {
     return rig.countIn(rect(x0, y0, x1, y1), keep);
   }
   int countAll(std::function<bool(Px const &)> const &keep) const { return rig.countIn({0, 0, rig.win.width, rig.win.height}, keep); }
-  CellGeom const &geom(char const *name) const { return ui->cache.cellGeom.at(ui->doc.sheet->getCell(name)); }
+  CellGeom const &geom(char const *name) const { return ui->data.cache.cellGeom.at(ui->model.sheet->getCell(name)); }
 };
 
 // A w x h JPEG of one colour.
@@ -152,7 +152,7 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
     EXPECT_EQ(litSolidCommands(), 3) << "the three value ticks, no link";
 
     CellGeom const &g = geom("a");
-    float fs = ui->view.fontSize;
+    float fs = ui->data.view.fontSize;
     ASSERT_EQ(g.charPositions.size(), 4 + std::string(c.formula).size() + 1);
     float nameEnd = g.charPositions[1].x(), formulaX = g.charPositions[4].x(), textEnd = g.charPositions.back().x();
     EXPECT_GT(count(0, -0.02f, nameEnd, -0.02f - fs, nameBlue), 8) << "the name in its colour";
@@ -170,7 +170,7 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
     EXPECT_EQ(count(0.5f, 0.2f, 4.5f, -0.3f, cursorOrange), 0) << "not in the text line";
 
     // Nothing outside the cell: its text block and value area, the tick labels left of it.
-    float width = ui->doc.sheet->cellSize.at(ui->doc.sheet->getCell("a")).x();
+    float width = ui->model.sheet->cellSize.at(ui->model.sheet->getCell("a")).x();
     int inside = rig.litIn(rect(-0.6f, 0.05f, std::max(textEnd, width) + 0.1f, -1.05f));
     EXPECT_EQ(rig.litAll(), inside);
     EXPECT_GT(inside, 40);
@@ -180,12 +180,12 @@ TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
 TEST_F(CellFrame, AnErrorShowsItsRedBoxAndNoValueArea)
 {
   open("#pos 0 0\nb = (1 +\n" + timing, vec3(1.8f, -0.6f, 0));
-  unsigned b = ui->doc.sheet->getCell("b");
-  ASSERT_FALSE(ui->doc.sheet->getCellError(b).text.empty());
+  unsigned b = ui->model.sheet->getCell("b");
+  ASSERT_FALSE(ui->model.sheet->getCellError(b).text.empty());
   auto used = shaders();
   EXPECT_TRUE(used.count("unshinySolid")) << "the box behind the error";
   EXPECT_TRUE(used.count("glowingText"));
-  float fs = ui->view.fontSize;
+  float fs = ui->data.view.fontSize;
   // The box lies below the first text line; the error text and caret in red inside it.
   int inBox = count(-0.15f, -0.2f, 4.0f, -1.0f, errorRed);
   EXPECT_GT(inBox, 30);
@@ -201,17 +201,17 @@ TEST_F(CellFrame, AnIncludePageHasItsPlate)
 {
   dir.write("lib.pk", "# Plenvik2\n#pos 0 -1\nk = 7\n");
   open("#pos 0 2\n#include lib.pk\n#pos 0 -4\nm = 1\n" + timing, vec3(2.0f, 1.5f, 0));
-  ASSERT_EQ(ui->doc.sheet->nPages, 2u);
+  ASSERT_EQ(ui->model.sheet->nPages, 2u);
   auto used = shaders();
   EXPECT_TRUE(used.count("unshinySolid")) << "the plate";
   // The plate at the page origin (0, 2) holds the page's name; the page's cell lies below it.
-  vec3 O(ui->doc.sheet->pageOrigin[1].x(), ui->doc.sheet->pageOrigin[1].y(), 0);
+  vec3 O(ui->model.sheet->pageOrigin[1].x(), ui->model.sheet->pageOrigin[1].y(), 0);
   EXPECT_GT(count(O.x(), O.y() + 0.01f, O.x() + 1.0f, O.y() - 0.28f, plateSlate), 200);
   EXPECT_GT(count(O.x(), O.y(), O.x() + 1.0f, O.y() - 0.2f, [](Px const &p) { return p[2] > 200 && p[1] > 150 && p[0] < p[1]; }), 10)
     << "its name in (1, 0.8, 0.6)";
   EXPECT_EQ(count(O.x() - 0.5f, O.y() + 0.6f, O.x() + 5, O.y() + 0.1f, bright), 0) << "nothing above the plate";
-  unsigned k = ui->doc.sheet->getCell("k");
-  auto const &kp = ui->doc.sheet->cellPos.at(k);
+  unsigned k = ui->model.sheet->getCell("k");
+  auto const &kp = ui->model.sheet->cellPos.at(k);
   EXPECT_GT(count(kp.x(), kp.y() - 0.02f, kp.x() + 0.15f, kp.y() - 0.23f, nameBlue), 5) << "the included cell";
 }
 
@@ -224,12 +224,12 @@ TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
   EXPECT_EQ(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 0);
 
   // Tilted, links fade in.
-  ui->view.renderElevation = 1.45f;
+  ui->data.view.renderElevation = 1.45f;
   rig.frame(*ui);
   EXPECT_GT(litSolidCommands(), 6);
   EXPECT_GT(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 10) << "the cable from a's name to the reference in c";
   rig.dump("tilted");
-  ui->view.renderElevation = 1.5625f;
+  ui->data.view.renderElevation = 1.5625f;
   rig.frame(*ui);
   EXPECT_EQ(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 0);
 
@@ -239,7 +239,7 @@ TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
   rig.frame(*ui);
   rig.frame(*ui);
   ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  EXPECT_TRUE(ui->view.pickItem.isCell(ui->doc.sheet->getCell("c")));
+  EXPECT_TRUE(ui->data.view.pickItem.isCell(ui->model.sheet->getCell("c")));
   EXPECT_GT(litSolidCommands(), 6);
   EXPECT_GT(rig.litIn(rect(0, -1.0f, 0.6f, -1.8f)), 10) << "the cable from a's name to the reference in c";
 }
@@ -247,13 +247,13 @@ TEST_F(CellFrame, LinksShowOnlyWhenTheViewTiltsOrTheirCellIsHovered)
 TEST_F(CellFrame, TheEditedCellIsHighlightedWithItsCursorAndAClickMovesIt)
 {
   open("#pos 0 0\na = 12\n" + timing, vec3(2.0f, -0.6f, 0), [](SheetUi &s) {
-    s.view.editItem = PickItem{PICK_CELL, s.doc.sheet->getCell("a")};
-    s.view.selection.set(s.doc.sheet->getCell("a"), true);
-    s.view.editName = "a";
-    s.view.uiMode = MODE_EDIT;
-    s.view.editCursor = 0;
+    s.data.view.editItem = PickItem{PICK_CELL, s.model.sheet->getCell("a")};
+    s.data.view.selection.set(s.model.sheet->getCell("a"), true);
+    s.data.view.editName = "a";
+    s.data.view.uiMode = MODE_EDIT;
+    s.data.view.editCursor = 0;
   });
-  float fs = ui->view.fontSize;
+  float fs = ui->data.view.fontSize;
   EXPECT_TRUE(shaders().count("unshinySolid")) << "the highlight";
   CellGeom const &g = geom("a");
   // The highlight lights the gaps between glyphs of the text block: the line below the glyphs.
@@ -273,21 +273,21 @@ TEST_F(CellFrame, TheEditedCellIsHighlightedWithItsCursorAndAClickMovesIt)
   io.MouseDown[0] = false;
   io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   rig.frame(*ui);
-  EXPECT_EQ(ui->view.editCursor, 6u) << "a = 12 has 6 bytes";
+  EXPECT_EQ(ui->data.view.editCursor, 6u) << "a = 12 has 6 bytes";
 }
 
 TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
 {
   open("#pos 0 0\na = 12\n" + timing, vec3(2.0f, -0.6f, 0), [](SheetUi &s) {
-    unsigned a = s.doc.sheet->getCell("a");
-    s.view.editItem = PickItem{PICK_CELL, a};
-    s.view.editName = "a";
-    s.view.selection.set(a, true);
+    unsigned a = s.model.sheet->getCell("a");
+    s.data.view.editItem = PickItem{PICK_CELL, a};
+    s.data.view.editName = "a";
+    s.data.view.selection.set(a, true);
   });
-  unsigned a = ui->doc.sheet->getCell("a");
+  unsigned a = ui->model.sheet->getCell("a");
   for (bool exportMode : {false, true}) {
     SCOPED_TRACE(exportMode ? "export" : "sheet view");
-    auto before = ui->cache.cellGeom.at(a).charPositions;
+    auto before = ui->data.cache.cellGeom.at(a).charPositions;
     G8DrawList list(rig.win);
     list.viewport = ui->drawList.viewport;
     list.eyepos = ui->drawList.eyepos;
@@ -297,11 +297,11 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     list.zNear = ui->drawList.zNear;
     list.zFar = ui->drawList.zFar;
     list.setProjView();
-    SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+    SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     // Placed elsewhere, as an export may place it: the sheet view's positions stay as they were.
-    SheetLayoutCell layout = getLayoutCell(ui->view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), false, false, exportMode);
-    drawCell(*ui->doc.sheet, ui->view, ui->cache, ui->input, list, a, layout);
-    drawCellData(ui->win, ui->doc, ui->view, ui->cache, ui->acts, ui->live, ui->activeTrace.get(), list, a, layout, *ui->activeTrace);
+    SheetLayoutCell layout = getLayoutCell(ui->data.view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), false, false, exportMode);
+    drawCell(*ui->model.sheet, ui->data.view, ui->data.cache, ui->data.input, list, a, layout);
+    drawCellData(ui->win, ui->model, ui->data.view, ui->data.cache, ui->data.acts, ui->data.live, ui->model.activeTrace.get(), list, a, layout, *ui->model.activeTrace);
     rig.render(list);
     rig.dump(exportMode ? "export" : "plain");
     int line = countAll(cursorOrange);
@@ -309,7 +309,7 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     if (exportMode) {
       EXPECT_EQ(line, 0);
       EXPECT_EQ(highlight, 0);
-      EXPECT_EQ(ui->cache.cellGeom.at(a).charPositions, before);
+      EXPECT_EQ(ui->data.cache.cellGeom.at(a).charPositions, before);
     }
     else {
       EXPECT_GT(line, 20);
@@ -322,7 +322,7 @@ TEST_F(CellFrame, DrawingValuesReserveTheirArea)
 {
   open("#pos 0 0\ns = sphere([0, 0, 0], 1)\n" + timing, vec3(2.0f, -0.6f, 0));
   CellGeom const &g = geom("s");
-  EXPECT_TRUE(ui->doc.sheet->getCell("s") != 0xFFFFFFFFu && ui->doc.sheet->getCellType(ui->doc.sheet->getCell("s")).isDrawOp());
+  EXPECT_TRUE(ui->model.sheet->getCell("s") != 0xFFFFFFFFu && ui->model.sheet->getCellType(ui->model.sheet->getCell("s")).isDrawOp());
   EXPECT_GE(g.extentWidth, 5.0f);
   EXPECT_GE(g.extentHeight, g.textHeight + 5.0f);
   EXPECT_EQ(countAll(cursorOrange), 0) << "no cursor line for a drawing";
@@ -330,10 +330,10 @@ TEST_F(CellFrame, DrawingValuesReserveTheirArea)
 
 TEST_F(CellFrame, VideoFramesShowTheirPicturesAndBadOnesNothing)
 {
-  open("#pos 0 0\ncam = videoframe()\n" + timing, vec3(2.5f, -2.5f, 0), [](SheetUi &s) { s.view.zoomScale = 1.0f; });
-  unsigned cam = ui->doc.sheet->getCell("cam");
-  ASSERT_TRUE(ui->doc.sheet->getCellType(cam).isVideoFrame());
-  Trace &trace = *ui->activeTrace;
+  open("#pos 0 0\ncam = videoframe()\n" + timing, vec3(2.5f, -2.5f, 0), [](SheetUi &s) { s.data.view.zoomScale = 1.0f; });
+  unsigned cam = ui->model.sheet->getCell("cam");
+  ASSERT_TRUE(ui->model.sheet->getCellType(cam).isVideoFrame());
+  Trace &trace = *ui->model.activeTrace;
   std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cam);
   ASSERT_FALSE(refs.empty());
   ASSERT_TRUE(refs[0].type.isVideoFrame());
@@ -365,7 +365,7 @@ TEST_F(CellFrame, VideoFramesShowTheirPicturesAndBadOnesNothing)
   EXPECT_EQ(count(c.x() - 2.4f, c.y() - 1.35f, c.x() + 2.4f, c.y() - 2.5f, red), 0) << "below it";
 
   // A frame whose value would lie past the end of the step's values draws nothing and reads nothing.
-  CellVals *step = trace.getVal(ui->view.visCursIndex);
+  CellVals *step = trace.getVal(ui->data.view.visCursIndex);
   ASSERT_NE(step, nullptr);
   uint64_t size = step->bufSize;
   step->bufSize = refs[0].ofs + 8;

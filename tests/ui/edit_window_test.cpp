@@ -5,7 +5,7 @@
 
 #include "in_process_rig.h"
 #include "support/window_scenarios.h"
-#include "ui/doc_state.h"
+#include "ui/act_document.h"
 #include "ui/input_keys.h"
 #include "window_fixture.h"
 
@@ -26,14 +26,14 @@ struct EditWindow : WindowFixture {
   {
     in->click(at(name));
     in->click(at(name));
-    ASSERT_EQ(ui->view.uiMode, MODE_EDIT) << name;
-    ASSERT_TRUE(ui->view.editItem.isCell(cell(name))) << name;
+    ASSERT_EQ(ui->data.view.uiMode, MODE_EDIT) << name;
+    ASSERT_TRUE(ui->data.view.editItem.isCell(cell(name))) << name;
   }
   // The cursor to the start of the name: Ctrl+A takes turns between the name and the formula.
   void toNameStart()
   {
-    for (int i = 0; i < 2 && ui->view.editCursor != 0; i++) in->key(PkKey_A, MOD_CTRL);
-    ASSERT_EQ(ui->view.editCursor, 0u);
+    for (int i = 0; i < 2 && ui->data.view.editCursor != 0; i++) in->key(PkKey_A, MOD_CTRL);
+    ASSERT_EQ(ui->data.view.editCursor, 0u);
   }
 };
 
@@ -46,10 +46,10 @@ TEST_F(EditWindow, ANewCellTypedTabbedAndSaved)
     n = cell("new");
     ASSERT_NE(n, none);
     EXPECT_EQ(sheet().cellPos[n], Eigen::Vector2f(2, -4)) << "at the pointer, in whole units";
-    EXPECT_EQ(ui->view.uiMode, MODE_EDIT);
+    EXPECT_EQ(ui->data.view.uiMode, MODE_EDIT);
   });
   driver.at("named", [&] {
-    EXPECT_EQ(ui->view.uiMode, MODE_NAVIGATE);
+    EXPECT_EQ(ui->data.view.uiMode, MODE_NAVIGATE);
     EXPECT_EQ(cell("new"), none);
     ASSERT_NE(cell("a"), none);
     EXPECT_EQ(sheet().cellFormula[cell("a")], "sin(time)");
@@ -79,9 +79,9 @@ TEST_F(EditWindow, RenamingOntoATakenNameGivesASuffixAndSaysSo)
   unsigned a = none;
   driver.at("editing", [&] {
     a = cell("a");
-    EXPECT_EQ(ui->view.uiMode, MODE_EDIT);
-    EXPECT_TRUE(ui->view.editItem.isCell(a));
-    EXPECT_EQ(ui->view.editCursor, 0u) << "the click put the cursor at the start of the name";
+    EXPECT_EQ(ui->data.view.uiMode, MODE_EDIT);
+    EXPECT_TRUE(ui->data.view.editItem.isCell(a));
+    EXPECT_EQ(ui->data.view.editCursor, 0u) << "the click put the cursor at the start of the name";
   });
   driver.at("renamed", [&] {
     EXPECT_EQ(cell("a"), none);
@@ -109,18 +109,18 @@ TEST_F(EditWindow, RenamingOntoATakenNameGivesASuffixAndSaysSo)
 
 TEST_F(EditWindow, CopiedCellsKeepTheirPlacesFromThePointer)
 {
-  driver.at("selected", [&] { EXPECT_EQ(ui->view.selection.size(), 2u); });
+  driver.at("selected", [&] { EXPECT_EQ(ui->data.view.selection.size(), 2u); });
   driver.at("copied", [&] {
-    ASSERT_EQ(ui->doc.cellClipboard.size(), 2u);
-    EXPECT_EQ(ui->doc.cellClipboard[0].offset, vec2(2, -1));
-    EXPECT_EQ(ui->doc.cellClipboard[1].offset, vec2(4, -3));
-    EXPECT_TRUE(ui->view.selection.empty());
+    ASSERT_EQ(ui->data.cellClipboard.size(), 2u);
+    EXPECT_EQ(ui->data.cellClipboard[0].offset, vec2(2, -1));
+    EXPECT_EQ(ui->data.cellClipboard[1].offset, vec2(4, -3));
+    EXPECT_TRUE(ui->data.view.selection.empty());
   });
   scenario::copyAndPasteAtTheirOffsets(driver);
   if (HasFatalFailure()) return;
 
   // The view moves; the copies go around its new centre, under the next numbered names.
-  ui->view.cursorPos = vec3(0.5f, 0.5f, 0);
+  ui->data.view.cursorPos = vec3(0.5f, 0.5f, 0);
   in->frame();
   in->key(PkKey_V, MOD_CMD);
   ASSERT_NE(cell("p2"), none);
@@ -140,8 +140,8 @@ TEST_F(EditWindow, CopiedCellsKeepTheirPlacesFromThePointer)
 TEST_F(EditWindow, CharactersBeyondAsciiAreSavedAsUtf8AndAltZRestores)
 {
   driver.at("editing", [&] {
-    EXPECT_EQ(ui->view.uiMode, MODE_EDIT);
-    EXPECT_TRUE(ui->view.editItem.isCell(cell("t")));
+    EXPECT_EQ(ui->data.view.uiMode, MODE_EDIT);
+    EXPECT_TRUE(ui->data.view.editItem.isCell(cell("t")));
   });
   driver.at("typed", [&] { EXPECT_EQ(sheet().cellFormula[cell("t")], "\"aé→∇\""); });
   driver.at("one back", [&] { EXPECT_EQ(sheet().cellFormula[cell("t")], "\"aé→\"") << "one character goes, not one byte"; });
@@ -151,33 +151,33 @@ TEST_F(EditWindow, CharactersBeyondAsciiAreSavedAsUtf8AndAltZRestores)
 
 TEST_F(EditWindow, SearchSelectsTheMatchAndGlidesToItAndTheArrowsChangeTheTimeScale)
 {
-  driver.at("searching", [&] { EXPECT_EQ(ui->view.uiMode, MODE_SEARCH); });
+  driver.at("searching", [&] { EXPECT_EQ(ui->data.view.uiMode, MODE_SEARCH); });
   driver.at("typed", [&] {
-    EXPECT_TRUE(ui->view.searchMatches.has(cell("beta")));
-    EXPECT_TRUE(ui->view.selection.empty()) << "typing does not move the view";
+    EXPECT_TRUE(ui->data.view.searchMatches.has(cell("beta")));
+    EXPECT_TRUE(ui->data.view.selection.empty()) << "typing does not move the view";
   });
-  driver.at("selected", [&] { EXPECT_EQ(ui->view.selection.members, std::vector<unsigned>{cell("beta")}); });
-  driver.at("centred", [&] { EXPECT_LT((ui->view.cursorPos - vec3(30, -20, 0)).norm(), 0.2f); });
-  driver.at("ended", [&] { EXPECT_EQ(ui->view.uiMode, MODE_NAVIGATE); });
+  driver.at("selected", [&] { EXPECT_EQ(ui->data.view.selection.members, std::vector<unsigned>{cell("beta")}); });
+  driver.at("centred", [&] { EXPECT_LT((ui->data.view.cursorPos - vec3(30, -20, 0)).norm(), 0.2f); });
+  driver.at("ended", [&] { EXPECT_EQ(ui->data.view.uiMode, MODE_NAVIGATE); });
   std::pair<char const *, int> const scales[] = {{"x2", 2}, {"x5", 5}, {"x10", 10}, {"back to x5", 5}, {"back to x2", 2}, {"x1", 1}};
   for (auto [stage, scale] : scales)
-    driver.at(stage, [this, scale = scale] { EXPECT_EQ(ui->view.visMagnify, scale); });
+    driver.at(stage, [this, scale = scale] { EXPECT_EQ(ui->data.view.visMagnify, scale); });
   scenario::searchThenTheTimeScale(driver);
   if (HasFatalFailure()) return;
 
   windowLineq.clear();
   in->key(PkKey_DownArrow);
-  EXPECT_EQ(ui->view.visMagnify, 1);
+  EXPECT_EQ(ui->data.view.visMagnify, 1);
   EXPECT_TRUE(logLines().empty()) << "no change, no line";
   // Brackets match themselves; Backspace takes back one character, then ends the search.
   in->key(PkKey_S, MOD_CTRL);
   in->type("(t");
-  EXPECT_EQ(ui->view.searchMatches.members, std::vector<unsigned>{cell("beta")});
+  EXPECT_EQ(ui->data.view.searchMatches.members, std::vector<unsigned>{cell("beta")});
   in->key(PkKey_Backspace);
   in->key(PkKey_Backspace);
-  EXPECT_EQ(ui->view.uiMode, MODE_SEARCH);
+  EXPECT_EQ(ui->data.view.uiMode, MODE_SEARCH);
   in->key(PkKey_Backspace);
-  EXPECT_EQ(ui->view.uiMode, MODE_NAVIGATE);
+  EXPECT_EQ(ui->data.view.uiMode, MODE_NAVIGATE);
 }
 
 TEST_F(EditWindow, ACutCellIsPastedOnAnotherPage)
@@ -209,7 +209,7 @@ TEST_F(EditWindow, ANewCellWhileEditingGoesBelowTheEditedOne)
   ASSERT_NE(n, none);
   EXPECT_EQ(sheet().cellPos[n].x(), 1.0f);
   EXPECT_LT(sheet().cellPos[n].y(), -1.0f);
-  EXPECT_TRUE(ui->view.editItem.isCell(n));
+  EXPECT_TRUE(ui->data.view.editItem.isCell(n));
 }
 
 // A new cell while a cell named "new" is there takes that cell to the pointer: one undo step, an
@@ -219,14 +219,14 @@ TEST_F(EditWindow, ANewCellOverAnExistingNewIsOneUndoStepAndAnUnsavedEdit)
   open("#pos 1 -1\nnew = 5\n#pos 1 -3\nx = 1\n");
   unsigned n = cell("new");
   sheet().setCellSize(n, Eigen::Vector2f(5, 2));
-  markSaved(ui->doc);
+  markSaved(ui->model);
   size_t const steps = sheet().undoPos;
   in->pointAt(vec3(4.2f, -3.2f, 0));
   in->key(PkKey_O, MOD_CTRL);
   ASSERT_EQ(cell("new"), n);
   EXPECT_EQ(sheet().cellPos[n], Eigen::Vector2f(4, -3));
   EXPECT_EQ(sheet().cellSize[n], Eigen::Vector2f(5, 1));
-  EXPECT_TRUE(hasUnsavedEdits(ui->doc));
+  EXPECT_TRUE(hasUnsavedEdits(ui->model));
   EXPECT_EQ(sheet().undoPos, steps + 1);
   in->key(PkKey_Escape);
   in->key(PkKey_Z, MOD_CMD);
@@ -252,11 +252,11 @@ TEST_F(EditWindow, ANameThatCannotBeStoredIsSaidOncePerNameTyped)
   in->type("#a = 1");
   in->frame(30);
   EXPECT_EQ(refusals("\"#a\""), 1u);
-  EXPECT_TRUE(ui->view.editItem.isCell(cell("new"))) << "the edit stays open";
+  EXPECT_TRUE(ui->data.view.editItem.isCell(cell("new"))) << "the edit stays open";
   // Another name typed: said once too.
   toNameStart();
   in->type("#");
-  EXPECT_EQ(ui->view.editName, "##a");
+  EXPECT_EQ(ui->data.view.editName, "##a");
   in->key(PkKey_E, MOD_CTRL);
   in->frame(30);
   EXPECT_EQ(refusals("\"##a\""), 1u);
@@ -279,7 +279,7 @@ TEST_F(EditWindow, AnEmptiedNameDeletesTheCellAndAltZBringsItBack)
   in->key(PkKey_K, MOD_CTRL);
   in->key(PkKey_Tab);
   EXPECT_EQ(cell("x"), none);
-  EXPECT_TRUE(ui->view.selection.empty());
+  EXPECT_TRUE(ui->data.view.selection.empty());
   in->key(PkKey_Z, MOD_CMD);
   ASSERT_EQ(cell("x"), x);
   EXPECT_EQ(sheet().cellFormula[x], "1 + 2");
@@ -300,10 +300,10 @@ TEST_F(EditWindow, DraggedCellsSnapAndTheRubberBandSelects)
   in->key(PkKey_Z, MOD_CMD);
   // From empty space with nothing selected: a band over both cells selects them.
   in->click(vec3(0.3f, -3.3f, 0));
-  ASSERT_TRUE(ui->view.selection.empty());
+  ASSERT_TRUE(ui->data.view.selection.empty());
   in->drag(vec3(0.5f, 0.3f, 0), vec3(4.5f, -3.3f, 0));
-  EXPECT_EQ(ui->view.selection.size(), 2u);
-  EXPECT_TRUE(ui->view.selection.has(cell("x")) && ui->view.selection.has(cell("y")));
+  EXPECT_EQ(ui->data.view.selection.size(), 2u);
+  EXPECT_TRUE(ui->data.view.selection.has(cell("x")) && ui->data.view.selection.has(cell("y")));
 }
 
 } // namespace

@@ -97,22 +97,22 @@ TEST_F(SaveAsWindow, AFailedWriteKeepsTheNamesTheEditsAndTheWindow)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
   sheet().setFormulaUndoable(cell("x"), "2");
-  deferredSaveAs(ui->doc, ui->acts);
+  ui->runAction(ActionId::SaveAs);
   ui->execGlobalDoPost();
-  ASSERT_TRUE(ui->doc.saveAsPath);
-  ASSERT_EQ(ui->doc.saveAsPath->size(), 1u);
-  EXPECT_EQ((*ui->doc.saveAsPath)[0].fn, path);
-  (*ui->doc.saveAsPath)[0].fn = dir.path + "/no/such/folder/new.pk";
-  EXPECT_FALSE(commitSaveAs(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts));
-  EXPECT_TRUE(ui->doc.saveAsPath) << "the window stays open";
+  ASSERT_TRUE(ui->data.saveAsPath);
+  ASSERT_EQ(ui->data.saveAsPath->size(), 1u);
+  EXPECT_EQ((*ui->data.saveAsPath)[0].fn, path);
+  (*ui->data.saveAsPath)[0].fn = dir.path + "/no/such/folder/new.pk";
+  EXPECT_FALSE(commitSaveAs(ui->model, ui->data));
+  EXPECT_TRUE(ui->data.saveAsPath) << "the window stays open";
   EXPECT_EQ(sheet().pageFile[0], path);
-  EXPECT_EQ(ui->acts.count(ActPhase::AfterFrame), 0u) << "nothing is reloaded";
+  EXPECT_EQ(ui->data.acts.count(ActPhase::AfterFrame), 0u) << "nothing is reloaded";
   EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
 
-  (*ui->doc.saveAsPath)[0].fn = dir.path + "/new.pk";
+  (*ui->data.saveAsPath)[0].fn = dir.path + "/new.pk";
   std::string oldBytes = file(path);
-  EXPECT_TRUE(commitSaveAs(ui->doc, ui->view, ui->cache, ui->activeTrace, ui->insets, ui->acts));
-  EXPECT_FALSE(ui->doc.saveAsPath);
+  EXPECT_TRUE(commitSaveAs(ui->model, ui->data));
+  EXPECT_FALSE(ui->data.saveAsPath);
   ui->execGlobalDoPost();
   EXPECT_EQ(sheet().pageFile[0], dir.path + "/new.pk");
   EXPECT_EQ(sheet().cellFormula[cell("x")], "2");
@@ -124,9 +124,9 @@ TEST_F(SaveAsWindow, AnInvalidSheetOpensNoWindow)
   path = dir.write("notes.txt", "hello\n");
   ui = std::make_shared<SheetUi>(rig.win);
   ui->loadDocument({path});
-  deferredSaveAs(ui->doc, ui->acts);
+  ui->runAction(ActionId::SaveAs);
   ui->execGlobalDoPost();
-  EXPECT_FALSE(ui->doc.saveAsPath);
+  EXPECT_FALSE(ui->data.saveAsPath);
   EXPECT_TRUE(logged("Can't save invalid sheet"));
 }
 
@@ -177,20 +177,20 @@ struct KeyframeWindow : WindowFixture {};
 TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\nx = 1\n");
-  ASSERT_TRUE(ui->doc.keyframes);
-  auto &k = *ui->doc.keyframes;
+  ASSERT_TRUE(ui->data.keyframes);
+  auto &k = *ui->data.keyframes;
   EXPECT_EQ(k.path, dir.path + "/a.keyframes");
-  k.advance(ui->view, ui->doc.sheet.get(), ui->activeTrace.get(), 1);
+  k.advance(ui->data.view, ui->model.sheet.get(), ui->model.activeTrace.get(), 1);
   EXPECT_EQ(k.index, 0u) << "stepping on an empty list does nothing";
   EXPECT_FALSE(k.to);
 
-  ui->view.cursorPos = vec3(1.25f, -2.5f, 0);
-  ui->view.zoomScale = 0.75f;
-  ui->view.visCursIndex = 3;
-  recordKeyframe(ui->doc, ui->view);
-  ui->view.cursorPos = vec3(11.25f, -2.5f, 0);
-  ui->view.zoomScale = 2.0f;
-  recordKeyframe(ui->doc, ui->view);
+  ui->data.view.cursorPos = vec3(1.25f, -2.5f, 0);
+  ui->data.view.zoomScale = 0.75f;
+  ui->data.view.visCursIndex = 3;
+  recordKeyframe(ui->model, ui->data);
+  ui->data.view.cursorPos = vec3(11.25f, -2.5f, 0);
+  ui->data.view.zoomScale = 2.0f;
+  recordKeyframe(ui->model, ui->data);
   std::vector<Keyframe> back;
   std::string err;
   ASSERT_TRUE(parseKeyframes(file(k.path), back, err)) << err << "\n" << file(k.path);
@@ -204,12 +204,12 @@ TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
 
   // At the last keyframe stepping on glides to it again; at the first, stepping back stays there.
   k.index = 1;
-  k.advance(ui->view, ui->doc.sheet.get(), ui->activeTrace.get(), 1);
+  k.advance(ui->data.view, ui->model.sheet.get(), ui->model.activeTrace.get(), 1);
   EXPECT_EQ(k.index, 1u);
   ASSERT_TRUE(k.to);
   EXPECT_EQ(k.to->zoomScale, 2.0f);
   k.index = 0;
-  k.advance(ui->view, ui->doc.sheet.get(), ui->activeTrace.get(), -1);
+  k.advance(ui->data.view, ui->model.sheet.get(), ui->model.activeTrace.get(), -1);
   EXPECT_EQ(k.index, 0u);
   EXPECT_EQ(k.to->zoomScale, 0.75f);
 
@@ -218,19 +218,19 @@ TEST_F(KeyframeWindow, RecordedTwiceReadsBackAndStepsStayInside)
   k.to = back[1];
   k.duration = 1000;
   k.startTime = realtime() - 500;
-  k.animate(ui->view);
-  EXPECT_NEAR(ui->view.zoomScale, (0.75f + 2.0f) / 2 + 0.01f * 10.0f, 1e-3);
+  k.animate(ui->data.view);
+  EXPECT_NEAR(ui->data.view.zoomScale, (0.75f + 2.0f) / 2 + 0.01f * 10.0f, 1e-3);
   k.startTime = realtime() - 2000;
-  k.animate(ui->view);
-  EXPECT_EQ(ui->view.zoomScale, 2.0f);
+  k.animate(ui->data.view);
+  EXPECT_EQ(ui->data.view.zoomScale, 2.0f);
   EXPECT_FALSE(k.from);
 }
 
 TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
-  recordKeyframe(ui->doc, ui->view);
-  std::string first = file(ui->doc.keyframes->path);
+  recordKeyframe(ui->model, ui->data);
+  std::string first = file(ui->data.keyframes->path);
   ASSERT_FALSE(first.empty());
   // Files may grow no larger than what is there: the new copy cannot be written.
   struct rlimit old;
@@ -240,11 +240,11 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
   lim.rlim_cur = first.size() + 10;
   setrlimit(RLIMIT_FSIZE, &lim);
   windowLineq.clear();
-  recordKeyframe(ui->doc, ui->view);
+  recordKeyframe(ui->model, ui->data);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(file(ui->doc.keyframes->path), first);
-  EXPECT_TRUE(loggedStart(logLines(), "Can't record keyframe in " + ui->doc.keyframes->path)) << testing::PrintToString(logLines());
+  EXPECT_EQ(file(ui->data.keyframes->path), first);
+  EXPECT_TRUE(loggedStart(logLines(), "Can't record keyframe in " + ui->data.keyframes->path)) << testing::PrintToString(logLines());
   // A keyframes file that is not a sequence is reported when read.
   SheetUiKeyframes other;
   windowLineq.clear();
@@ -256,7 +256,7 @@ TEST_F(KeyframeWindow, AFailedWriteKeepsTheFileAndSaysSo)
 TEST_F(KeyframeWindow, AnythingButARegularFileWithinTheLimitIsRefusedUnreadAtLoadAndAtRecord)
 {
   open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
-  std::string kf = ui->doc.keyframes->path;
+  std::string kf = ui->data.keyframes->path;
   ASSERT_EQ(kf, dir.path + "/a.keyframes");
   // A well-formed sequence one byte over the limit: only its size refuses it.
   std::string big;
@@ -285,7 +285,7 @@ TEST_F(KeyframeWindow, AnythingButARegularFileWithinTheLimitIsRefusedUnreadAtLoa
     EXPECT_TRUE(k.list.empty()) << c.what;
     EXPECT_TRUE(logged("Bad keyframe file " + kf + ": " + c.why)) << c.what << testing::PrintToString(logLines());
     windowLineq.clear();
-    EXPECT_TRUE(returnsWithoutWaitingOn(kf, [&] { recordKeyframe(ui->doc, ui->view); })) << c.what;
+    EXPECT_TRUE(returnsWithoutWaitingOn(kf, [&] { recordKeyframe(ui->model, ui->data); })) << c.what;
     EXPECT_TRUE(logged("Can't record keyframe in " + kf + ": " + c.why)) << c.what << testing::PrintToString(logLines());
     struct stat after;
     ASSERT_EQ(lstat(kf.c_str(), &after), 0) << c.what;
@@ -389,12 +389,12 @@ struct ExportWindow : WindowFixture {};
 TEST_F(ExportWindow, PicturesOfEveryCellInBothSchemes)
 {
   open("#pos 0 0\ndt = 0.01\n#pos 0 -1\ntick_count = 20\n#pos 0 -2\nwave = sin(10 * time)\n");
-  ui->view.visCursIndex = 5;
-  deferredExport(ui->win, ui->doc, ui->view, ui->cache, ui->activeTrace, ui->acts, ui->cellDrawer());
+  ui->data.view.visCursIndex = 5;
+  ui->runAction(ActionId::ExportImages);
   ui->execGlobalDoPost();
   std::string out = dir.path + "/a.export";
   EXPECT_TRUE(loggedStart(logLines(), "Exported to " + out)) << testing::PrintToString(logLines());
-  EXPECT_EQ(ui->view.visCursIndex, 5);
+  EXPECT_EQ(ui->data.view.visCursIndex, 5);
   EXPECT_FALSE(ColorPair::uiLight);
   auto pngs = filesInDirMatching(out, ".png");
   EXPECT_EQ(pngs.size(), 6u);
@@ -423,7 +423,7 @@ TEST_F(ExportWindow, WithoutTheEncoderARedLineAndNoFile)
   setenv("PATH", dir.path.c_str(), 1);
   IndexSet<unsigned int> one;
   one.set(cell("d"), true);
-  exportCells(ui->win, ui->doc, ui->view, ui->cache, ui->activeTrace, one, true, ui->cellDrawer());
+  exportCells(ui->model, ui->data, ui->model.activeTrace.shared(), one, true, ui->cellDrawer());
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_TRUE(loggedStart(logLines(), "Can't start ffmpeg")) << testing::PrintToString(logLines());
   EXPECT_FALSE(loggedStart(logLines(), "Exported to "));

@@ -22,7 +22,7 @@ public:
     if (testing::Test::HasFatalFailure()) return false;
     // The camera's distance grows with the window's size: the zoom that stands it as far from the
     // sheet as in the real window shows the same height of sheet.
-    f_.ui->view.zoomScale = zoom * cameraUnit(realWidth, realHeight) / cameraUnit(f_.rig.win.width, f_.rig.win.height);
+    f_.ui->data.view.zoomScale = zoom * cameraUnit(realWidth, realHeight) / cameraUnit(f_.rig.win.width, f_.rig.win.height);
     f_.settle();
     windowLineq.clear();
     return true;
@@ -80,10 +80,10 @@ public:
     f_.settle();
     int still = 0;
     for (int i = 0; i < 300 && still < 3; i++) {
-      vec3 pos = f_.ui->view.cursorPos;
-      float zoom = f_.ui->view.zoomScale;
+      vec3 pos = f_.ui->data.view.cursorPos;
+      float zoom = f_.ui->data.view.zoomScale;
       f_.in->frame();
-      still = pos == f_.ui->view.cursorPos && zoom == f_.ui->view.zoomScale ? still + 1 : 0;
+      still = pos == f_.ui->data.view.cursorPos && zoom == f_.ui->data.view.zoomScale ? still + 1 : 0;
     }
     EXPECT_EQ(still, 3) << "the view still moves";
     return still == 3;

@@ -26,7 +26,7 @@ TEST_F(FrameLayout, TheFrameAfterAChangePicksFromTheNewGeometry)
     {"a cell moved with its dial", "#pos 0 0\nk = 0.5~1\n", vec3(2.5f, 0.5f, 0),
       [](FrameLayout &f) {
         unsigned p = f.sheet().cellParams.at(f.cell("k")).at(0);
-        return Where{f.ui->cache.paramAnchors.at(p) + vec3(1.5f, 1.5f, 0), PickItem{PICK_DIAL, p}};
+        return Where{f.ui->data.cache.paramAnchors.at(p) + vec3(1.5f, 1.5f, 0), PickItem{PICK_DIAL, p}};
       },
       [](FrameLayout &f) {
         IndexSet<unsigned int> moved;
@@ -49,10 +49,10 @@ TEST_F(FrameLayout, TheFrameAfterAChangePicksFromTheNewGeometry)
     open(k.text, k.look);
     auto [at, want] = k.where(*this);
     in->pointAt(at);
-    EXPECT_EQ(ui->view.pickItem, PickItem::none()) << "nothing there before";
+    EXPECT_EQ(ui->data.view.pickItem, PickItem::none()) << "nothing there before";
     k.change(*this);
     in->pointAt(at);
-    EXPECT_EQ(ui->view.pickItem, want) << "picked " << ui->view.pickItem.kind << " " << ui->view.pickItem.index;
+    EXPECT_EQ(ui->data.view.pickItem, want) << "picked " << ui->data.view.pickItem.kind << " " << ui->data.view.pickItem.index;
     TearDown();
   }
 }

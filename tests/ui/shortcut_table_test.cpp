@@ -14,6 +14,7 @@
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 #include "ui/win_help.h"
+#include "ui/win_insets.h"
 #include "ui/win_save_as.h"
 #include "window_fixture.h"
 
@@ -102,7 +103,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
 {
   open("#pos 0 0\ndt = 0.01\ntick_count = 40\nx = 1\ny = x + 1\n#pos 0 -3\nk = 0.5~1\n#pos 12 0\n"
        "f = fork + fork + fork + fork + fork + fork + fork + fork + fork\n");
-  UiState &v = ui->view;
+  UiState &v = ui->data.view;
   struct Case {
     ActionId id;
     std::function<void()> before;
@@ -135,7 +136,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   add(ActionId::Save, {ActionId::count, [&] { std::remove(path.c_str()); }, [&] { return file(path).find("y = x + 1") != std::string::npos; }});
   add(ActionId::NewCell, {ActionId::count, [] {}, [&] { return cell("new") != 0xFFFFFFFFu && v.uiMode == MODE_EDIT; }});
   add(ActionId::Escape, {ActionId::count, [&] { v.playbackRate = 1; }, [&] { return v.playbackRate == 0 && v.uiMode == MODE_NAVIGATE; }});
-  add(ActionId::Copy, {ActionId::count, [&] { v.selection.set(cell("x"), true); }, [&] { return ui->doc.cellClipboard.size() == 1; }});
+  add(ActionId::Copy, {ActionId::count, [&] { v.selection.set(cell("x"), true); }, [&] { return ui->data.cellClipboard.size() == 1; }});
   add(ActionId::Paste, {ActionId::count, [] {}, [&] { return cell("x1") != 0xFFFFFFFFu; }});
   add(ActionId::Cut, {ActionId::count, [&] { v.selection.set(cell("x1"), true); }, [&] { return cell("x1") == 0xFFFFFFFFu; }});
   add(ActionId::Undo, {ActionId::count, [] {}, [&] { return cell("x1") != 0xFFFFFFFFu; }});
@@ -150,7 +151,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                                    [&] { return v.uiMode == MODE_SEARCH && v.searchText == "x"; }});
   add(ActionId::SearchEnd, {ActionId::count, [] {}, [&] { return v.uiMode == MODE_NAVIGATE; }});
   add(ActionId::SearchEndByG, {ActionId::count, [&] { in->key(PkKey_S, MOD_CTRL); }, [&] { return v.uiMode == MODE_NAVIGATE; }});
-  add(ActionId::LeaveCell, {ActionId::count, [&] { setEditItem(ui->doc, ui->view, PickItem{PICK_CELL, cell("x")}); },
+  add(ActionId::LeaveCell, {ActionId::count, [&] { setEditItem(ui->model, ui->data, PickItem{PICK_CELL, cell("x")}); },
                              [&] { return v.uiMode == MODE_NAVIGATE && v.editItem == PickItem::none(); }});
   // Alt+F: the Forks window and the free camera; again: both back.
   add(ActionId::ToggleForks, {ActionId::count, [&] { v.toolWindows[TOOL_FORKS] = false; },
@@ -210,13 +211,13 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
   ASSERT_EQ(sheet().compiled->forkOrder.size(), 9u);
   auto forksOn = [&] {
     std::vector<bool> on;
-    for (uint32_t f : sheet().compiled->forkOrder) on.push_back(ui->doc.rerunSet->isForkEnabled(f));
+    for (uint32_t f : sheet().compiled->forkOrder) on.push_back(ui->model.rerunSet->isForkEnabled(f));
     return on;
   };
-  add(ActionId::NoForks, {ActionId::count, [&] { ui->doc.rerunSet->setAllForkEnabled(true); },
+  add(ActionId::NoForks, {ActionId::count, [&] { ui->model.rerunSet->setAllForkEnabled(true); },
                            [&] { return forksOn() == std::vector<bool>(9, false); }});
   for (int k = 1; k <= 9; k++)
-    add(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), {ActionId::count, [&] { ui->doc.rerunSet->setAllForkEnabled(false); },
+    add(ActionId(uint32_t(ActionId::NoForks) + uint32_t(k)), {ActionId::count, [&] { ui->model.rerunSet->setAllForkEnabled(false); },
                                                                 [&, k] {
                                                                   std::vector<bool> want(9, false);
                                                                   want[size_t(k - 1)] = true;
@@ -227,19 +228,19 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                             [&] { return !sheet().getCellError(cell("y")).text.empty(); }});
   add(ActionId::TimeScaleUp, {ActionId::count, [&] { v.visMagnify = 2; }, [&] { return v.visMagnify == 5; }});
   add(ActionId::TimeScaleDown, {ActionId::count, [] {}, [&] { return v.visMagnify == 2; }});
-  add(ActionId::NextRerun, {ActionId::count, [] {}, [&] { return ui->doc.rerunSet->selectedSeed == 1; }});
-  add(ActionId::PrevRerun, {ActionId::count, [] {}, [&] { return ui->doc.rerunSet->selectedSeed == 0; }});
-  add(ActionId::PureSheet, {ActionId::count, [&] { ui->doc.rerunSet->selected = nullptr; }, [&] { return ui->doc.rerunSet->selected == ui->doc.rerunSet->pureSheet; }});
+  add(ActionId::NextRerun, {ActionId::count, [] {}, [&] { return ui->model.rerunSet->selectedSeed == 1; }});
+  add(ActionId::PrevRerun, {ActionId::count, [] {}, [&] { return ui->model.rerunSet->selectedSeed == 0; }});
+  add(ActionId::PureSheet, {ActionId::count, [&] { ui->model.rerunSet->selected = nullptr; }, [&] { return ui->model.rerunSet->selected == ui->model.rerunSet->pureSheet; }});
   std::shared_ptr<RerunResult> replay;
   add(ActionId::RemoveRerun, {ActionId::count, [&] {
                                  replay = std::make_shared<RerunResult>("r9");
-                                 ui->doc.rerunSet->reruns.push_back(replay);
+                                 ui->model.rerunSet->reruns.push_back(replay);
                                },
-                               [&] { return !ui->doc.rerunSet->reruns.back(); }});
+                               [&] { return !ui->model.rerunSet->reruns.back(); }});
   add(ActionId::StartLive, red("No live robots configured for this sheet"));
-  add(ActionId::SaveAs, {ActionId::count, [] {}, [&] { return ui->doc.saveAsPath != nullptr; }});
+  add(ActionId::SaveAs, {ActionId::count, [] {}, [&] { return ui->data.saveAsPath != nullptr; }});
   add(ActionId::ExportImages, {ActionId::count, [&] {
-                                   ui->doc.saveAsPath = nullptr;
+                                   ui->data.saveAsPath = nullptr;
                                    windowLineq.clear();
                                  },
                                 [&] {
@@ -247,7 +248,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
                                     if (l.rfind("Exported to ", 0) == 0) return true;
                                   return false;
                                 }});
-  add(ActionId::AddKeyframe, {ActionId::count, [] {}, [&] { return ui->doc.keyframes && ui->doc.keyframes->list.size() == 1; }});
+  add(ActionId::AddKeyframe, {ActionId::count, [] {}, [&] { return ui->data.keyframes && ui->data.keyframes->list.size() == 1; }});
   add(ActionId::NextKeyframe, {ActionId::count, [&] { v.toolWindows[TOOL_TOUR] = false; }, [&] { return v.toolWindows[TOOL_TOUR]; }});
   add(ActionId::PrevKeyframe, {ActionId::count, [&] { v.toolWindows[TOOL_TOUR] = false; }, [&] { return v.toolWindows[TOOL_TOUR]; }});
   add(ActionId::Reload, {ActionId::count, [&] { sheet().setFormula(cell("x"), "5"); }, [&] { return sheet().cellFormula[cell("x")] == "1"; }});
@@ -258,9 +259,9 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
     // The tool windows opened above would cover the dial.
     v.toolWindows.fill(false);
     in->frame();
-    in->pointAt(ui->cache.paramAnchors.at(pk));
+    in->pointAt(ui->data.cache.paramAnchors.at(pk));
     in->frame();
-    ASSERT_EQ(v.pickItem, (PickItem{PICK_DIAL, pk})) << "anchor " << ui->cache.paramAnchors.at(pk).transpose();
+    ASSERT_EQ(v.pickItem, (PickItem{PICK_DIAL, pk})) << "anchor " << ui->data.cache.paramAnchors.at(pk).transpose();
   };
   auto valueIs = [&, pk](float want) { return [&, pk, want] { return sheet().params.valueByParam(pk)(0, 0) == want; }; };
   add(ActionId::ParamRangeUp, {ActionId::count, overDial, [&, pk] { return sheet().paramRange[pk] == 2; }});
@@ -275,8 +276,8 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
     in->frame();
     ASSERT_EQ(v.pickItem, (PickItem{PICK_CELL, cell("x")}));
   };
-  add(ActionId::InsetL, {ActionId::count, overX, [&] { return ui->insets.at(1)->cells.has(cell("x")) && ui->insets.at(1)->open; }});
-  add(ActionId::InsetR, {ActionId::count, overX, [&] { return ui->insets.at(0)->cells.has(cell("x")) && ui->insets.at(0)->open; }});
+  add(ActionId::InsetL, {ActionId::count, overX, [&] { return ui->data.insets.at(1)->cells.has(cell("x")) && ui->data.insets.at(1)->open; }});
+  add(ActionId::InsetR, {ActionId::count, overX, [&] { return ui->data.insets.at(0)->cells.has(cell("x")) && ui->data.insets.at(0)->open; }});
 
   std::set<ActionId> reached;
   for (Case const &c : cases) {
@@ -286,7 +287,7 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
     if (c.id == ActionId::RemoveRerun) {
       in->mods(0);
       UiInput::slot(row.key) = true;
-      ui->input.hoveredRerun = replay;
+      ui->data.input.hoveredRerun = replay;
       in->frame();
       UiInput::slot(row.key) = false;
       in->frame();
@@ -323,13 +324,13 @@ TEST_F(Shortcuts, EveryChordReachesItsCommand)
 TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
 {
   open("#pos 0 0\nx = 1\n");
-  UiState &v = ui->view;
+  UiState &v = ui->data.view;
   // Shift+Alt+S is Save As, never also Save; Ctrl+S searches; Ctrl+Alt+S is nothing.
   std::remove(path.c_str());
   in->key(PkKey_S, MOD_SHIFT | MOD_CMD);
   EXPECT_FALSE(UiFrameRig::fileExists(path));
-  EXPECT_TRUE(ui->doc.saveAsPath) << "the Save As window opens";
-  ui->doc.saveAsPath = nullptr;
+  EXPECT_TRUE(ui->data.saveAsPath) << "the Save As window opens";
+  ui->data.saveAsPath = nullptr;
   in->key(PkKey_S, MOD_CTRL | MOD_CMD);
   EXPECT_FALSE(UiFrameRig::fileExists(path));
   EXPECT_EQ(v.uiMode, MODE_NAVIGATE);
@@ -352,7 +353,7 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
   in->click(at("x"));
   ASSERT_EQ(v.uiMode, MODE_EDIT);
   in->key(PkKey_C, MOD_CMD);
-  EXPECT_TRUE(ui->doc.cellClipboard.empty());
+  EXPECT_TRUE(ui->data.cellClipboard.empty());
   // Ctrl+R while editing inserts the name under the pointer, and leaves the View window alone.
   in->key(PkKey_E, MOD_CTRL);
   in->pointAt(at("x"));
@@ -364,7 +365,7 @@ TEST_F(Shortcuts, ModifiersMustBeExactlyThoseOfTheChord)
 TEST_F(Shortcuts, HeldBackspaceRemovesOneReplayPerPress)
 {
   open("#pos 0 0\nx = 1\n");
-  RerunSet &rs = *ui->doc.rerunSet;
+  RerunSet &rs = *ui->model.rerunSet;
   // Three results in the list; the pointer stays over the last one while Backspace is held for a
   // second, long past the key's repeat delay.
   for (char const *name : {"r1", "r2"}) rs.reruns.push_back(std::make_shared<RerunResult>(name));
@@ -379,7 +380,7 @@ TEST_F(Shortcuts, HeldBackspaceRemovesOneReplayPerPress)
   for (int i = 0; i < 60; i++) {
     for (auto it = rs.reruns.rbegin(); it != rs.reruns.rend(); ++it)
       if (*it) {
-        ui->input.hoveredRerun = *it;
+        ui->data.input.hoveredRerun = *it;
         break;
       }
     in->frame();

@@ -126,8 +126,8 @@ TEST_F(ToolWindowLines, TheDebugWindowShowsTheSheetItsCompiledFormTheTraceAndThe
 {
   open("#pos 0 0\ndt = 0.01\ntick_count = 20\n#pos 0 -1\nx = sin(time)\n#pos 0 -2\np = 0.5~1\n");
   auto const &cs = *sheet().compiled;
-  Trace const &tr = *ui->activeTrace;
-  DrawnText text = drawnText([&] { drawDebugWindowContents(ui->doc, ui->view, ui->cache, &tr, ui->live, &rig.win); });
+  Trace const &tr = *ui->model.activeTrace;
+  DrawnText text = drawnText([&] { drawDebugWindowContents(ui->model, ui->data.view, ui->data.cache, &tr, ui->data.live, &rig.win); });
 
   EXPECT_EQ(text.lineStarting("sheet files: "), "sheet files: [" + path + "]");
   EXPECT_EQ(text.lineStarting("  .nParams: "), "  .nParams: 1");
@@ -199,26 +199,26 @@ TEST_F(ToolWindowLines, TheViewWindowsLiveButtonNamesTheRobotHostAndStartsTheRun
   // The button stands first in the window, where the pointer is.
   ImVec2 const overButton(14, 14);
   open("#pos 0 0\nx = 1\n");
-  DrawnText text = drawnText([&] { drawRerunsWindowContents(ui->doc, ui->view, ui->input, ui->acts); }, overButton);
+  DrawnText text = drawnText([&] { drawRerunsWindowContents(ui->model, ui->data); }, overButton);
   EXPECT_TRUE(text.has("Seeds")) << text.all;
   EXPECT_FALSE(text.has("Live")) << "a sheet without a robot has no live runs";
   TearDown();
 
   // Port 70000 is refused before any connection is tried, so the run ends at once, in red.
   open("#pos 0 0\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:70000\"}\n#pos 0 -1\nrobot.force = 1\n");
-  text = drawnText([&] { drawRerunsWindowContents(ui->doc, ui->view, ui->input, ui->acts); }, overButton);
+  text = drawnText([&] { drawRerunsWindowContents(ui->model, ui->data); }, overButton);
   EXPECT_TRUE(text.has("[ Live ]\nStart live run on 127.0.0.1:70000")) << text.all;
   // Pressed in the window itself.
-  ui->view.toolWindows[TOOL_VIEW] = true;
+  ui->data.view.toolWindows[TOOL_VIEW] = true;
   in->frame(2);
   ASSERT_TRUE(hover("View", "Live"));
-  ASSERT_TRUE(ui->doc.rerunSet->selected) << "the pure sheet is on show";
+  ASSERT_TRUE(ui->model.rerunSet->selected) << "the pure sheet is on show";
   windowLineq.clear();
   ImGui::GetIO().MouseDown[0] = true;
   in->frame();
   ImGui::GetIO().MouseDown[0] = false;
   in->frame();
-  EXPECT_FALSE(ui->doc.rerunSet->selected) << "the button shows no replay";
+  EXPECT_FALSE(ui->model.rerunSet->selected) << "the button shows no replay";
   bool started = false;
   for (auto const &l : logLines()) started |= l.rfind("Live robot: start run on 127.0.0.1", 0) == 0;
   EXPECT_TRUE(started) << (logLines().empty() ? "" : logLines().front());

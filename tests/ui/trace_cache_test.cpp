@@ -22,7 +22,7 @@ struct TraceKeep : ValueSheet {
     open("#pos 0 0\nf = time\n#pos 0 -2\nm = mat10.colwise(vec10.linspaced(1, 10)) * time\n"
          "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 10\n",
       vec3(2, -1, 0));
-    compiled = ui->activeTrace->compiled;
+    compiled = ui->model.activeTrace->compiled;
     f = refs("f").at(0);
   }
   // Steps whose values take about `bytes` in all.

@@ -233,7 +233,7 @@ TEST_F(SearchViews, ParticleAndBackpropSearchesDrawInsideTheirCells)
   open("#pos 0 0\ndt = 0.01\ntick_count = 10\n#pos 0 -1\na = 0.5~1\n#pos 0 -2\ncost = (a - 0.3) * (a - 0.3) * time\n"
        "#pos 0 -4\ns = minimize.particle(cost, a)\n#pos 0 -11\nbp = minimize.backprop(cost, a)\n",
     vec3(4, -9, 0));
-  ui->view.zoomScale = 1.0f;
+  ui->data.view.zoomScale = 1.0f;
   settle();
   auto [pIn0, pOut0] = litInAndBeside("s");
   auto [bIn0, bOut0] = litInAndBeside("bp");

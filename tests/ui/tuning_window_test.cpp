@@ -15,6 +15,7 @@
 #include "ui/act_param.h"
 #include "ui/view_search.h"
 #include "ui/win_api.h"
+#include "ui/win_insets.h"
 #include "ui/win_undo.h"
 #include "ui/win_view.h"
 #include "in_process_rig.h"
@@ -37,9 +38,9 @@ struct Tuning : WindowFixture {
   // Points at the parameter's dial, as the sheet drew it last frame.
   void overDial(unsigned p)
   {
-    in->pointAt(ui->cache.paramAnchors.at(p));
+    in->pointAt(ui->data.cache.paramAnchors.at(p));
     in->frame();
-    ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
+    ASSERT_EQ(ui->data.view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
   }
   // One frame of the horizontal wheel with these modifiers.
   void wheelH(float H, uint32_t mods)
@@ -56,7 +57,7 @@ struct Tuning : WindowFixture {
   {
     double s = 0;
     auto refs = sheet().refsByCell(cell(name));
-    for (int i = 0; i < ui->activeTrace->size(); i++) s += ui->activeTrace->getVal_F(i, refs.at(0));
+    for (int i = 0; i < ui->model.activeTrace->size(); i++) s += ui->model.activeTrace->getVal_F(i, refs.at(0));
     return s;
   }
   // True when ImGui drew a window of that title in the last frame.
@@ -76,7 +77,7 @@ TEST_F(Tuning, ShiftAndTheHorizontalWheelTurnADialAndOneUndoRestoresIt)
   driver.at("over the dial", [&] {
     p = param("k");
     before = traceSum("y2");
-    ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
+    ASSERT_EQ(ui->data.view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
   });
   driver.at("turned", [&] {
     EXPECT_NEAR(value(p), 0.46f, 1e-6f);
@@ -106,7 +107,7 @@ TEST_F(Tuning, HeldRangeKeysStopAtTheLimitsAndTheWindowKeepsDrawing)
   unsigned p = 0;
   driver.at("over the dial", [&] {
     p = param("k");
-    ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
+    ASSERT_EQ(ui->data.view.pickItem, (PickItem{PICK_DIAL, p})) << "the pointer is not over the dial";
   });
   driver.at("widest", [&] {
     EXPECT_EQ(sheet().paramRange[p], maxParamRange);
@@ -224,7 +225,7 @@ TEST_F(Tuning, SetParamsWritesTheSearchsBestPointInOneUndoStep)
   // The context menu over the search's cell, then its item.
   vec3 over = at("s");
   in->pointAt(over);
-  ASSERT_EQ(ui->view.pickItem, (PickItem{PICK_CELL, cell("s")}));
+  ASSERT_EQ(ui->data.view.pickItem, (PickItem{PICK_CELL, cell("s")}));
   in->click(over, 0, 1);
   ASSERT_FALSE(GImGui->OpenPopupStack.empty()) << "no context menu";
   size_t undoBefore = sheet().undoPos;
@@ -245,7 +246,7 @@ TEST_F(Tuning, AResultFromAChangedSheetIsRefusedAndSaysSo)
   open("#pos 0 0\ndt = 0.01\ntick_count = 3\n#pos 0 -2\na = 0.5~1\n", vec3(2.5f, -2, 0));
   unsigned pa = param("a");
   ParamWriteRequest w{{pa}, {Eigen::MatrixXf::Constant(1, 1, 0.9f)}, &sheet(), sheet().params.hashOverall(), sheet().compiled->epoch,
-    "Set Params", nullptr};
+    "Set Params", {}};
   // The parameters moved since the search started: nothing written, a red line.
   sheet().setParamValue(pa, Eigen::MatrixXf::Constant(1, 1, 0.7f));
   windowLineq.clear();
@@ -272,8 +273,8 @@ TEST_F(Tuning, AnInsetWindowShowsItsCellAtTheRightEdge)
   PixelRect strip{rig.win.width - 160, 0, rig.win.width, rig.win.height};
   in->frame();
   int before = rig.litIn(strip);
-  ui->insets[0]->toggleCell(cell("y"));
-  ASSERT_TRUE(ui->insets[0]->open);
+  ui->data.insets[0]->toggleCell(cell("y"));
+  ASSERT_TRUE(ui->data.insets[0]->open);
   in->frame(2);
   EXPECT_GT(rig.litIn(strip), before + 200) << "the inset R drew nothing";
   rig.dump("inset");

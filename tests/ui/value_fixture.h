@@ -44,24 +44,24 @@ struct ValueSheet : testing::Test {
     std::string path = dir.write("values.pk", "# Plenvik2\n" + text);
     ui = std::make_shared<SheetUi>(rig.win);
     ASSERT_TRUE(ui->loadDocument({path}));
-    ui->view.cursorPos = look;
-    ui->view.zoomScale = 0.6f;
+    ui->data.view.cursorPos = look;
+    ui->data.view.zoomScale = 0.6f;
     // A sheet opens playing; these tests put the cursor where they look.
-    ui->view.playbackRate = 0;
+    ui->data.view.playbackRate = 0;
     if (setView) setView(*ui);
-    for (int i = 0; i < 200 && !ui->activeTrace; i++) {
+    for (int i = 0; i < 200 && !ui->model.activeTrace; i++) {
       rig.frame(*ui);
       simulatePollWait([] { return rerunsPending.load() == 0; });
     }
-    ASSERT_NE(ui->activeTrace, nullptr) << "no trace arrived";
-    ui->view.visCursIndex = cursor;
+    ASSERT_NE(ui->model.activeTrace, nullptr) << "no trace arrived";
+    ui->data.view.visCursIndex = cursor;
     for (int i = 0; i < 12; i++) rig.frame(*ui);
     rig.dump(testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
-  uint32_t cell(char const *name) const { return ui->doc.sheet->getCell(name); }
-  std::vector<BoxedRef> refs(char const *name) const { return ui->activeTrace->compiled->getCellRefs(cell(name)); }
-  DrawInfo &info(char const *name) const { return ui->cache.drawInfo(cell(name)); }
+  uint32_t cell(char const *name) const { return ui->model.sheet->getCell(name); }
+  std::vector<BoxedRef> refs(char const *name) const { return ui->model.activeTrace->compiled->getCellRefs(cell(name)); }
+  DrawInfo &info(char const *name) const { return ui->data.cache.drawInfo(cell(name)); }
   PixelRect rect(float x0, float y0, float x1, float y1) const { return UiFrameRig::rectOf(ui->drawList, vec3(x0, y0, 0), vec3(x1, y1, 0)); }
   int count(float x0, float y0, float x1, float y1, std::function<bool(Px const &)> const &keep) const
   {
@@ -71,9 +71,9 @@ struct ValueSheet : testing::Test {
   SheetLayoutCell layoutOf(char const *name, SheetLayoutGlobal &global) const
   {
     uint32_t c = cell(name);
-    auto const &p = ui->doc.sheet->cellPos.at(c);
-    auto const &sz = ui->doc.sheet->cellSize.at(c);
-    return getLayoutCell(ui->view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
+    auto const &p = ui->model.sheet->cellPos.at(c);
+    auto const &sz = ui->model.sheet->cellSize.at(c);
+    return getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
   }
 };
 

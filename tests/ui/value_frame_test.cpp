@@ -24,10 +24,10 @@ using ValueFrame = ValueSheet;
 TEST_F(ValueFrame, ASineShowsOnBothSidesOfItsCentreLineAndItsLabelBesideTheCursor)
 {
   open("#pos 0 0\na = sin(10 * time)\n" + timing, vec3(2.5f, -0.8f, 0), nullptr, 40);
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell l = layoutOf("a", global);
   // Where drawCellData puts the value area: below the text.
-  float textHeight = ui->cache.cellGeom.at(cell("a")).textHeight;
+  float textHeight = ui->data.cache.cellGeom.at(cell("a")).textHeight;
   vec3 v = l.pos - l.yAxis + vec3(0, -0.025f - textHeight, 0);
   float h = l.yAxis.y(), w = l.xAxis.x();
   EXPECT_GT(count(v.x(), v.y() + h, v.x() + w, v.y() + 0.05f, traceRed), 100) << "above the centre line";
@@ -36,7 +36,7 @@ TEST_F(ValueFrame, ASineShowsOnBothSidesOfItsCentreLineAndItsLabelBesideTheCurso
 
   // sin(10 x 0.4) = -0.757: the label stands right of the cursor at the height of its point.
   float x = v.x() + w * float(global.cursorIndex) / float(global.end - global.begin);
-  float value = ui->activeTrace->getVal_F(global.cursorIndex, refs("a").at(0));
+  float value = ui->model.activeTrace->getVal_F(global.cursorIndex, refs("a").at(0));
   float y = v.y() + value / info("a").range * h;
   EXPECT_GT(count(x + 0.03f, y + 0.1f, x + 1.2f, y - 0.1f, white), 15);
   EXPECT_EQ(count(x - 1.5f, y + 0.1f, x - 0.02f, y - 0.1f, white), 0) << "not left of the cursor";
@@ -45,21 +45,21 @@ TEST_F(ValueFrame, ASineShowsOnBothSidesOfItsCentreLineAndItsLabelBesideTheCurso
 TEST_F(ValueFrame, ScrubbingMovesTheLabelAndRebuildsNoBuffer)
 {
   open("#pos 0 0\na = 0.5\n#pos 0 -2\nb = time\n" + timing, vec3(2.5f, -1.5f, 0), nullptr, 20);
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell l = layoutOf("a", global);
-  float textHeight = ui->cache.cellGeom.at(cell("a")).textHeight;
+  float textHeight = ui->data.cache.cellGeom.at(cell("a")).textHeight;
   vec3 v = l.pos - l.yAxis + vec3(0, -0.025f - textHeight, 0);
   float w = l.xAxis.x(), y = v.y() + 0.5f * l.yAxis.y() / info("a").range;
-  uint64_t builds = ui->cache.traceBufBuilds;
+  uint64_t builds = ui->data.cache.traceBufBuilds;
   for (int cursor : {20, 100, 180}) {
     SCOPED_TRACE(cursor);
-    ui->view.visCursIndex = cursor;
+    ui->data.view.visCursIndex = cursor;
     rig.frame(*ui);
-    float x = v.x() + w * float(cursor) / float(ui->activeTrace->size());
+    float x = v.x() + w * float(cursor) / float(ui->model.activeTrace->size());
     EXPECT_GT(count(x + 0.03f, y + 0.1f, x + 0.6f, y - 0.1f, white), 10) << "the label beside the cursor";
     EXPECT_EQ(count(x - 3, y + 0.1f, x - 0.3f, y - 0.1f, white), 0);
   }
-  EXPECT_EQ(ui->cache.traceBufBuilds, builds);
+  EXPECT_EQ(ui->data.cache.traceBufBuilds, builds);
 }
 
 // Every byte of every step's values.
@@ -87,25 +87,25 @@ TEST_F(ValueFrame, EveryKindOfValueDrawsWithoutAGlErrorOrAnExceptionAndTheTraceS
     text += "#pos " + std::to_string(12 * (i % 3)) + " " + std::to_string(-7 * (i / 3)) + "\n" + c + "\n";
     i++;
   }
-  open(text + timing, vec3(15, -20, 0), [](SheetUi &s) { s.view.zoomScale = 9; });
+  open(text + timing, vec3(15, -20, 0), [](SheetUi &s) { s.data.view.zoomScale = 9; });
   for (auto const &c : cells) {
     std::string name = c.substr(0, c.find(' '));
     SCOPED_TRACE(name);
     ASSERT_NE(cell(name.c_str()), 0xFFFFFFFFu);
-    EXPECT_EQ(ui->doc.sheet->getCellError(cell(name.c_str())).text, "");
-    EXPECT_TRUE(ui->view.visibleCells.has(cell(name.c_str())));
+    EXPECT_EQ(ui->model.sheet->getCellError(cell(name.c_str())).text, "");
+    EXPECT_TRUE(ui->data.view.visibleCells.has(cell(name.c_str())));
   }
-  uint64_t before = traceDigest(*ui->activeTrace);
+  uint64_t before = traceDigest(*ui->model.activeTrace);
   for (int cursor : {0, 50, 199, 5000}) {
-    ui->view.visCursIndex = cursor;
+    ui->data.view.visCursIndex = cursor;
     rig.frame(*ui);
   }
   // The hover pop-out and the further-values paths too.
-  ui->view.showMultipleValues = true;
+  ui->data.view.showMultipleValues = true;
   rig.frame(*ui);
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(ui->cache.drawFailuresLogged.empty()) << *ui->cache.drawFailuresLogged.begin();
-  EXPECT_EQ(traceDigest(*ui->activeTrace), before) << "the trace on show was written while drawing";
+  EXPECT_TRUE(ui->data.cache.drawFailuresLogged.empty()) << *ui->data.cache.drawFailuresLogged.begin();
+  EXPECT_EQ(traceDigest(*ui->model.activeTrace), before) << "the trace on show was written while drawing";
   EXPECT_GT(rig.litAll(), 1000);
 }
 
@@ -113,15 +113,15 @@ TEST_F(ValueFrame, ARunOfNoStepsDrawsNoValues)
 {
   open("#pos 0 0\nf = sin(time)\n#pos 0 -2\nd = disk([0, 0], 1)\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 0\n", vec3(2, -1, 0));
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(ui->cache.drawFailuresLogged.empty());
+  EXPECT_TRUE(ui->data.cache.drawFailuresLogged.empty());
 }
 
 TEST_F(ValueFrame, ADrawingCellShowsItsLinePlotAndSplineInItsArea)
 {
   open("#pos 0 0\np = linePlot(sin(3 * time), cos(3 * time)) | spline([[0, 0, 0], [1, 2, 0], [2, -1, 0], [3, 1, 0]]){color=[0.2, 1, 0.2, 1]}\n" +
          timing,
-    vec3(2.5f, -2.8f, 0), [](SheetUi &s) { s.view.zoomScale = 1.6f; });
-  CellGeom const &g = ui->cache.cellGeom.at(cell("p"));
+    vec3(2.5f, -2.8f, 0), [](SheetUi &s) { s.data.view.zoomScale = 1.6f; });
+  CellGeom const &g = ui->data.cache.cellGeom.at(cell("p"));
   auto green = [](Px const &p) { return p[1] > 150 && p[2] < 120 && p[0] < 120; };
   auto red = [](Px const &p) { return p[2] > 120 && p[1] < 110 && p[0] < 110; };
   int greenIn = count(0, -g.textHeight, g.extentWidth, -g.extentHeight, green);
@@ -143,7 +143,7 @@ TEST_F(ValueFrame, ARangeStaysWithItsCellThroughARecompileAndARenameAndGoesWithT
 
   // A new formula recompiles; the shown range then grows toward the new target frame by frame
   // from where it stood, instead of starting over at the target.
-  ui->doc.sheet->setFormulaUndoable(a, "4 * sin(10 * time)");
+  ui->model.sheet->setFormulaUndoable(a, "4 * sin(10 * time)");
   float const oldTarget = info("a").targetRange;
   for (int i = 0; i < 200 && info("a").targetRange == oldTarget; i++) {
     rig.frame(*ui);
@@ -157,9 +157,9 @@ TEST_F(ValueFrame, ARangeStaysWithItsCellThroughARecompileAndARenameAndGoesWithT
   EXPECT_EQ(grown.range, float(tidyScale(double(grown.targetRange))));
 
   // A rename gives the new cell the old one's settings.
-  ui->view.editItem = PickItem{PICK_CELL, a};
-  ui->view.editName = "b";
-  commitCellName(ui->doc, ui->view, ui->cache, ui->insets);
+  ui->data.view.editItem = PickItem{PICK_CELL, a};
+  ui->data.view.editName = "b";
+  renameCell(ui->model, ui->data, a, ui->data.view.editName);
   ASSERT_NE(cell("b"), a);
   EXPECT_EQ(info("b").range, grown.range);
   EXPECT_EQ(info("b").targetRange, grown.targetRange);
@@ -167,5 +167,5 @@ TEST_F(ValueFrame, ARangeStaysWithItsCellThroughARecompileAndARenameAndGoesWithT
 
   // Another document starts with none.
   ASSERT_TRUE(ui->loadDocument({dir.path + "/values.pk"}));
-  EXPECT_TRUE(ui->cache.cellDrawInfo.empty());
+  EXPECT_TRUE(ui->data.cache.cellDrawInfo.empty());
 }

@@ -25,10 +25,10 @@ struct CellDebug : ValueSheet {
   vec3 at(char const *name, size_t s, size_t e) const
   {
     uint32_t c = cell(name);
-    auto const &C = ui->cache.cellGeom.at(c).charPositions;
-    auto const &p = ui->doc.sheet->cellPos.at(c);
+    auto const &C = ui->data.cache.cellGeom.at(c).charPositions;
+    auto const &p = ui->model.sheet->cellPos.at(c);
     vec3 mid = (C.at(s) + C.at(e)) / 2;
-    return vec3(p.x(), p.y(), 0) + mid + vec3(0, -0.5f * ui->view.fontSize, 0);
+    return vec3(p.x(), p.y(), 0) + mid + vec3(0, -0.5f * ui->data.view.fontSize, 0);
   }
   // Points the mouse at the sheet point and draws two frames (the first one picks).
   void point(vec3 where)
@@ -43,19 +43,19 @@ struct CellDebug : ValueSheet {
   std::pair<float, float> popArea(char const *name) const
   {
     uint32_t c = cell(name);
-    float h = ui->doc.sheet->cellSize.at(c).y(), top = ui->doc.sheet->cellPos.at(c).y();
+    float h = ui->model.sheet->cellSize.at(c).y(), top = ui->model.sheet->cellPos.at(c).y();
     return {top + 0.675f * h + 0.3f, 0.65f * h};
   }
 };
 
 TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
 {
-  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, -0.5f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, -0.5f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   uint32_t a = cell("a");
-  auto const &probes = ui->activeTrace->compiled->debugsByCell.at(a);
-  CellGeom const &g = ui->cache.cellGeom.at(a);
-  std::string const formula = ui->doc.sheet->cellFormula.at(a);
-  float const fs = ui->view.fontSize;
+  auto const &probes = ui->model.activeTrace->compiled->debugsByCell.at(a);
+  CellGeom const &g = ui->data.cache.cellGeom.at(a);
+  std::string const formula = ui->model.sheet->cellFormula.at(a);
+  float const fs = ui->data.view.fontSize;
   uint32_t const F = uint32_t(g.formulaStart);
   ASSERT_EQ(F, 4u) << "\"a = \"";
   auto hitsAt = [&](size_t s, size_t e) {
@@ -96,7 +96,7 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
 
 TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
 {
-  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   rig.frame(*ui);
   auto [centre, half] = popArea("a");
   size_t s = 4 + 4; // "a = 2 * " before "sin"
@@ -145,28 +145,28 @@ TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
 // "Show Multiple Values" says), titled by the chain, the first in stored order.
 TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
 {
-  open("#pos 0 0\nc = 0 < time <= 2\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  open("#pos 0 0\nc = 0 < time <= 2\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   uint32_t const c = cell("c");
-  CellGeom const &g = ui->cache.cellGeom.at(c);
-  std::string const formula = ui->doc.sheet->cellFormula.at(c);
+  CellGeom const &g = ui->data.cache.cellGeom.at(c);
+  std::string const formula = ui->model.sheet->cellFormula.at(c);
   size_t const s = size_t(g.formulaStart) + formula.find("time");
-  vec3 const H = (g.charPositions.at(s) + g.charPositions.at(s + 4)) / 2 + vec3(0, -0.5f * ui->view.fontSize, 0);
-  auto hits = cellDebugHits(ui->activeTrace->compiled->debugsByCell.at(c), g.charPositions, uint32_t(g.formulaStart), vec2(H.x(), H.y()),
-    ui->view.fontSize);
+  vec3 const H = (g.charPositions.at(s) + g.charPositions.at(s + 4)) / 2 + vec3(0, -0.5f * ui->data.view.fontSize, 0);
+  auto hits = cellDebugHits(ui->model.activeTrace->compiled->debugsByCell.at(c), g.charPositions, uint32_t(g.formulaStart), vec2(H.x(), H.y()),
+    ui->data.view.fontSize);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(cellDebugTitle(formula, hits[0].substr, hits[0].val.type), "< time <= \u220a bool");
   EXPECT_EQ(hits[1].val.type, typeF);
 
-  ASSERT_FALSE(ui->view.showMultipleValues);
+  ASSERT_FALSE(ui->data.view.showMultipleValues);
   point(at("c", s, s + 4));
   // The buffers the frame drew the pop-out from: found, not built again, with a record for each.
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
-  auto const &p = ui->doc.sheet->cellPos.at(c);
-  auto const &sz = ui->doc.sheet->cellSize.at(c);
-  SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false));
-  std::vector<Trace const *> traces{ui->activeTrace.get()};
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
+  auto const &p = ui->model.sheet->cellPos.at(c);
+  auto const &sz = ui->model.sheet->cellSize.at(c);
+  SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false));
+  std::vector<Trace const *> traces{ui->model.activeTrace.get()};
   uint64_t builds = 0;
-  GpuBufferResources &res = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, c, traces, hits, ui->cache.drawInfo(c), pop, &builds);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, c, traces, hits, ui->data.cache.drawInfo(c), pop, &builds);
   EXPECT_EQ(builds, 0u) << "the frame drew other buffers";
   ASSERT_TRUE(res.built);
   auto infos = readBuffer<TraceVisInfo>(res.buffers[0], res.buffers[0].size / sizeof(TraceVisInfo));
@@ -177,8 +177,8 @@ TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
 
 TEST_F(CellDebug, ATraceWithoutItsPadsShowsNoPopOut)
 {
-  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
-  ui->activeTrace->keepPads = false;
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
+  ui->model.activeTrace->keepPads = false;
   auto [centre, half] = popArea("a");
   point(at("a", 8, 11));
   EXPECT_EQ(count(-0.5f, 0.2f, 6, centre + 1.6f * half, [](Px const &p) { return p[0] + p[1] + p[2] > 60; }), 0);
@@ -193,10 +193,10 @@ TEST_F(CellDebug, AMatrixSubExpressionShowsTheCustomMatrixView)
   for (int j = 0; j < 10; j++) M += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
   open("#pos 0 0\nm = M * sin(time)\n#pos 0 -8\nM = " + M + "]\n#pos 0 -12\nvis.mat2x10 = disk([0, 0], 1)\n" + timing,
     vec3(2.5f, 0.6f, 0), [](SheetUi &s) {
-      s.view.zoomScale = 0.8f;
-      s.view.enableVisCustomTypes = true;
+      s.data.view.zoomScale = 0.8f;
+      s.data.view.enableVisCustomTypes = true;
     });
-  auto const &probes = ui->activeTrace->compiled->debugsByCell.at(cell("m"));
+  auto const &probes = ui->model.activeTrace->compiled->debugsByCell.at(cell("m"));
   ASSERT_TRUE(std::any_of(probes.begin(), probes.end(), [](DebugTestPoint const &p) { return p.val.isPad() && p.val.type.cols() == 10; }));
   auto shaders = [&] {
     std::multiset<std::string> out;
@@ -218,19 +218,19 @@ TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)
   // A vector of 24 elements; the cell shows 10 of them, the pop-out 24 (up to 40).
   std::string v = "[";
   for (int i = 0; i < 24; i++) v += (i ? ", " : "") + std::to_string(i + 1);
-  open("#pos 0 0\nv = " + v + "] * sin(time)\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.view.zoomScale = 0.8f; });
+  open("#pos 0 0\nv = " + v + "] * sin(time)\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   uint32_t c = cell("v");
-  auto const &probes = ui->activeTrace->compiled->debugsByCell.at(c);
+  auto const &probes = ui->model.activeTrace->compiled->debugsByCell.at(c);
   auto mul = std::find_if(probes.begin(), probes.end(), [](DebugTestPoint const &p) { return p.val.type.rows() == 24; });
   ASSERT_NE(mul, probes.end());
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell plain = layoutOf("v", global), expanded = plain;
   expanded.expanded = true;
-  std::vector<Trace const *> traces{ui->activeTrace.get()};
+  std::vector<Trace const *> traces{ui->model.activeTrace.get()};
   DrawInfo info;
-  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, c, traces, std::vector<DebugTestPoint>{*mul}, info, expanded);
+  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, c, traces, std::vector<DebugTestPoint>{*mul}, info, expanded);
   EXPECT_EQ(inPop.buffers[0].size / sizeof(TraceVisInfo), 24u);
-  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, c, traces, refs("v"), info, plain);
+  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, c, traces, refs("v"), info, plain);
   EXPECT_EQ(inCell.buffers[0].size / sizeof(TraceVisInfo), 10u);
 }
 

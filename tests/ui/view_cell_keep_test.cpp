@@ -52,15 +52,15 @@ struct KeptCells : testing::Test {
   {
     auto ui = std::make_shared<SheetUi>(rig.win);
     EXPECT_TRUE(ui->loadDocument({dir.write(name, sheetText)}));
-    ui->view.cursorPos = vec3(5.5f, -2.3f, 0);
-    ui->view.zoomScale = 1.6f;
-    ui->view.playbackRate = 0;
-    for (int i = 0; i < 200 && !ui->activeTrace; i++) {
+    ui->data.view.cursorPos = vec3(5.5f, -2.3f, 0);
+    ui->data.view.zoomScale = 1.6f;
+    ui->data.view.playbackRate = 0;
+    for (int i = 0; i < 200 && !ui->model.activeTrace; i++) {
       rig.frame(*ui);
       simulatePollWait([] { return rerunsPending.load() == 0; });
     }
-    EXPECT_NE(ui->activeTrace, nullptr) << "no trace arrived";
-    ui->view.visCursIndex = 30;
+    EXPECT_NE(ui->model.activeTrace, nullptr) << "no trace arrived";
+    ui->data.view.visCursIndex = 30;
     return ui;
   }
 
@@ -72,7 +72,7 @@ struct KeptCells : testing::Test {
     for (int i = 0; i < 20; i++) frame();
   }
 
-  uint64_t drawnAfresh() const { return cellKeepCounts(kept->cache).drawn; }
+  uint64_t drawnAfresh() const { return cellKeepCounts(kept->data.cache).drawn; }
 
   // One frame of each window: the kept one's pixels, which must be the fresh one's byte for byte.
   std::string frame()
@@ -80,7 +80,7 @@ struct KeptCells : testing::Test {
     rig.frame(*kept);
     std::string pixels = rig.pixels;
     rig.dump("kept");
-    fresh->cache.cellKeeps.reset();
+    fresh->data.cache.cellKeeps.reset();
     rig.frame(*fresh);
     if (pixels != rig.pixels) {
       int differ = 0;
@@ -102,7 +102,7 @@ struct KeptCells : testing::Test {
 // The middle of a cell's name on screen.
 ImVec2 screenOf(SheetUi &ui, char const *cell)
 {
-  auto const &p = ui.doc.sheet->cellPos.at(ui.doc.sheet->getCell(cell));
+  auto const &p = ui.model.sheet->cellPos.at(ui.model.sheet->getCell(cell));
   vec2 s = ui.drawList.projectToScreen(vec3(p.x() + 0.1f, p.y() - 0.1f, 0));
   return ImVec2(s.x(), s.y());
 }
@@ -110,10 +110,10 @@ ImVec2 screenOf(SheetUi &ui, char const *cell)
 TEST_F(KeptCells, AFrameWithNothingChangedAddsEveryCellFromTheKeep)
 {
   uint64_t before = drawnAfresh();
-  uint64_t keptBefore = cellKeepCounts(kept->cache).kept;
+  uint64_t keptBefore = cellKeepCounts(kept->data.cache).kept;
   std::string first = frame();
   EXPECT_EQ(drawnAfresh(), before);
-  EXPECT_EQ(cellKeepCounts(kept->cache).kept, keptBefore + shownCells);
+  EXPECT_EQ(cellKeepCounts(kept->data.cache).kept, keptBefore + shownCells);
   EXPECT_EQ(frame(), first);
   EXPECT_GT(rig.litAll(), 2000) << "the cells are in view";
 }
@@ -125,18 +125,18 @@ TEST_F(KeptCells, EachChangedInputDrawsItsCellsAfreshAndTheFrameAsAFreshDrawingD
     std::function<void(SheetUi &)> change;
     int afresh; // cells drawn afresh in the frame after the change
   };
-  auto cellOf = [](SheetUi &ui, char const *name) { return ui.doc.sheet->getCell(name); };
+  auto cellOf = [](SheetUi &ui, char const *name) { return ui.model.sheet->getCell(name); };
   Case const cases[] = {
     {"hover", [&](SheetUi &ui) { ImGui::GetIO().MousePos = screenOf(ui, "b"); }, 1},
     {"hover elsewhere", [&](SheetUi &ui) { ImGui::GetIO().MousePos = screenOf(ui, "v"); }, 2},
     {"pointer away", [](SheetUi &) { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }, 1},
-    {"cursor step", [](SheetUi &ui) { ui.view.visCursIndex = 70; }, shownCells},
-    {"range animation", [&](SheetUi &ui) { ui.cache.drawInfo(cellOf(ui, "b")).range /= 50; }, 1},
-    {"selection", [&](SheetUi &ui) { ui.view.selection.set(cellOf(ui, "flag"), true); }, 1},
-    {"selection cleared", [](SheetUi &ui) { ui.view.selection.clear(); }, 1},
+    {"cursor step", [](SheetUi &ui) { ui.data.view.visCursIndex = 70; }, shownCells},
+    {"range animation", [&](SheetUi &ui) { ui.data.cache.drawInfo(cellOf(ui, "b")).range /= 50; }, 1},
+    {"selection", [&](SheetUi &ui) { ui.data.view.selection.set(cellOf(ui, "flag"), true); }, 1},
+    {"selection cleared", [](SheetUi &ui) { ui.data.view.selection.clear(); }, 1},
     {"colour scheme", [&](SheetUi &) { rig.win.colorScheme = 0; }, shownCells},
     {"colour scheme back", [&](SheetUi &) { rig.win.colorScheme = 1; }, shownCells},
-    {"formula", [&](SheetUi &ui) { ui.doc.sheet->setFormulaUndoable(cellOf(ui, "b"), "a * 3 - 1"); }, shownCells},
+    {"formula", [&](SheetUi &ui) { ui.model.sheet->setFormulaUndoable(cellOf(ui, "b"), "a * 3 - 1"); }, shownCells},
   };
   std::string last = frame();
   for (auto const &c : cases) {
@@ -155,8 +155,8 @@ TEST_F(KeptCells, EachChangedInputDrawsItsCellsAfreshAndTheFrameAsAFreshDrawingD
     }
     EXPECT_EQ(drawnAfresh(), before) << "settled, every cell from the keep";
   }
-  EXPECT_EQ(kept->doc.sheet->cellFormula.at(kept->doc.sheet->getCell("b")), "a * 3 - 1");
-  EXPECT_EQ(kept->activeTrace->compiled, kept->doc.sheet->compiled) << "the new values are on show";
+  EXPECT_EQ(kept->model.sheet->cellFormula.at(kept->model.sheet->getCell("b")), "a * 3 - 1");
+  EXPECT_EQ(kept->model.activeTrace->compiled, kept->model.sheet->compiled) << "the new values are on show";
 }
 
 } // namespace

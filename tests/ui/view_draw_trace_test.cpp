@@ -22,11 +22,11 @@ struct DrawWalk : ValueSheet {
   // The accumulator's commands for the cell's first value, walked and not drawn.
   std::vector<DrawTraceCmd> walk(char const *name, std::function<void(SheetLayoutGlobal &)> const &edit = nullptr)
   {
-    SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+    SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     if (edit) edit(global);
     layout = layoutOf(name, global);
     layout.global = &global;
-    acc = std::make_unique<DrawTraceAccum>(ui->drawList, ui->doc.sheet.get(), *ui->activeTrace, cell(name), false, true, layout, vec3(0, 0, 0));
+    acc = std::make_unique<DrawTraceAccum>(ui->drawList, ui->model.sheet.get(), *ui->model.activeTrace, cell(name), false, true, layout, vec3(0, 0, 0));
     acc->addRange(refs(name).at(0), 1);
     auto out = acc->cmds;
     layout.global = nullptr;
@@ -43,13 +43,13 @@ TEST_F(DrawWalk, SweepsStaticDrawingsOptionsAndOrder)
        "#pos 0 -32\no = transform(mat4.identity(), line([0, 0, 0], [1, 0, 0]){color=1}){color=2}\n"
        "#pos 0 -40\nu = line([0, 0, 0], [1, 0, 0]) | line([0, 1, 0], [1, 1, 0])\n" + timing,
     vec3(2, -1, 0));
-  ASSERT_EQ(ui->view.visCursIndex, 100);
+  ASSERT_EQ(ui->data.view.visCursIndex, 100);
 
   // Every visible step within 2 s of the cursor draws a copy: steps 50 and 150 (t = -0.5 and 0.5)
   // shifted by -0.375 and 0.375, faded to 0.33, at layer 0.002 - 0.5 / 2; the cursor copy unshifted,
   // unfaded, on top.
   auto s = walk("s");
-  EXPECT_EQ(s.size(), size_t(ui->activeTrace->size()));
+  EXPECT_EQ(s.size(), size_t(ui->model.activeTrace->size()));
   float x0 = layout.valuePos.x();
   int found = 0;
   for (auto const &c : s) {
@@ -98,7 +98,7 @@ TEST_F(DrawWalk, PlotsGatherOnePointPerVisibleStepAndDrawTheirCursorCopy)
   auto cmds = walk("p");
   ASSERT_EQ(cmds.size(), 1u) << "the cursor step's command";
   auto const &pts = acc->plotPts.at({0, 0});
-  EXPECT_EQ(pts.size(), size_t(ui->activeTrace->size()));
+  EXPECT_EQ(pts.size(), size_t(ui->model.activeTrace->size()));
   EXPECT_FLOAT_EQ(pts[10].y, 2 * pts[10].x);
 
   // A stride that passes the cursor by still draws the cursor's copy.
@@ -281,7 +281,7 @@ struct ShapeBoxes : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, false, true, layout, hover);
+    DrawTraceAccum acc(*list, ui->model.sheet.get(), *ui->model.activeTrace, 0, false, true, layout, hover);
     if (prep) prep(acc);
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), scale, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);
@@ -483,10 +483,10 @@ TEST_F(DrawWalk, ALinePlotInAnExportDrawsOnlyItsCurve)
     SCOPED_TRACE(exporting);
     rig.win.cleanupGpuResources();
     G8DrawList list(rig.win);
-    SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+    SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     SheetLayoutCell l = layoutOf("p", global);
     l.exportMode = exporting;
-    DrawTraceAccum acc(list, ui->doc.sheet.get(), *ui->activeTrace, cell("p"), false, true, l, vec3(100, 100, 0));
+    DrawTraceAccum acc(list, ui->model.sheet.get(), *ui->model.activeTrace, cell("p"), false, true, l, vec3(100, 100, 0));
     acc.addRange(refs("p").at(0), 1);
     acc.finish();
     if (exporting) {
@@ -506,20 +506,20 @@ TEST_F(DrawWalk, ALinePlotInAnExportDrawsOnlyItsCurve)
 TEST_F(DrawWalk, SheetTextDrawsACharacterAboveUffffAsTheMissingGlyphBox)
 {
   std::string const formula = "'''a\xF0\x9F\x98\x80" "b'''"; // a raw string takes any byte
-  open("#pos 0 0\ns = " + formula + "\n" + timing, vec3(1, -0.5f, 0), [](SheetUi &s) { s.view.zoomScale = 0.3f; });
+  open("#pos 0 0\ns = " + formula + "\n" + timing, vec3(1, -0.5f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.3f; });
   rig.frame(*ui);
   rig.dump("emoji");
   uint32_t const c = cell("s");
-  CellGeom const &g = ui->cache.cellGeom.at(c);
+  CellGeom const &g = ui->data.cache.cellGeom.at(c);
   size_t const e = size_t(g.formulaStart) + 4; // after the quotes and "a"
   ASSERT_LT(e + 4, g.charPositions.size());
-  vec3 const P(ui->doc.sheet->cellPos.at(c).x(), ui->doc.sheet->cellPos.at(c).y(), 0);
-  float const fs = ui->view.fontSize;
+  vec3 const P(ui->model.sheet->cellPos.at(c).x(), ui->model.sheet->cellPos.at(c).y(), 0);
+  float const fs = ui->data.view.fontSize;
   vec3 const a = P + g.charPositions[e], b = P + g.charPositions[e + 4];
   EXPECT_GT(b.x() - a.x(), 0.3f * fs) << "the box's advance";
   PixelRect r = UiFrameRig::rectOf(ui->drawList, a + vec3(0, 0.1f * fs, 0), b + vec3(0, -1.1f * fs, 0));
   EXPECT_TRUE(frameShaped(rig, r)) << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1;
-  EXPECT_TRUE(ui->doc.sheet->getCellError(c).text.empty());
+  EXPECT_TRUE(ui->model.sheet->getCellError(c).text.empty());
   // Then "b" and the closing quotes.
   EXPECT_GT(rig.litIn(UiFrameRig::rectOf(ui->drawList, b + vec3(0, 0.1f * fs, 0), P + g.charPositions.back() + vec3(0, -1.1f * fs, 0))), 10);
 }

@@ -64,19 +64,19 @@ struct MatrixView : WindowFixture {
 TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
 {
   openMatrix("");
-  ui->view.vecTextLimit = 4;
+  ui->data.view.vecTextLimit = 4;
   auto labels = [&] {
     // Right of the value area, where the rows' labels stand and the sparkline never reaches.
     auto const &p = sheet().cellPos.at(cell("m"));
     return rig.litIn(UiFrameRig::rectOf(ui->drawList, vec3(p.x() + 5.2f, p.y() - 0.3f, 0), vec3(p.x() + 8, p.y() - 1.6f, 0)));
   };
-  ui->view.enableVisCustomTypes = true;
+  ui->data.view.enableVisCustomTypes = true;
   in->frame();
-  EXPECT_GT(ui->cache.predvisUploads, 0u) << "the matrix went to the predvis buffer";
+  EXPECT_GT(ui->data.cache.predvisUploads, 0u) << "the matrix went to the predvis buffer";
   int on = labels();
   if (on <= 40) rig.dump("matrix_on");
   EXPECT_GT(on, 40);
-  ui->view.enableVisCustomTypes = false;
+  ui->data.view.enableVisCustomTypes = false;
   in->frame();
   int off = labels();
   if (off >= on / 4) rig.dump("matrix_off");
@@ -89,8 +89,8 @@ TEST_F(MatrixView, TheSwitchTurnsTheCustomViewOnAndOff)
 TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLine)
 {
   openMatrix(" * time");
-  ui->view.enableVisCustomTypes = true;
-  Trace const &trace = *ui->activeTrace;
+  ui->data.view.enableVisCustomTypes = true;
+  Trace const &trace = *ui->model.activeTrace;
   uint32_t const c = cell("m");
   std::vector<BoxedRef> const refs = trace.compiled->getCellRefs(c);
   std::vector<DebugTestPoint> probes;
@@ -105,14 +105,14 @@ TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLin
     for (int32_t step : {10, int32_t(trace.size()) + 5, -1}) {
       SCOPED_TRACE(std::string(probe ? "probe" : "cell") + " at step " + std::to_string(step));
       bool const has = step >= 0 && step < int32_t(trace.size());
-      SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+      SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
       global.cursorIndex = step;
-      SheetLayoutCell layout = getLayoutCell(ui->view, global, c, vec3(pos.x(), pos.y(), 0), vec2(size.x(), size.y()), false, false, false);
+      SheetLayoutCell layout = getLayoutCell(ui->data.view, global, c, vec3(pos.x(), pos.y(), 0), vec2(size.x(), size.y()), false, false, false);
       G8DrawList list(rig.win);
       DrawInfo info;
       info.range = 1;
-      if (probe) drawCellTraceTex(rig.win, sheet(), ui->view, ui->cache, list, c, traces, layout, probes, info);
-      else drawCellTraceTex(rig.win, sheet(), ui->view, ui->cache, list, c, traces, layout, refs, info);
+      if (probe) drawCellTraceTex(rig.win, sheet(), ui->data.view, ui->data.cache, list, c, traces, layout, probes, info);
+      else drawCellTraceTex(rig.win, sheet(), ui->data.view, ui->data.cache, list, c, traces, layout, refs, info);
       EXPECT_EQ(layout.labelDrawn, has);
       EXPECT_EQ(layout.cursorDrawn, has);
       EXPECT_EQ(list.commands.empty(), !has);

@@ -327,12 +327,12 @@ using MjSheet = ValueSheet;
 
 TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
 {
-  open(robots, vec3(5.2f, -3.2f, 0), [](SheetUi &s) { s.view.zoomScale = 1.2f; }, 0);
-  for (auto const &e : ui->doc.sheet->errors()) ADD_FAILURE() << e;
+  open(robots, vec3(5.2f, -3.2f, 0), [](SheetUi &s) { s.data.view.zoomScale = 1.2f; }, 0);
+  for (auto const &e : ui->model.sheet->errors()) ADD_FAILURE() << e;
   // The value area of a drawing: centred 2.5 right of the cell's corner, 2.375 below its text.
   uint32_t c = cell("robot.render.scene");
-  auto const &p = ui->doc.sheet->cellPos.at(c);
-  float textHeight = ui->cache.cellGeom.at(c).textHeight;
+  auto const &p = ui->model.sheet->cellPos.at(c);
+  float textHeight = ui->data.cache.cellGeom.at(c).textHeight;
   vec3 centre(p.x() + 2.5f, p.y() - 2.375f - textHeight, 0);
   auto inArea = [&](std::function<bool(Px const &)> const &keep) {
     return count(centre.x() - 2.4f, centre.y() + 2.4f, centre.x() + 2.4f, centre.y() - 2.4f, keep);
@@ -346,9 +346,9 @@ TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
 
   // Scrubbing: the robot has fallen by the last step; meshes and textures are not made again and
   // the kept buffers upload nothing.
-  MjUploads made = ui->cache.mjUploads;
+  MjUploads made = ui->data.cache.mjUploads;
   for (int cursor : {50, 120, 199}) {
-    ui->view.visCursIndex = cursor;
+    ui->data.view.visCursIndex = cursor;
     rig.frame(*ui);
     for (G8ShaderGeneric const *s : std::vector<G8ShaderGeneric const *>{&litSolidShader, &litTexSolidShader}) {
       auto const &sw = rig.win.perShader.at(size_t(s->index));
@@ -358,8 +358,8 @@ TEST_F(MjSheet, ARobotShowsInItsCellAndMovesWhileScrubbingWithoutUploadingAgain)
     }
   }
   rig.dump("fallen");
-  EXPECT_EQ(ui->cache.mjUploads.meshes, made.meshes);
-  EXPECT_EQ(ui->cache.mjUploads.textures, made.textures);
+  EXPECT_EQ(ui->data.cache.mjUploads.meshes, made.meshes);
+  EXPECT_EQ(ui->data.cache.mjUploads.textures, made.textures);
   EXPECT_GT(made.meshes, 0u) << "the mug's mesh";
   int changed = 0;
   for (size_t i = 0; i < before.size(); i += 4) changed += before.compare(i, 3, rig.pixels, i, 3) != 0;

@@ -60,8 +60,8 @@ struct Predvis : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, false, true, layout, vec3(100, 100, 0));
-    acc.cache = &ui->cache;
+    DrawTraceAccum acc(*list, ui->model.sheet.get(), *ui->model.activeTrace, 0, false, true, layout, vec3(100, 100, 0));
+    acc.cache = &ui->data.cache;
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);
     labels = acc.labels;
@@ -175,20 +175,20 @@ TEST_F(Predvis, TheMatrixIsUploadedOncePerContentsNeverByItsAddress)
   DrawOpPredvis op;
   op.m = {m.data(), 2, 3};
   op.hasM = true;
-  uint64_t before = ui->cache.predvisUploads;
+  uint64_t before = ui->data.cache.predvisUploads;
   draw(op);
   draw(op);
-  EXPECT_EQ(ui->cache.predvisUploads, before + 1) << "the same matrix in two frames";
+  EXPECT_EQ(ui->data.cache.predvisUploads, before + 1) << "the same matrix in two frames";
   // The same contents elsewhere (a later step's copy) find the same buffer.
   std::vector<float> copy = m;
   DrawOpPredvis other = op;
   other.m.data = copy.data();
   draw(other);
-  EXPECT_EQ(ui->cache.predvisUploads, before + 1);
+  EXPECT_EQ(ui->data.cache.predvisUploads, before + 1);
   // New contents at the same address never show the old panel.
   m[5] = -6;
   draw(op);
-  EXPECT_EQ(ui->cache.predvisUploads, before + 2);
+  EXPECT_EQ(ui->data.cache.predvisUploads, before + 2);
   GpuBufferResources &res = mkPredvisBuf(rig.win, op.m);
   EXPECT_EQ(readBuffer<float>(res.buffers[0], 6), m);
 
@@ -196,7 +196,7 @@ TEST_F(Predvis, TheMatrixIsUploadedOncePerContentsNeverByItsAddress)
   DrawOpPredvis empty;
   EXPECT_EQ(draw(empty), 0u);
   EXPECT_EQ(rig.litAll(10), 0);
-  EXPECT_EQ(ui->cache.predvisUploads, before + 2);
+  EXPECT_EQ(ui->data.cache.predvisUploads, before + 2);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ struct SearchMenu : ValueSheet {
     open("#pos 0 0\na = 0.5~1\n#pos 0 -1\nb = -0.5~1\n#pos 0 -2\ncost = a * a + b * b\n#pos 40 0\ndt = 0.01\n#pos 40 -1\n"
          "tick_count = 200\n",
       vec3(2, -1, 0));
-    auto const &s = *ui->doc.sheet;
+    auto const &s = *ui->model.sheet;
     dims[0] = PolicySearchDim{int32_t(s.cellParams.at(s.getCell("a")).at(0)), typeF, 0.25f};
     dims[1] = PolicySearchDim{int32_t(s.cellParams.at(s.getCell("b")).at(0)), typeF, 0.25f};
     list = rig.listLookingDown(vec3(0, 0, 0), 10, 0.6f);
@@ -43,7 +43,7 @@ struct SearchMenu : ValueSheet {
     vec3 p(0, 0, 0);
     for (size_t j = 0; j < tweaks.size(); j++) {
       if (tweaks[j].norm() == 0) continue;
-      vec3 dir = getParticleSearchAxis(*ui->doc.sheet, dims[j].param).dir;
+      vec3 dir = getParticleSearchAxis(*ui->model.sheet, dims[j].param).dir;
       p += dir * axis_nonlin(tweaks[j]).norm();
     }
     return vec3(p.x(), p.y(), scoreColumnHeight(score) + 0.035f);
@@ -73,7 +73,7 @@ struct SearchMenu : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->doc.sheet.get(), *ui->activeTrace, 0, true, true, layout, vec3(100, 100, 0));
+    DrawTraceAccum acc(*list, ui->model.sheet.get(), *ui->model.activeTrace, 0, true, true, layout, vec3(100, 100, 0));
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, nullptr, &op};
     acc.drawOpFinal(cmd, &op);
     menuOpen = ImGui::IsPopupOpen("pickItem");
@@ -120,7 +120,7 @@ TEST_F(SearchMenu, ANomadSolutionsLabelPicksItForTheMenuUntilTheSearchIsCleared)
   frame(op, away, false, false);
   std::shared_ptr<NomadSearchState> st;
   for (auto &[k, s] : searchRegistryOf<NomadSearchSpec, NomadSearchState>().stateCacheBySpec)
-    if (s && s->compiledSheet == ui->doc.sheet->compiled) st = s;
+    if (s && s->compiledSheet == ui->model.sheet->compiled) st = s;
   ASSERT_TRUE(st) << "the view did not look its search up";
   auto older = std::make_shared<PolicySoln>(PolicySoln{{m(1.5f), m(0)}, 0.75});
   auto best = std::make_shared<PolicySoln>(PolicySoln{{m(0), m(0)}, 0.25});
@@ -153,7 +153,7 @@ TEST_F(SearchMenu, AParticlesLabelPicksItForTheMenuUntilTheSearchIsCleared)
   frame(op, away, false, false);
   std::shared_ptr<ParticleSearchState> st;
   for (auto &[k, s] : ParticleSearchState::registry().stateCacheBySpec)
-    if (s && s->compiledSheet == ui->doc.sheet->compiled) st = s;
+    if (s && s->compiledSheet == ui->model.sheet->compiled) st = s;
   ASSERT_TRUE(st) << "the view did not look its search up";
   auto gen = std::make_shared<std::vector<ParticleSearchState::Particle>>();
   gen->emplace_back(std::vector<Eigen::MatrixXf>{m(0), m(-1.5f)}, std::vector<Eigen::MatrixXf>{m(0), m(0)});

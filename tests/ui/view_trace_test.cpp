@@ -33,12 +33,12 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
        "#pos 0 -14\nh = time < 0.5 ? run('walk) : run('stand)\n"
        "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 100\n",
     vec3(2, -1, 0), [](SheetUi &s) {
-      s.view.matRowsDisplayLimit = 2;
-      s.view.matColsDisplayLimit = 2;
+      s.data.view.matRowsDisplayLimit = 2;
+      s.data.view.matColsDisplayLimit = 2;
     });
-  Trace const &trace = *ui->activeTrace;
-  ASSERT_EQ(ui->doc.sheet->getCellType(cell("m")), TypeTag(TK_mat, 3, 2));
-  uint32_t walk = ui->doc.sheet->symbolByName.at("walk"), stand = ui->doc.sheet->symbolByName.at("stand");
+  Trace const &trace = *ui->model.activeTrace;
+  ASSERT_EQ(ui->model.sheet->getCellType(cell("m")), TypeTag(TK_mat, 3, 2));
+  uint32_t walk = ui->model.sheet->symbolByName.at("walk"), stand = ui->model.sheet->symbolByName.at("stand");
   auto rec = [](uint32_t type, uint32_t color, uint32_t index, uint32_t count) { return TraceVisInfo{type, color, index, count, 0, 1.0f, 1.0f, 0}; };
   float const pass = 1.0f, fail = -1.0f;
   Expect cases[] = {
@@ -58,11 +58,11 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
   BoxedRef ttRef = refs("tt").at(0);
   for (auto const &c : cases) {
     SCOPED_TRACE(c.cell);
-    SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+    SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     SheetLayoutCell layout = layoutOf(c.cell, global);
     std::vector<BoxedRef> values = refs(c.cell);
     ASSERT_FALSE(values.empty());
-    traceAutoRange(ui->cache.traceCache, {&trace}, values, ui->doc.sheet->nSymbols, info(c.cell));
+    traceAutoRange(ui->data.cache.traceCache, {&trace}, values, ui->model.sheet->nSymbols, info(c.cell));
     if (std::string(c.cell) == "h") EXPECT_EQ(info(c.cell).behSymbols, (std::vector<uint32_t>{walk, stand}));
     float range = c.range;
     // The matrix's element (2, 1) = 6 x time is not shown, but it sets the range.
@@ -73,10 +73,10 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
         for (float x : c.samples(trace.getVal_F(t, ttRef))) range = std::max(range, std::abs(x));
     }
     EXPECT_FLOAT_EQ(info(c.cell).targetRange, range);
-    mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
-    uint64_t builds = ui->cache.traceBufBuilds;
-    GpuBufferResources &res = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->cache.traceBufBuilds);
-    EXPECT_EQ(ui->cache.traceBufBuilds, builds) << "the second lookup finds the entry built";
+    mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->data.cache.traceBufBuilds);
+    uint64_t builds = ui->data.cache.traceBufBuilds;
+    GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->data.cache.traceBufBuilds);
+    EXPECT_EQ(ui->data.cache.traceBufBuilds, builds) << "the second lookup finds the entry built";
     ASSERT_TRUE(res.built && !res.empty);
 
     uint32_t R = 0;
@@ -111,8 +111,8 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
 TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
 {
   open("#pos 0 0\nf = 2 * time\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 50\n", vec3(2, -1, 0));
-  Trace const &trace = *ui->activeTrace;
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  Trace const &trace = *ui->model.activeTrace;
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell layout = layoutOf("f", global);
   BoxedRef f = refs("f").at(0);
   DrawInfo di;
@@ -123,9 +123,9 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
     std::vector<float> thick;
   } cases[] = {{false, {1, 1}}, {true, {1, 0.5f, 1, 0.5f}}};
   for (auto const &c : cases) {
-    ui->view.showMultipleValues = c.multiple;
+    ui->data.view.showMultipleValues = c.multiple;
     uint64_t builds = 0;
-    GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {&trace, &trace}, two, di, layout, &builds);
+    GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell("f"), {&trace, &trace}, two, di, layout, &builds);
     EXPECT_EQ(builds, 1u);
     auto records = readBuffer<TraceVisInfo>(res.buffers[0], c.thick.size());
     for (size_t i = 0; i < c.thick.size(); i++) {
@@ -136,14 +136,14 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
     }
   }
   // Nothing with a trace form: an empty entry with no buffers. No steps: an entry never built.
-  ui->view.showMultipleValues = false;
-  ui->view.vecDisplayLimit = 0;
+  ui->data.view.showMultipleValues = false;
+  ui->data.view.vecDisplayLimit = 0;
   std::vector<BoxedRef> vec{BoxedRef(typeVec3, cell("f"), f.ofs)};
-  GpuBufferResources &none = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {&trace}, vec, di, layout);
+  GpuBufferResources &none = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell("f"), {&trace}, vec, di, layout);
   EXPECT_TRUE(none.built && none.empty);
   EXPECT_FALSE(none.buffers[0]);
   Trace emptyTrace(trace.compiled, false, false);
-  GpuBufferResources &never = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {&emptyTrace}, {f}, di, layout);
+  GpuBufferResources &never = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell("f"), {&emptyTrace}, {f}, di, layout);
   EXPECT_FALSE(never.built);
 }
 
@@ -151,9 +151,9 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
 TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
 {
   open("#pos 0 0\nf = 2 * time\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 10\n", vec3(2, -1, 0));
-  auto compiled = ui->activeTrace->compiled;
+  auto compiled = ui->model.activeTrace->compiled;
   BoxedRef f = refs("f").at(0);
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell layout = layoutOf("f", global);
   DrawInfo di;
   std::optional<Trace> slot;
@@ -170,19 +170,19 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
   uint64_t builds = 0;
   Trace const *first = fill(100);
   // The range folded first, as the window does: the build copies the samples the fold kept.
-  traceAutoRange(ui->cache.traceCache, {first}, {f}, 0, di);
+  traceAutoRange(ui->data.cache.traceCache, {first}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 109);
-  auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
+  auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(a[3], 103);
   slot.reset();
   Trace const *second = fill(200);
   ASSERT_EQ(first, second) << "the new trace lies where the old one did";
   // Built without a fold of its own: the samples kept for the old trace are not this one's.
-  auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
+  auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
   EXPECT_EQ(builds, 2u);
   EXPECT_EQ(b[3], 203);
   // The same trace grown by steps (as a live run grows) is ranged over every step it holds now.
-  traceAutoRange(ui->cache.traceCache, {second}, {f}, 0, di);
+  traceAutoRange(ui->data.cache.traceCache, {second}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 209);
   for (int t = 0; t < 3; t++) {
     CellVals *v = CellVals::mk(compiled.get(), *slot->arena);
@@ -191,7 +191,7 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
     slot->vals.push_back(v);
   }
   di.rangeHash = 0;
-  traceAutoRange(ui->cache.traceCache, {second}, {f}, 0, di);
+  traceAutoRange(ui->data.cache.traceCache, {second}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 1002);
 }
 
@@ -200,10 +200,10 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
 TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
 {
   open("#pos 0 0\nf = 2 * time\n#pos 0 -2\ng = 3 * time\n#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 10\n", vec3(2, -1, 0));
-  auto compiled = ui->activeTrace->compiled;
+  auto compiled = ui->model.activeTrace->compiled;
   BoxedRef f = refs("f").at(0), g = refs("g").at(0);
   ASSERT_NE(f.ofs, g.ofs);
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   float const nan = std::numeric_limits<float>::quiet_NaN();
   // f of trace r at step t; g is -f. Trace 1 has a NaN, trace 2 the largest magnitude, negative.
   auto value = [&](size_t r, int t) { return r == 1 && t == 4 ? nan : r == 2 && t == 5 ? -1e6f : float(100 * (r + 1) + t); };
@@ -228,10 +228,10 @@ TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
       SCOPED_TRACE(name);
       DrawInfo di;
       SheetLayoutCell layout = layoutOf(name, global);
-      traceAutoRange(ui->cache.traceCache, traces, {ref}, 0, di);
+      traceAutoRange(ui->data.cache.traceCache, traces, {ref}, 0, di);
       EXPECT_EQ(di.targetRange, 1e6f);
       uint64_t builds = 0;
-      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell(name), traces, {ref}, di, layout, &builds);
+      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell(name), traces, {ref}, di, layout, &builds);
       ASSERT_EQ(builds, 1u);
       auto records = readBuffer<TraceVisInfo>(res.buffers[0], R);
       auto samples = readBuffer<float>(res.buffers[1], 10 * R);
@@ -279,14 +279,14 @@ TEST_F(TraceBuffers, ATenByTenMatrixOverFourHundredThousandStepsDrawsWithoutAGlE
   open("#pos 0 0\nm = mat10.colwise(vec10.linspaced(1, 10)) * time\n"
        "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 400000\n",
     vec3(2, -1, 0), nullptr, 1000);
-  ASSERT_EQ(ui->doc.sheet->getCellType(cell("m")), TypeTag(TK_mat, 10, 10));
+  ASSERT_EQ(ui->model.sheet->getCellType(cell("m")), TypeTag(TK_mat, 10, 10));
   EXPECT_EQ(drainGlErrors(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(ui->cache.drawFailuresLogged.empty());
-  Trace const &trace = *ui->activeTrace;
+  EXPECT_TRUE(ui->data.cache.drawFailuresLogged.empty());
+  Trace const &trace = *ui->model.activeTrace;
   ASSERT_GE(trace.size(), 400000);
-  SheetLayoutGlobal global = getLayoutGlobal(ui->view);
+  SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell layout = layoutOf("m", global);
-  GpuBufferResources &res = mkTraceBuf(rig.win, ui->cache.traceCache, ui->view, cell("m"), {&trace}, refs("m"), info("m"), layout, &ui->cache.traceBufBuilds);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, ui->data.view, cell("m"), {&trace}, refs("m"), info("m"), layout, &ui->data.cache.traceBufBuilds);
   ASSERT_TRUE(res.built && !res.empty);
   uint64_t limit = traceStorageLimit(rig.win);
   EXPECT_LE(res.buffers[1].size, limit);

@@ -48,13 +48,13 @@ struct WindowFixture : testing::Test {
     path = dir.write("a.pk", "# Plenvik2\n" + text);
     ui = std::make_shared<SheetUi>(rig.win);
     ASSERT_TRUE(ui->loadDocument({path}));
-    ui->view.cursorPos = look;
-    ui->view.zoomScale = 0.5f;
-    ui->view.playbackRate = 0;
+    ui->data.view.cursorPos = look;
+    ui->data.view.zoomScale = 0.5f;
+    ui->data.view.playbackRate = 0;
     in = std::make_unique<UiInput>(rig, *ui);
     in->away();
-    for (int i = 0; i < 100 && waitTrace && !ui->activeTrace; i++) settle();
-    if (waitTrace) ASSERT_NE(ui->activeTrace, nullptr) << "no trace arrived";
+    for (int i = 0; i < 100 && waitTrace && !ui->model.activeTrace; i++) settle();
+    if (waitTrace) ASSERT_NE(ui->model.activeTrace, nullptr) << "no trace arrived";
     settle();
     windowLineq.clear();
   }
@@ -66,12 +66,12 @@ struct WindowFixture : testing::Test {
     in->frame();
   }
 
-  Sheet &sheet() const { return *ui->doc.sheet; }
-  unsigned cell(std::string const &name) const { return ui->doc.sheet->getCell(name); }
+  Sheet &sheet() const { return *ui->model.sheet; }
+  unsigned cell(std::string const &name) const { return ui->model.sheet->getCell(name); }
   // The middle of a cell's first line, where a click picks it.
   vec3 at(std::string const &name) const
   {
-    auto const &p = ui->doc.sheet->cellPos.at(cell(name));
+    auto const &p = ui->model.sheet->cellPos.at(cell(name));
     return vec3(p.x() + 0.5f, p.y() - 0.1f, 0);
   }
   // The file's bytes.
