@@ -59,7 +59,7 @@ void runSheet(benchmark::State &state, bool withModel)
   int n = int(state.range(0));
   static std::shared_ptr<Sheet> sheets[2] = {mkBenchSheet(false), mkBenchSheet(true)};
   auto const &sheet = sheets[withModel];
-  CompiledSheet *cs = sheet->compiled.get();
+  CompiledSheet const *cs = sheet->compiled.get();
   Arena arena;
   CpuState st(cs, &arena, n);
   st.nLanes = n;

@@ -39,7 +39,7 @@ std::string chainFormula(int links)
 // A compiled sheet of the chain over two parameters of the given literal.
 struct ChainSheet {
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
-  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<CompiledSheet const> cs;
 
   ChainSheet(std::string const &pLit, std::string const &qLit, int links)
   {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile_state.h"
 #include "compiler/compiled_sheet.h"
 #include "compiler/sheet_compile.h"
 #include "runtime/arena.h"

@@ -27,7 +27,7 @@ inline constexpr CheckSite paramValuesMatchIndexes{"src/sheet_undo", 132};
 inline constexpr CheckSite decorationsMatchText{"src/celledit", 167};
 
 // Checks whose lines give a fixed file name with the line where the check stands: the compile's
-// per-cell state (compiler/compiled_sheet_cells.cpp) and the typed reads of boxed values
+// per-cell state (compiler/compile_state.cpp) and the typed reads of boxed values
 // (runtime/boxed.cpp).
 inline constexpr char const emitSheetFile[] = "src/emit_sheet";
 inline constexpr char const boxedFile[] = "src/boxed";

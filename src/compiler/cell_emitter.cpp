@@ -128,9 +128,9 @@ ValSuite CellEmitter::allocVal(TypeTag t, ValScope scope)
     r.ofs[2] = allocIncr(st.out.padSize[2], t, 8);
   }
   else if (scope == ValScope::constant) {
-    if (!allocIncrFits(st.out.constSize, t, 1)) return setError("Constant area too large", nullptr);
-    r.ofs[0] = allocIncr(st.out.constSize, t, 1);
-    st.out.constData.resize(st.out.constSize, 0);
+    if (!allocIncrFits(st.constSize, t, 1)) return setError("Constant area too large", nullptr);
+    r.ofs[0] = allocIncr(st.constSize, t, 1);
+    st.out.constData.resize(st.constSize, 0);
   }
   else {
     throw std::runtime_error("allocVal: invalid scope");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -133,6 +134,10 @@ struct LastProgram {
   bool (*reappend)(CompileState &) = nullptr;
 };
 
+// Compiles `sheet` in `mode` into a new compiled sheet, writable for its maker and shared as const;
+// errors in formulas end up in its errorByCell.
+std::shared_ptr<CompiledSheet> compileSheet(SheetDoc *sheet, EmitMode mode);
+
 // The state of one compile of a sheet into the compiled sheet it fills.
 struct CompileState {
   // The compiled sheet being filled.
@@ -143,6 +148,10 @@ struct CompileState {
   SheetDoc *sheet = nullptr;
   // The stack of cells being compiled.
   std::vector<uint32_t> inProgress;
+  // Bytes of the constant area laid out so far (out.constData holds as many).
+  uint32_t constSize = 0;
+  // Products with a real-matrix parameter on the left may take their parameter form.
+  bool paramProducts = true;
   // True once dt and tick_count are known: code may be emitted.
   bool codePass = false;
   // The reference appended last.
@@ -227,7 +236,8 @@ struct CompileState {
   // A compile filling `out`, in its type pass or (codePass) with code to emit; a state in its code pass
   // over a compiled sheet already made emits more into it, as tests do.
   CompileState(CompiledSheet &out_, bool codePass_)
-      : out(out_), lists(out_.lists), sheet(out_.sheet), codePass(codePass_)
+      : out(out_), lists(out_.lists), sheet(out_.sheet), constSize(uint32_t(out_.constData.size())),
+        codePass(codePass_)
   {
   }
   CompileState(CompileState const &) = delete;

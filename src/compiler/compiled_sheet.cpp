@@ -46,20 +46,26 @@ std::vector<BoxedRef> CompiledSheet::getCellRefs(uint32_t cell) const
   return ret;
 }
 
-CellVals *CompiledSheet::getT0Vals(ParamSuite *params)
+CellVals *CompiledSheet::getT0Vals(ParamSuite *params) const
 {
   if (!params) params = sheet ? sheet->paramValues : nullptr;
   uint64_t key = params ? params->hashOverall() : 0;
-  std::lock_guard<std::mutex> lock(t0Mutex);
-  auto it = t0ValsByHash.find(key);
-  if (it != t0ValsByHash.end()) return it->second;
-  CellVals *vals = CellVals::mk(this, arena);
-  t0ValsByHash.max_load_factor(1.0f);
-  t0ValsByHash[key] = vals;
-  CpuState st(this, &arena, 1);
+  std::lock_guard<std::mutex> lock(t0Cache.mutex);
+  auto it = t0Cache.byHash.find(key);
+  if (it != t0Cache.byHash.end()) return it->second;
+  CellVals *vals = runTimeZero(params, t0Cache.arena);
+  t0Cache.byHash.max_load_factor(1.0f);
+  t0Cache.byHash[key] = vals;
+  return vals;
+}
+
+CellVals *CompiledSheet::runTimeZero(ParamSuite *params, Arena &into) const
+{
+  CellVals *vals = CellVals::mk(this, into);
+  CpuState st(this, &into, 1);
   st.bindLane(0, nullptr, nullptr, params, -1, 0);
   st.cur[0] = vals;
-  st.prev[0] = zeroVals ? zeroVals : CellVals::mk(this, arena);
+  st.prev[0] = zeroVals ? zeroVals : CellVals::mk(this, into);
   st.tick[0] = 0;
   st.time[0] = 0.0f;
   st.execSheet();

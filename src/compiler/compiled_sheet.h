@@ -23,7 +23,6 @@
 struct SheetDoc;
 struct SheetEmitContext;
 struct SheetApi;
-struct AssocValue;
 struct CellVals;
 struct ParamSuite;
 
@@ -55,20 +54,27 @@ struct FloatRange {
   uint32_t size = 0;
 };
 
+// Time-0 values by parameter hash: the compile's own, for the sheet's parameters then, and those asked
+// for since (getT0Vals), each computed once. The one part of a compiled sheet that changes after its
+// compile, apart from what a run reads and behind its own lock.
+struct T0ValsCache {
+  // Guards byHash and arena.
+  std::mutex mutex;
+  // The values by the parameters' overall hash.
+  std::unordered_map<uint64_t, CellVals *> byHash;
+  // Owner of the values asked for after the compile, and of what their run made.
+  Arena arena;
+};
 
-// The immutable result of compiling a sheet: what a run reads (SheetProgram) and what the compiler
-// found. Per-cell tables have one entry per cell index of the sheet at construction.
+// The result of compiling a sheet (compileSheet, compiler/compile_state.h): what a run reads
+// (SheetProgram) and what the compiler found for the window, traces, the robot link and exports; shared
+// as const once made and not changed afterwards but for the cache of time-0 values. Per-cell tables
+// have one entry per cell index of the sheet at compile time.
 struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
-  // An option list; compilation leaves it empty.
-  std::shared_ptr<AssocValue> options;
   // Cells that could not be ordered, one entry per report.
   std::vector<LinearizeError> cycles;
-  // Bytes of the constant area.
-  uint32_t constSize = 0;
   // Copied from the sheet: record a DebugTestPoint per emitted sub-expression.
   bool debugVals = false;
-  // Products with a real-matrix parameter on the left may take their parameter form.
-  bool paramProducts = true;
   // Processor clock ticks spent compiling it.
   uint64_t compileTicks = 0;
   // The mode asked for.
@@ -85,10 +91,6 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::vector<std::string> errorByCell;
   // Per cell, where in the formula the emission error lies.
   std::vector<FormulaSubstr> errorPosByCell;
-  // Values at time 0 per parameter hash.
-  std::unordered_map<uint64_t, CellVals *> t0ValsByHash;
-  // Guards t0ValsByHash and the arena when time-0 values are asked for after construction.
-  std::mutex t0Mutex;
   // The "vis." drawings by the type they draw.
   std::unordered_map<TypeTag, DrawOpHandleBytes> visByType;
   // Per cell, the type of the cell's value.
@@ -101,8 +103,10 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::vector<bool> isTimeInvariant;
   // Per cell: set by the judge API for the cells it scores.
   std::vector<bool> judgedCells;
-  // Owner of zeroVals, the time-0 values and the values made while compiling.
-  mutable Arena arena;
+  // Owner of zeroVals, the compile's time-0 values and the values made while compiling.
+  Arena arena;
+  // Time-0 values by parameter hash (getT0Vals); released before `arena`, which its values may point into.
+  mutable T0ValsCache t0Cache;
   // Serial number from a process-wide counter.
   uint64_t epoch = 0;
   // Host of the robot daemon for live runs.
@@ -110,7 +114,8 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   // Resolved names of the data and model files the formulas read; sorted, no repeats.
   std::vector<std::string> dataFiles;
 
-  // An empty compiled sheet with no per-cell tables, which compileSheet fills (tests lay some out by hand).
+  // An empty compiled sheet with no per-cell tables, which compileSheet fills (tests lay some out by
+  // hand).
   CompiledSheet();
   ~CompiledSheet();
   CompiledSheet(CompiledSheet const &) = delete;
@@ -126,7 +131,9 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   std::vector<BoxedRef> getCellRefs(uint32_t cell) const;
   // The values at time 0 for a parameter set (null: the sheet's own), cached by its hash; safe to call
   // from several threads.
-  CellVals *getT0Vals(ParamSuite *params = nullptr);
+  CellVals *getT0Vals(ParamSuite *params = nullptr) const;
+  // Runs the width-1 forward list once at time 0 for a parameter set, into values made in `into`.
+  CellVals *runTimeZero(ParamSuite *params, Arena &into) const;
   // The float of a constant F value.
   std::optional<float> getConstantF(ValSuite const &v) const;
   // A constant F that is a whole number, as an int (saturated at the int32 limits).
@@ -136,7 +143,3 @@ struct CompiledSheet : SheetProgram, AllocTrackingMixin<CompiledSheet> {
   // The address of a constant value's bytes in the constant area.
   uint8_t const *constPtr(ValSuite const &v) const { return constData.data() + v.ofs[0]; }
 };
-
-// Compiles `sheet` in `mode` into a new compiled sheet (compiler/compile_state.h holds the working
-// state); errors in formulas end up in its errorByCell.
-std::shared_ptr<CompiledSheet> compileSheet(SheetDoc *sheet, EmitMode mode);

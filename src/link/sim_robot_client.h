@@ -33,7 +33,7 @@ struct SimRobotClient : AsyncWebsocket, AllocTrackingMixin<SimRobotClient> {
   };
 
   // The sheet being run.
-  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CompiledSheet const> compiled;
   // Sent in acquireRobot; always empty.
   std::string reserved1, reserved2;
   // The host: the sheet's "daemon_robot_host" ("host" or "host:port"), else "localhost".
@@ -57,7 +57,7 @@ struct SimRobotClient : AsyncWebsocket, AllocTrackingMixin<SimRobotClient> {
   uint64_t droppedChunkRefs = 0;
 
   // A client for one run of compiled; the buffer holds one entry per API with its version.
-  explicit SimRobotClient(std::shared_ptr<CompiledSheet> compiled);
+  explicit SimRobotClient(std::shared_ptr<CompiledSheet const> compiled);
   ~SimRobotClient() override;
 
   // Connects to robotHost:robotPort on the robot channel's path, with this user's token when set;

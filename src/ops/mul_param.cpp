@@ -65,7 +65,7 @@ bool emitParamProduct(NodeEmitter &ne, ValSuite &out)
 {
   AstNode *node = ne.node;
   if (!node || node->nch != 2 || !node->ch[0] || !node->ch[1]) return false;
-  if (!ne.st.out.paramProducts || ne.argsEvaluated || node->ch[0]->t != AstType::param) return false;
+  if (!ne.st.paramProducts || ne.argsEvaluated || node->ch[0]->t != AstType::param) return false;
   uint32_t k = ne.ce.getParamIndex(node->ch[0]);
   SheetDoc *sheet = ne.ce.sheet;
   if (k == BoxedRef::none || !sheet || k >= sheet->paramType.size()) return false;

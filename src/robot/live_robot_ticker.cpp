@@ -44,7 +44,7 @@ LiveRobotTicker::LiveRobotTicker(std::shared_ptr<SimRobotServer> server_)
   server = std::move(server_);
 }
 
-LiveRobotTicker::LiveRobotTicker(std::shared_ptr<CompiledSheet> compiled_)
+LiveRobotTicker::LiveRobotTicker(std::shared_ptr<CompiledSheet const> compiled_)
     : compiled(std::move(compiled_)), timer(ioContext())
 {
   if (!compiled) return;

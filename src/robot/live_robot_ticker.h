@@ -28,7 +28,7 @@ struct LiveRobotTicker : std::enable_shared_from_this<LiveRobotTicker>, AllocTra
   std::string name = "lrt";
   // The connection that asked for the run (may be none); released at stop.
   std::shared_ptr<SimRobotServer> server;
-  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CompiledSheet const> compiled;
   std::shared_ptr<Trace> trace;
   LiveRobotState live;
   std::vector<LiveRobotProfileStamp> profileStamps;
@@ -40,7 +40,7 @@ struct LiveRobotTicker : std::enable_shared_from_this<LiveRobotTicker>, AllocTra
   // A run of the server's compiled sheet, with its trace and replay buffer.
   explicit LiveRobotTicker(std::shared_ptr<SimRobotServer> server);
   // A run of compiled without a connection.
-  explicit LiveRobotTicker(std::shared_ptr<CompiledSheet> compiled);
+  explicit LiveRobotTicker(std::shared_ptr<CompiledSheet const> compiled);
   ~LiveRobotTicker();
 
   // The tick period: ceil(dt * 1e6) microseconds of the trace's dt; 10 ms without a trace; zero for a

@@ -37,7 +37,7 @@ struct SimRobotServer : AsyncWebsocket {
   std::map<std::string, uint64_t> valStreamPos;
   State state = State::idle;
   std::shared_ptr<Sheet> sheet;
-  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CompiledSheet const> compiled;
   std::shared_ptr<LiveRobotTicker> ticker;
   // The chunk files the run writes; handed to every API.
   std::shared_ptr<std::set<BlobRef>> chunkSet = std::make_shared<std::set<BlobRef>>();

@@ -34,7 +34,7 @@ std::ostream &operator<<(std::ostream &os, std::vector<double> const &v)
   return os << "]";
 }
 
-BackpropSearchState::BackpropSearchState(std::shared_ptr<CompiledSheet> cs, BackpropSearchSpec s)
+BackpropSearchState::BackpropSearchState(std::shared_ptr<CompiledSheet const> cs, BackpropSearchSpec s)
   : GenericSearchState(std::move(cs)), spec(std::move(s)), curParams(std::make_shared<ParamSuite>(sheet->params)),
     lastLoss(std::numeric_limits<float>::infinity())
 {
@@ -47,7 +47,7 @@ SearchRegistry<BackpropSearchSpec, BackpropSearchState> &BackpropSearchState::re
   return searchRegistryOf<BackpropSearchSpec, BackpropSearchState>();
 }
 
-std::shared_ptr<BackpropSearchState> BackpropSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs, BackpropSearchSpec const &spec)
+std::shared_ptr<BackpropSearchState> BackpropSearchState::lookup(std::shared_ptr<CompiledSheet const> const &cs, BackpropSearchSpec const &spec)
 {
   return lookupSearchState<BackpropSearchState>(cs, spec);
 }

@@ -35,10 +35,10 @@ struct BackpropSearchState : GenericSearchState,
   bool adamReady = false;
   std::vector<Eigen::MatrixXf> adamGrad, adamM, adamV, adamUpdate;
 
-  BackpropSearchState(std::shared_ptr<CompiledSheet> cs, BackpropSearchSpec spec);
+  BackpropSearchState(std::shared_ptr<CompiledSheet const> cs, BackpropSearchSpec spec);
   ~BackpropSearchState() override;
 
-  static std::shared_ptr<BackpropSearchState> lookup(std::shared_ptr<CompiledSheet> const &cs,
+  static std::shared_ptr<BackpropSearchState> lookup(std::shared_ptr<CompiledSheet const> const &cs,
                                                      BackpropSearchSpec const &spec);
   static SearchRegistry<BackpropSearchSpec, BackpropSearchState> &registry();
 

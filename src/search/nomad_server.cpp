@@ -456,14 +456,14 @@ void NomadSearchDeets::startSubprocess()
   if (pfd >= 0) asyncReap(self, std::make_shared<asio::posix::stream_descriptor>(ioContext(), pfd));
 }
 
-NomadSearchState::NomadSearchState(std::shared_ptr<CompiledSheet> cs, NomadSearchSpec s)
+NomadSearchState::NomadSearchState(std::shared_ptr<CompiledSheet const> cs, NomadSearchSpec s)
   : GenericSearchState(std::move(cs)), spec(std::move(s))
 {
 }
 
 NomadSearchState::~NomadSearchState() = default;
 
-std::shared_ptr<NomadSearchState> NomadSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs,
+std::shared_ptr<NomadSearchState> NomadSearchState::lookup(std::shared_ptr<CompiledSheet const> const &cs,
                                                            NomadSearchSpec const &spec)
 {
   return lookupSearchState<NomadSearchState>(cs, spec);

@@ -52,9 +52,9 @@ struct NomadSearchState : GenericSearchState, std::enable_shared_from_this<Nomad
   std::string message;
   std::shared_ptr<NomadSearchDeets> deets;
 
-  NomadSearchState(std::shared_ptr<CompiledSheet> cs, NomadSearchSpec spec);
+  NomadSearchState(std::shared_ptr<CompiledSheet const> cs, NomadSearchSpec spec);
   ~NomadSearchState() override;
-  static std::shared_ptr<NomadSearchState> lookup(std::shared_ptr<CompiledSheet> const &cs, NomadSearchSpec const &spec);
+  static std::shared_ptr<NomadSearchState> lookup(std::shared_ptr<CompiledSheet const> const &cs, NomadSearchSpec const &spec);
   // A new run: token, registry entry, private parameter file, the server listening. The optimiser
   // process itself is started by startOptimiser when its program exists.
   void start() override;

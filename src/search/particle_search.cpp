@@ -42,7 +42,7 @@ ParticleSearchState::Particle::Particle(std::vector<Eigen::MatrixXf> t, std::vec
   PK_CHECK(tweaks.size() == tweakVels.size()) << " tweaks=" << printTweaks(tweaks) << " tweakVels=" << printTweaks(tweakVels);
 }
 
-ParticleSearchState::ParticleSearchState(std::shared_ptr<CompiledSheet> cs, ParticleSearchSpec s)
+ParticleSearchState::ParticleSearchState(std::shared_ptr<CompiledSheet const> cs, ParticleSearchSpec s)
   : GenericSearchState(std::move(cs)), spec(std::move(s))
 {
 }
@@ -54,7 +54,7 @@ SearchRegistry<ParticleSearchSpec, ParticleSearchState> &ParticleSearchState::re
   return searchRegistryOf<ParticleSearchSpec, ParticleSearchState>();
 }
 
-std::shared_ptr<ParticleSearchState> ParticleSearchState::lookup(std::shared_ptr<CompiledSheet> const &cs, ParticleSearchSpec const &spec)
+std::shared_ptr<ParticleSearchState> ParticleSearchState::lookup(std::shared_ptr<CompiledSheet const> const &cs, ParticleSearchSpec const &spec)
 {
   return lookupSearchState<ParticleSearchState>(cs, spec);
 }

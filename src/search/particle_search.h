@@ -35,11 +35,11 @@ struct ParticleSearchState : GenericSearchState,
   int32_t generationCount = 0;
   std::atomic<int32_t> generationsInFlight{0};
 
-  ParticleSearchState(std::shared_ptr<CompiledSheet> cs, ParticleSearchSpec spec);
+  ParticleSearchState(std::shared_ptr<CompiledSheet const> cs, ParticleSearchSpec spec);
   ~ParticleSearchState() override;
 
   // The state of spec, made idle when absent (see SearchRegistry); null for a null compiled sheet.
-  static std::shared_ptr<ParticleSearchState> lookup(std::shared_ptr<CompiledSheet> const &cs,
+  static std::shared_ptr<ParticleSearchState> lookup(std::shared_ptr<CompiledSheet const> const &cs,
                                                      ParticleSearchSpec const &spec);
   // This kind's registry.
   static SearchRegistry<ParticleSearchSpec, ParticleSearchState> &registry();

@@ -79,7 +79,7 @@ void calcPolicyTerrainMap(std::shared_ptr<PolicyTerrainMap> const &m)
 
 } // namespace
 
-PolicyTerrainMap::PolicyTerrainMap(std::shared_ptr<CompiledSheet> cs, PolicyTerrainSpec s, int32_t xr, int32_t yr)
+PolicyTerrainMap::PolicyTerrainMap(std::shared_ptr<CompiledSheet const> cs, PolicyTerrainSpec s, int32_t xr, int32_t yr)
   : compiledSheet(std::move(cs)), spec(std::move(s)), xResolution(xr), yResolution(yr),
     cost(std::max(1, xr) * std::max(1, yr))
 {
@@ -98,7 +98,7 @@ void PolicyTerrainMap::calcStats()
   }
 }
 
-std::pair<std::shared_ptr<PolicyTerrainMap>, bool> getPolicyTerrain(std::shared_ptr<CompiledSheet> const &cs,
+std::pair<std::shared_ptr<PolicyTerrainMap>, bool> getPolicyTerrain(std::shared_ptr<CompiledSheet const> const &cs,
                                                                     PolicyTerrainSpec const &spec)
 {
   static bool registered = [] {

@@ -20,7 +20,7 @@ struct PolicyTerrainMap : AllocTrackingMixin<PolicyTerrainMap> {
     float maxDeviation = 0.0f;
   };
 
-  std::shared_ptr<CompiledSheet> compiledSheet;
+  std::shared_ptr<CompiledSheet const> compiledSheet;
   PolicyTerrainSpec spec;
   double lastUsedTime = 0.0;
   float xBase = 0.0f, yBase = 0.0f;
@@ -33,14 +33,14 @@ struct PolicyTerrainMap : AllocTrackingMixin<PolicyTerrainMap> {
   // Guards the grids while completions add into them.
   std::mutex gridMutex;
 
-  PolicyTerrainMap(std::shared_ptr<CompiledSheet> cs, PolicyTerrainSpec spec, int32_t xResolution, int32_t yResolution);
+  PolicyTerrainMap(std::shared_ptr<CompiledSheet const> cs, PolicyTerrainSpec spec, int32_t xResolution, int32_t yResolution);
   // Sets every grid's largest absolute deviation from its base value (NaN ignored).
   void calcStats();
 };
 
 // The finished map of spec (exact), else the nearest finished substitute or null (not exact); makes
 // and queues the exact map when missing.
-std::pair<std::shared_ptr<PolicyTerrainMap>, bool> getPolicyTerrain(std::shared_ptr<CompiledSheet> const &cs,
+std::pair<std::shared_ptr<PolicyTerrainMap>, bool> getPolicyTerrain(std::shared_ptr<CompiledSheet const> const &cs,
                                                                     PolicyTerrainSpec const &spec);
 // Starts pending maps, cheapest first, while fewer than 50 grid cells are in progress; then
 // empties the pending list.

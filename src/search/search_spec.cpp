@@ -287,7 +287,7 @@ std::ostream &operator<<(std::ostream &os, NomadSearchSpec const &s)
             << " baseValue=" << s.baseValue << ")";
 }
 
-std::ostream &operator<<(std::ostream &os, std::shared_ptr<CompiledSheet> const &cs)
+std::ostream &operator<<(std::ostream &os, std::shared_ptr<CompiledSheet const> const &cs)
 {
   os << "CompiledSheet(";
   if (cs) os << cs->epoch;
@@ -302,7 +302,7 @@ std::shared_ptr<Sheet> sheetOf(CompiledSheet const &cs)
   return sheet->shared_from_this();
 }
 
-GenericSearchState::GenericSearchState(std::shared_ptr<CompiledSheet> cs)
+GenericSearchState::GenericSearchState(std::shared_ptr<CompiledSheet const> cs)
   : compiledSheet(std::move(cs)), sheet(sheetOf(*compiledSheet))
 {
 }

@@ -146,7 +146,7 @@ std::ostream &operator<<(std::ostream &os, WithSheet<PolicySearchDim> const &d);
 // "NomadSearchSpec(rMetric=... paramHash=... compiledSheetEpoch=... sampleIndex=... baseValue=...)".
 std::ostream &operator<<(std::ostream &os, NomadSearchSpec const &s);
 // "CompiledSheet(" epoch or "nullptr" ")".
-std::ostream &operator<<(std::ostream &os, std::shared_ptr<CompiledSheet> const &cs);
+std::ostream &operator<<(std::ostream &os, std::shared_ptr<CompiledSheet const> const &cs);
 
 // The sheet a compiled sheet was made from, shared; std::bad_weak_ptr when it is gone.
 std::shared_ptr<Sheet> sheetOf(CompiledSheet const &cs);
@@ -154,13 +154,13 @@ std::shared_ptr<Sheet> sheetOf(CompiledSheet const &cs);
 // What every search state has: its compiled sheet and sheet, a mutex for results, the stamp of its
 // last look-up and whether it runs.
 struct GenericSearchState {
-  std::shared_ptr<CompiledSheet> compiledSheet;
+  std::shared_ptr<CompiledSheet const> compiledSheet;
   std::shared_ptr<Sheet> sheet;
   std::mutex mutex;
   std::atomic<double> lastLookupTime{0.0};
   std::atomic<bool> running{false};
 
-  explicit GenericSearchState(std::shared_ptr<CompiledSheet> compiledSheet);
+  explicit GenericSearchState(std::shared_ptr<CompiledSheet const> compiledSheet);
   virtual ~GenericSearchState();
   virtual void start() = 0;
   virtual void stop() = 0;
@@ -180,7 +180,7 @@ struct SearchRegistry {
 
   // The state of spec, made idle when absent; states unused for more than 30 s are stopped and
   // dropped when a new one is made. Null for a null compiled sheet.
-  std::shared_ptr<State> lookup(std::shared_ptr<CompiledSheet> const &cs, Spec const &spec,
+  std::shared_ptr<State> lookup(std::shared_ptr<CompiledSheet const> const &cs, Spec const &spec,
                                 std::function<std::shared_ptr<State>()> const &make)
   {
     if (!cs) return nullptr;
@@ -237,7 +237,7 @@ SearchRegistry<Spec, State> &searchRegistryOf()
 
 // lookup of a kind whose states are made from (compiled sheet, spec).
 template <typename State, typename Spec>
-std::shared_ptr<State> lookupSearchState(std::shared_ptr<CompiledSheet> const &cs, Spec const &spec)
+std::shared_ptr<State> lookupSearchState(std::shared_ptr<CompiledSheet const> const &cs, Spec const &spec)
 {
   return searchRegistryOf<Spec, State>().lookup(cs, spec, [&] { return std::make_shared<State>(cs, spec); });
 }

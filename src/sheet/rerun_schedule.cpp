@@ -128,7 +128,7 @@ bool RerunSet::withinTraceBudget()
     return true;
   }
   // Said once for each compiled sheet: the window calls this every frame.
-  std::shared_ptr<CompiledSheet> const &now = sheet->compiled;
+  std::shared_ptr<CompiledSheet const> const &now = sheet->compiled;
   bool said = !overBudget.owner_before(now) && !now.owner_before(overBudget);
   if (!said) {
     Wred() << traceBudgetLine(need, size_t(runs), budget) << "; nothing is simulated until the sheet needs less";

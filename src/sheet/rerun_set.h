@@ -83,7 +83,7 @@ struct RerunSet {
   int32_t selectedSeed = 0;                         // seed index on display
   IndexSet<unsigned int> forkEnabled;               // forks simulated for every wanted result
   int32_t numSeeds = 1;                             // seeds simulated per result; only grows
-  std::weak_ptr<CompiledSheet> overBudget;          // the sheet whose traces would not fit, while so
+  std::weak_ptr<CompiledSheet const> overBudget;          // the sheet whose traces would not fit, while so
 
   // A set holding the pure sheet alone, selected.
   explicit RerunSet(Sheet *sheet);

@@ -28,7 +28,7 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   // The values of the document's parameters.
   ParamSuite params;
   // The latest compiled form, or null.
-  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CompiledSheet const> compiled;
   // Per cell, where each byte offset of the formula that `compiled` was made from lies in the formula
   // now (empty: unchanged), after rewrites of parameter literals; held for `spanMapsOf` alone, so
   // that the compiled sheet itself stays as its compile left it.
@@ -50,9 +50,9 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   ~Sheet() override;
 
   // Parses, flow-analyses, gets the compiled sheet and rebuilds the annotations; returns `compiled`.
-  std::shared_ptr<CompiledSheet> compile(EmitMode mode);
+  std::shared_ptr<CompiledSheet const> compile(EmitMode mode);
   // Builds a new compiled sheet when needsEmit is set or none exists; returns `compiled`.
-  std::shared_ptr<CompiledSheet> emitAll(EmitMode mode);
+  std::shared_ptr<CompiledSheet const> emitAll(EmitMode mode);
   // The parse or flow error, else the latest compile's error of the cell; empty for none or -1.
   CellErrorView getCellError(unsigned cell) const;
   // One text per error with the formula and a caret line, then the linearisation errors.

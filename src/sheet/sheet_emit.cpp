@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "compiler/compile_state.h"
 #include "compiler/compiled_sheet.h"
 #include "runtime/boxed.h"
 #include "runtime/emit_context.h"
@@ -19,16 +20,16 @@ AllocTracker &compiledSheetTracker = AllocTrackingMixin<CompiledSheet>::tracker(
 
 } // namespace
 
-std::shared_ptr<CompiledSheet> Sheet::compile(EmitMode mode)
+std::shared_ptr<CompiledSheet const> Sheet::compile(EmitMode mode)
 {
   parseAll();
   flowAll();
-  std::shared_ptr<CompiledSheet> ret = emitAll(mode);
+  std::shared_ptr<CompiledSheet const> ret = emitAll(mode);
   annotateAll();
   return ret;
 }
 
-std::shared_ptr<CompiledSheet> Sheet::emitAll(EmitMode mode)
+std::shared_ptr<CompiledSheet const> Sheet::emitAll(EmitMode mode)
 {
   if (needsEmit || !compiled) {
     needsEmit = false;

@@ -37,7 +37,7 @@ std::deque<SimReq> &queueAt(std::array<std::deque<SimReq>, 2> &requests, int32_t
 
 } // namespace
 
-SimReq::SimReq(std::shared_ptr<CompiledSheet> const &compiled)
+SimReq::SimReq(std::shared_ptr<CompiledSheet const> const &compiled)
     : trace(std::make_shared<Trace>(compiled, false, false))
 {
 }
@@ -131,7 +131,7 @@ void SimQueue::choosePrefixes(std::vector<SimReq> &batch)
   }
 }
 
-void SimQueue::noteOutOfMemory(std::shared_ptr<CompiledSheet> const &compiled, std::string const &line)
+void SimQueue::noteOutOfMemory(std::shared_ptr<CompiledSheet const> const &compiled, std::string const &line)
 {
   std::lock_guard lk(noteMutex);
   // Once per sheet: a search queues thousands of runs of the same one. The weak reference keeps

@@ -29,7 +29,7 @@ struct SimReq {
 
   SimReq() = default;
   // A request for a new trace of compiled (no gradients, no pads), queue 1, no callback.
-  explicit SimReq(std::shared_ptr<CompiledSheet> const &compiled);
+  explicit SimReq(std::shared_ptr<CompiledSheet const> const &compiled);
 };
 
 // Runs one batch of compatible requests, filling their traces.
@@ -67,7 +67,7 @@ struct SimQueue : UiPollable, std::enable_shared_from_this<SimQueue> {
   // Guards outOfMemorySheet.
   std::mutex noteMutex;
   // The sheet whose run was last refused for memory (its red line is not repeated).
-  std::weak_ptr<CompiledSheet> outOfMemorySheet;
+  std::weak_ptr<CompiledSheet const> outOfMemorySheet;
 
   SimQueue();
   // Sets the stop flag again and wakes every waiter.
@@ -95,7 +95,7 @@ struct SimQueue : UiPollable, std::enable_shared_from_this<SimQueue> {
   // their traces come back without steps, outOfMemory set, said once in a red line.
   void runBatch(std::vector<SimReq> batch);
   // The red line of a run refused for memory, unless the last one was for the same sheet.
-  void noteOutOfMemory(std::shared_ptr<CompiledSheet> const &compiled, std::string const &line);
+  void noteOutOfMemory(std::shared_ptr<CompiledSheet const> const &compiled, std::string const &line);
   // The worker loop.
   void workThreadMain(int index);
 };

@@ -196,7 +196,7 @@ void simulateGroup(std::vector<SimReq> todo)
   PK_CHECK(std::cmp_less_equal(todo.size(), MAX_BATCH_SIZE)) << " todo.size()=" << todo.size()
                                                             << " MAX_BATCH_SIZE=" << MAX_BATCH_SIZE;
   if (todo.empty()) return;
-  std::shared_ptr<CompiledSheet> compiled = todo[0].trace->compiled;
+  std::shared_ptr<CompiledSheet const> compiled = todo[0].trace->compiled;
 
   bool replay = bool(todo[0].trace->replayBuffer);
   if (replay) {

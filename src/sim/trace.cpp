@@ -21,7 +21,7 @@
 
 std::atomic<int32_t> traceUniqueId{1};
 
-Trace::Trace(std::shared_ptr<CompiledSheet> compiledIn, bool withGradsIn, bool keepPadsIn)
+Trace::Trace(std::shared_ptr<CompiledSheet const> compiledIn, bool withGradsIn, bool keepPadsIn)
     : compiled(std::move(compiledIn)), withGrads(withGradsIn)
 {
   uniqueId = traceUniqueId++;

@@ -39,7 +39,7 @@ struct Trace : AllocTrackingMixin<Trace> {
   // The compiled sheet's document (not owned).
   SheetDoc *sheet = nullptr;
   // The compiled sheet that produced the run.
-  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CompiledSheet const> compiled;
   // Process-wide number, 1 for the first trace.
   int32_t uniqueId = 0;
   // Steps to run; lowered to a replay's recorded length by the worker.
@@ -91,7 +91,7 @@ struct Trace : AllocTrackingMixin<Trace> {
 
   // A run of compiled: tickCount and dt from its "tick_count" (truncated) and "dt", a copy of the
   // sheet's parameters, a fresh arena; keepPads only when compiled collects debug points.
-  Trace(std::shared_ptr<CompiledSheet> compiled, bool withGrads, bool keepPads);
+  Trace(std::shared_ptr<CompiledSheet const> compiled, bool withGrads, bool keepPads);
   ~Trace();
   Trace(Trace const &) = delete;
   Trace &operator=(Trace const &) = delete;

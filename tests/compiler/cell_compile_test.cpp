@@ -8,6 +8,7 @@
 #include "compiler/compile_state.h"
 #include "runtime/emit_context.h"
 #include "support/sheet_harness.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -128,11 +129,11 @@ TEST(CellCompile, ValueLayoutOverflowIsACellError)
 {
   SheetHarness h(SheetDefs{{"x", "vec4(1, 2, 3, 4)"}});
   ASSERT_TRUE(h.ok()) << h.errors();
-  CompileState st(*h.cs, true);
+  CompileState st(writable(h.cs), true);
   SheetEmitContext *ctx = st.mkContext(nullptr);
-  h.cs->valueDataSize = 0xfffffff8u;
+  writable(h.cs).valueDataSize = 0xfffffff8u;
   uint32_t x = h.cell("x");
-  h.cs->errorByCell[x].clear();
+  writable(h.cs).errorByCell[x].clear();
   BoxedRef r = st.typeCell(x, ctx);
   EXPECT_FALSE(r.valid());
   EXPECT_FALSE(h.cs->ok);
@@ -144,11 +145,11 @@ TEST(CellCompile, ValueLayoutOverflowIsACellError)
   // is never entered as injected without a slot.
   SheetHarness hb(SheetDefs{{"x", "1"}, {"y", "x{x = 2}"}});
   ASSERT_TRUE(hb.ok()) << hb.errors();
-  CompileState stb(*hb.cs, true);
+  CompileState stb(writable(hb.cs), true);
   SheetEmitContext *root = stb.mkContext(nullptr);
   uint32_t y = hb.cell("y");
   root->setProgress(y, CES_working);
-  hb.cs->valueDataSize = 0xfffffffdu;  // no room left for an aligned float
+  writable(hb.cs).valueDataSize = 0xfffffffdu;  // no room left for an aligned float
   size_t contextsBefore = hb.cs->contexts.size();
   CellEmitter ce(stb, y, root);
   EXPECT_FALSE(ce.ok);
@@ -162,7 +163,7 @@ TEST(CellCompileDeathTest, InternalChecksOnTheCellState)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SheetHarness h(SheetDefs{{"x", "1"}});
   auto emitIn = [&](CellEmitState s, bool withSlot) {
-    CompileState st(*h.cs, true);
+    CompileState st(writable(h.cs), true);
     SheetEmitContext *ctx = st.mkContext(nullptr);
     if (s != CES_init) ctx->setProgress(h.cell("x"), s);
     if (withSlot) ctx->refByCell[h.cell("x")] = st.mkValue(h.cell("x"), typeF);

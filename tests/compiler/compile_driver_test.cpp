@@ -13,6 +13,7 @@
 #include "compiler/type_analyzer.h"
 #include "formula/ast_help.h"
 #include "support/sheet_harness.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ TEST(CompileDriver, StepAndRunLength)
   }
   SheetHarness neg({{"dt", "0.1"}, {"tick_count", "2"}});
   // A negative run length: the parser has no negative literal without arithmetic, so set it directly.
-  neg.cs->tickCount = -5.0f;
+  writable(neg.cs).tickCount = -5.0f;
   EXPECT_EQ(neg.cs->tickCountSteps(), 0);
-  neg.cs->tickCount = 1e30f;
+  writable(neg.cs).tickCount = 1e30f;
   EXPECT_EQ(neg.cs->tickCountSteps(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(none.error("a"), "");
 }
@@ -244,10 +245,41 @@ TEST(CompileDriver, TimeZeroValuesFromSeveralThreads)
     for (auto &t : ts) t.join();
   }
   for (CellVals *v : got) EXPECT_EQ(v, got[0]);
-  EXPECT_EQ(h.cs->t0ValsByHash.size(), 1u);
+  EXPECT_EQ(h.cs->t0Cache.byHash.size(), 1u);
   float b;
   memcpy(&b, got[0]->data() + h.cs->getValue(h.cell("b")).ofs, 4);
   EXPECT_EQ(b, 3.0f);
+}
+
+// Parameter sets other than the compile's get values of their own, each run once however many threads
+// ask; the compile's values stay as they were.
+TEST(CompileDriver, TimeZeroValuesOfOtherParametersFromSeveralThreads)
+{
+  SheetHarness h({{"a", "2 ~ 1"}, {"b", "a * 10"}});
+  ASSERT_TRUE(h.ok()) << h.errors();
+  unsigned p = h.sheet->cellParams[h.cell("a")].at(0);
+  CellVals const *own = h.cs->getT0Vals();
+  std::vector<ParamSuite> suites(8, h.sheet->params);
+  for (size_t i = 0; i < suites.size(); i++) suites[i].mutValueByParam(p)(0) = i % 2 ? 5.0f : 7.0f;
+  std::vector<CellVals *> got(8, nullptr);
+  {
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; i++) ts.emplace_back([&, i] { got[size_t(i)] = h.cs->getT0Vals(&suites[size_t(i)]); });
+    for (auto &t : ts) t.join();
+  }
+  auto bOf = [&](CellVals const *v) {
+    float x;
+    memcpy(&x, v->data() + h.cs->getValue(h.cell("b")).ofs, 4);
+    return x;
+  };
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i], got[i % 2]) << i;
+    EXPECT_EQ(bOf(got[i]), i % 2 ? 50.0f : 70.0f) << i;
+  }
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_EQ(h.cs->t0Cache.byHash.size(), 3u);
+  EXPECT_EQ(h.cs->getT0Vals(), own);
+  EXPECT_EQ(bOf(own), 20.0f);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "runtime/cell_vals.h"
 #include "runtime/cpu_state.h"
 #include "support/sheet_harness.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(JoinedRecords, LiveRunsReadTheDevicesValue)
   SheetHarness h({{"a", "time * 2 + 1"}, {"b", "time - 3"}, {"x", "(a + b) * 0.5"}});
   ASSERT_TRUE(h.ok()) << h.errors();
   BoxedRef rb = h.cs->getValue(h.cell("b")), rx = h.cs->getValue(h.cell("x"));
-  h.cs->apiDirByCell[h.cell("b")] = 1;
+  writable(h.cs).apiDirByCell[h.cell("b")] = 1;
   for (bool live : {false, true}) {
     for (int width : {1, 4, 8}) {
       Arena arena;

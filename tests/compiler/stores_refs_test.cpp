@@ -10,6 +10,7 @@
 #include "compiler/node_emitter.h"
 #include "support/sheet_harness.h"
 #include "values/value_layouts.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ TEST(CellRefs, FusedReferenceAndStore)
   auto refVal = h.result("b", AstType::cellref);
   ASSERT_TRUE(refVal);
   for (bool live : {false, true}) {
-    h.cs->apiDirByCell[b] = 1;
+    writable(h.cs).apiDirByCell[b] = 1;
     Arena arena;
     CpuState st(h.cs.get(), &arena, 4);
     st.nLanes = 3;
@@ -373,8 +374,8 @@ TEST(Stores, FusedOperationsStoreAsSeparateRecords)
         SCOPED_TRACE("dir " + std::to_string(dir) + " live " + std::to_string(live) + " width " + std::to_string(width));
         // b is the device cell in one pass, a in the other: one fused through a reference, one not.
         for (int devCell : {0, 1}) {
-          for (uint32_t &d : h.cs->apiDirByCell) d = 0;
-          h.cs->apiDirByCell[h.cell(names[devCell])] = dir;
+          for (uint32_t &d : writable(h.cs).apiDirByCell) d = 0;
+          writable(h.cs).apiDirByCell[h.cell(names[devCell])] = dir;
           Arena arena;
           CpuState st(h.cs.get(), &arena, width);
           st.nLanes = active;

@@ -13,6 +13,7 @@
 #include "compiler/sheet_compile.h"
 #include "doc/sheet_archive.h"
 #include "sheet/sheet.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -153,9 +154,9 @@ TEST_F(ParamSheet, RewriteMovesTheCompiledSheetsSpans)
   auto cs = s.compile(EmitMode::interactive);
   ASSERT_TRUE(cs);
   // Stand-ins for what the compiler records: a debug value over «(2 * 3)» and an error over «3».
-  cs->debugsByCell[x].push_back(DebugTestPoint{ValSuite(), AstType::mul, FormulaSubstr{13, 20}});
-  cs->errorByCell[x] = "stand-in";
-  cs->errorPosByCell[x] = FormulaSubstr{18, 19};
+  writable(cs).debugsByCell[x].push_back(DebugTestPoint{ValSuite(), AstType::mul, FormulaSubstr{13, 20}});
+  writable(cs).errorByCell[x] = "stand-in";
+  writable(cs).errorPosByCell[x] = FormulaSubstr{18, 19};
   s.setParamValue(s.cellParams[x][0], mat({0.123456f}));
   ASSERT_EQ(s.cellFormula[x], "0.123 ~ 0.1 + (2 * 3)");
   EXPECT_EQ(s.debugsNow(cs.get(), x).back().substr, (FormulaSubstr{14, 21}));
@@ -172,12 +173,12 @@ TEST_F(ParamSheet, RewriteMovesTheCompiledSheetsSpans)
   EXPECT_EQ(s.getCellError(x).substr, (FormulaSubstr{at + 5, at + 6}));
 
   // A new compile starts from its own text; an older compiled sheet's spans are not moved.
-  std::shared_ptr<CompiledSheet> old = cs;
+  std::shared_ptr<CompiledSheet const> old = cs;
   s.needsEmit = true;
   auto fresh = s.compile(EmitMode::interactive);
   ASSERT_NE(fresh, old);
-  fresh->errorByCell[x] = "stand-in";
-  fresh->errorPosByCell[x] = FormulaSubstr{at + 5, at + 6};
+  writable(fresh).errorByCell[x] = "stand-in";
+  writable(fresh).errorPosByCell[x] = FormulaSubstr{at + 5, at + 6};
   EXPECT_EQ(s.getCellError(x).substr, (FormulaSubstr{at + 5, at + 6}));
   EXPECT_EQ(s.debugsNow(old.get(), x).back().substr, (FormulaSubstr{13, 20}));
 }

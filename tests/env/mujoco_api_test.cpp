@@ -35,7 +35,7 @@ std::shared_ptr<Sheet> mkSheet(std::vector<std::pair<std::string, std::string>> 
   return sheet;
 }
 
-std::shared_ptr<Trace> simulate(std::shared_ptr<CompiledSheet> const &cs)
+std::shared_ptr<Trace> simulate(std::shared_ptr<CompiledSheet const> const &cs)
 {
   SimReq req(cs);
   simulateGroup({req});

@@ -8,6 +8,7 @@
 #include "compiler/type_analyzer.h"
 #include "ops/draw_harness.h"
 #include "ops/draw_ops.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(Repr, PrintedFormsOfEachType)
     SheetHarness h({{"pa", "(1 + 2im) ~ 1"}, {"pb", "(1 - 2im) ~ 1"}, {"pc", "(3.14159265 + 0im) ~ 1"}, {"x", c.formula}});
     ASSERT_TRUE(h.ok()) << c.formula << "\n" << h.errors();
     EXPECT_EQ(h.type("x"), typeString) << c.formula;
-    CompileState st(*h.cs, true);
+    CompileState st(writable(h.cs), true);
     EXPECT_EQ(CellTypeAnalyzer(st, h.cell("x"), h.cs->contexts[0].get()).result, typeString) << c.formula;
     auto res = h.result("x", AstType::repr);
     if (res) EXPECT_EQ(res->isConstant(), c.folds) << c.formula;
@@ -114,7 +115,7 @@ TEST(Repr, FormattersAndInvalidCalls)
     SheetHarness h(SheetDefs{{"x", f}});
     EXPECT_EQ(h.error("x").find("Usage:\n  repr(any) -- string representation\nCalled as "), 0u) << f << "\n" << h.error("x");
     // The type rule is the rows' match: no row, no string.
-    CompileState st(*h.cs, true);
+    CompileState st(writable(h.cs), true);
     CellTypeAnalyzer ta(st, h.cell("x"), h.cs->contexts[0].get());
     EXPECT_TRUE(ta.result.isError()) << f << " " << ta.result;
   }

@@ -25,7 +25,7 @@ struct LaneSpec {
 // Values per lane and step (stored steps first), and the Pad of each step run here.
 struct LaneRun {
   std::shared_ptr<Arena> arena = std::make_shared<Arena>();
-  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<CompiledSheet const> cs;
   int width = 1;
   std::vector<std::vector<CellVals *>> vals;
   std::vector<Pad *> pads;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/compile_state.h"
 #include "formula/ast_help.h"
 #include "values/value_layouts.h"
 #include "support/sheet_harness.h"

@@ -97,7 +97,7 @@ TEST(OptionLists, RefusedValuesAndTheEmptyList)
 // Keys and kind names must outlive the parse trees they were written in.
 TEST(OptionLists, KeysLiveWithTheCompiledSheet)
 {
-  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<CompiledSheet const> cs;
   std::shared_ptr<Arena> arena;
   Assoc *l = nullptr;
   ApiHandle api;

@@ -19,6 +19,7 @@
 #include "link/sim_fetcher_client.h"
 #include "link/sim_robot_client.h"
 #include "robot_support.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST(LinkPeers, FetcherPresentsTheTokenOnlyToTheSheetsRobotHost)
   // A sheet naming another host lets no token go to this one.
   auto other = mkHostSheet("6912", 10, dir.path + "/other.pk");
   ASSERT_TRUE(other && other->compiled);
-  *other->compiled->robotHost = "robots.example:6912";
+  *writable(other->compiled).robotHost = "robots.example:6912";
   EXPECT_EQ(presented([&] { allowTokenForSheet(other->compiled.get()); }), "");
   auto own = mkHostSheet("6912", 10, dir.path + "/own.pk");
   ASSERT_TRUE(own && own->compiled);

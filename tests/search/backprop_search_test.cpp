@@ -18,6 +18,7 @@
 #include "support/search_runs.h"
 #include "support/sheet_harness.h"
 #include "support/width_runner.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -117,10 +118,10 @@ TEST(BackpropSearch, StepsKeepTheValuesASimulatedDeviceSupplied)
                               "keep.pk"));
   auto cs = sheet->compiled;
   ASSERT_TRUE(cs && cs->ok);
-  auto dev = std::make_shared<SimulatedSensor>(cs.get(), ApiSpec{"simsensor", "p", nullptr, sheet->getCell("p")});
+  auto dev = std::make_shared<SimulatedSensor>(&writable(cs), ApiSpec{"simsensor", "p", nullptr, sheet->getCell("p")});
   dev->bindApi();
   ASSERT_TRUE(dev->ok()) << dev->errors.front();
-  cs->apis.push_back(dev);
+  writable(cs).apis.push_back(dev);
   simulateStartupWith(2, nullptr);
   BackpropSearchSpec spec;
   std::vector<PolicySearchDim> dims;
@@ -138,7 +139,7 @@ TEST(BackpropSearch, StepsKeepTheValuesASimulatedDeviceSupplied)
   // With the sheet's own 0 in p.x the cost would not depend on a at all.
   for (int k = 0; k < 400; k++) st->workThreadOne();
   EXPECT_NEAR(st->curParams->valueByParam_F(unsigned(dims[0].param)), 0.2f, 0.01f);
-  cs->apis.clear();
+  writable(cs).apis.clear();
 }
 
 TEST(BackpropSearch, BadSettingsAreRefusedAtStart)

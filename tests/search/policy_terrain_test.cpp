@@ -45,7 +45,7 @@ PolicyTerrainSpec specOf(SheetHarness const &h, std::string const &metric)
   return s;
 }
 
-void waitDone(std::shared_ptr<CompiledSheet> const &cs, PolicyTerrainSpec const &spec)
+void waitDone(std::shared_ptr<CompiledSheet const> const &cs, PolicyTerrainSpec const &spec)
 {
   simulatePollWait([&] { return policyTerrainCostPending() == 0; });
   (void)cs;

@@ -11,6 +11,7 @@
 #include "runtime/boxed.h"
 #include "runtime/emit_context.h"
 #include "sheet/sheet.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -85,10 +86,10 @@ TEST(SheetCompile, EmitAndLinearizeErrorsInReport)
   auto cs = f.s.compile(EmitMode::headless);
   ASSERT_EQ(cs->errorByCell.size(), 3u);
   // What the compiler would leave behind: an emission error on b and on c, and one cycle.
-  cs->errorByCell[1] = "no good";
-  cs->errorPosByCell[1] = FormulaSubstr{4, 5};
-  cs->errorByCell[2] = "hidden";
-  cs->cycles.push_back(LinearizeError{"M", {0, 1}});
+  writable(cs).errorByCell[1] = "no good";
+  writable(cs).errorPosByCell[1] = FormulaSubstr{4, 5};
+  writable(cs).errorByCell[2] = "hidden";
+  writable(cs).cycles.push_back(LinearizeError{"M", {0, 1}});
 
   CellErrorView e = f.s.getCellError(1);
   EXPECT_EQ(e.text, "no good");
@@ -177,17 +178,18 @@ TEST(SheetCompile, GettersReadTheLatestCompiledSheet)
 
   auto cs = f.s.compile(EmitMode::interactive);
   // Stand-ins for what the compiler records.
-  cs->cellType[1] = typeF;
-  cs->apiDirByCell[0] = 3;
-  cs->apiDirByCell[1] = 2;
-  cs->isPureParam[1] = true;
-  cs->isTimeInvariant[0] = true;
-  auto root = std::make_shared<SheetEmitContext>(cs.get(), &f.s, nullptr);
-  auto hypo = std::make_shared<SheetEmitContext>(cs.get(), &f.s, root.get());
+  CompiledSheet &standIn = writable(cs);
+  standIn.cellType[1] = typeF;
+  standIn.apiDirByCell[0] = 3;
+  standIn.apiDirByCell[1] = 2;
+  standIn.isPureParam[1] = true;
+  standIn.isTimeInvariant[0] = true;
+  auto root = std::make_shared<SheetEmitContext>(&standIn, &f.s, nullptr);
+  auto hypo = std::make_shared<SheetEmitContext>(&standIn, &f.s, root.get());
   root->refByCell[1] = BoxedRef(typeF, 1, 0);
   hypo->refByCell[1] = BoxedRef(typeF, 1, 4);
   hypo->refByCell[0] = BoxedRef(typeF, 0, 8);
-  cs->contexts = {root, hypo};
+  standIn.contexts = {root, hypo};
 
   EXPECT_EQ(f.s.getCellType(1), typeF);
   // Cell a was really compiled: its number literal gives F.
@@ -307,7 +309,7 @@ TEST(SheetCompile, ReplacedCompiledSheetIsReleasedWhenUnheld)
   int64_t before = tr.live.load();
   {
     SheetFixture f({{"a", "1"}, {"b", "a"}});
-    std::weak_ptr<CompiledSheet> first = f.s.compile(EmitMode::interactive);
+    std::weak_ptr<CompiledSheet const> first = f.s.compile(EmitMode::interactive);
     EXPECT_EQ(tr.live.load(), before + 1);
     f.s.setFormula(f.cells[0], "2");
     auto held = f.s.compile(EmitMode::interactive);

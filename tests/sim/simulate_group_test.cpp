@@ -14,6 +14,7 @@
 #include "sim/sim_queue.h"
 #include "sim/simulate_group.h"
 #include "sim/trace.h"
+#include "support/writable_compiled.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct ProbeApi : SheetApi {
 
 struct GroupFixture : testing::Test {
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
-  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<CompiledSheet const> cs;
   std::shared_ptr<ProbeApi> probe;
 
   void SetUp() override
@@ -54,14 +55,14 @@ struct GroupFixture : testing::Test {
                                 "group.pk"));
     cs = sheet->compiled;
     ASSERT_TRUE(cs && cs->ok);
-    probe = std::make_shared<ProbeApi>(cs.get(), ApiSpec{"probe", "p", nullptr, sheet->getCell("p")});
+    probe = std::make_shared<ProbeApi>(&writable(cs), ApiSpec{"probe", "p", nullptr, sheet->getCell("p")});
     probe->bindApi();
     ASSERT_TRUE(probe->ok()) << probe->errors.front();
-    cs->apis.push_back(probe);
+    writable(cs).apis.push_back(probe);
   }
   void TearDown() override
   {
-    if (cs) cs->apis.clear();
+    if (cs) writable(cs).apis.clear();
   }
 
   SimReq req(int ticks, uint64_t seed = 0)

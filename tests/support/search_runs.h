@@ -24,7 +24,7 @@ struct QueueScope {
 };
 
 // Runs generations of a particle search until `gens` have been installed or it stops.
-inline std::shared_ptr<ParticleSearchState> runParticleSearch(std::shared_ptr<CompiledSheet> const &cs,
+inline std::shared_ptr<ParticleSearchState> runParticleSearch(std::shared_ptr<CompiledSheet const> const &cs,
                                                               ParticleSearchSpec const &spec, int gens)
 {
   auto st = std::make_shared<ParticleSearchState>(cs, spec);

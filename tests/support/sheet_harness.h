@@ -52,7 +52,7 @@ struct HarnessTrace {
 // The result of running a compiled sheet: values per lane and step, the Pad of each step, gradients.
 struct HarnessRun {
   // The compiled sheet that ran.
-  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<CompiledSheet const> cs;
   // Owner of every value and Pad of the run.
   std::shared_ptr<Arena> arena;
   // Batch width and number of active lanes.
@@ -185,7 +185,7 @@ struct SheetHarness {
   // The document.
   std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
   // Its compiled form.
-  std::shared_ptr<CompiledSheet> cs;
+  std::shared_ptr<CompiledSheet const> cs;
   // CpuState::keepsPad of the runs: false runs as an export does, its pads then holding only what the
   // forward list itself reads.
   bool keepsPad = true;

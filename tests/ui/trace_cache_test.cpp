@@ -12,7 +12,7 @@
 namespace {
 
 struct TraceKeep : ValueSheet {
-  std::shared_ptr<CompiledSheet> compiled;
+  std::shared_ptr<CompiledSheet const> compiled;
   BoxedRef f;
   // The steps the traces below show, f = the step number: one trace owns them, the others share them.
   std::unique_ptr<Trace> owner;

@@ -1,4 +1,5 @@
-// The compile driver: the type and code passes over a sheet, and the per-cell state machine.
+// The compile: compileSheet, the type and code passes over a sheet, the per-cell state machine and the
+// builder operations of the working state.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "runtime/emit_context.h"
 #include "compiler/type_analyzer.h"
 #include "values/type_layout.h"
+#include "doc/param_suite.h"
 #include "doc/sheet_doc.h"
 
 namespace {
@@ -489,7 +491,12 @@ void CompileState::doSheet()
   if (!out.commit.empty()) lists.evalop(CommitKernel{&out.commit});
 
   out.zeroVals = CellVals::mk(&out, out.arena);
-  CellVals *t0 = out.getT0Vals(nullptr);
+  // The time-0 values of the sheet's own parameters, in the compiled sheet's arena: the API handles and
+  // vis. drawings below point into what their run made.
+  ParamSuite *params = sheet->paramValues;
+  CellVals *t0 = out.runTimeZero(params, out.arena);
+  out.t0Cache.byHash.max_load_factor(1.0f);
+  out.t0Cache.byHash[params ? params->hashOverall() : 0] = t0;
 
   opTable.bindSheetApis(*this, t0);
 
