@@ -15,10 +15,25 @@
 #include "sim/trace.h"
 #include "ui/model_data.h"
 
+void requestLiveStop(LiveRunState &live)
+{
+  if (!live.client || live.client->done() || live.client->error()) return;
+  W() << "Live robot: requesting stop";
+  if (live.client->running()) {
+    // The host ends the run and says so; the client is then done and the run is kept.
+    live.client->stopRobot();
+    return;
+  }
+  // Not started yet: the link is closed before the robot moves, and there is nothing to keep.
+  W() << "Live robot: stopped before the run started";
+  live.client->stop();
+  live.client = nullptr;
+}
+
 void startLive(LiveRunState &live, SheetModel const &m)
 {
   if (live.client) {
-    live.client->stop();
+    requestLiveStop(live);
     return;
   }
   auto compiled = m.sheet ? m.sheet->compiled : nullptr;
@@ -124,8 +139,5 @@ void execLivePost(SheetModel &m, SheetData &d)
     live.client->stop();
     live.client = nullptr;
   }
-  else if (acts.take(ActRequest::Escape)) {
-    W() << "Live robot: requesting stop";
-    live.client->stopRobot();
-  }
+  else if (acts.take(ActRequest::Escape)) requestLiveStop(live);
 }

@@ -9,8 +9,11 @@ struct SheetData;
 struct SheetModel;
 struct Trace;
 
-// Starts a run on the robot host of the sheet's latest compiled sheet, or stops the client there is
-// (which stays until execLivePost sees it done or failed); a red line when the sheet has no host.
+// Asks the robot to end a running run (the host's answer ends it as done, and the run is kept); a
+// client whose run has not started yet is closed and dropped.
+void requestLiveStop(LiveRunState &live);
+// Starts a run on the robot host of the sheet's latest compiled sheet, or asks the run there is to
+// stop (requestLiveStop); a red line when the sheet has no host.
 void startLive(LiveRunState &live, SheetModel const &m);
 // The frame's part while a client exists (true; the view keeps the live trace): while the robot runs
 // and no re-simulation is in flight, one of the replay so far is started. `owner` is kept alive
@@ -23,5 +26,5 @@ void onLiveSimDone(SheetModel &m, SheetData &d, std::shared_ptr<Trace> trace);
 bool keepLiveReplay(LiveRunState const &live, SheetModel &m, bool cutShort);
 // After the frame: the toggle request (leaving the mode, selection and editor), the keyboard to the
 // robot, and the end of the run (done: blobs fetched and the replay kept; failed: kept as cut short;
-// Escape: the robot asked to stop).
+// Escape: requestLiveStop).
 void execLivePost(SheetModel &m, SheetData &d);

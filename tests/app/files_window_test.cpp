@@ -417,28 +417,6 @@ TEST(FilesWindow, AKeyframesFileThatIsAFifoIsRefusedAtStartAndAtAltK)
   EXPECT_EQ(win.waitExit(), 0);
 }
 
-std::string liveSheet(int port)
-{
-  return "# Plenvik2\n\n#pos 0 0\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(port) +
-         "\"}\n\n#pos 0 -2\nrobot.force = 4 * (1 - robot.pos)\n\n#pos 0 -4\nrobot.pos = 0\n\n"
-         "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 100000\n\n#ui\n  cursorPos: [2.5, -3, 0]\n  zoomScale: 0.5\n";
-}
-
-// The replayInfo rows of a replay database: "name|flags|records" each, records 1 when the replay
-// has some.
-std::string replayRows(std::string const &db)
-{
-  std::string out;
-  std::string sql = "select traceName, flags, (select count(*) from replayData d where d.traceName = i.traceName) > 0 "
-                    "from replayInfo i order by traceName";
-  if (FILE *p = popen(("sqlite3 '" + db + "' '" + sql + "'").c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
 TEST(FilesWindow, ALiveRunAgainstTheRobotHostIsKeptAsAReplayAndResimulated)
 {
   LIVE_WINDOW_OR_SKIP();
@@ -446,9 +424,7 @@ TEST(FilesWindow, ALiveRunAgainstTheRobotHostIsKeptAsAReplayAndResimulated)
   RobotHostProcess host(win);
   ASSERT_GT(host.port, 0);
   win.writeFile("live.pk", liveSheet(host.port));
-  LiveOptions opts;
-  opts.env = {"PLENVIK_ROBOT_TOKEN_FILE=" + host.tokenFile};
-  ASSERT_TRUE(win.start({"live.pk"}, opts));
+  ASSERT_TRUE(win.start({"live.pk"}, host.windowOptions()));
   ASSERT_TRUE(win.waitLog("Loaded "));
   ASSERT_TRUE(win.key("Escape"));
   Projector at(2.5f, -3, 0.5f, win.width(), win.height());
@@ -495,9 +471,7 @@ TEST(FilesWindow, ALiveRunWhoseHostGoesAwayKeepsWhatWasRecorded)
   RobotHostProcess host(win);
   ASSERT_GT(host.port, 0);
   win.writeFile("live.pk", liveSheet(host.port));
-  LiveOptions opts;
-  opts.env = {"PLENVIK_ROBOT_TOKEN_FILE=" + host.tokenFile};
-  ASSERT_TRUE(win.start({"live.pk"}, opts));
+  ASSERT_TRUE(win.start({"live.pk"}, host.windowOptions()));
   ASSERT_TRUE(win.waitLog("Loaded "));
   ASSERT_TRUE(win.burst({"ctrl+l"}));
   ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1"));

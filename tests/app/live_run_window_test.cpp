@@ -1,4 +1,5 @@
-// The window's live run against robot host texts it must refuse.
+// The window's live run: against robot host texts and steps it must refuse, and against
+// pk-robot-host on loopback, stopped by each of the routes a person has.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/live_window.h"
+#include "support/robot_host_process.h"
 
 namespace {
 
@@ -137,4 +142,97 @@ TEST(LiveRunWindow, AStepThatCannotTickIsRefusedInRed)
   EXPECT_NE(readBytes(win.workPath("zero.pk")).value_or("").find("\ndt = 0\n"), std::string::npos);
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0) << win.log();
+}
+
+namespace {
+
+// How often `text` stands in `log` from byte `from` on.
+int count(std::string const &log, std::string const &text, size_t from = 0)
+{
+  int n = 0;
+  for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
+
+} // namespace
+
+// A deliberate stop ends the run as the robot host finishes it, by every route: Ctrl+L again, the
+// View window's "Live" button again, and Escape. Each run is kept as a replay that is not cut short.
+TEST(LiveRunWindow, EveryRouteToStopARunEndsItCleanlyAndKeepsTheReplay)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  RobotHostProcess host(win);
+  ASSERT_GT(host.port, 0);
+  win.writeFile("live.pk", liveSheet(host.port));
+  ASSERT_TRUE(win.start({"live.pk"}, host.windowOptions()));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  // A sheet opens playing; stopped, the picture settles.
+  ASSERT_TRUE(win.key("Escape"));
+  // The View window, whose first line is the "Live" button: stacked at (4, 4), under a title bar
+  // of the 20-pixel font.
+  ASSERT_TRUE(win.key("ctrl+r"));
+  keepShot(win.settle(), "view_window");
+  int const liveX = 26, liveY = 47;
+  struct Route {
+    char const *name;
+    std::function<bool()> start, stop;
+  };
+  auto keys = [&](char const *k) { return [&win, k] { return win.burst({k}); }; };
+  auto button = [&] { return win.click(liveX, liveY) && win.parkPointer(); };
+  Route const routes[] = {
+    {"Ctrl+L twice", keys("ctrl+l"), keys("ctrl+l")},
+    {"the Live button twice", button, button},
+    {"Escape", keys("ctrl+l"), keys("Escape")},
+  };
+  std::vector<std::string> kept;
+  for (auto const &route : routes) {
+    SCOPED_TRACE(route.name);
+    size_t from = win.log().size();
+    ASSERT_TRUE(route.start());
+    ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1", 10, from));
+    ASSERT_TRUE(win.waitLog(": robot started", 20, from));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(route.stop());
+    ASSERT_TRUE(win.waitLog("Live robot: requesting stop", 10, from));
+    ASSERT_TRUE(win.waitLog("Live robot: done, closing", 20, from));
+    ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20, from));
+    std::string log = win.log();
+    EXPECT_EQ(count(log, "Live robot: requesting stop", from), 1) << log.substr(from);
+    EXPECT_EQ(count(log, "Live robot: error", from), 0) << log.substr(from);
+    EXPECT_EQ(count(log, "cut short", from), 0) << log.substr(from);
+    size_t at = log.find("run kept as ", from) + 12;
+    kept.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0) << win.log();
+  std::string rows;
+  for (auto const &name : kept) rows += name + "|E|1\n";
+  EXPECT_EQ(replayRows(win.workPath("live.replays")), rows) << win.log();
+}
+
+// A run whose host has not answered yet (a listener that never takes the connection) stopped by
+// the toggle: the link is closed, nothing is kept, and the next toggle starts a new run.
+TEST(LiveRunWindow, ARunStoppedBeforeTheHostAnsweredIsDroppedAndANewOneCanStart)
+{
+  LIVE_WINDOW_OR_SKIP();
+  Decoy decoy;
+  LiveWindow win;
+  win.writeFile("slow.pk", "# Plenvik2\n\n#pos 0 0\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(decoy.port) +
+                             "\"}\n\n#pos 0 -2\nrobot.force = 1\n\n#pos 0 -4\nrobot.pos = 0\n");
+  ASSERT_TRUE(win.start({"slow.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1"));
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog("Live robot: requesting stop"));
+  ASSERT_TRUE(win.waitLog("Live robot: stopped before the run started"));
+  size_t from = win.log().size();
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  EXPECT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1", 10, from)) << "no new run after the stop";
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0) << win.log();
+  std::string log = win.log();
+  EXPECT_EQ(count(log, "Live robot: error"), 0) << log;
+  EXPECT_EQ(count(log, "kept as"), 0) << log;
 }
