@@ -322,8 +322,9 @@ std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std
 
 void RerunSet::remove(std::shared_ptr<RerunResult> r)
 {
-  if (!r) return;
-  if (hasRecordingApis() && !r->modified && r != pureSheet) {
+  // The pure sheet is no stored replay: it stays.
+  if (!r || r == pureSheet) return;
+  if (hasRecordingApis() && !r->modified) {
     if (SQLite::Database *d = db("remove")) {
       try {
         SQLite::Statement q(*d, "DELETE FROM replayInfo WHERE traceName = ?;");
@@ -336,7 +337,6 @@ void RerunSet::remove(std::shared_ptr<RerunResult> r)
     }
   }
   if (selected == r) selected.reset();
-  if (pureSheet == r) pureSheet.reset();
   for (auto &slot : reruns) {
     if (slot == r) slot.reset();
   }

@@ -101,7 +101,7 @@ struct RerunSet {
   // Names, stores and adds a finished live run, retrying with a number appended when the name is taken.
   // When it cannot be stored it is reported and still added, kept in memory. Returns the new result.
   std::shared_ptr<RerunResult> add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs, bool cutShort = false);
-  // Deletes the replay's replayInfo row and takes the result out of the set.
+  // Deletes the replay's replayInfo row and takes the result out of the set; the pure sheet stays.
   void remove(std::shared_ptr<RerunResult> r);
   // Writes the result's enabled flag to its replayInfo row.
   void syncFlags(std::shared_ptr<RerunResult> r);

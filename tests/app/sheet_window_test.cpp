@@ -281,4 +281,102 @@ TEST(SheetWindow, ATraceBudgetSetWrongIsSaidInRed)
   EXPECT_EQ(win.waitExit(), 0);
 }
 
+// Pixels that differ by more than 40 in some channel between two pictures of one size.
+int64_t changedPixels(Image const &a, Image const &b)
+{
+  if (a.width != b.width || a.height != b.height) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i < a.px.size(); i++)
+    for (int s : {0, 8, 16})
+      if (std::abs(int((a.px[i] >> s) & 0xff) - int((b.px[i] >> s) & 0xff)) > 40) {
+        n++;
+        break;
+      }
+  return n;
+}
+
+// The rows of the View window's list (x 10 to 200) drawn in the colour of the selected entry, as
+// the top and bottom of the band; w == 0 when no entry is selected.
+Rect selectedBand(Image const &img)
+{
+  int top = -1, bottom = -1;
+  for (int y = 0; y < std::min(img.height, 600); y++) {
+    int n = 0;
+    for (int x = 10; x < 200; x++) {
+      Rgb p = img.at(x, y);
+      n += std::abs(p.r - 34) <= 6 && std::abs(p.g - 60) <= 6 && std::abs(p.b - 91) <= 6;
+    }
+    if (n > 150) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  }
+  if (top < 0) return {};
+  return {10, top, 190, bottom - top + 1};
+}
+
+// Backspace over an entry of the View window removes that replay; over "Pure sheet" it removes
+// nothing (the pure sheet is no stored replay), and P still shows the pure sheet afterwards.
+TEST(SheetWindow, BackspaceOverThePureSheetLeavesItListedAndPSelectsIt)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  // The cells right of the View window, which is drawn over the sheet.
+  std::string text = followWithCamera();
+  text = text.substr(0, text.find("\n#ui\n")) + "\n#ui\n  cursorPos: [-3, 4.5, 0]\n  zoomScale: 0.75\n";
+  win.writeFile("follow.pk", text);
+  auto replays = readBytes(std::string(PK_SOURCE_DIR) + "/examples/follow.replays");
+  ASSERT_TRUE(replays);
+  win.writeFile("follow.replays", *replays);
+  ASSERT_TRUE(win.start({"follow.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_TRUE(win.key("ctrl+r"));
+  // The stored replay is listed under "Pure sheet" and shown.
+  Image shot = win.settle();
+  Rect replayRow = selectedBand(shot);
+  keepShot(shot, "replay_shown");
+  Rect sheetArea{300, 0, shot.width - 300, shot.height - 80};
+  Image replaySheet = shot.crop(sheetArea);
+  ASSERT_GT(replayRow.w, 0) << "no entry selected";
+  ASSERT_TRUE(win.key("p"));
+  shot = win.settle();
+  Rect pureRow = selectedBand(shot);
+  ASSERT_GT(pureRow.w, 0) << "P selected nothing";
+  ASSERT_LT(pureRow.y, replayRow.y) << "the pure sheet is listed first";
+  Image pureSheet = shot.crop(sheetArea);
+  int64_t const apart = changedPixels(pureSheet, replaySheet);
+  ASSERT_GT(apart, 100) << "the replay's run and the pure sheet's look alike";
+
+  ASSERT_TRUE(win.move(100, pureRow.y + pureRow.h / 2));
+  ASSERT_TRUE(win.key("BackSpace"));
+  ASSERT_TRUE(win.parkPointer());
+  shot = win.settle();
+  keepShot(shot, "after_backspace");
+  Rect still = selectedBand(shot);
+  EXPECT_EQ(still.y, pureRow.y) << "the pure sheet is no longer shown as selected";
+  EXPECT_GT(litPixels(shot.crop(Rect{10, pureRow.y, 190, pureRow.h}), {34, 60, 91}, 40), 30) << "no label in the row";
+  // The replay, then P: the pure sheet is shown again.
+  ASSERT_TRUE(win.click(100, replayRow.y + replayRow.h / 2));
+  ASSERT_TRUE(win.parkPointer());
+  shot = win.settle();
+  EXPECT_EQ(selectedBand(shot).y, replayRow.y) << "the replay was not selected";
+  ASSERT_TRUE(win.key("p"));
+  shot = win.settle();
+  keepShot(shot, "pure_again");
+  EXPECT_EQ(selectedBand(shot).y, pureRow.y) << "P selected nothing";
+  EXPECT_LT(changedPixels(shot.crop(sheetArea), pureSheet), apart / 10) << "the sheet does not show the pure sheet's run";
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+  // The stored replay is untouched.
+  std::string cmd = "sqlite3 '" + win.workPath("follow.replays") + "' 'select traceName, flags from replayInfo'";
+  std::string rows;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) rows += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(rows, "20261215_073308_xyn|E\n");
+}
+
 } // namespace

@@ -349,10 +349,20 @@ TEST(RerunSet, RemoveAndSyncFlags)
   EXPECT_EQ(t.set->byName("R"), nullptr);
   EXPECT_EQ(t.cli("SELECT traceName FROM replayInfo; SELECT count(*) FROM replayData WHERE traceName = 'R';"),
             "S\n2\n");
-  // Removing the pure sheet clears it too.
-  t.set->remove(t.set->pureSheet);
-  EXPECT_EQ(t.set->pureSheet, nullptr);
-  EXPECT_EQ(t.names(), (std::vector<std::string>{"<null>", "S", "<null>"}));
+  // The pure sheet is no stored replay: it stays listed and selectable, also while shown.
+  auto pure = t.set->pureSheet;
+  ASSERT_NE(pure, nullptr);
+  for (auto shown : {t.set->byName("S"), pure}) {
+    t.set->selected = shown;
+    t.set->remove(pure);
+    EXPECT_EQ(t.set->pureSheet, pure);
+    EXPECT_EQ(t.set->selected, shown);
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"<null>", "S", "<pure>"}));
+  }
+  t.set->selected = nullptr;
+  t.set->selectPureSheet();
+  EXPECT_EQ(t.set->selected, pure);
+  EXPECT_EQ(t.cli("SELECT traceName FROM replayInfo;"), "S\n");
 }
 
 TEST(RerunSet, MalformedStoredRowsNeverCrashTheLoad)
