@@ -214,6 +214,8 @@ struct SheetDoc : FormulaDoc {
   // Loads page files (".pk") with their includes, and takes a ".replays" and a ".keyframes" name;
   // true when every page loaded, also stored in loadOk.
   bool load(std::vector<std::string> const &names);
+  // Names the replay database and the keyframes file after page 0 (a ".pk"), where none was given.
+  void nameCompanionFiles();
   // Reads one page file into a new page; false when the file cannot be read (no page made) or its
   // text fails (the page stays with what was read).
   bool loadPage(std::string const &fileName, Eigen::Vector2f const &origin, unsigned parentPage,

@@ -75,11 +75,15 @@ bool SheetDoc::load(std::vector<std::string> const &names)
     W(0xffffffff) << "Loaded " << rec.fileName;
   }
 
-  if (nPages > 0 && endsWith(pageFile[0], ".pk")) {
-    std::string base = pageFile[0].substr(0, pageFile[0].size() - 3);
-    if (replaysFile.empty()) replaysFile = base + ".replays";
-    if (keyframesFile.empty()) keyframesFile = base + ".keyframes";
-  }
+  nameCompanionFiles();
   loadOk = true;
   return true;
+}
+
+void SheetDoc::nameCompanionFiles()
+{
+  if (nPages == 0 || !endsWith(pageFile[0], ".pk")) return;
+  std::string base = pageFile[0].substr(0, pageFile[0].size() - 3);
+  if (replaysFile.empty()) replaysFile = base + ".replays";
+  if (keyframesFile.empty()) keyframesFile = base + ".keyframes";
 }

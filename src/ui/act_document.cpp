@@ -83,6 +83,8 @@ bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &f
     std::string const &name = files[0];
     if (endsWith(name, ".pk") && pathMissing(name)) {
       sheet.mkPage(name, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      // Its replays and keyframes go beside it, as a loaded sheet's do.
+      sheet.nameCompanionFiles();
       sheet.loadOk = true;
       W() << "New file " << name;
     }

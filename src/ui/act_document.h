@@ -19,9 +19,9 @@ extern std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 // Opens the files as the document (unsaved edits of the one replaced go to a recovery copy first):
 // the trace on show, the inset windows' cells and the drawing settings start afresh, the view takes
-// page 0's "#ui" map, the keyframes their file. A missing .pk file is a new document; a file that
-// did not load is shown as far as it was read and never saved over. False when several files were
-// named and they did not load.
+// page 0's "#ui" map, the keyframes their file. A missing .pk file is a new document with its
+// replays and keyframes named beside it; a file that did not load is shown as far as it was read
+// and never saved over. False when several files were named and they did not load.
 bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &files);
 // The "#ui" map of page 0 into the view, the seed count and the inset windows (a key that cannot be
 // read is named in a red line), and out of them.

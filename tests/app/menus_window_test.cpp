@@ -713,4 +713,69 @@ TEST_F(Menus, TheMenuOfASearchCellPutsTheViewsEntriesBeforeDeleteCell)
   win.waitExit();
 }
 
+// On a sheet that did not exist when the window opened, the general menu's Add Keyframe, Export
+// Images and Start Live (twice: start, then stop) write their files beside it.
+TEST_F(Menus, OnANewSheetTheMenuRecordsKeyframesExportsAndStoresALiveRunBesideIt)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  RobotHostProcess host(win);
+  ASSERT_GT(host.port, 0);
+  opts.env.push_back(host.tokenEnv());
+  ASSERT_TRUE(win.start({"brandnew.pk"}, opts));
+  ASSERT_TRUE(win.waitLog("New file brandnew.pk"));
+  ASSERT_TRUE(win.key("Escape"));
+  Projector const view(0, 0, 1, win.width(), win.height());
+  ASSERT_TRUE(typeNewCell(win, view, vec2(0, 0), "wave = sin(time)"));
+  ASSERT_TRUE(typeNewCell(win, view, vec2(0, -4), "robot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(host.port) + "\"}"));
+  int const rx = 1500, ry = 60;
+  // Opens the menu and chooses the line; the lines as drawn.
+  std::vector<std::string> lines;
+  std::vector<Band> bands;
+  auto pick = [&](std::string const &line) {
+    bands = menuAt(rx, ry);
+    lines = menuText();
+    ASSERT_EQ(bands.size(), lines.size()) << keepShot(menu, "menu");
+    ASSERT_TRUE(choose(bands[lineOf(lines, line)]));
+  };
+
+  size_t from = win.log().size();
+  pick("Add Keyframe Alt+K");
+  ASSERT_TRUE(win.waitLog("Keyframe 1 recorded in brandnew.keyframes", 10, from));
+  YAML::Node kf = readYaml(win.workPath("brandnew.keyframes"));
+  ASSERT_TRUE(kf.IsSequence());
+  EXPECT_EQ(kf.size(), 1u);
+
+  from = win.log().size();
+  pick("Export Images Shift+Alt+E");
+  ASSERT_TRUE(win.waitLog("Exported to brandnew.export", 60, from));
+  for (char const *scheme : {"dark", "light"}) {
+    auto png = readBytes(win.workPath(std::string("brandnew.export/wave.") + scheme + ".png"));
+    ASSERT_TRUE(png) << scheme;
+    EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n") << scheme;
+  }
+
+  from = win.log().size();
+  pick("Start Live Ctrl+L");
+  ASSERT_TRUE(win.waitLog(": robot started", 20, from));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The run draws every frame, so the picture never settles: the menu opens where it did, with
+  // the same lines, and the line is chosen when the window has written them again.
+  std::vector<std::string> const before = lines;
+  size_t shown = win.log().size();
+  ASSERT_TRUE(win.click(rx, ry, Button::Right));
+  ASSERT_TRUE(win.waitLog("pickItem\n", 10, shown));
+  EXPECT_EQ(menuText(), before);
+  ASSERT_TRUE(choose(bands[lineOf(before, "Start Live Ctrl+L")]));
+  ASSERT_TRUE(win.waitLog("Live robot: requesting stop", 10, from));
+  ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20, from));
+  std::string log = win.log();
+  EXPECT_EQ(log.find("Live robot: error", from), std::string::npos) << log.substr(from);
+  size_t at = log.find("run kept as ", from) + 12;
+  std::string name = log.substr(at, log.find('\n', at) - at);
+  EXPECT_EQ(replayRows(win.workPath("brandnew.replays")), name + "|E|1\n") << log.substr(from);
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // Where the sheet window's camera puts sheet points in window pixels, for the view a "#ui" map
 // gives (cursorPos, zoomScale) and a window of w x h pixels.
 #include <algorithm>
+#include <string>
 
 #include "render/g8.h"
 #include "support/live_window.h"
@@ -32,3 +33,13 @@ struct Projector {
     return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
   }
 };
+
+// Types a new cell at the sheet point p as a person does: the pointer there, Ctrl+O, the text
+// ("name = formula"), Tab to name it, Escape twice to leave the editor and the selection; the
+// pointer is parked after.
+inline bool typeNewCell(LiveWindow &win, Projector const &at, vec2 p, std::string const &text)
+{
+  vec2 q = at.px(vec3(p.x() + 0.2f, p.y() - 0.2f, 0));
+  return win.move(int(q.x()), int(q.y())) && win.key("ctrl+o") && win.type(text) && win.key("Tab") && win.key("Escape") &&
+         win.key("Escape") && win.parkPointer();
+}

@@ -63,6 +63,9 @@ TEST_F(DocumentTest, AMissingSheetBecomesANewDocumentThatSavesToItsName)
   ASSERT_TRUE(ui->loadDocument({path}));
   ASSERT_EQ(ui->model.sheet->nPages, 1u);
   EXPECT_TRUE(ui->model.saveRefusal.empty());
+  // Its replays and keyframes are named beside it, as a loaded sheet's are.
+  EXPECT_EQ(ui->model.sheet->replaysFile, dir.path + "/new.replays");
+  EXPECT_EQ(ui->model.sheet->keyframesFile, dir.path + "/new.keyframes");
   save();
   EXPECT_EQ(slurp(path).rfind("# Plenvik2", 0), 0u);
 }
