@@ -53,14 +53,20 @@ void markSaved(SheetModel &m)
   m.sheet->finalizeCurrentUndo();
   m.savedRevision = m.sheet->revision;
   m.closeRefused = false;
+  m.replaceRefusedAt.reset();
 }
 
 bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &files)
 {
-  // A document about to be replaced keeps its unsaved edits in a recovery copy.
-  if (m.sheet && hasUnsavedEdits(m) && m.saveRefusal.empty() && m.sheet->canSave()) {
-    if (!m.sheet->saveSheet(SaveSheetMode::recovery))
-      Wred() << "Could not write a recovery copy of the unsaved edits; they are kept in memory only";
+  // A document about to be replaced keeps its unsaved edits in a recovery copy first, as closing
+  // does (also one that did not load). When none can be written it stays open; asked again with
+  // the same edits, the load goes ahead without them.
+  if (m.sheet && hasUnsavedEdits(m) && m.sheet->canSave() && !m.sheet->saveSheet(SaveSheetMode::recovery) &&
+      m.replaceRefusedAt != m.sheet->revision) {
+    m.replaceRefusedAt = m.sheet->revision;
+    Wred() << "The unsaved edits could not be written (see the lines above); the sheet stays open: save it elsewhere, "
+              "or ask again to leave the edits behind";
+    return false;
   }
   m.activeTrace = nullptr;
   m.rerunSet = nullptr;
@@ -94,6 +100,8 @@ bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &f
       Wred() << name << " did not load; it will not be saved over";
       // Cells typed here go on a page of the file's name, so that their recovery copy is named after it.
       if (sheet.nPages == 0) sheet.mkPage(myRealpath(name), Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+      // Its replays, keyframes and pictures go beside it, as a loaded sheet's do.
+      sheet.nameCompanionFiles();
     }
   }
   d.view.toolWindows[TOOL_PAGES] = sheet.nPages > 1;

@@ -19,9 +19,11 @@ extern std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 // Opens the files as the document (unsaved edits of the one replaced go to a recovery copy first):
 // the trace on show, the inset windows' cells and the drawing settings start afresh, the view takes
-// page 0's "#ui" map, the keyframes their file. A missing .pk file is a new document with its
-// replays and keyframes named beside it; a file that did not load is shown as far as it was read
-// and never saved over. False when several files were named and they did not load.
+// page 0's "#ui" map, the keyframes their file. A missing .pk file is a new document, and a file
+// that did not load is shown as far as it was read and never saved over; both have their replays
+// and keyframes named beside them. False, the document unchanged, when the replaced one's unsaved
+// edits could not be written (once for the same edits: asked again, it is replaced); false when
+// several files were named and they did not load.
 bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &files);
 // The "#ui" map of page 0 into the view, the seed count and the inset windows (a key that cannot be
 // read is named in a red line), and out of them.
@@ -31,7 +33,7 @@ void wrUiState(SheetModel const &m, SheetData const &d, YAML::Node &ui);
 void uiAutosave(SheetModel &m);
 // True when the document holds edits not yet saved.
 bool hasUnsavedEdits(SheetModel const &m);
-// Notes the undo log's state as saved (and lets a refused close be refused again).
+// Notes the undo log's state as saved (and lets a refused close or load be refused again).
 void markSaved(SheetModel &m);
 // Writes every page with the view in its "#ui" map, and the modified replays (a failed save leaves
 // the edits unsaved).

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ struct SheetModel {
   // A close was refused since the last save because the unsaved edits could not be written: the next
   // close quits without them.
   bool closeRefused = false;
+  // The revision at which a load was refused since the last save because the unsaved edits could
+  // not be written: another load at that revision goes ahead without them.
+  std::optional<uint64_t> replaceRefusedAt;
 };
 
 // One copied cell: its name, its formula and its place from the pointer, in whole units.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,98 @@ TEST(UnsavedEdits, ANewCellOverAnExistingNewIsUndoneRedoneAndKeptWhenTheWindowCl
   unsigned n = s->getCell("new");
   ASSERT_NE(n, 0xFFFFFFFFu);
   EXPECT_EQ(s->cellPos[n], Eigen::Vector2f(4, -4));
+}
+
+// A sheet file that exists but does not load ("zero" is no position), the sheet a route opens
+// instead, and the keyframe that switches to it.
+std::string const brokenPage = "# Plenvik2\n\n#pos 0 zero\nx = 1\n";
+std::string const otherPage = "# Plenvik2\n\n#pos 0 0\nother = 2\n";
+
+// The text of the one recovery copy of `name` in the folder, or "" (and a failure).
+std::string recoveryCopy(LiveWindow const &win, std::string const &folder, std::string const &name)
+{
+  auto copies = namesStarting(folder, name + ".recovery-");
+  EXPECT_EQ(copies.size(), 1u) << win.log();
+  return copies.empty() ? "" : readBytes(folder + "/" + copies[0]).value_or("");
+}
+
+// A cell typed into a sheet that did not load is kept in a recovery copy beside it before any
+// route replaces the document: Shift+Alt+R, a file chosen in the Load window, a keyframe that
+// switches files.
+TEST(UnsavedEdits, CellsTypedIntoASheetThatDidNotLoadAreKeptBeforeEveryRouteThatReplacesIt)
+{
+  LIVE_WINDOW_OR_SKIP();
+  struct Route {
+    char const *name;
+    std::function<bool(LiveWindow &)> replace;
+    char const *loaded; // the log line of the load that replaced the document
+  };
+  Route const routes[] = {
+    {"Shift+Alt+R", [](LiveWindow &w) { return w.key("shift+alt+r"); }, "broken.pk did not load"},
+    // The Load window (640 x 400, centred) lists the sheet's folder in no fixed order: its first
+    // line, either file, replaces the document.
+    {"the Load window", [](LiveWindow &w) { return w.key("alt+o") && w.click(w.width() / 2 - 260, w.height() / 2 - 104); },
+      "Load "},
+    {"a keyframe switching files", [](LiveWindow &w) { return w.key("l"); }, "Loaded "},
+  };
+  for (auto const &route : routes) {
+    SCOPED_TRACE(route.name);
+    LiveWindow win;
+    win.writeFile("broken.pk", brokenPage);
+    win.writeFile("other.pk", otherPage);
+    win.writeFile("broken.keyframes", "- label: on\n  newFile: other.pk\n");
+    ASSERT_TRUE(win.start({"broken.pk"}));
+    ASSERT_TRUE(win.waitLog("broken.pk did not load; it will not be saved over"));
+    ASSERT_TRUE(win.key("Escape"));
+    ASSERT_TRUE(typeNewCell(win, Projector(0, 0, 1, win.width(), win.height()), vec2(0, 0), "typed = 42"));
+    ASSERT_FALSE(win.settle().empty());
+    size_t from = win.log().size();
+    ASSERT_TRUE(route.replace(win));
+    ASSERT_TRUE(win.waitLog(route.loaded, 10, from));
+    EXPECT_TRUE(win.waitLog(" for crash recovery", 10, from));
+    std::string copy = recoveryCopy(win, win.work(), "broken.pk");
+    EXPECT_NE(copy.find("\ntyped = 42\n"), std::string::npos) << copy;
+    EXPECT_EQ(readBytes(win.workPath("broken.pk")).value_or(""), brokenPage) << "the file itself is untouched";
+    ASSERT_TRUE(win.key("alt+q"));
+    EXPECT_EQ(win.waitExit(), 0);
+  }
+}
+
+// When the recovery copy cannot be written the document stays, typed cell and all, with a red line;
+// asked again with the same edits, the reload goes ahead without them.
+TEST(UnsavedEdits, WhenNoRecoveryCopyCanBeWrittenAReloadKeepsTheSheetOnceAndThenGoesAhead)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  std::string folder = win.workPath("d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  win.writeFile("d/broken.pk", brokenPage);
+  ASSERT_TRUE(win.start({"d/broken.pk"}));
+  ASSERT_TRUE(win.waitLog("did not load; it will not be saved over"));
+  ASSERT_TRUE(win.key("Escape"));
+  Projector at(0, 0, 1, win.width(), win.height());
+  ASSERT_TRUE(typeNewCell(win, at, vec2(0, 0), "typed = 42"));
+  Rect cell = at.rect(0.02f, -0.03f, 1.2f, -0.2f);
+  Image typed = win.settle();
+  ASSERT_GT(litPixels(typed.crop(cell), {0, 0, 0}), 40) << keepShot(typed, "typed");
+  // The sheet's folder goes and a file takes its name: nothing can be written there, even by root.
+  ASSERT_EQ(rename(folder.c_str(), (folder + ".gone").c_str()), 0);
+  win.writeFile("d", "");
+  size_t from = win.log().size();
+  ASSERT_TRUE(win.key("shift+alt+r"));
+  ASSERT_TRUE(win.waitLog("The unsaved edits could not be written (see the lines above); the sheet stays open", 10, from));
+  Image kept = win.settle();
+  EXPECT_GT(litPixels(kept.crop(cell), {0, 0, 0}), 40) << "the typed cell is gone " << keepShot(kept, "kept");
+  EXPECT_EQ(win.log().find("did not load", from), std::string::npos) << "the document was replaced";
+  // Again: the reload goes ahead and the cell goes with the document.
+  from = win.log().size();
+  ASSERT_TRUE(win.key("shift+alt+r"));
+  ASSERT_TRUE(win.waitLog("did not load", 10, from));
+  Image replaced = win.settle();
+  EXPECT_LT(litPixels(replaced.crop(cell), {0, 0, 0}), 10) << keepShot(replaced, "replaced");
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+  EXPECT_TRUE(namesStarting(folder + ".gone", "broken.pk.recovery-").empty());
 }
 
 } // namespace

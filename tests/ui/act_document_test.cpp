@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,46 @@ TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenTheFirstCloseIsRefusedAndTheS
   mendFolder();
   EXPECT_TRUE(ui->pleaseClose());
   EXPECT_EQ(filesStarting(folder, "e.pk.recovery-").size(), 1u);
+}
+
+// A load that would replace edits no recovery copy can hold keeps the document, once per state of
+// the edits, whether it is reloaded or another file is opened.
+TEST_F(DocumentTest, WhenNoRecoveryCopyCanBeWrittenALoadKeepsTheDocumentOnce)
+{
+  std::string folder = dir.path + "/d";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string path = dir.write("d/e.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+  std::string other = dir.write("other.pk", "# Plenvik2\n\n#pos 0 0\ny = 2\n");
+  struct Route {
+    char const *name;
+    std::function<void()> replace;
+  };
+  Route const routes[] = {
+    {"reload", [&] { ui->runAction(ActionId::Reload); }},
+    {"load", [&] { ui->data.acts.push(LoadFile{other}); }},
+  };
+  for (auto const &route : routes) {
+    SCOPED_TRACE(route.name);
+    ASSERT_TRUE(ui->loadDocument({path}));
+    ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "2");
+    std::shared_ptr<Sheet> const sheet = ui->model.sheet.shared();
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".gone").c_str()), 0);
+    dir.write("d", "");
+    route.replace();
+    ui->execGlobalDoPost();
+    EXPECT_EQ(ui->model.sheet.get(), sheet.get()) << "the document was replaced";
+    EXPECT_EQ(ui->model.sheet->cellFormula[ui->model.sheet->getCell("x")], "2");
+    // Another edit is refused again; the same edits asked again go.
+    ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "3");
+    route.replace();
+    ui->execGlobalDoPost();
+    EXPECT_EQ(ui->model.sheet.get(), sheet.get()) << "a further edit was dropped without a word";
+    route.replace();
+    ui->execGlobalDoPost();
+    EXPECT_NE(ui->model.sheet.get(), sheet.get());
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(rename((folder + ".gone").c_str(), folder.c_str()), 0);
+  }
 }
 
 TEST_F(DocumentTest, EditsToASheetThatDidNotLoadGoToARecoveryCopyNamedAfterIt)
