@@ -147,8 +147,20 @@ void cmdSetParam(SheetModel &m, SheetData &d, uint32_t p, Eigen::MatrixXf const 
   }
   // The undoable edit rewrites the literal in the formula too.
   m.sheet->setParamValueUndoable(p, value);
-  if (auto const &client = d.live.client; client && client->running()) client->txUpdateCellParams(m.sheet->paramCell.at(p));
+  sendParamsToLive(m, d.live, {p});
   uiPollLive = true;
+}
+
+void sendParamsToLive(SheetModel const &m, LiveRunState &live, std::vector<unsigned> const &params)
+{
+  if (!m.sheet || !live.client || !live.client->running()) return;
+  std::vector<unsigned> cells;
+  for (unsigned p : params) {
+    if (p >= m.sheet->paramCell.size()) continue;
+    unsigned c = m.sheet->paramCell[p];
+    if (std::find(cells.begin(), cells.end(), c) == cells.end()) cells.push_back(c);
+  }
+  for (unsigned c : cells) live.client->txUpdateCellParams(c);
 }
 
 void cmdQuantizeParam(SheetModel &m, SheetData &d, uint32_t p, float steps)
@@ -298,7 +310,10 @@ void applyParamWrites(SheetModel &m, SheetData &d)
 {
   std::vector<ParamWriteRequest> writes = d.acts.takeWrites();
   for (auto const &w : writes)
-    if (m.sheet && applyParamWrite(*m.sheet, w)) uiPollLive = true;
+    if (m.sheet && applyParamWrite(*m.sheet, w)) {
+      sendParamsToLive(m, d.live, w.params);
+      uiPollLive = true;
+    }
 }
 
 // ---- the writes of search results

@@ -45,6 +45,7 @@ void clearParamAttachment(std::vector<PickItem> &knobs);
 
 struct InputState;
 struct KnobTurns;
+struct LiveRunState;
 struct ParamWriteRequest;
 struct Sheet;
 struct SheetData;
@@ -59,6 +60,9 @@ void cmdQuantizeParam(SheetModel &m, SheetData &d, uint32_t param, float steps);
 // A real matrix parameter's Glorot-uniform start, committed as cmdSetParam does; other kinds are
 // left alone.
 void cmdInitParam(SheetModel &m, SheetData &d, uint32_t param);
+// During a live run, the current values of the cells holding the parameters, each cell once, to
+// the robot.
+void sendParamsToLive(SheetModel const &m, LiveRunState &live, std::vector<unsigned> const &params);
 // The range one step up or down (paramRangeUp, paramRangeDown); not sent to a live run.
 void cmdIncreaseParamRange(SheetModel &m, uint32_t param);
 void cmdDecreaseParamRange(SheetModel &m, uint32_t param);
@@ -85,5 +89,6 @@ std::optional<std::string> getKnobNameByCell(InputState const &input, uint32_t c
 // Writes the values as one undo step (the open step is closed first and after); refuses with a red
 // log line, writing nothing, when the sheet changed since the search started or a parameter is gone.
 bool applyParamWrite(Sheet &sheet, ParamWriteRequest const &w);
-// Applies the parameter writes queued so far, oldest first.
+// Applies the parameter writes queued so far, oldest first; during a live run each written cell's
+// values go to the robot.
 void applyParamWrites(SheetModel &m, SheetData &d);

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/live_window.h"
+#include "support/python.h"
 #include "support/robot_host_process.h"
+#include "support/sheet_projector.h"
 
 namespace {
 
@@ -235,4 +239,87 @@ TEST(LiveRunWindow, ARunStoppedBeforeTheHostAnsweredIsDroppedAndANewOneCanStart)
   std::string log = win.log();
   EXPECT_EQ(count(log, "Live robot: error"), 0) << log;
   EXPECT_EQ(count(log, "kept as"), 0) << log;
+}
+
+// A search's point written by its "Set Params" during a live run reaches the robot: the host
+// receives the cell's new value and drives the device with it, as the stored replay's actuator
+// records show.
+TEST(LiveRunWindow, SetParamsOfASearchDuringALiveRunReachesTheRobot)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  RobotHostProcess host(win, 1);
+  ASSERT_GT(host.port, 0);
+  win.writeFile("s.pk", "# Plenvik2\n\n#pos 0 0\nrobot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(host.port) +
+                          "\"}\n\n#pos 0 -1\nrobot.force = gain\n\n#pos 0 -2\nrobot.pos = 0\n\n#pos 0 -3\ngain = 0.5~1\n\n"
+                          "#pos 0 -4\ncost = (gain - 0.3) * (gain - 0.3)\n\n#pos 0 -6\ns = minimize.backprop(cost, gain){learning_rate=0.05}\n\n"
+                          "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 20000\n\n#ui\n  cursorPos: [2.5, -5, 0]\n  zoomScale: 0.45\n");
+  // The test window: pk's window writing the context menu's lines to its output.
+  LiveOptions opts = host.windowOptions();
+  opts.binary = PK_TEST_WINDOW;
+  ASSERT_TRUE(win.start({"s.pk"}, opts));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_FALSE(win.settle().empty());
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog(": robot started", 20));
+
+  // The search cell's menu: its "Optimize" box is the popup's one framed widget. Checked, the
+  // search runs on the live run's replay; its "Set Params (score ...)" stands below the seven lines
+  // of its settings once it has a point (the test window writes the menu's lines to its output).
+  Projector at(2.5f, -5, 0.45f, win.width(), win.height());
+  vec2 cellAt = at.px(vec3(0.5f, -6.1f, 0));
+  ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
+  Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
+  Rect box;
+  Image menu = win.waitUntil([&](Image const &img) { return (box = runBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
+    "the menu's check box", 30);
+  ASSERT_GT(box.w, 6) << "no check box in the menu " << keepShot(menu.empty() ? win.screenshot() : menu, "menu");
+  size_t checked = win.log().size();
+  ASSERT_TRUE(win.click(box.x + box.w / 2, box.y + box.h / 2));
+  ASSERT_TRUE(win.waitLog("\nSet Params (score ", 60, checked)) << keepShot(win.screenshot(), "no_set_params");
+  // A few steps of the search, so that its point is not where it started.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  int rowX = box.x + box.w + 20, rowY = box.y + box.h / 2 + 26 + 7 * 24;
+  ASSERT_TRUE(win.move(rowX, rowY));
+  Image offered = win.waitUntil([&](Image const &img) { return colorCount(img.crop(Rect{box.x, rowY - 2, 500, 5}), {57, 124, 204}, 16) > 200; },
+    "the Set Params item lit under the pointer", 30);
+  ASSERT_FALSE(offered.empty());
+  size_t from = win.log().size(), hostFrom = host.log().size();
+  ASSERT_TRUE(win.click(rowX, rowY));
+  ASSERT_TRUE(win.waitLog("Set Params: gain@0 = [", 30, from));
+  ASSERT_TRUE(win.parkPointer());
+  ASSERT_TRUE(win.waitLog("tx updateCellParams: gain [", 10, from));
+  std::string log = win.log();
+  size_t p = log.find("Set Params: gain@0 = [", from);
+  double written = std::strtod(log.c_str() + p + 22, nullptr);
+  ASSERT_GT(std::abs(written - 0.5), 0.01) << "the search did not move the value\n" << log.substr(from);
+  size_t t = log.find("tx updateCellParams: gain [", from);
+  EXPECT_NEAR(std::strtod(log.c_str() + t + 27, nullptr), written, 1e-3) << log.substr(from);
+  // The host took it in.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.log().find("onRx cmd=1446", hostFrom) == std::string::npos && std::chrono::steady_clock::now() < until)
+    usleep(20'000);
+  EXPECT_NE(host.log().find("onRx cmd=1446", hostFrom), std::string::npos) << host.log().substr(hostFrom);
+
+  // The run goes on with the new value, then stops and is kept.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  from = win.log().size();
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20, from));
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0) << win.log();
+  // The force the host drove the device with, tick by tick: the old value, then the new one.
+  std::string said = runPython(R"(
+import sqlite3, struct, sys
+db = sqlite3.connect(sys.argv[1])
+forces = [struct.unpack_from('<f', r[0], 0)[0] for r in db.execute(
+    "select rawData from replayData where apiName = 'robot' order by timeIndex") if r[0] and len(r[0]) >= 4]
+w = float(sys.argv[2])
+assert any(abs(f - 0.5) < 1e-6 for f in forces), forces[:5]
+assert abs(forces[-1] - w) < 1e-3 and abs(w - 0.5) > 1e-3, (forces[-1], w)
+print('ok')
+)",
+    win.workPath("s.replays") + " " + std::to_string(written));
+  EXPECT_EQ(said, "ok\n");
 }

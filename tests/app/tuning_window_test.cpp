@@ -132,26 +132,6 @@ TEST_F(TuningWindow, UndoLogViewAndDebugWindowsOpenAndCloseByTheirKeys)
 
 namespace {
 
-// The bounding box of the runs of at least 8 pixels in a row within tol of colour inside r (a filled
-// widget, not the edges of text).
-Rect colourBounds(Image const &img, Rect r, Rgb c, int tol)
-{
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, img.height); y++) {
-    int run = 0;
-    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, img.width); x++) {
-      Rgb p = img.at(x, y);
-      bool near = std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol && std::abs(p.b - c.b) <= tol;
-      run = near ? run + 1 : 0;
-      if (run >= 8) {
-        x0 = std::min(x0, x - run + 1), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    }
-  }
-  if (x1 < 0) return {};
-  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-}
-
 // The number after "name = " in the sheet text.
 double literal(std::string const &text, std::string const &name)
 {
@@ -173,7 +153,7 @@ TEST_F(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
   ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
   Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
   Rect box;
-  Image menu = win.waitUntil([&](Image const &img) { return (box = colourBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
+  Image menu = win.waitUntil([&](Image const &img) { return (box = runBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
     "the menu's check box", 30);
   keepShot(menu.empty() ? win.screenshot() : menu, "menu");
   ASSERT_GT(box.w, 6) << "no check box in the menu";
@@ -185,7 +165,7 @@ TEST_F(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
   int rowX = box.x + box.w + 20, rowY = box.y + box.h + 4 + fontPx / 2;
   ASSERT_TRUE(win.move(rowX, rowY));
   Rect row{box.x, rowY - 2, 500, 5};
-  Image offered = win.waitUntil([&](Image const &img) { return colourBounds(img, row, {57, 124, 204}, 16).w >= 100; },
+  Image offered = win.waitUntil([&](Image const &img) { return runBounds(img, row, {57, 124, 204}, 16).w >= 100; },
     "the Set Params item", 120);
   keepShot(offered.empty() ? win.screenshot() : offered, "offered");
   ASSERT_FALSE(offered.empty());

@@ -309,6 +309,22 @@ Rect litBounds(Image const &img, Rgb bg, int tol)
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+Rect runBounds(Image const &img, Rect r, Rgb colour, int tol)
+{
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, img.height); y++) {
+    int run = 0;
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, img.width); x++) {
+      run = channelDistance(img.px[size_t(y) * size_t(img.width) + size_t(x)], colour) <= tol ? run + 1 : 0;
+      if (run >= 8) {
+        x0 = std::min(x0, x - run + 1), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  if (x1 < 0) return {};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 bool writePng(Image const &img, std::string const &path)
 {
   if (img.empty()) return false;

@@ -77,6 +77,9 @@ int64_t litPixels(Image const &img, Rgb bg, int tol = 24);
 int64_t colorCount(Image const &img, Rgb colour, int tol = 8);
 // The smallest rectangle holding every lit pixel (w == 0 when there is none).
 Rect litBounds(Image const &img, Rgb bg, int tol = 24);
+// The bounding box of the runs of at least 8 pixels in a row within tol of colour inside r (a filled
+// widget, not the edges of text); w == 0 when there is none.
+Rect runBounds(Image const &img, Rect r, Rgb colour, int tol);
 // Writes the image as a PNG; false when it cannot.
 bool writePng(Image const &img, std::string const &path);
 // Keeps the image for the test log as live_shots/<test>_<what>.png in the build folder, prints

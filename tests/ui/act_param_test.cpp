@@ -6,9 +6,17 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <cereal/archives/binary.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+
+#include "compiler/compiled_sheet.h"
+#include "link/link_proto.h"
+#include "link/sim_robot_client.h"
 #include "sheet/sheet.h"
 #include "support/ui_frame.h"
 #include "ui/act_commands.h"
@@ -298,6 +306,116 @@ TEST(ParamActions, QueuedForAfterTheViewsAndOnlyForTheirOwnSheet)
       EXPECT_FLOAT_EQ(asked->params.valueByParam(p)(0, 0), replaced ? 0.5f : c.value);
       EXPECT_EQ(asked->paramRange[p], replaced ? 1.0f : c.range);
       EXPECT_EQ(doc.sheet->params.valueByParam(p)(0, 0), replaced ? 0.5f : c.value) << "the sheet open now";
+    }
+}
+
+// The messages a robot client has queued: one (cell, values) per updateCellParams.
+std::vector<std::pair<std::string, std::vector<float>>> sentParams(SimRobotClient &client)
+{
+  std::vector<std::pair<std::string, std::vector<float>>> out;
+  for (auto const &msg : client.txQueue) {
+    std::istringstream in(msg);
+    cereal::BinaryInputArchive ar(in);
+    int32_t cmd = 0;
+    ar(cmd);
+    if (cmd != code(RemoteProtoCmd::updateCellParams)) continue;
+    std::string name;
+    std::vector<float> values;
+    ar(name, values);
+    out.emplace_back(name, values);
+  }
+  client.txQueue.clear();
+  return out;
+}
+
+// During a live run every edit of a parameter in the window reaches the robot, each cell it changed
+// once with all its values: the dial's keys, the wheel, a knob, and the parameter writes of the
+// views (a search's "Set Params", the terrain's "Set params"). The range keys change no value.
+TEST(ParamLive, EveryValueEditDuringALiveRunIsSentToTheRobot)
+{
+  using Sent = std::vector<std::pair<std::string, std::vector<float>>>;
+  auto const sheet = std::make_shared<Sheet>();
+  ASSERT_TRUE(sheet->loadTest("a = 0.5~1\nb = -0.5~1\nc = 0.25~1 + 0.75~1\n", "p.pk"));
+  auto compiled = sheet->compile(EmitMode::interactive);
+  ASSERT_TRUE(compiled);
+  auto param = [&](char const *cell, size_t i) { return sheet->cellParams.at(sheet->getCell(cell)).at(i); };
+  uint32_t const a = param("a", 0), b = param("b", 0), c0 = param("c", 0), c1 = param("c", 1);
+  // A view's write, as the search and terrain views make it from what they showed.
+  auto viewWrite = [&](char const *what, std::vector<unsigned> pis, std::vector<float> vs) {
+    ParamWriteRequest w;
+    w.params = std::move(pis);
+    for (float v : vs) w.values.push_back(Eigen::MatrixXf::Constant(1, 1, v));
+    w.sheet = sheet.get();
+    w.paramHash = sheet->params.hashOverall();
+    w.compiledSheetEpoch = sheet->compiled->epoch;
+    w.what = what;
+    return w;
+  };
+  using Edit = std::function<void(SheetModel const &, SheetData &)>;
+  struct Case {
+    char const *what;
+    Edit edit;
+    Sent sent;
+  } const cases[] = {
+    {"the 0 key over a's dial",
+      [&](SheetModel const &m, SheetData &d) {
+        d.view.pickItem = PickItem{PICK_DIAL, a};
+        runAction(m, d, ActionId::ParamZero);
+      },
+      {{"a", {0.0f}}}},
+    {"Shift and the wheel over b's dial",
+      [&](SheetModel const &, SheetData &d) {
+        auto v = wheelParamValue(*sheet, b, -5, 0);
+        ASSERT_TRUE(v);
+        d.acts.push(SetParam{sheet.get(), b, *v}, ActPhase::Handler);
+      },
+      {{"b", {-0.4f}}}},
+    {"a knob bound to c's second parameter",
+      [&](SheetModel const &m, SheetData &d) {
+        d.input.knobBindings = {PickItem{PICK_DIAL, c1}};
+        d.input.knobDeltas = {5};
+        ctlKnobTurns(m, d);
+      },
+      {{"c", {0.25f, 0.85f}}}},
+    {"a search's Set Params",
+      [&](SheetModel const &, SheetData &d) { d.acts.push(viewWrite("Set Params", {a, b}, {0.3f, -0.1f})); },
+      {{"a", {0.3f}}, {"b", {-0.1f}}}},
+    {"the terrain's Set params",
+      [&](SheetModel const &, SheetData &d) { d.acts.push(viewWrite("Set params", {c0, c1}, {0.5f, 0.5f})); },
+      {{"c", {0.5f, 0.5f}}}},
+    {"Shift+. over a's dial",
+      [&](SheetModel const &m, SheetData &d) {
+        d.view.pickItem = PickItem{PICK_DIAL, a};
+        runAction(m, d, ActionId::ParamRangeUp);
+      },
+      {}},
+  };
+  for (bool running : {true, false})
+    for (auto const &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (running ? "" : ", the robot not running yet"));
+      TestUiWindow win(64, 64);
+      SheetModel m;
+      SheetData d(win);
+      m.sheet = sheet;
+      d.live.client = std::make_shared<SimRobotClient>(compiled);
+      if (running) d.live.client->state = SimRobotClient::State::running;
+      c.edit(m, d);
+      // After the frame, as the frame does: the views' writes by the SetParams row, then the rest.
+      if (d.acts.count(ActPhase::Params) != 0) runAction(m, d, ActionId::SetParams);
+      applyActions(m, d, ActPhase::Handler);
+      applyActions(m, d, ActPhase::AfterFrame);
+      EXPECT_TRUE(d.acts.empty());
+      Sent sent = sentParams(*d.live.client);
+      if (!running) {
+        EXPECT_TRUE(sent.empty());
+        continue;
+      }
+      EXPECT_EQ(sent.size(), c.sent.size());
+      for (size_t i = 0; i < sent.size() && i < c.sent.size(); i++) {
+        EXPECT_EQ(sent[i].first, c.sent[i].first);
+        EXPECT_EQ(sent[i].second.size(), c.sent[i].second.size()) << sent[i].first;
+        for (size_t k = 0; k < sent[i].second.size() && k < c.sent[i].second.size(); k++) EXPECT_NEAR(sent[i].second[k], c.sent[i].second[k], 1e-6) << sent[i].first;
+      }
     }
 }
 
