@@ -422,11 +422,7 @@ TEST(FilesWindow, ALiveRunAgainstTheRobotHostIsKeptAsAReplayAndResimulated)
   LIVE_WINDOW_OR_SKIP();
   LiveWindow win;
   RobotHostProcess host(win);
-  ASSERT_GT(host.port, 0);
-  win.writeFile("live.pk", liveSheet(host.port));
-  ASSERT_TRUE(win.start({"live.pk"}, host.windowOptions()));
-  ASSERT_TRUE(win.waitLog("Loaded "));
-  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_TRUE(startOnLiveSheet(win, host));
   Projector at(2.5f, -3, 0.5f, win.width(), win.height());
   Rect pos = at.rect(0, -4.2f, 5, -5.4f);
   Image before = win.settle();
@@ -469,10 +465,7 @@ TEST(FilesWindow, ALiveRunWhoseHostGoesAwayKeepsWhatWasRecorded)
   LIVE_WINDOW_OR_SKIP();
   LiveWindow win;
   RobotHostProcess host(win);
-  ASSERT_GT(host.port, 0);
-  win.writeFile("live.pk", liveSheet(host.port));
-  ASSERT_TRUE(win.start({"live.pk"}, host.windowOptions()));
-  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(startOnLiveSheet(win, host));
   ASSERT_TRUE(win.burst({"ctrl+l"}));
   ASSERT_TRUE(win.waitLog("Live robot: start run on 127.0.0.1"));
   std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -167,12 +167,7 @@ TEST(LiveRunWindow, EveryRouteToStopARunEndsItCleanlyAndKeepsTheReplay)
   LIVE_WINDOW_OR_SKIP();
   LiveWindow win;
   RobotHostProcess host(win);
-  ASSERT_GT(host.port, 0);
-  win.writeFile("live.pk", liveSheet(host.port));
-  ASSERT_TRUE(win.start({"live.pk"}, host.windowOptions()));
-  ASSERT_TRUE(win.waitLog("Loaded "));
-  // A sheet opens playing; stopped, the picture settles.
-  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_TRUE(startOnLiveSheet(win, host));
   // The View window, whose first line is the "Live" button: stacked at (4, 4), under a title bar
   // of the 20-pixel font.
   ASSERT_TRUE(win.key("ctrl+r"));
@@ -269,12 +264,8 @@ TEST(LiveRunWindow, SetParamsOfASearchDuringALiveRunReachesTheRobot)
   // of its settings once it has a point (the test window writes the menu's lines to its output).
   Projector at(2.5f, -5, 0.45f, win.width(), win.height());
   vec2 cellAt = at.px(vec3(0.5f, -6.1f, 0));
-  ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
-  Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
-  Rect box;
-  Image menu = win.waitUntil([&](Image const &img) { return (box = runBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
-    "the menu's check box", 30);
-  ASSERT_GT(box.w, 6) << "no check box in the menu " << keepShot(menu.empty() ? win.screenshot() : menu, "menu");
+  Rect box = menuCheckBox(win, int(cellAt.x()), int(cellAt.y()));
+  ASSERT_GT(box.w, 6) << "no check box in the menu";
   size_t checked = win.log().size();
   ASSERT_TRUE(win.click(box.x + box.w / 2, box.y + box.h / 2));
   ASSERT_TRUE(win.waitLog("\nSet Params (score ", 60, checked)) << keepShot(win.screenshot(), "no_set_params");

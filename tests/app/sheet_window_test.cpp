@@ -281,20 +281,6 @@ TEST(SheetWindow, ATraceBudgetSetWrongIsSaidInRed)
   EXPECT_EQ(win.waitExit(), 0);
 }
 
-// Pixels that differ by more than 40 in some channel between two pictures of one size.
-int64_t changedPixels(Image const &a, Image const &b)
-{
-  if (a.width != b.width || a.height != b.height) return -1;
-  int64_t n = 0;
-  for (size_t i = 0; i < a.px.size(); i++)
-    for (int s : {0, 8, 16})
-      if (std::abs(int((a.px[i] >> s) & 0xff) - int((b.px[i] >> s) & 0xff)) > 40) {
-        n++;
-        break;
-      }
-  return n;
-}
-
 // The rows of the View window's list (x 10 to 200) drawn in the colour of the selected entry, as
 // the top and bottom of the band; w == 0 when no entry is selected.
 Rect selectedBand(Image const &img)

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Pixels that differ by more than 40 in some channel between two pictures of one size.
-int64_t changed(Image const &a, Image const &b)
-{
-  if (a.width != b.width || a.height != b.height) return -1;
-  int64_t n = 0;
-  for (size_t i = 0; i < a.px.size(); i++)
-    for (int s : {0, 8, 16})
-      if (std::abs(int((a.px[i] >> s) & 0xff) - int((b.px[i] >> s) & 0xff)) > 40) {
-        n++;
-        break;
-      }
-  return n;
-}
-
 // Alt+S, then the file once the log says it was written: its bytes ("" and a failure when not).
 std::string saved(LiveWindow &win, std::string const &name)
 {
@@ -64,7 +50,7 @@ TEST_F(TuningWindow, ShiftAndTheHorizontalWheelOnADialChangeTheLiteralAndEverySp
     // take, without a frame in between.
     Projector const &at = driver.projector();
     Rect const areas[] = {at.rect(0, -2.3f, 5, -3.1f), at.rect(0, -4.3f, 5, -5.1f)};
-    auto redrawn = [&](Image const &img, Rect r) { return changed(before.crop(r), img.crop(r)); };
+    auto redrawn = [&](Image const &img, Rect r) { return changedPixels(before.crop(r), img.crop(r)); };
     Image after = win.waitUntil([&](Image const &img) { return redrawn(img, areas[0]) > 20 && redrawn(img, areas[1]) > 20; },
       "both sparklines redrawn", 60);
     keepShot(after.empty() ? win.screenshot() : after, "turned");
@@ -150,12 +136,7 @@ TEST_F(TuningWindow, OptimizeThenSetParamsWritesTheSearchsPointIntoTheFile)
   Projector at(2.5f, -5, 0.45f, win.width(), win.height());
   // The context menu over the search cell: its "Optimize" box is the popup's one framed widget.
   vec2 cellAt = at.px(vec3(0.5f, -4.1f, 0));
-  ASSERT_TRUE(win.click(int(cellAt.x()), int(cellAt.y()), Button::Right));
-  Rect popup{int(cellAt.x()), int(cellAt.y()), 500, 400};
-  Rect box;
-  Image menu = win.waitUntil([&](Image const &img) { return (box = runBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
-    "the menu's check box", 30);
-  keepShot(menu.empty() ? win.screenshot() : menu, "menu");
+  Rect box = menuCheckBox(win, int(cellAt.x()), int(cellAt.y()));
   ASSERT_GT(box.w, 6) << "no check box in the menu";
   ASSERT_TRUE(win.click(box.x + box.w / 2, box.y + box.h / 2));
   // "Set Params (score ...)", the row below the box, is there once a generation has its scores.

@@ -309,6 +309,17 @@ Rect litBounds(Image const &img, Rgb bg, int tol)
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+int64_t changedPixels(Image const &a, Image const &b, int tol)
+{
+  if (a.width != b.width || a.height != b.height) return -1;
+  int64_t n = 0;
+  for (size_t i = 0; i < a.px.size(); i++) {
+    uint32_t p = b.px[i];
+    n += channelDistance(a.px[i], Rgb{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)}) > tol;
+  }
+  return n;
+}
+
 Rect runBounds(Image const &img, Rect r, Rgb colour, int tol)
 {
   int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
@@ -986,6 +997,17 @@ Image LiveWindow::waitUntil(std::function<bool(Image const &)> const &seen, std:
     }
     sleepSeconds(0.02);
   }
+}
+
+Rect menuCheckBox(LiveWindow &win, int x, int y)
+{
+  Rect box;
+  if (!win.click(x, y, Button::Right)) return box;
+  Rect popup{x, y, 500, 400};
+  Image menu = win.waitUntil([&](Image const &img) { return (box = runBounds(img, popup, {37, 37, 37}, 2)).w > 6; },
+    "the menu's check box", 30);
+  if (menu.empty()) box = {};
+  return box;
 }
 
 bool LiveWindow::waitLog(std::string const &text, double timeout, size_t from)

@@ -77,6 +77,9 @@ int64_t litPixels(Image const &img, Rgb bg, int tol = 24);
 int64_t colorCount(Image const &img, Rgb colour, int tol = 8);
 // The smallest rectangle holding every lit pixel (w == 0 when there is none).
 Rect litBounds(Image const &img, Rgb bg, int tol = 24);
+// Pixels that differ by more than tol in some channel between two pictures of one size (-1 for
+// pictures of different sizes).
+int64_t changedPixels(Image const &a, Image const &b, int tol = 40);
 // The bounding box of the runs of at least 8 pixels in a row within tol of colour inside r (a filled
 // widget, not the edges of text); w == 0 when there is none.
 Rect runBounds(Image const &img, Rect r, Rgb colour, int tol);
@@ -238,3 +241,8 @@ private:
   bool sendInput(std::vector<std::string> const &args, std::string const &step, int strokes = 1);
   bool mapCharacters(std::string const &text);
 };
+
+// Opens the context menu with a right click at (x, y) and finds its check box (a framed widget of
+// the menu's colour within 500 x 400 pixels of the click); w == 0 (reported, the picture kept)
+// when none shows within 30 s.
+Rect menuCheckBox(LiveWindow &win, int x, int y);

@@ -90,6 +90,15 @@ inline std::string liveSheet(int port)
          "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 100000\n\n#ui\n  cursorPos: [2.5, -3, 0]\n  zoomScale: 0.5\n";
 }
 
+// Starts the window on live.pk, the sheet of liveSheet against the host, with its token, and stops
+// the cursor playing; false (reported) when a step fails.
+inline bool startOnLiveSheet(LiveWindow &win, RobotHostProcess const &host)
+{
+  EXPECT_GT(host.port, 0) << "no robot host";
+  win.writeFile("live.pk", liveSheet(host.port));
+  return host.port > 0 && win.start({"live.pk"}, host.windowOptions()) && win.waitLog("Loaded ") && win.key("Escape");
+}
+
 // The replayInfo rows of a replay database: "name|flags|records" each, records 1 when the replay
 // has some.
 inline std::string replayRows(std::string const &db)
