@@ -263,7 +263,7 @@ void BM_PlotCell(benchmark::State &state)
     dl.clear();
     setProjView(ui.win, ui.data.view, dl);
     SheetLayoutCell layout = getLayoutCell(ui.data.view, global, cell, vec3(0, 0, 0), vec2(5, 1), false, false, false);
-    DrawTraceAccum acc(dl, ui.model.sheet.get(), trace, cell, false, true, layout, vec3(0, 0, 0));
+    DrawTraceAccum acc(dl, trace, layout, {ui.model.sheet.get(), cell, false, true, vec3(0, 0, 0)});
     acc.addRange(ref, 1);
     acc.finish();
     points = acc.plotPts.empty() ? 0 : acc.plotPts.begin()->second.size();

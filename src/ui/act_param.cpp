@@ -59,9 +59,9 @@ Eigen::MatrixXf quantizeParamValue(Eigen::MatrixXf const &value, float range, fl
   return value.unaryExpr([step](float x) { return quantize(x, step); });
 }
 
-Eigen::MatrixXf paramWheelValue(Eigen::MatrixXf const &value, TypeTag type, ParamInterp interp, DistType dist, float range, float H,
-  float V)
+Eigen::MatrixXf paramWheelValue(Eigen::MatrixXf const &value, TypeTag type, ParamInterp interp, DistType dist, float range, vec2 turn)
 {
+  float const H = turn.x(), V = turn.y();
   float const r = range;
   float const factor = std::clamp(1 - 0.05f * H, 0.5f, 1.5f);
   float const q = std::max(r / 100, 1e-5f);
@@ -196,7 +196,7 @@ std::optional<Eigen::MatrixXf> wheelParamValue(Sheet const &sheet, uint32_t p, f
   if (p >= sheet.nParams || !sheet.liveParams.has(p)) return std::nullopt;
   Eigen::MatrixXf const &cur = sheet.params.valueByParam(p);
   Eigen::MatrixXf next =
-    paramWheelValue(cur, sheet.paramType.at(p), sheet.paramInterp.at(p), sheet.paramDist.at(p), sheet.paramRange.at(p), H, V);
+    paramWheelValue(cur, sheet.paramType.at(p), sheet.paramInterp.at(p), sheet.paramDist.at(p), sheet.paramRange.at(p), vec2(H, V));
   if (next.rows() == cur.rows() && next.cols() == cur.cols() && next == cur) return std::nullopt;
   return next;
 }

@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "formula/formula_doc.h"
+#include "render/g8_math.h"
 #include "ui/input_keys.h"
 #include "ui/pick_item.h"
 #include "values/type_tag.h"
@@ -29,9 +30,8 @@ float paramRangeDown(float range);
 // Every element to step times the integer nearest to element / step (halves away from zero),
 // step = range / steps; unchanged for a step that is not a positive finite number.
 Eigen::MatrixXf quantizeParamValue(Eigen::MatrixXf const &value, float range, float steps);
-// The value after a Shift+wheel turn (H horizontal, V vertical) over the parameter's dial.
-Eigen::MatrixXf paramWheelValue(Eigen::MatrixXf const &value, TypeTag type, ParamInterp interp, DistType dist, float range,
-  float H, float V);
+// The value after a Shift+wheel turn (x horizontal, y vertical) over the parameter's dial.
+Eigen::MatrixXf paramWheelValue(Eigen::MatrixXf const &value, TypeTag type, ParamInterp interp, DistType dist, float range, vec2 turn);
 // An F parameter's value after a knob turn of `detents`: moved by 2% of the range per detent, and
 // 0 where it would cross zero.
 float paramKnobValue(float value, float range, int32_t detents);

@@ -95,7 +95,7 @@ void SheetUi::drawBackground()
   // This frame's layout, and what the pointer is over in it, before the input reads them.
   FrameCache &cache = data.cache;
   layoutFrame(*model.sheet, data.view, cache, sheetFont(), bool(model.activeTrace), heldChordMods() == MOD_SHIFT);
-  setPickItem(model, data.view, cache, drawList);
+  setPickItem(model, data, drawList);
   ctlSheetView(model, data, drawList);
   if (ActionId chosen = ctlSheetViewMenus1(model, data); chosen != ActionId::count) runAction(chosen);
   drawList.setInterval();
@@ -112,7 +112,7 @@ void SheetUi::drawBackground()
   catch (std::exception const &e) {
     logDrawFailure(cache, model.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
-  drawSheetPane(win, model, data.view, cache, data.input, data.acts, data.live, model.activeTrace.get(), drawList, cellParamsDrawer());
+  drawSheetPane(model, data, drawList, cellParamsDrawer());
   if (ActionId chosen = ctlSheetViewMenus2(model, data); chosen != ActionId::count) runAction(chosen);
 }
 
@@ -122,7 +122,7 @@ void SheetUi::drawMainUi()
   // The tool windows' edits take effect before the inset windows draw.
   applyActions(ActPhase::Handler);
   if (model.sheet && model.saveRefusal.empty()) {
-    if (model.activeTrace) drawInsetWindows(win, model, data.view, data.cache, data.input, data.acts, data.live, data.insets, *model.activeTrace);
+    drawInsetWindows(model, data);
     drawSearchWindow(data.view);
   }
 }
@@ -187,7 +187,7 @@ CellDrawFn SheetUi::cellDrawer()
 {
   return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace) {
     drawCell(*model.sheet, data.view, data.cache, data.input, list, cell, layout);
-    drawCellData(win, model, data.view, data.cache, data.acts, data.live, model.activeTrace.get(), list, cell, layout, trace);
+    drawCellData(model, data, list, cell, layout, trace);
   };
 }
 

@@ -55,6 +55,41 @@ ColorPair const errorBoxCol{{0, 0, 0, 0.6f}, {1, 1, 1, 0.6f}};
 ColorPair const cursorLineCol{{1, 0.8f, 0.6f, 0.73333335f}, {0.6f, 0.3f, 0, 0.73333335f}};
 ColorPair const searchFillCol{{1, 0.4392157f, 0.9764706f, 0.1254902f}, {0.6401961f, 0, 0.6132069f, 0.1254902f}};
 ColorPair const searchLineCol{{1, 0.4392157f, 0.9764706f, 0.8f}, {0.6401961f, 0, 0.6132069f, 0.8f}};
+
+// Drawing values through the draw-trace accumulator (what its scenes log and upload kept in d.cache);
+// a drawing value owns at least a 5 x 5 area.
+void drawCellCustom(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout)
+{
+  UiState const &view = d.view;
+  Trace const *current = doc.activeTrace.get();
+  std::vector<BoxedRef> const refs = trace.compiled ? trace.compiled->getCellRefs(cell) : std::vector<BoxedRef>{};
+  if (!refs.empty() && refs[0].type.isDrawOp()) {
+    int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
+    DrawTraceAccum first(list, trace, layout, {doc.sheet.get(), cell, view.pickItem.isCell(cell), &trace == current, view.hoverPoint});
+    first.seedCount = seeds;
+    first.acts = &d.acts;
+    first.cache = &d.cache;
+    first.addRange(refs[0], 1);
+    first.finish();
+    layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
+    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + first.extent.y());
+    for (size_t i = 1; i < refs.size() && view.showMultipleValues; i++) {
+      if (!refs[i].type.isDrawOp()) continue;
+      DrawTraceAccum more(list, trace, layout, {doc.sheet.get(), cell, view.pickItem.isCell(cell), &trace == current, view.hoverPoint});
+      more.seedCount = seeds;
+      more.acts = &d.acts;
+      more.cache = &d.cache;
+      more.addRange(refs[i], 0.5f);
+      more.finish();
+      layout.extentWidth = std::max(layout.extentWidth, more.extent.x());
+      layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + more.extent.y());
+    }
+  }
+  // A drawing value always owns a 5 x 5 area.
+  layout.extentWidth = std::max(layout.extentWidth, 5.0f);
+  layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
+}
+
 } // namespace
 
 void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState const &input, G8DrawList &list, uint32_t cell,
@@ -157,9 +192,9 @@ void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState c
   }
 }
 
-std::vector<std::shared_ptr<Trace>> cellTraceList(SheetModel const &doc, UiState const &view, Trace const &trace)
+std::vector<std::shared_ptr<Trace const>> cellTraceList(SheetModel const &doc, UiState const &view, Trace const &trace)
 {
-  std::vector<std::shared_ptr<Trace>> out;
+  std::vector<std::shared_ptr<Trace const>> out;
   if (!doc.rerunSet || !doc.rerunSet->pureSheet) return out;
   RerunResult &pure = *doc.rerunSet->pureSheet;
   auto take = [&](std::shared_ptr<Trace> t) {
@@ -181,9 +216,10 @@ std::vector<std::shared_ptr<Trace>> cellTraceList(SheetModel const &doc, UiState
   return out;
 }
 
-void drawCellData(UiWindow &win, SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
-  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace)
+void drawCellData(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace)
 {
+  UiState const &view = d.view;
+  FrameCache &cache = d.cache;
   if (!doc.sheet || cell >= doc.sheet->nCells) return;
   Sheet const &sheet = *doc.sheet;
   vec3 const P = layout.pos;
@@ -196,7 +232,7 @@ void drawCellData(UiWindow &win, SheetModel const &doc, UiState const &view, Fra
     std::vector<BoxedRef> refs = trace.compiled->getCellRefs(cell);
     DrawInfo &info = cache.drawInfo(cell);
     // The further traces stay alive through the shared references until the cell is drawn.
-    std::vector<std::shared_ptr<Trace>> further = cellTraceList(doc, view, trace);
+    std::vector<std::shared_ptr<Trace const>> further = cellTraceList(doc, view, trace);
     std::vector<Trace const *> traces{&trace};
     for (auto const &t : further) traces.push_back(t.get());
     traceAutoRange(cache.traceCache, traces, refs, sheet.nSymbols, info);
@@ -208,22 +244,22 @@ void drawCellData(UiWindow &win, SheetModel const &doc, UiState const &view, Fra
       case TK_Api: break;
       case TK_DrawOp: {
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellCustom(doc, view, cache, acts, current, list, cell, trace, layout, refs);
+        drawCellCustom(doc, d, list, cell, trace, layout);
         for (auto const &t : further) {
           SheetLayoutCell copy = layout;
           copy.secondary = true;
           copy.scale = layout.scale / 2;
-          drawCellCustom(doc, view, cache, acts, current, list, cell, *t, copy, refs);
+          drawCellCustom(doc, d, list, cell, *t, copy);
         }
         break;
       }
       case TK_VideoFrame:
         layout.valuePos = vec3(P.x() + 2.5f, P.y() - 2.375f - layout.textHeight, P.z());
-        drawCellVideo(cache, win, list, cell, trace, view.visCursIndex, &sheet, bool(live.client), layout, refs);
+        drawCellVideo(doc, d, list, cell, trace, layout);
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
-        drawCellTraceTex(win, sheet, view, cache, list, cell, traces, layout, refs, info);
+        drawCellTraceTex(d.win, sheet, view, cache, list, cell, traces, layout, refs, info);
         drawCellLabel(view, list, trace, layout, refs, info);
         drawCellCursor(list, layout);
         break;
@@ -265,32 +301,3 @@ void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout)
     &glowingTextShader);
 }
 
-void drawCellCustom(SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
-  uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
-{
-  if (!refs.empty() && refs[0].type.isDrawOp()) {
-    int seeds = doc.rerunSet && view.showAllSeeds ? doc.rerunSet->numSeeds : 1;
-    DrawTraceAccum first(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == current, layout, view.hoverPoint);
-    first.seedCount = seeds;
-    first.acts = &acts;
-    first.cache = &cache;
-    first.addRange(refs[0], 1);
-    first.finish();
-    layout.extentWidth = std::max(layout.extentWidth, first.extent.x());
-    layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + first.extent.y());
-    for (size_t i = 1; i < refs.size() && view.showMultipleValues; i++) {
-      if (!refs[i].type.isDrawOp()) continue;
-      DrawTraceAccum more(list, doc.sheet.get(), trace, cell, view.pickItem.isCell(cell), &trace == current, layout, view.hoverPoint);
-      more.seedCount = seeds;
-      more.acts = &acts;
-      more.cache = &cache;
-      more.addRange(refs[i], 0.5f);
-      more.finish();
-      layout.extentWidth = std::max(layout.extentWidth, more.extent.x());
-      layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + more.extent.y());
-    }
-  }
-  // A drawing value always owns a 5 x 5 area.
-  layout.extentWidth = std::max(layout.extentWidth, 5.0f);
-  layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
-}

@@ -8,19 +8,16 @@
 
 #include "render/g8_math.h"
 
-struct ActQueue;
-struct BoxedRef;
 struct CellEditableContents;
-struct SheetModel;
 struct FrameCache;
 struct G8DrawList;
 struct InputState;
-struct LiveRunState;
 struct Sheet;
+struct SheetData;
 struct SheetLayoutCell;
+struct SheetModel;
 struct Trace;
 struct UiState;
-struct UiWindow;
 
 // Draws a cell's parameter widgets (dials, squiggles, their labels and links); drawCell calls it
 // between the highlight and the glyphs, for cells of the sheet pane only.
@@ -32,16 +29,11 @@ using CellParamsDraw = std::function<void(G8DrawList &list, uint32_t cell, Sheet
 // cell's geometry; a click into the edited cell's text moves view.editCursor.
 void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState const &input, G8DrawList &list, uint32_t cell,
   SheetLayoutCell &layout, CellParamsDraw const &params = {});
-// The value area over `trace` (and the further traces of cellTraceList), by the kind of the cell's
-// value, then the search frame. `current` is the trace on show. Stores the cell's extent.
-void drawCellData(UiWindow &win, SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, LiveRunState const &live,
-  Trace const *current, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace);
+// The value area over `trace` (the one on show, or a trace being exported; with the further traces
+// of cellTraceList), by the kind of the cell's value, then the search frame. Stores the cell's extent.
+void drawCellData(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace);
 // The cursor line of a value area, at most once per layout (none in an export).
 void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout);
-// Drawing values through the draw-trace accumulator (what its scenes log and upload kept in cache);
-// a drawing value owns at least a 5 x 5 area.
-void drawCellCustom(SheetModel const &doc, UiState const &view, FrameCache &cache, ActQueue &acts, Trace const *current, G8DrawList &list,
-  uint32_t cell, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
 // The further traces a cell's value area shows beside `trace`: the latest of every seed (with
 // showAllSeeds) and of every enabled fork, each made from the same compiled sheet.
-std::vector<std::shared_ptr<Trace>> cellTraceList(SheetModel const &doc, UiState const &view, Trace const &trace);
+std::vector<std::shared_ptr<Trace const>> cellTraceList(SheetModel const &m, UiState const &view, Trace const &trace);

@@ -17,10 +17,11 @@
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
+#include "ui/main_ui.h"
 #include "ui/model_data.h"
 #include "ui/util_view.h"
-#include "ui/view_cell.h"
 #include "ui/trace_samples.h"
+#include "ui/view_cell.h"
 #include "ui/view_trace.h"
 #include "ui/view_value.h"
 
@@ -31,9 +32,13 @@ ColorPair const calloutCol{{0.6f, 0.6f, 0.6f, 1}, {0.35f, 0.35f, 0.35f, 1}};
 
 // The backing panel of the pop-out and, for a range [f, l] of the cell's characters, an outline
 // around it with a tongue reaching down to those characters.
-void drawCallout(G8DrawList &list, SheetLayoutCell const &cell, SheetLayoutCell const &pop, std::vector<vec3> const &C, size_t f,
-  size_t l, float fs)
+struct CharRange {
+  size_t first = 0, last = 0;
+};
+void drawCallout(G8DrawList &list, SheetLayoutCell const &cell, SheetLayoutCell const &pop, std::vector<vec3> const &C, CharRange range,
+  float fs)
 {
+  auto const [f, l] = range;
   vec3 const &V = pop.valuePos, &X = pop.xAxis, &Y = pop.yAxis;
   vec3 const TL = V + 1.25f * Y - 0.1f * X, TR = V + 1.25f * Y + 1.1f * X;
   vec3 const BL = V - 1.15f * Y - 0.1f * X, BR = V - 1.15f * Y + 1.1f * X;
@@ -81,16 +86,20 @@ std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range,
   return text + " \u220a " + typeName(type);
 }
 
-void drawCellDebug(G8Window &win, SheetModel const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  SheetLayoutCell &layout, Trace &trace)
+void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout)
 {
+  if (!doc.activeTrace) return;
+  Trace const &trace = *doc.activeTrace;
+  UiState const &view = d.view;
+  FrameCache &cache = d.cache;
+  G8Window &win = d.win;
   CompiledSheet const *cs = trace.compiled.get();
   if (!cs || !trace.keepPads || trace.pads.empty() || !doc.sheet || cell >= doc.sheet->nCells || cell >= cache.cellGeom.size()) return;
   Sheet const &sheet = *doc.sheet;
   ImFont const *font = sheetFont();
   if (!font || !layout.global) return;
 
-  std::vector<std::shared_ptr<Trace>> further = cellTraceList(doc, view, trace);
+  std::vector<std::shared_ptr<Trace const>> further = cellTraceList(doc, view, trace);
   std::vector<Trace const *> traces{&trace};
   for (auto const &t : further) traces.push_back(t.get());
   SheetLayoutCell pop = cellDebugLayout(layout);
@@ -109,7 +118,7 @@ void drawCellDebug(G8Window &win, SheetModel const &doc, UiState const &view, Fr
   std::string title;
   if (!hits.empty()) {
     FormulaSubstr const &r = hits[0].substr;
-    drawCallout(list, layout, pop, C, size_t(formulaStart) + r.begin, size_t(formulaStart) + r.end, fs);
+    drawCallout(list, layout, pop, C, {size_t(formulaStart) + r.begin, size_t(formulaStart) + r.end}, fs);
     traceAutoRange(cache.traceCache, traces, hits, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
@@ -124,7 +133,7 @@ void drawCellDebug(G8Window &win, SheetModel const &doc, UiState const &view, Fr
     if (!debugRangePointed(C, nb, ne, H, fs)) return;
     std::vector<BoxedRef> refs = cs->getCellRefs(cell);
     if (refs.empty()) return;
-    drawCallout(list, layout, pop, C, size_t(nb), size_t(ne), fs);
+    drawCallout(list, layout, pop, C, {size_t(nb), size_t(ne)}, fs);
     traceAutoRange(cache.traceCache, traces, refs, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;

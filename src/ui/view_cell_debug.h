@@ -11,14 +11,11 @@
 #include "values/type_tag.h"
 
 struct DebugTestPoint;
-struct SheetModel;
 struct FormulaSubstr;
-struct FrameCache;
 struct G8DrawList;
-struct G8Window;
+struct SheetData;
 struct SheetLayoutCell;
-struct Trace;
-struct UiState;
+struct SheetModel;
 
 // True when the bytes [s, e) of the displayed text are under the point h (relative to the cell's
 // corner): on the line of the range's first character, between its first and its end position.
@@ -38,5 +35,5 @@ std::string cellDebugTitle(std::string_view formula, FormulaSubstr const &range,
 
 // The hover pop-out of the hovered cell: the value over time of the sub-expression (or the name)
 // under the pointer, above the cell, with its title. The layout has `expanded` and `hovered` set.
-void drawCellDebug(G8Window &win, SheetModel const &doc, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  SheetLayoutCell &layout, Trace &trace);
+// The trace is the one on show; none, none drawn.
+void drawCellDebug(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout);

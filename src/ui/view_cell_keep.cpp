@@ -36,7 +36,8 @@ struct CellKeep {
 
 struct CellKeepStore {
   std::vector<CellKeep> cells;
-  std::vector<uint64_t> words; // scratch: the words of the cell being drawn
+  std::vector<uint64_t> frameWords; // the frame's words, shared by its cells
+  std::vector<uint64_t> words;      // scratch: the words of the cell being drawn
   CellKeepCounts counts;
 };
 
@@ -69,9 +70,12 @@ struct Words {
 bool keptKind(TypeKind k) { return k != TK_DrawOp && k != TK_VideoFrame; }
 
 // The cell's own words after the frame's; false when the cell is not kept.
-bool cellWords(Sheet const &sheet, UiState const &view, FrameCache &cache, InputState const &input, Trace const *trace, uint32_t cell,
-  SheetLayoutCell const &layout, Words put)
+bool cellWords(SheetModel const &m, SheetData &d, uint32_t cell, SheetLayoutCell const &layout, Words put)
 {
+  Sheet const &sheet = *m.sheet;
+  UiState const &view = d.view;
+  FrameCache &cache = d.cache;
+  Trace const *trace = m.activeTrace.get();
   if (view.editItem.isCell(cell) || cell >= sheet.cellName.size() || cell >= sheet.cellFormula.size()) return false;
   if (cell < sheet.cellParams.size() && !sheet.cellParams[cell].empty()) return false;
   TypeTag const type = sheet.getCellType(cell);
@@ -123,7 +127,7 @@ bool cellWords(Sheet const &sheet, UiState const &view, FrameCache &cache, Input
   put(uint64_t(err.substr.begin) | uint64_t(err.substr.end) << 32);
   if (auto const &cs = sheet.compiled; cs && cell < cs->apiDirByCell.size()) put(cs->apiDirByCell[cell]);
   else put(~uint64_t(0));
-  if (auto label = knobLabelOf(input, PickItem{PICK_CELL, cell})) put.text(*label);
+  if (auto label = knobLabelOf(d.input, PickItem{PICK_CELL, cell})) put.text(*label);
   else put(~uint64_t(0));
 
   DrawInfo const &info = cache.drawInfo(cell);
@@ -199,17 +203,20 @@ std::vector<uint64_t> cellKeepFrameWords(SheetModel const &doc, UiState const &v
   return w;
 }
 
-void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache,
-  InputState const &input, ActQueue &acts, LiveRunState const &live, Trace *activeTrace, G8DrawList &list, uint32_t cell,
-  SheetLayoutCell &layout, CellParamsDraw const &params)
+void setCellKeepFrame(FrameCache &cache, std::vector<uint64_t> frameWords) { storeOf(cache).frameWords = std::move(frameWords); }
+
+void drawCellKept(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, CellParamsDraw const &params)
 {
   Sheet const &sheet = *doc.sheet;
+  UiState &view = d.view;
+  FrameCache &cache = d.cache;
+  Trace const *activeTrace = doc.activeTrace.get();
   CellKeepStore &store = storeOf(cache);
   if (store.cells.size() <= cell) store.cells.resize(size_t(cell) + 1);
   CellKeep &keep = store.cells[cell];
   std::vector<uint64_t> &words = store.words;
-  words.assign(frameWords.begin(), frameWords.end());
-  bool const kept = cellWords(sheet, view, cache, input, activeTrace, cell, layout, Words{words});
+  words.assign(store.frameWords.begin(), store.frameWords.end());
+  bool const kept = cellWords(doc, d, cell, layout, Words{words});
 
   if (kept && !keep.words.empty() && keep.words == words && list.replaySpan(keep.span)) {
     SheetLayoutGlobal *global = layout.global;
@@ -240,8 +247,8 @@ void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, SheetM
   store.counts.drawn += 1;
   DrawInfo const before = cell < cache.cellDrawInfo.size() ? cache.cellDrawInfo[cell] : DrawInfo();
   G8SpanRecorder rec(list);
-  drawCell(sheet, view, cache, input, list, cell, layout, params);
-  if (activeTrace) drawCellData(win, doc, view, cache, acts, live, activeTrace, list, cell, layout, *activeTrace);
+  drawCell(sheet, view, cache, d.input, list, cell, layout, params);
+  if (activeTrace) drawCellData(doc, d, list, cell, layout, *activeTrace);
   if (!kept || !rec.take(keep.span)) return;
   keep.words.swap(words);
   keep.layout = layout;

@@ -6,32 +6,29 @@
 
 #include "ui/view_cell.h"
 
-struct ActQueue;
-struct SheetModel;
 struct FrameCache;
 struct G8DrawList;
-struct InputState;
-struct LiveRunState;
+struct SheetData;
 struct SheetLayoutCell;
 struct SheetLayoutGlobal;
+struct SheetModel;
 struct Trace;
 struct UiState;
-struct UiWindow;
 
 // What every kept cell of one frame is drawn with: colour scheme, camera, fonts, time axis, the
 // traces and the view's settings.
 std::vector<uint64_t> cellKeepFrameWords(SheetModel const &doc, UiState const &view, Trace const *trace, SheetLayoutGlobal const &global,
   G8DrawList const &list);
+// The frame's words for the cells drawn by drawCellKept until the next call.
+void setCellKeepFrame(FrameCache &cache, std::vector<uint64_t> frameWords);
 
 // A cell of the sheet pane, drawn as drawCell and then drawCellData over the trace on show (when
-// there is one) draw it; or, when every word it is made from (the frame's words and its own: its
+// there is one) draw it; or, when every word it is made from (the frame's words of setCellKeepFrame and its own: its
 // text, annotations, error, layout, selection and hover, drawing settings, ...) is what it was when
 // last drawn, its kept commands added again, with the cell's geometry, layout and drawing settings
 // set as that drawing left them. Cells being edited, with parameters, showing drawings, video or a
 // custom matrix view are always drawn afresh.
-void drawCellKept(std::vector<uint64_t> const &frameWords, UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache,
-  InputState const &input, ActQueue &acts, LiveRunState const &live, Trace *activeTrace, G8DrawList &list, uint32_t cell,
-  SheetLayoutCell &layout, CellParamsDraw const &params);
+void drawCellKept(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, CellParamsDraw const &params);
 
 // Cells drawn afresh, and added again from the keep, since the window opened.
 struct CellKeepCounts {

@@ -44,7 +44,6 @@ static_assert(sizeof(MatparamWords) == 32);
 
 ColorPair const dialBelowCol{{1.0f, 0.6392157f, 0.18431373f, 1}, {0.7039216f, 0.3925717f, 0.0f, 1}};
 ColorPair const dialAboveCol{{0.24705882f, 0.9529412f, 1.0f, 1}, {0.0f, 0.6452206f, 0.6882353f, 1}};
-ColorPair const dialTickCol{{0.53333336f, 0.53333336f, 0.53333336f, 1}, {0.36666667f, 0.36666667f, 0.36666667f, 1}};
 
 float normalised(float value, float range, DistType dist)
 {
@@ -114,45 +113,29 @@ bool dialValueBelow(float value, float range, DistType dist) { return value < (d
 
 float dialAngle(float value, float range, DistType dist) { return normalised(value, range, dist); }
 
-void drawDialStd(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &, float value, float range,
-  DistType dist, bool hovered, PolicyTerrainMap const *map)
+void drawDialStd(G8DrawList &dl, DialPlace const &at, DialReading const &v, bool hovered, PolicyTerrainMap const *map)
 {
-  if (!dialQuad(dl, P, U, V, dialUniformsReal(value, range, dist, hovered, map))) return;
-  dialText(dl, P, V, 0.65f, repr_0_3g(value), col(dialValueBelow(value, range, dist) ? dialBelowCol : dialAboveCol));
+  if (!dialQuad(dl, at.centre, at.right, at.up, dialUniformsReal(v.value, v.range, v.dist, hovered, map))) return;
+  dialText(dl, at.centre, at.up, 0.65f, repr_0_3g(v.value), col(dialValueBelow(v.value, v.range, v.dist) ? dialBelowCol : dialAboveCol));
 }
 
-void drawDialStd(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &, std::complex<float> value,
-  float range, DistType, bool hovered)
+void drawDialStd(G8DrawList &dl, DialPlace const &at, std::complex<float> value, float range, bool hovered)
 {
-  if (!dialQuad(dl, P, U, V, dialUniformsComplex(value, range, hovered))) return;
-  dialText(dl, P, V, 0.45f, fmtVal(value), col(dialAboveCol));
+  if (!dialQuad(dl, at.centre, at.right, at.up, dialUniformsComplex(value, range, hovered))) return;
+  dialText(dl, at.centre, at.up, 0.45f, fmtVal(value), col(dialAboveCol));
 }
 
-void drawDialInterval(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &, vec2 const &interval,
-  float range, bool hovered)
+void drawDialInterval(G8DrawList &dl, DialPlace const &at, vec2 const &interval, float range, bool hovered)
 {
-  if (!dialQuad(dl, P, U, V, dialUniformsInterval(interval.x(), interval.y(), range, hovered))) return;
-  dialText(dl, P, V, 0.45f, fmtVal(interval.x()) + " " + fmtVal(interval.y()), col(dialAboveCol));
-}
-
-void drawDialLabel(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &, float value, float range,
-  DistType dist, std::string_view label)
-{
-  float th = dialAngle(value, range, dist);
-  vec3 d = std::cos(th) * U + std::sin(th) * V;
-  Color grey = col(dialTickCol);
-  dl.addLine(P + 0.85f * d, grey, P + 0.95f * d, grey, 0, &rawColorShader);
-  ImFont const *font = sheetFont();
-  if (!font) return;
-  dl.addText(P + 1.2f * d, vec3(0.12f, 0, 0), vec3(0, -0.12f, 0), vec3(0, 0, 1), label, col(fgPlainCol), font, 0.5f, 0.5f, 0,
-    &glowingTextShader);
+  if (!dialQuad(dl, at.centre, at.right, at.up, dialUniformsInterval(interval.x(), interval.y(), range, hovered))) return;
+  dialText(dl, at.centre, at.up, 0.45f, fmtVal(interval.x()) + " " + fmtVal(interval.y()), col(dialAboveCol));
 }
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpDial const *op)
 {
   vec3 c(op->center[0], op->center[1], op->center[2]);
-  drawDialStd(dl, cmd.X(c), cmd.R(vec3(op->radius, 0, 0)), cmd.R(vec3(0, op->radius, 0)), *cmd.xform, op->value, op->range,
-    linear, false, nullptr);
+  drawDialStd(dl, {cmd.X(c), cmd.R(vec3(op->radius, 0, 0)), cmd.R(vec3(0, op->radius, 0))}, {op->value, op->range, linear}, false,
+    nullptr);
 }
 
 std::vector<vec3> paramDialRow(vec3 const &pos, float r, std::vector<float> const &anchorX)
@@ -182,9 +165,9 @@ DialHits dialHitTest(vec3 const &anchor, vec3 const &point)
   return h;
 }
 
-void addFrame(G8DrawList &list, vec3 const &a, vec3 const &b, vec3 const &c, vec3 const &d, Color const &cl,
-  G8ShaderGeneric const *shader, float t, float layer)
+void addFrame(G8DrawList &list, std::array<vec3, 4> const &corners, Color const &cl, G8ShaderGeneric const *shader, float t, float layer)
 {
+  auto const &[a, b, c, d] = corners;
   auto off = [](vec3 const &p, float dx, float dy) { return vec3(p.x() + dx, p.y() + dy, p.z()); };
   list.addQuad(off(a, -t, -t), cl, off(b, t, -t), cl, off(a, -t, 0), cl, off(b, t, 0), cl, layer, shader);
   list.addQuad(off(c, -t, 0), cl, off(d, t, 0), cl, off(c, -t, t), cl, off(d, t, t), cl, layer, shader);
@@ -269,7 +252,6 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
   std::vector<vec3> const anchors =
     layoutCellDials(sheet, c, L.pos, r, charPositions, contents.formulaStart, shiftAlone, cache);
   auto const &row = cache.paramDialPositions[c];
-  mat4 const I = mat4::Identity();
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
     if (p >= P || p >= sheet.paramSubstr.size()) continue;
@@ -277,6 +259,7 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
     if (s.begin == 0 && s.end == 0) continue;
     vec3 const dial = row[i];
     vec3 const P0 = dial - vec3(0, 0, 0.01f), U(r, 0, 0), V(0, r, 0);
+    DialPlace const at{P0, U, V};
     bool const hovered = view.pickItem == PickItem{PICK_DIAL, p} || view.pickItem == PickItem{PICK_TERRAIN, p};
     TypeTag const type = sheet.paramType.at(p);
     ParamInterp const interp = sheet.paramInterp.at(p);
@@ -285,7 +268,7 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
     Eigen::MatrixXf const &value = sheet.params.valueByParam(p);
     if (interp == bumpPair && type == typeVec2 && value.size() >= 2) {
       float span = activeTrace ? activeTrace->dt * float(activeTrace->size()) : 1.0f;
-      drawDialInterval(list, P0, U, V, I, vec2(value.data()[0], value.data()[1]), span, hovered);
+      drawDialInterval(list, at, vec2(value.data()[0], value.data()[1]), span, hovered);
     }
     else if (interp == direct && type.kind() == TK_mat && value.size() > 0) {
       float lo = value.minCoeff(), hi = value.maxCoeff();
@@ -308,16 +291,16 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
         catch (std::exception const &e) {
           logDrawFailure(cache, &sheet, c, e.what());
         }
-        addFrame(list, O, Oc, Or, Ocr, col(matFrameCol), &litSolidShader, 0.02f, 0.01f);
+        addFrame(list, {O, Oc, Or, Ocr}, col(matFrameCol), &litSolidShader, 0.02f, 0.01f);
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())
           list.addText(O + vec3(0, -0.05f, 0), vec3(0.65f * r, 0, 0), vec3(0, -0.65f * r, 0), vec3(0, 0, 1),
             typeName(type) + " lo " + repr_0_3g(lo) + " hi " + repr_0_3g(hi) + " rms " + repr_0_3g(rms), col(fgPlainCol), font, 0, 0,
             0, &glowingTextShader);
       }
-      drawDialStd(list, dial, U, V, I, rms, range, dist, false, nullptr);
+      drawDialStd(list, {dial, U, V}, {rms, range, dist}, false, nullptr);
     }
     else if (interp == direct && type.isCF() && value.size() >= 2) {
-      drawDialStd(list, P0, U, V, I, std::complex<float>(value.data()[0], value.data()[1]), range, dist, hovered);
+      drawDialStd(list, at, std::complex<float>(value.data()[0], value.data()[1]), range, hovered);
     }
     else if (interp == direct && type.isF() && value.size() >= 1) {
       auto [map, done] = getPolicyTerrainMapByParam(cache, p);
@@ -335,7 +318,7 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())
           list.addText(dial + vec3(0, 0.33f, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1), *label, col(fgPlainCol), font, 0.5f,
             1.0f, 0, &glowingTextShader);
-      drawDialStd(list, P0, U, V, I, value.data()[0], range, dist, hovered, map);
+      drawDialStd(list, at, {value.data()[0], range, dist}, hovered, map);
     }
     else continue;
     if (hovered)

@@ -5,6 +5,7 @@
 // is over, the widgets with their squiggles, knob labels and matrix view, the terrain maps they show
 // and the title of the parameter menu. What a dial's keys, wheel, menu entries and knob change is
 // act_param.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -45,19 +46,22 @@ DialUniforms dialUniformsInterval(float lo, float hi, float range, bool hovered)
 // Whether a real dial's text takes the "below" colour: the value is under 0 (under the range for
 // an exponential dial).
 bool dialValueBelow(float value, float range, DistType dist);
-// The angle, in radians from U towards V, at which the dial shows a value (as drawDialLabel ticks it).
+// The angle, in radians from the right vector towards the up vector, at which the dial shows a value.
 float dialAngle(float value, float range, DistType dist);
 
-// The dials at P, with right vector U and up vector V (their lengths the radii); `unused` is not read.
-void drawDialStd(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, float value, float range,
-  DistType dist, bool hovered, PolicyTerrainMap const *map);
-void drawDialStd(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, std::complex<float> value,
-  float range, DistType dist, bool hovered);
-void drawDialInterval(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, vec2 const &interval,
-  float range, bool hovered);
-// A tick and a label at a value's angle.
-void drawDialLabel(G8DrawList &dl, vec3 const &P, vec3 const &U, vec3 const &V, mat4 const &unused, float value, float range,
-  DistType dist, std::string_view label);
+// Where a dial stands: its centre, and its right and up vectors (their lengths the radii).
+struct DialPlace {
+  vec3 centre, right, up;
+};
+// A real value as its dial shows it: the value, its parameter's range and distribution.
+struct DialReading {
+  float value = 0, range = 1;
+  DistType dist = linear;
+};
+// The dials: a real value (with the terrain map's mark), a complex value, an interval.
+void drawDialStd(G8DrawList &dl, DialPlace const &at, DialReading const &v, bool hovered, PolicyTerrainMap const *map);
+void drawDialStd(G8DrawList &dl, DialPlace const &at, std::complex<float> value, float range, bool hovered);
+void drawDialInterval(G8DrawList &dl, DialPlace const &at, vec2 const &interval, float range, bool hovered);
 
 // Where the dials of a cell stand: from x = pos.x + r, each at least at its literal's x and 0.72
 // after the previous one; packed 0.72 apart from the left edge when the row would reach 5 units.
@@ -69,9 +73,9 @@ struct DialHits {
   float dialDist = 0, terrainDist = 0;
 };
 DialHits dialHitTest(vec3 const &anchor, vec3 const &point);
-// The outline of the rectangle a (lower left), b (lower right), c (upper left), d (upper right).
-void addFrame(G8DrawList &list, vec3 const &a, vec3 const &b, vec3 const &c, vec3 const &d, Color const &col,
-  G8ShaderGeneric const *shader, float width, float layer);
+// The outline of the rectangle with the corners lower left, lower right, upper left, upper right.
+void addFrame(G8DrawList &list, std::array<vec3, 4> const &corners, Color const &col, G8ShaderGeneric const *shader, float width,
+  float layer);
 
 // The terrain maps of the shown float parameters, asked for this frame (while reward cells are
 // marked and a trace is on show), with the largest spread of each reward metric over them.

@@ -63,9 +63,9 @@ vec3 DrawTraceCmd::X(vec3 const &p) const
 
 vec3 DrawTraceCmd::R(vec3 const &d) const { return xform->topLeftCorner<3, 3>() * d; }
 
-DrawTraceAccum::DrawTraceAccum(G8DrawList &dl_, Sheet const *sheet_, Trace const &trace_, uint32_t cell_, bool hovered, bool curTrace,
-  SheetLayoutCell &layout_, vec3 hoverPoint_)
-  : dl(dl_), sheet(sheet_), trace(trace_), cell(cell_), isHovered(hovered), isCurTrace(curTrace), layout(layout_), hoverPoint(hoverPoint_)
+DrawTraceAccum::DrawTraceAccum(G8DrawList &dl_, Trace const &trace_, SheetLayoutCell &layout_, DrawTraceOf const &of)
+  : dl(dl_), sheet(of.sheet), trace(trace_), cell(of.cell), isHovered(of.hovered), isCurTrace(of.current), layout(layout_),
+    hoverPoint(of.hoverPoint)
 {
 }
 
@@ -88,7 +88,7 @@ bool DrawTraceAccum::walkStep(BoxedRef const &ref, int s, float t, mat4 const *x
   DrawOpHandle h;
   memcpy(static_cast<void *>(&h), vals->data() + ref.ofs, sizeof h);
   if (!h.op) return false;
-  addTree(h, xform, colorXform, nullptr, t, 0, layout.scale, cursorOnly);
+  addTree(h, {xform, colorXform, nullptr, t, 0, layout.scale}, cursorOnly);
   return true;
 }
 
@@ -132,9 +132,9 @@ void DrawTraceAccum::addRange(BoxedRef const &ref, float intensity)
   }
 }
 
-void DrawTraceAccum::addTree(DrawOpHandle h, mat4 const *xform, mat4 const *colorXform, Assoc *opts, float t, float sweep, float scale,
-  bool &cursorOnly)
+void DrawTraceAccum::addTree(DrawOpHandle h, DrawTreeAt at, bool &cursorOnly)
 {
+  auto &[xform, colorXform, opts, t, sweep, scale] = at;
   while (h.op) {
     opts = merge(&arena, opts, h.options);
     int32_t const kind = *static_cast<int32_t const *>(h.op);
@@ -142,7 +142,7 @@ void DrawTraceAccum::addTree(DrawOpHandle h, mat4 const *xform, mat4 const *colo
       case DK_none: return;
       case DK_union: {
         auto const *u = static_cast<DrawOpUnion const *>(h.op);
-        addTree(u->a, xform, colorXform, opts, t, sweep, scale, cursorOnly);
+        addTree(u->a, at, cursorOnly);
         h = u->b;
         continue;
       }
@@ -294,9 +294,9 @@ void drawLabels(G8DrawList &dl, std::vector<DrawTraceLabel> &labels, vec3 const 
   if (l.onHover) l.onHover();
 }
 
-void addFiniteCurves(G8DrawList &dl, std::vector<vec3> const &points, vec3 const &normal, Color const &col, float width, float layer,
-  G8ShaderGeneric const *shader)
+void addFiniteCurves(G8DrawList &dl, std::vector<vec3> const &points, CurveStyle const &style)
 {
+  auto const &[normal, col, width, layer, shader] = style;
   auto finite = [](vec3 const &v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); };
   if (std::all_of(points.begin(), points.end(), finite)) {
     dl.addThickCurve(points, normal, col, width, layer, shader);

@@ -66,6 +66,23 @@ struct DrawTraceCmd {
 // The base layer of a record kind (0 for kinds without one).
 float drawTraceBaseLayer(int32_t kind);
 
+// What a drawing value is drawn for: its sheet and cell, whether the cell is hovered and the trace is
+// the one on show, and the pointer's point on the sheet.
+struct DrawTraceOf {
+  Sheet const *sheet = nullptr;
+  uint32_t cell = 0;
+  bool hovered = false, current = true;
+  vec3 hoverPoint{0, 0, 0};
+};
+
+// Where a walk of a drawing's tree stands: the position and colour transforms and the options in
+// force, the step's time from the cursor, the sweep range in force and the thickness factor.
+struct DrawTreeAt {
+  mat4 const *xform = nullptr, *colorXform = nullptr;
+  Assoc *opts = nullptr;
+  float t = 0, sweep = 0, scale = 1;
+};
+
 struct DrawTraceAccum {
   G8DrawList &dl;
   Sheet const *sheet;
@@ -91,16 +108,14 @@ struct DrawTraceAccum {
   // without one they log every time and count nothing.
   FrameCache *cache = nullptr;
 
-  DrawTraceAccum(G8DrawList &dl, Sheet const *sheet, Trace const &trace, uint32_t cell, bool hovered, bool curTrace,
-    SheetLayoutCell &layout, vec3 hoverPoint);
+  DrawTraceAccum(G8DrawList &dl, Trace const &trace, SheetLayoutCell &layout, DrawTraceOf const &of);
   DrawTraceAccum(DrawTraceAccum const &) = delete;
   DrawTraceAccum &operator=(DrawTraceAccum const &) = delete;
 
   // Walks the drawing value at ref over the layout's visible steps; intensity scales its alpha.
   void addRange(BoxedRef const &ref, float intensity);
-  // Walks one tree at `step`: t is the step's time from the cursor, sweep the sweep range in force.
-  void addTree(DrawOpHandle h, mat4 const *xform, mat4 const *colorXform, Assoc *opts, float t, float sweep, float scale,
-    bool &cursorOnly);
+  // Walks one tree at `step`, from where the walk stands.
+  void addTree(DrawOpHandle h, DrawTreeAt at, bool &cursorOnly);
   // Sorts the commands, draws each by its kind, then the labels.
   void finish();
 
@@ -138,6 +153,12 @@ private:
 // Draws the labels; the one nearest p (squared distance below 0.5) gets a backing and its callback.
 void drawLabels(G8DrawList &dl, std::vector<DrawTraceLabel> &labels, vec3 const &p, float size);
 
+// How a thick curve is drawn: the normal its width lies across, colour, width, layer and shader.
+struct CurveStyle {
+  vec3 normal{0, 0, 1};
+  Color col;
+  float width = 0.05f, layer = 0;
+  G8ShaderGeneric const *shader = nullptr;
+};
 // A curve split at its non-finite points: each finite run of two or more points as one thick curve.
-void addFiniteCurves(G8DrawList &dl, std::vector<vec3> const &points, vec3 const &normal, Color const &col, float width, float layer,
-  G8ShaderGeneric const *shader);
+void addFiniteCurves(G8DrawList &dl, std::vector<vec3> const &points, CurveStyle const &style);

@@ -184,8 +184,11 @@ bool writeMesh(G8ShaderSetup &setup, mjModel const &m, int mesh, float layer, G8
   return true;
 }
 
-void drawMesh(G8DrawList &list, mjModel const &m, uint64_t serial, mjvGeom const &g, mat4 const &M, float layer, MjUploads *uploads)
+// A mesh geom of the scene's model (not null), placed by M.
+void drawMesh(G8DrawList &list, DrawOpMujocoScene const &op, mjvGeom const &g, mat4 const &M, float layer, MjUploads *uploads)
 {
+  mjModel const &m = *op.model;
+  uint64_t const serial = op.modelSerial;
   int const mesh = g.dataid / 2;
   if (g.dataid < 0 || mesh >= m.nmesh) return;
   int tex = -1;
@@ -279,8 +282,7 @@ mat4 mjGeomMatrix(mat4 const &X, mjvGeom const &g)
   return X * G;
 }
 
-void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, mjModel const *model, uint64_t modelSerial,
-  mjvGeom const &g)
+void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene const &op, mjvGeom const &g)
 {
   mat4 const M = mjGeomMatrix(*cmd.xform, g);
   if (!M.allFinite()) return;
@@ -290,7 +292,7 @@ void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, mj
     case mjGEOM_CAPSULE: list.addCapsule(M, rgbaOf(cmd, g), v3(g.size), cmd.layer, &litSolidShader); break;
     case mjGEOM_BOX: list.addBox(M, rgbaOf(cmd, g), v3(g.size), cmd.layer, &litSolidShader); break;
     case mjGEOM_MESH:
-      if (model) drawMesh(list, *model, modelSerial, g, M, cmd.layer, cache ? &cache->mjUploads : nullptr);
+      if (op.model) drawMesh(list, op, g, M, cmd.layer, cache ? &cache->mjUploads : nullptr);
       break;
     default: logLineOnce(cache, "Unknown geom type " + std::to_string(g.type)); break;
   }
@@ -305,11 +307,11 @@ void drawMjScene(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, D
   mjWriteSceneOrder(*op.scene, o);
   int const n = int(o.transparent.size());
   for (int i = 0; i < n; i++)
-    if (!o.transparent[size_t(i)] && i != o.mirror) renderGeom(cache, list, cmd, op.model, op.modelSerial, scene.geoms[i]);
-  if (o.mirror >= 0) renderGeom(cache, list, cmd, op.model, op.modelSerial, scene.geoms[o.mirror]);
+    if (!o.transparent[size_t(i)] && i != o.mirror) renderGeom(cache, list, cmd, op, scene.geoms[i]);
+  if (o.mirror >= 0) renderGeom(cache, list, cmd, op, scene.geoms[o.mirror]);
   for (auto it = o.order.rbegin(); it != o.order.rend(); ++it) {
     mjvGeom const &g = scene.geoms[*it];
-    if (g.rgba[3] < 0.995f) renderGeom(cache, list, cmd, op.model, op.modelSerial, g);
+    if (g.rgba[3] < 0.995f) renderGeom(cache, list, cmd, op, g);
   }
 }
 

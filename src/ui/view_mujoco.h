@@ -12,7 +12,6 @@ struct DrawOpMujocoScene;
 struct DrawTraceCmd;
 struct FrameCache;
 struct G8DrawList;
-struct mjModel_;
 struct mjvGeom_;
 struct mjvScene_;
 
@@ -43,9 +42,8 @@ mat4 mjGeomMatrix(mat4 const &X, mjvGeom_ const &geom);
 // Draws one geom through the command (transform, layer, colour transform). Meshes and their
 // textures are cached under the model's load serial and the mesh or texture index, and counted in
 // cache->mjUploads when made; a geom type without a drawing is logged, once while the cache lives
-// (every time without one).
-void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, mjModel_ const *model, uint64_t modelSerial,
-  mjvGeom_ const &geom);
+// (every time without one). A mesh is the record's model's.
+void renderGeom(FrameCache *cache, G8DrawList &list, DrawTraceCmd const &cmd, DrawOpMujocoScene const &op, mjvGeom_ const &geom);
 
 // Draws the scene of the record through the command: the opaque geoms in order, the one mirror
 // after them, then the see-through geoms from the farthest (a plane seen from behind stays hidden);

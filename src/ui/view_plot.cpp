@@ -175,7 +175,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpLinePlot const *op)
     }
   }
   Color c = cmd.tint(seriesColor(cmd));
-  addFiniteCurves(dl, verts, vec3(0, 0, 1), c, assoc_F(cmd.opts, "thickness", 0.04f) * s, L, &glowingTextShader);
+  addFiniteCurves(dl, verts, {vec3(0, 0, 1), c, assoc_F(cmd.opts, "thickness", 0.04f) * s, L, &glowingTextShader});
   if (layout.exportMode) return;
 
   Color fg = cmd.tint(col(fgPlainCol.cur()));

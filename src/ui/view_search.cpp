@@ -70,13 +70,22 @@ void optimizeSwitch(GenericSearchState &st)
   }
 }
 
+// A candidate of a search: its tweaks along the axes, its score, the up direction of its noodles,
+// the size and layer of its score's label, and what a click on the label picks.
+struct SearchCandidate {
+  std::vector<Eigen::MatrixXf> const &tweaks;
+  float score = 0;
+  vec3 refDir{0, 0, 1};
+  float labelScale = 0.15f, labelLayer = 0;
+  std::function<void()> pick;
+};
+
 // The candidate's path through the axes, its score column, sphere and label; a click on the label
 // runs `pick`.
-void drawCandidate(DrawTraceAccum &acc, DrawTraceCmd const &cmd, G8PickList &pl, std::vector<ParticleSearchAxis> const &axes,
-  std::vector<Eigen::MatrixXf> const &tweaks, float score, vec3 const &refDir, float labelScale, float labelLayer,
-  std::function<void()> pick)
+void drawCandidate(G8DrawList &dl, DrawTraceCmd const &cmd, G8PickList &pl, std::vector<ParticleSearchAxis> const &axes,
+  SearchCandidate const &c)
 {
-  G8DrawList &dl = acc.dl;
+  auto const &[tweaks, score, refDir, labelScale, labelLayer, pick] = c;
   vec3 p(0, 0, 0);
   for (size_t j = 0; j < axes.size() && j < tweaks.size(); j++) {
     float n = tweaks[j].norm();
@@ -101,7 +110,7 @@ void drawCandidate(DrawTraceAccum &acc, DrawTraceCmd const &cmd, G8PickList &pl,
     &litSolidShader);
   if (ImFont const *font = sheetFont())
     pl.addText(cmd.X(vec3(top.x(), top.y(), h + 0.035f)), vec3(labelScale, 0, 0), vec3(0, -labelScale, 0), vec3(0, 0, 1),
-      repr_0_3g(score), col(fgPlainCol), font, 0.5f, 0.5f, labelLayer, [pick = std::move(pick)](vec3) {
+      repr_0_3g(score), col(fgPlainCol), font, 0.5f, 0.5f, labelLayer, [pick](vec3) {
         // The pick list delivers clicks without modifier keys: the candidate becomes the one the
         // context menu offers, and the menu opens on it.
         pick();
@@ -133,9 +142,10 @@ void changeLines(Sheet const &sheet, std::span<PolicySearchDim const> dims, std:
   }
 }
 
-// The values a candidate's tweaks give, as a request that stops and clears the search once written.
+// The values a candidate's tweaks give, as the "Set Params" request that stops and clears the search
+// once written.
 ParamWriteRequest candidateWrite(Sheet const &sheet, std::span<PolicySearchDim const> dims, std::vector<Eigen::MatrixXf> const &tweaks,
-  uint64_t paramHash, uint64_t epoch, std::string what, std::weak_ptr<GenericSearchState> search)
+  uint64_t paramHash, uint64_t epoch, std::weak_ptr<GenericSearchState> search)
 {
   ParamWriteRequest w;
   for (size_t j = 0; j < dims.size() && j < tweaks.size(); j++) {
@@ -146,7 +156,7 @@ ParamWriteRequest candidateWrite(Sheet const &sheet, std::span<PolicySearchDim c
   w.sheet = &sheet;
   w.paramHash = paramHash;
   w.compiledSheetEpoch = epoch;
-  w.what = std::move(what);
+  w.what = "Set Params";
   w.stopAfter = std::move(search);
   return w;
 }
@@ -159,7 +169,7 @@ void setParamsPopup(DrawTraceAccum &acc, std::shared_ptr<State> const &st, Spec 
 {
   if (!beginPickItem()) return;
   if (ImGui::MenuItem(setParamsLabel(score).c_str()) && acc.acts)
-    acc.acts->push(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, "Set Params", st));
+    acc.acts->push(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, st));
   changeLines(*acc.sheet, spec.params, tweaks);
   ImGui::EndPopup();
 }
@@ -243,10 +253,10 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *
         auto const &pt = (*gen)[i];
         if (!pt.evaluated) continue;
         std::weak_ptr<ParticleSearchState> weak = st;
-        drawCandidate(*this, cmd, pl, axes, pt.tweaks, pt.score, vec3(0, 0, 1), i == 0 ? 0.2f : 0.15f, 1.06f - float(i) / n,
+        drawCandidate(dl, cmd, pl, axes, {pt.tweaks, pt.score, vec3(0, 0, 1), i == 0 ? 0.2f : 0.15f, 1.06f - float(i) / n,
           [weak, gen, i] {
             if (auto s = weak.lock()) s->setMenuParticle(std::make_shared<ParticleSearchState::Particle const>((*gen)[i]));
-          });
+          }});
       }
     }
     std::string status = gen && !gen->empty() && gen->front().evaluated
@@ -303,13 +313,13 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
       for (size_t k = first; k < n; k++) {
         std::shared_ptr<PolicySoln> const soln = st->solns[k];
         if (!soln) continue;
-        drawCandidate(*this, cmd, pl, axes, soln->tweaks, float(soln->fx), vec3(0, 0.707f, 0.707f), k + 1 == n ? 0.2f : 0.15f,
+        drawCandidate(dl, cmd, pl, axes, {soln->tweaks, float(soln->fx), vec3(0, 0.707f, 0.707f), k + 1 == n ? 0.2f : 0.15f,
           0.56f + float(k + 1) / float(n), [weak, soln] {
             if (auto s = weak.lock()) {
               std::lock_guard lk2(s->mutex);
               s->menuSoln = soln;
             }
-          });
+          }});
       }
       best = st->bestSoln;
       message = st->message;
@@ -431,14 +441,14 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
       for (size_t k = 0; k < gradV.size(); k++) {
         Color c = opt ? *opt : col(goodGraphColor(uint64_t(cmd.opIndex) + k + 1));
         float f = int(k) == hiSeries ? 1.5f : 1.0f;
-        addFiniteCurves(dl, gradV[k], vec3(0, 0, 1), c, f * (thickOpt > 0 ? thickOpt : 0.06f) * cmd.scale, cmd.layer,
-          &glowingTextShader);
+        addFiniteCurves(dl, gradV[k], {vec3(0, 0, 1), c, f * (thickOpt > 0 ? thickOpt : 0.06f) * cmd.scale, cmd.layer,
+          &glowingTextShader});
       }
       float const lf = hiSeries < 0 ? 1.5f : 1.0f;
       float const lt = thickOpt > 0 ? thickOpt : 0.04f;
       Color lossCol = opt ? *opt : col(goodGraphColor(uint64_t(cmd.opIndex)));
-      addFiniteCurves(dl, lossV, vec3(0, 0, 1), col(lossHaloCol), 1.5f * lf * lt * cmd.scale, cmd.layer, &glowingTextShader);
-      addFiniteCurves(dl, lossV, vec3(0, 0, 1), lossCol, lf * lt * cmd.scale, cmd.layer + 0.01f, &glowingTextShader);
+      addFiniteCurves(dl, lossV, {vec3(0, 0, 1), col(lossHaloCol), 1.5f * lf * lt * cmd.scale, cmd.layer, &glowingTextShader});
+      addFiniteCurves(dl, lossV, {vec3(0, 0, 1), lossCol, lf * lt * cmd.scale, cmd.layer + 0.01f, &glowingTextShader});
       if (nearSeries >= -1) {
         vec3 at = nearSeries < 0 ? lossV[nearIdx] : gradV[size_t(nearSeries)][nearIdx];
         DrawTracePlotPt const &raw = nearSeries < 0 ? lossPts[nearIdx] : gradPts[size_t(nearSeries)][nearIdx];

@@ -97,8 +97,8 @@ bool arrowSides(vec3 const &D, vec3 &side1, vec3 &side2)
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpLine const *op)
 {
   std::vector<vec3> pts{cmd.X(v3(op->p0)), cmd.X(v3(op->p1))};
-  addFiniteCurves(dl, pts, vec3(0, 0, 0), cmd.tint(cmd.getColor()), assoc_F(cmd.opts, "thickness", 0.05f) * cmd.scale, 0,
-    &glowingTextShader);
+  addFiniteCurves(dl, pts, {vec3(0, 0, 0), cmd.tint(cmd.getColor()), assoc_F(cmd.opts, "thickness", 0.05f) * cmd.scale, 0,
+    &glowingTextShader});
 }
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpLines const *op)
@@ -109,7 +109,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpLines const *op)
   Color lineCol = cmd.tint(cmd.getColor());
   float const s = cmd.scale, L = cmd.layer;
   auto thickness = assoc_F(cmd.opts, "thickness");
-  addFiniteCurves(dl, pts, vec3(0, 0, 1), lineCol, thickness.value_or(0.05f) * s, L, &glowingTextShader);
+  addFiniteCurves(dl, pts, {vec3(0, 0, 1), lineCol, thickness.value_or(0.05f) * s, L, &glowingTextShader});
   auto label = assoc_string_view(cmd.opts, "label");
   if (!label || !finite(pts.back())) return;
   int const n = int(op->pts.rows);
@@ -118,8 +118,8 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpLines const *op)
   G8DrawList *list = &dl;
   labels.push_back({pts.back() + vec3(0.02f, 0, 0), std::string(*label) + "=" + vectorText(last, n),
     {lineCol.x(), lineCol.y(), lineCol.z(), lineCol.w()}, 0, 0.5f, L, [list, pts, lineCol, s, L, thickness] {
-      addFiniteCurves(*list, pts, vec3(0, 0, 0), col(bgPlainCol), s * thickness.value_or(0.12f), L - 0.05f, &maskShader);
-      addFiniteCurves(*list, pts, vec3(0, 0, 0), lineCol, s * thickness.value_or(0.1f), L + 0.05f, &glowingTextShader);
+      addFiniteCurves(*list, pts, {vec3(0, 0, 0), col(bgPlainCol), s * thickness.value_or(0.12f), L - 0.05f, &maskShader});
+      addFiniteCurves(*list, pts, {vec3(0, 0, 0), lineCol, s * thickness.value_or(0.1f), L + 0.05f, &glowingTextShader});
     }});
 }
 
@@ -128,8 +128,8 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpSpline const *op)
   std::vector<vec3> pts = splineSamples(op->controlPoints);
   if (pts.empty()) return;
   for (auto &p : pts) p = cmd.X(p);
-  addFiniteCurves(dl, pts, vec3(0, 0, 1), cmd.tint(cmd.getColor()), assoc_F(cmd.opts, "thickness", 0.05f) * cmd.scale, cmd.layer,
-    &glowingTextShader);
+  addFiniteCurves(dl, pts, {vec3(0, 0, 1), cmd.tint(cmd.getColor()), assoc_F(cmd.opts, "thickness", 0.05f) * cmd.scale, cmd.layer,
+    &glowingTextShader});
 }
 
 void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpArrow const *op)
@@ -235,8 +235,8 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpEpicycles const *op)
     std::vector<vec3> pts;
     for (auto const &p : seriesOf(i)) pts.push_back(place({p.x, p.y}));
     bool tip = i == n - 1;
-    addFiniteCurves(dl, pts, vec3(0, 0, 1), tip ? c : cmd.tint(dimTrace()), s * thickness.value_or(tip ? 0.04f : 0.0f), 0,
-      &glowingTextShader);
+    addFiniteCurves(dl, pts, {vec3(0, 0, 1), tip ? c : cmd.tint(dimTrace()), s * thickness.value_or(tip ? 0.04f : 0.0f), 0,
+      &glowingTextShader});
   }
 
   vec3 const origin = cmd.X(vec3(0, 0, 0));

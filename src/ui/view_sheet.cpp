@@ -39,9 +39,11 @@ void setProjView(UiWindow const &win, UiState &view, G8DrawList &list)
   list.setProjView();
 }
 
-void setPickItem(SheetModel const &doc, UiState &view, FrameCache const &cache, G8DrawList &list)
+void setPickItem(SheetModel const &doc, SheetData &d, G8DrawList &list)
 {
   if (ImGui::IsPopupOpen("pickItem")) return;
+  UiState &view = d.view;
+  FrameCache const &cache = d.cache;
   vec3 hit;
   float t = 0;
   if (doc.sheet && list.hitTestPlane(vec3(0, 0, 0), vec3(0, 0, 1), hit, t)) {
@@ -53,9 +55,11 @@ void setPickItem(SheetModel const &doc, UiState &view, FrameCache const &cache, 
   }
 }
 
-void drawSheetPane(UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
-  LiveRunState const &live, Trace *activeTrace, G8DrawList &list, CellParamsDraw const &params)
+void drawSheetPane(SheetModel const &doc, SheetData &d, G8DrawList &list, CellParamsDraw const &params)
 {
+  UiState &view = d.view;
+  FrameCache &cache = d.cache;
+  Trace const *activeTrace = doc.activeTrace.get();
   long t0 = paneClockMicros(), t1 = paneClockMicros();
   drawSheetLinks(doc, view, cache, list);
   long t2 = paneClockMicros();
@@ -63,7 +67,7 @@ void drawSheetPane(UiWindow &win, SheetModel const &doc, UiState &view, FrameCac
   int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
   if (!activeTrace) view.visCursIndex = cursorBefore;
-  std::vector<uint64_t> const frameWords = cellKeepFrameWords(doc, view, activeTrace, global, list);
+  setCellKeepFrame(cache, cellKeepFrameWords(doc, view, activeTrace, global, list));
   for (auto cell : view.visibleCells) {
     uint32_t page = doc.sheet->cellPage.at(cell);
     bool shown = page < view.pageVisible.size() && view.pageVisible[page];
@@ -73,7 +77,7 @@ void drawSheetPane(UiWindow &win, SheetModel const &doc, UiState &view, FrameCac
     SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
     // A cell whose drawing fails draws nothing more this frame; the others go on.
     try {
-      drawCellKept(frameWords, win, doc, view, cache, input, acts, live, activeTrace, list, cell, layout, params);
+      drawCellKept(doc, d, list, cell, layout, params);
     }
     catch (std::exception const &e) {
       logDrawFailure(cache, doc.sheet.get(), cell, e.what());
@@ -92,7 +96,7 @@ void drawSheetPane(UiWindow &win, SheetModel const &doc, UiState &view, FrameCac
     layout.hovered = true;
     auto order = list.withRelDrawOrder(1);
     try {
-      drawCellDebug(win, doc, view, cache, list, cell, layout, *activeTrace);
+      drawCellDebug(doc, d, list, cell, layout);
     }
     catch (std::exception const &e) {
       logDrawFailure(cache, doc.sheet.get(), cell, e.what());

@@ -37,10 +37,13 @@ ColorPair const squiggleBackCol{{0.8862745f, 0.8745098f, 0.6039216f, 0.8f}, {0.9
 
 bool anyModifier() { return heldChordMods() != 0; }
 
-std::string drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals,
-  bool big)
+// The half width and the height of a squiggle, and of a blown-up one.
+vec2 squiggleSize(bool big) { return big ? vec2(2.5f, 1.5f) : vec2(0.35f, 0.2f); }
+
+// A squiggle without its loading mark; the reason it shows no curves, or empty.
+std::string drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, CellVals const *vals, bool big)
 {
-  float const w = big ? 2.5f : 0.35f, h = big ? 1.5f : 0.2f;
+  float const w = squiggleSize(big).x(), h = squiggleSize(big).y();
   bool const light = ColorPair::uiLight.load();
   float const a = light ? (big ? 0.46666667f : 0.98333335f) : 0.13333334f;
   auto at = [&](float x, float y) { return vec3(P.x() + x, P.y() + y, P.z()); };
@@ -76,7 +79,7 @@ std::string drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, Pol
         pts.push_back(at(xvals[size_t(j)].first * w, h / 2 + s * h / 2));
       }
       Rgba gc = goodGraphColor(k);
-      addFiniteCurves(dl, pts, vec3(0, 0, 1), col(gc), 0.02f, 1.2f, &glowingTextShader);
+      addFiniteCurves(dl, pts, {vec3(0, 0, 1), col(gc), 0.02f, 1.2f, &glowingTextShader});
       if (big && k == 0 && F > 1e-6f) {
         Color tick = map->grids.size() == 1 ? Color(light ? 0.25f : 1.0f, light ? 0.25f : 1.0f, light ? 0.25f : 1.0f, 0.53333336f)
                                             : Color(gc[0], gc[1], gc[2], gc[3] * 0.6f);
@@ -95,8 +98,14 @@ std::string drawSquiggle1(G8DrawList &dl, Sheet const &sheet, vec3 const &P, Pol
       }
     }
   }
-  if (!done) dl.addLoading(at(0, h / 2), 0.2f, 0, &glowingTextShader);
   return {};
+}
+
+// The loading mark of a map not yet done, in the middle of its squiggle.
+std::string withLoadingMark(G8DrawList &dl, vec3 const &P, bool big, bool done, std::string why)
+{
+  if (why.empty() && !done) dl.addLoading(P + vec3(0, squiggleSize(big).y() / 2, 0), 0.2f, 0, &glowingTextShader);
+  return why;
 }
 
 } // namespace
@@ -138,8 +147,9 @@ Eigen::VectorXf emphSmall(Eigen::VectorXf const &x)
 }
 
 ParamSurface mkParamSurface(Eigen::MatrixXf const &grid, mat4 const &T, std::vector<std::pair<float, Eigen::MatrixXf>> const &xs,
-  std::vector<std::pair<float, Eigen::MatrixXf>> const &ys, float xOffset, float yOffset, float centre, float spread)
+  std::vector<std::pair<float, Eigen::MatrixXf>> const &ys, vec2 offset, SurfaceHeight height)
 {
+  float const xOffset = offset.x(), yOffset = offset.y(), centre = height.centre, spread = height.spread;
   ParamSurface s;
   if (size_t(grid.rows()) != ys.size() || size_t(grid.cols()) != xs.size() || grid.size() == 0) return s;
   s.rows = int(grid.rows()) + 2;
@@ -194,7 +204,7 @@ std::optional<ParamSurface> mkParamSurface(Sheet const &sheet, PolicyTerrainMap 
   if (size_t(g.values.rows()) != ys.size() || size_t(g.values.cols()) != xs.size())
     return fail("policy terrain grid of " + std::to_string(g.values.rows()) + "x" + std::to_string(g.values.cols()) + " for " +
       std::to_string(ys.size()) + "x" + std::to_string(xs.size()) + " positions");
-  return mkParamSurface(g.values, transform, xs, ys, xOff, yOff, g.baseValue, g.maxDeviation);
+  return mkParamSurface(g.values, transform, xs, ys, vec2(xOff, yOff), {g.baseValue, g.maxDeviation});
 }
 
 void drawParamSurface(G8DrawList &dl, ParamSurface const &s, Color const &c)
@@ -237,13 +247,13 @@ std::optional<vec3> hitTestParamSurface(G8DrawList const &dl, ParamSurface const
 
 std::string drawSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done, CellVals const *vals)
 {
-  return drawSquiggle1(dl, sheet, P, map, done, vals, false);
+  return withLoadingMark(dl, P, false, done, drawSquiggle1(dl, sheet, P, map, vals, false));
 }
 
 std::string drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done,
   CellVals const *vals)
 {
-  return drawSquiggle1(dl, sheet, P, map, done, vals, true);
+  return withLoadingMark(dl, P, true, done, drawSquiggle1(dl, sheet, P, map, vals, true));
 }
 
 bool beginPickItem()

@@ -33,11 +33,15 @@ struct ParamSurface {
   vec3 const &at(int r, int c) const { return pts[size_t(r) * size_t(cols) + size_t(c)]; }
 };
 
+// How a grid value becomes a height: by its distance from centre in units of spread (at least 0.01).
+struct SurfaceHeight {
+  float centre = 0, spread = 1;
+};
 // The surface of grid (rows along ys, columns along xs) placed by transform: point (i, j) is
-// transform * (2 softclamp(u_j + xOffset), 2 softclamp(u_i + yOffset), 0.75 softclamp((v - centre) /
+// transform * (2 softclamp(u_j + offset.x), 2 softclamp(u_i + offset.y), 0.75 softclamp((v - centre) /
 // max(spread, 0.01)), 1); empty when the grid's shape disagrees with the lists.
 ParamSurface mkParamSurface(Eigen::MatrixXf const &grid, mat4 const &transform, std::vector<std::pair<float, Eigen::MatrixXf>> const &xs,
-  std::vector<std::pair<float, Eigen::MatrixXf>> const &ys, float xOffset, float yOffset, float centre, float spread);
+  std::vector<std::pair<float, Eigen::MatrixXf>> const &ys, vec2 offset, SurfaceHeight height);
 // The surface of the map's first metric; none (with a reason) when the map names a parameter the
 // sheet no longer has, lacks a dimension or its grid does not match its resolution.
 std::optional<ParamSurface> mkParamSurface(Sheet const &sheet, PolicyTerrainMap const &map, mat4 const &transform,

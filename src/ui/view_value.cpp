@@ -52,10 +52,10 @@ std::complex<float> rdCF(uint8_t const *p) { return {rdF(p), rdF(p + 4)}; }
 
 bool labelledKind(TypeKind kind) { return kind == TK_F || kind == TK_CF || kind == TK_mat || kind == TK_cmat || kind == TK_string; }
 
-// The label of a value of type t whose bytes at the cursor step are at p.
-void drawLabelAt(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawInfo const &info, TypeTag t, uint8_t const *p,
-  ImFont const *font)
+// The label of a value of type t whose bytes at the cursor step are at p, in the sheet font.
+void drawLabelAt(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawInfo const &info, TypeTag t, uint8_t const *p)
 {
+  ImFont const *font = sheetFont();
   TypeKind const kind = t.kind();
   auto order = list.withRelDrawOrder(1);
   vec3 const right(0.15f, 0, 0), down(0, -0.15f, 0), normal(0, 0, 1);
@@ -179,7 +179,7 @@ void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, Sh
     vals->reportOverflow(ref);
     return;
   }
-  drawLabelAt(view, list, layout, info, t, vals->data() + ref.ofs, font);
+  drawLabelAt(view, list, layout, info, t, vals->data() + ref.ofs);
 }
 
 void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout,
@@ -200,5 +200,5 @@ void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, Sh
   uint32_t size = v.type.isComplete() ? allocSize(v.type) : 0;
   uint64_t ofs = uint64_t(v.ofs[w]) + uint64_t(std::max(trace.laneIndex, 0)) * batchStride(v.type);
   if (ofs + size > pad->size) return;
-  drawLabelAt(view, list, layout, info, v.type, pad->data() + ofs, font);
+  drawLabelAt(view, list, layout, info, v.type, pad->data() + ofs);
 }

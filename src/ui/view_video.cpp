@@ -23,6 +23,8 @@
 #include "sim/trace.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
+#include "ui/live_state.h"
+#include "ui/model_data.h"
 #include "ui/util_view.h"
 
 CellVideoFrames::CellVideoFrames(UiWindow &window) : texCache(window) {}
@@ -34,19 +36,23 @@ CellVideoFrames::~CellVideoFrames()
     if (entry.second == &fetched) entry.second = nullptr;
 }
 
-void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace const &trace, int32_t cursor, Sheet const *sheet,
-  bool live, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs)
+void drawCellVideo(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout)
 {
+  FrameCache &cache = d.cache;
+  Sheet const *sheet = m.sheet.get();
+  bool const live = bool(d.live.client);
   auto reserve = [&] {
     layout.extentWidth = std::max(layout.extentWidth, 5.0f);
     layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
   };
   reserve();
+  if (!trace.compiled) return;
+  std::vector<BoxedRef> const refs = trace.compiled->getCellRefs(cell);
   if (refs.empty() || !refs[0].type.isVideoFrame()) return;
   if (cache.cellVideos.size() <= cell) cache.cellVideos.resize(size_t(cell) + 1);
-  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoFrames>(win);
+  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoFrames>(d.win);
   CellVideoFrames &video = *cache.cellVideos[cell];
-  CellVals const *stepVals = trace.getVal(cursor);
+  CellVals const *stepVals = trace.getVal(d.view.visCursIndex);
   if (!stepVals) return;
   VideoFrame frame;
   // A reference past the step's values is reported by copyTo and reads nothing.

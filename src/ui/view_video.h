@@ -8,11 +8,10 @@
 #include "render/tex_cache.h"
 #include "ui/main_ui.h"
 
-struct BoxedRef;
-struct FrameCache;
 struct G8DrawList;
-struct Sheet;
+struct SheetData;
 struct SheetLayoutCell;
+struct SheetModel;
 struct Trace;
 
 // The video frames a cell showed: the texture slot and time of the last one drawn, the newest frame
@@ -30,8 +29,7 @@ struct CellVideoFrames {
   CellVideoFrames &operator=(CellVideoFrames const &) = delete;
 };
 
-// The frame of the cell's first value at step `cursor` of the trace, fitted to the value area (its
+// The frame of the cell's first value at the cursor step of the trace, fitted to the value area (its
 // room reserved even without one); frames not yet here are fetched, with a loading mark unless a
-// live run is on (`live`).
-void drawCellVideo(FrameCache &cache, UiWindow &win, G8DrawList &list, uint32_t cell, Trace const &trace, int32_t cursor, Sheet const *sheet,
-  bool live, SheetLayoutCell &layout, std::vector<BoxedRef> const &refs);
+// live run is on.
+void drawCellVideo(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout);

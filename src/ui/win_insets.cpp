@@ -41,12 +41,15 @@ void InsetWindow::toggleCell(unsigned cell)
   }
 }
 
-void drawInsetWindows(UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
-  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace const &trace)
+void drawInsetWindows(SheetModel const &doc, SheetData &d)
 {
+  if (!doc.sheet || !doc.activeTrace) return;
+  Trace const &trace = *doc.activeTrace;
+  UiState &view = d.view;
+  FrameCache &cache = d.cache;
   ImVec2 const VS = ImGui::GetMainViewport()->Size;
   float const W = VS.x, H = VS.y;
-  for (auto &inset : insets) {
+  for (auto &inset : d.insets) {
     if (!inset->open) continue;
     ImGui::SetNextWindowBgAlpha(0);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_NoNav;
@@ -96,8 +99,8 @@ void drawInsetWindows(UiWindow &win, SheetModel const &doc, UiState &view, Frame
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), true, false, false);
         layout.hovered = view.pickItem.isCell(cell);
         try {
-          drawCell(*doc.sheet, view, cache, input, list, cell, layout);
-          drawCellData(win, doc, view, cache, acts, live, &trace, list, cell, layout, trace);
+          drawCell(*doc.sheet, view, cache, d.input, list, cell, layout);
+          drawCellData(doc, d, list, cell, layout, trace);
         }
         catch (std::exception const &e) {
           logDrawFailure(cache, doc.sheet.get(), cell, e.what());

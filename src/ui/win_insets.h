@@ -7,13 +7,8 @@
 #include "base/index_set.h"
 #include "render/g8.h"
 
-struct ActQueue;
+struct SheetData;
 struct SheetModel;
-struct FrameCache;
-struct InputState;
-struct LiveRunState;
-struct Trace;
-struct UiState;
 struct UiWindow;
 
 // A small window of its own showing a set of cells.
@@ -30,7 +25,6 @@ struct InsetWindow {
   void toggleCell(unsigned cell);
 };
 
-// The open inset windows, each its cells one below the other over `trace` (the trace on show),
-// scrolled by the window's scroll bar.
-void drawInsetWindows(UiWindow &win, SheetModel const &doc, UiState &view, FrameCache &cache, InputState const &input, ActQueue &acts,
-  LiveRunState const &live, std::vector<std::shared_ptr<InsetWindow>> &insets, Trace const &trace);
+// The open inset windows of d.insets, each its cells one below the other over the trace on show (none
+// without one), scrolled by the window's scroll bar.
+void drawInsetWindows(SheetModel const &m, SheetData &d);

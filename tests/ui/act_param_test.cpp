@@ -84,13 +84,13 @@ TEST(ParamWheel, EveryKindOfParameterMovesAsItsRowSays)
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
-    Eigen::MatrixXf got = paramWheelValue(c.value, c.type, c.interp, c.dist, c.range, c.H, c.V);
+    Eigen::MatrixXf got = paramWheelValue(c.value, c.type, c.interp, c.dist, c.range, vec2(c.H, c.V));
     ASSERT_EQ(got.rows(), c.want.rows());
     ASSERT_EQ(got.cols(), c.want.cols());
     for (Eigen::Index i = 0; i < got.size(); i++) EXPECT_NEAR(got.data()[i], c.want.data()[i], 1e-5f) << "element " << i;
   }
   // The snap gives exact zeros.
-  Eigen::MatrixXf z = paramWheelValue(mat(2, 1, {0.01f, 0.0005f}), typeVec2, direct, linear, 1, 0.5f, 0);
+  Eigen::MatrixXf z = paramWheelValue(mat(2, 1, {0.01f, 0.0005f}), typeVec2, direct, linear, 1, vec2(0.5f, 0));
   EXPECT_EQ(z(0, 0), 0.0f);
   EXPECT_EQ(z(1, 0), 0.0f);
 }
@@ -182,7 +182,7 @@ TEST(ParamLiterals, EveryFormReadsBackAfterATuningCommand)
     unsigned p = s.cellParams[k][0];
     EXPECT_EQ(s.paramDist[p], c.dist);
     Eigen::MatrixXf before = s.params.valueByParam(p);
-    Eigen::MatrixXf next = paramWheelValue(before, s.paramType[p], s.paramInterp[p], s.paramDist[p], s.paramRange[p], c.H, c.V);
+    Eigen::MatrixXf next = paramWheelValue(before, s.paramType[p], s.paramInterp[p], s.paramDist[p], s.paramRange[p], vec2(c.H, c.V));
     // xavier scalars do not move by the wheel: quantise instead, so every form is rewritten.
     if (next == before) next = quantizeParamValue(before, s.paramRange[p], 8) + Eigen::MatrixXf::Constant(before.rows(), before.cols(), 0.125f);
     ASSERT_FALSE(next == before);

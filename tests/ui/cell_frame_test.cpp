@@ -301,7 +301,7 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     // Placed elsewhere, as an export may place it: the sheet view's positions stay as they were.
     SheetLayoutCell layout = getLayoutCell(ui->data.view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), false, false, exportMode);
     drawCell(*ui->model.sheet, ui->data.view, ui->data.cache, ui->data.input, list, a, layout);
-    drawCellData(ui->win, ui->model, ui->data.view, ui->data.cache, ui->data.acts, ui->data.live, ui->model.activeTrace.get(), list, a, layout, *ui->model.activeTrace);
+    drawCellData(ui->model, ui->data, list, a, layout, *ui->model.activeTrace);
     rig.render(list);
     rig.dump(exportMode ? "export" : "plain");
     int line = countAll(cursorOrange);

@@ -95,14 +95,13 @@ struct Views : WindowFixture {
 
 TEST_F(Views, TheDialsArcGrowsWithTheValueAndItsQuadSpansTheRadius)
 {
-  mat4 const I = mat4::Identity();
   float const r = 1.5f;
   int last = -1;
   for (float v : {0.5f, 1.0f, 2.0f, 4.0f, 6.0f}) {
     SCOPED_TRACE(v);
     list->clear();
     list->setProjView();
-    drawDialStd(*list, vec3(0, 0, 0), vec3(r, 0, 0), vec3(0, r, 0), I, v, 1, linear, false, nullptr);
+    drawDialStd(*list, {vec3(0, 0, 0), vec3(r, 0, 0), vec3(0, r, 0)}, {v, 1, linear}, false, nullptr);
     render();
     // The value's arc in the dark scheme's value colour, away from the text in the middle.
     int n = ringPixels(vec3(0, 0, 0), r, 0.8f, 0.95f, {63, 243, 255});
@@ -114,7 +113,7 @@ TEST_F(Views, TheDialsArcGrowsWithTheValueAndItsQuadSpansTheRadius)
   // A negative value paints the other way, in the below colour.
   list->clear();
   list->setProjView();
-  drawDialStd(*list, vec3(0, 0, 0), vec3(r, 0, 0), vec3(0, r, 0), I, -1, 1, linear, false, nullptr);
+  drawDialStd(*list, {vec3(0, 0, 0), vec3(r, 0, 0), vec3(0, r, 0)}, {-1, 1, linear}, false, nullptr);
   render();
   EXPECT_GT(ringPixels(vec3(0, 0, 0), r, 0.8f, 0.95f, {255, 163, 47}), 50);
 }
@@ -148,7 +147,7 @@ print(lo[0], lo[1], hi[0], hi[1], 2 * u[lo[1]], 2 * u[lo[0]], 2 * u[hi[1]], 2 * 
     ys.push_back({u, Eigen::MatrixXf::Constant(1, 1, u)});
   }
   float centre = g.mean(), spread = (g.array() - centre).abs().maxCoeff();
-  ParamSurface s = mkParamSurface(g, mat4::Identity(), xs, ys, 0, 0, centre, spread);
+  ParamSurface s = mkParamSurface(g, mat4::Identity(), xs, ys, vec2(0, 0), {centre, spread});
   ASSERT_EQ(s.rows, 11);
   ASSERT_EQ(s.cols, 11);
   list->clear();

@@ -26,7 +26,7 @@ struct DrawWalk : ValueSheet {
     if (edit) edit(global);
     layout = layoutOf(name, global);
     layout.global = &global;
-    acc = std::make_unique<DrawTraceAccum>(ui->drawList, ui->model.sheet.get(), *ui->model.activeTrace, cell(name), false, true, layout, vec3(0, 0, 0));
+    acc = std::make_unique<DrawTraceAccum>(ui->drawList, *ui->model.activeTrace, layout, DrawTraceOf{ui->model.sheet.get(), cell(name), false, true, vec3(0, 0, 0)});
     acc->addRange(refs(name).at(0), 1);
     auto out = acc->cmds;
     layout.global = nullptr;
@@ -281,7 +281,7 @@ struct ShapeBoxes : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->model.sheet.get(), *ui->model.activeTrace, 0, false, true, layout, hover);
+    DrawTraceAccum acc(*list, *ui->model.activeTrace, layout, {ui->model.sheet.get(), 0, false, true, hover});
     if (prep) prep(acc);
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), scale, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);
@@ -486,7 +486,7 @@ TEST_F(DrawWalk, ALinePlotInAnExportDrawsOnlyItsCurve)
     SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     SheetLayoutCell l = layoutOf("p", global);
     l.exportMode = exporting;
-    DrawTraceAccum acc(list, ui->model.sheet.get(), *ui->model.activeTrace, cell("p"), false, true, l, vec3(100, 100, 0));
+    DrawTraceAccum acc(list, *ui->model.activeTrace, l, {ui->model.sheet.get(), cell("p"), false, true, vec3(100, 100, 0)});
     acc.addRange(refs("p").at(0), 1);
     acc.finish();
     if (exporting) {

@@ -60,7 +60,7 @@ struct Predvis : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->model.sheet.get(), *ui->model.activeTrace, 0, false, true, layout, vec3(100, 100, 0));
+    DrawTraceAccum acc(*list, *ui->model.activeTrace, layout, {ui->model.sheet.get(), 0, false, true, vec3(100, 100, 0)});
     acc.cache = &ui->data.cache;
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, opts, &op};
     acc.drawOpFinal(cmd, &op);

@@ -73,7 +73,7 @@ struct SearchMenu : ValueSheet {
     SheetLayoutGlobal global;
     SheetLayoutCell layout;
     layout.global = &global;
-    DrawTraceAccum acc(*list, ui->model.sheet.get(), *ui->model.activeTrace, 0, true, true, layout, vec3(100, 100, 0));
+    DrawTraceAccum acc(*list, *ui->model.activeTrace, layout, {ui->model.sheet.get(), 0, true, true, vec3(100, 100, 0)});
     DrawTraceCmd cmd{&id, &id, drawTraceBaseLayer(op.kind), 1, 0, nullptr, &op};
     acc.drawOpFinal(cmd, &op);
     menuOpen = ImGui::IsPopupOpen("pickItem");
