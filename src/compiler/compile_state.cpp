@@ -182,17 +182,26 @@ BoxedRef CompileState::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnl
   while (owner->parent && !owner->owns(cell)) owner = owner->parent;
   bool verbose = sheet && sheet->verbosity >= 1;
 
+  // One pass of the cell in its owner: its state while the pass runs, then `after`, or err on failure.
+  using Pass = BoxedRef (CompileState::*)(uint32_t, SheetEmitContext *);
+  auto pass = [&](CellEmitState during, CellEmitState after, Pass run) {
+    owner->setProgress(cell, during);
+    BoxedRef r = (this->*run)(cell, owner);
+    if (r.valid()) owner->setProgress(cell, after);
+    else {
+      out.ok = false;
+      owner->setProgress(cell, CES_err);
+    }
+    return r;
+  };
+  auto typeOwned = [&] { return pass(CES_typing, CES_placeholder, &CompileState::typeCell); };
+  auto emitOwned = [&] { return pass(CES_working, CES_done, &CompileState::emitCell); };
+
   switch (owner->state(cell)) {
     case CES_init:
       if (typeOnly) {
-        owner->setProgress(cell, CES_typing);
-        BoxedRef r = typeCell(cell, owner);
-        if (r.valid()) {
-          owner->setProgress(cell, CES_placeholder);
-          return r;
-        }
-        out.ok = false;
-        owner->setProgress(cell, CES_err);
+        BoxedRef r = typeOwned();
+        if (r.valid()) return r;
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": typing failed at " << fmtStack(inProgress) << "\n";
         // Its emission gives the message; code needs dt, which the type pass does not know yet.
         if (codePass) emitCell(cell, owner);
@@ -200,14 +209,8 @@ BoxedRef CompileState::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnl
         return BoxedRef();
       }
       else {
-        owner->setProgress(cell, CES_working);
-        BoxedRef r = emitCell(cell, owner);
-        if (r.valid()) {
-          owner->setProgress(cell, CES_done);
-          return r;
-        }
-        out.ok = false;
-        owner->setProgress(cell, CES_err);
+        BoxedRef r = emitOwned();
+        if (r.valid()) return r;
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": emit failed\n";
         return BoxedRef();
       }
@@ -223,14 +226,8 @@ BoxedRef CompileState::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnl
       if (typeOnly) {
         BoxedRef const &r = owner->refByCell[cell];
         if (r.valid()) return r;
-        owner->setProgress(cell, CES_typing);
-        BoxedRef t = typeCell(cell, owner);
-        if (t.valid()) {
-          owner->setProgress(cell, CES_placeholder);
-          return t;
-        }
-        out.ok = false;
-        owner->setProgress(cell, CES_err);
+        BoxedRef t = typeOwned();
+        if (t.valid()) return t;
         if (verbose) {
           SyncLogger() << nameOf(sheet, cell) << ": typing failed while its code was being emitted, at "
                        << fmtStack(inProgress) << "\n";
@@ -257,14 +254,8 @@ BoxedRef CompileState::doCell(uint32_t cell, SheetEmitContext *ctx, bool typeOnl
         return r;
       }
       else {
-        owner->setProgress(cell, CES_working);
-        BoxedRef r = emitCell(cell, owner);
-        if (r.valid()) {
-          owner->setProgress(cell, CES_done);
-          return r;
-        }
-        out.ok = false;
-        owner->setProgress(cell, CES_err);
+        BoxedRef r = emitOwned();
+        if (r.valid()) return r;
         if (verbose) SyncLogger() << nameOf(sheet, cell) << ": emit failed at " << fmtStack(inProgress) << "\n";
         return BoxedRef();
       }
