@@ -44,9 +44,10 @@ bool samePadValue(ValSuite const &a, ValSuite const &b)
 // The forward store. In the compile's code pass it is deferred to the end of the list (StoreCommit).
 // Otherwise it is appended; when the value is the result of the record appended just before (a
 // reference, or an operation that StoreFusion names), that record is replaced by one that computes
-// and stores in one go.
+// and stores in one go. Kept in line: every cell's emission ends in it.
 template <uint32_t Bytes>
-void emitStore(CompileState &st, ValSuite const &src, BoxedRef dst, uint32_t cell, uint32_t bytes)
+[[gnu::always_inline]] inline void emitStore(CompileState &st, ValSuite const &src, BoxedRef dst, uint32_t cell,
+                                             uint32_t bytes)
 {
   if (st.deferStores) {
     if (src.isPad()) {
