@@ -1,10 +1,8 @@
-// The compile: compileSheet, the type and code passes over a sheet, the per-cell state machine and the
-// builder operations of the working state.
+// The compile's working state: the type and code passes over a sheet, the per-cell state machine and
+// the builder operations.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,65 +23,7 @@ namespace {
 // The maximum number of cells in progress before a request is refused.
 constexpr size_t recursionLimit = 500;
 
-std::atomic<uint64_t> epochCounter{0};
-
-// True when the tree holds a param or paramref node.
-bool treeHoldsParams(AstNode const *n)
-{
-  if (!n) return false;
-  if (n->t == AstType::param || n->t == AstType::paramref) return true;
-  for (int32_t i = 0; i < n->nch; i++) {
-    if (treeHoldsParams(n->ch[i])) return true;
-  }
-  return false;
-}
-
 } // namespace
-
-std::shared_ptr<CompiledSheet> compileSheet(SheetDoc *sheet, EmitMode mode)
-{
-  std::clock_t start = std::clock();
-  auto out = std::make_shared<CompiledSheet>();
-  out->sheet = sheet;
-  out->mode = mode;
-  unsigned n = sheet ? sheet->nCells : 0;
-  out->debugVals = sheet && sheet->emitDebugs;
-  out->epoch = epochCounter++;
-  out->apiHandleByCell.assign(n, ApiHandleBytes{});
-  out->apiDirByCell.assign(n, 0);
-  out->debugsByCell.assign(n, {});
-  out->constByCell.assign(n, ValSuite{});
-  out->errorByCell.assign(n, {});
-  out->errorPosByCell.assign(n, FormulaSubstr{});
-  out->cellType.assign(n, TypeTag{});
-  out->hasParams.assign(n, false);
-  out->isPureParam.assign(n, false);
-  out->isTimeInvariant.assign(n, false);
-  out->judgedCells.assign(n, false);
-  if (sheet) {
-    out->cellNames = sheet->cellName;
-    out->cellNames.resize(n);
-    for (unsigned c : sheet->liveCells.members) {
-      if (c < n && c < sheet->cellAst.size()) out->hasParams[c] = treeHoldsParams(sheet->cellAst[c]);
-    }
-    {
-      CompileState st(*out, false);
-      st.doSheet();
-    }
-    // Failed cells left no records, so the lists of the cells that compiled are complete.
-    out->lists.reverseGrads();
-    out->gradsReady = true;
-    if (out->ok && out->debugVals) {
-      for (auto &list : out->debugsByCell) sortDebugs(list);
-    }
-    if (!out->apis.empty()) out->robotHost = opTable.apiRobotHost(*out).value_or("localhost");
-    std::sort(out->dataFiles.begin(), out->dataFiles.end());
-    out->dataFiles.erase(std::unique(out->dataFiles.begin(), out->dataFiles.end()), out->dataFiles.end());
-  }
-  std::clock_t end = std::clock();
-  out->compileTicks = end >= start ? uint64_t(end - start) : 0;
-  return out;
-}
 
 void CompileState::setError(uint32_t cell, std::string const &msg, AstNode const *node)
 {
