@@ -201,7 +201,7 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
     else return unreadable("");
   }
   std::vector<ExportRun> runs;
-  for (auto const &r : rerunSet.reruns) {
+  for (auto &r : rerunSet.reruns) {
     if (!r || !r->flags.enabled) continue;
     bool pure = r->traceName.empty();
     if (!pure && !r->replayBuffer && !r->loadFailed) rerunSet.load(*r);

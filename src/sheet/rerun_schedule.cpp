@@ -19,7 +19,7 @@ std::atomic<int32_t> rerunsPending{0};
 
 namespace {
 
-using Slot = std::pair<double, std::shared_ptr<Trace>>;
+using Slot = std::pair<double, DeepPtr<Trace>>;
 
 bool traceCurrent(Sheet const &sheet, Trace const *t)
 {
@@ -45,9 +45,21 @@ std::shared_ptr<Trace> RerunResult::getTraceBySeed(int32_t seed, double maxAge)
 {
   std::lock_guard<std::mutex> lock(mutex);
   if (seed < 0 || size_t(seed) >= seedTraces.size()) return nullptr;
-  auto const &[stamp, trace] = seedTraces[size_t(seed)];
+  auto &[stamp, trace] = seedTraces[size_t(seed)];
   if (stamp != 0.0 && realtime() - stamp >= maxAge) return nullptr;
   return trace;
+}
+
+std::shared_ptr<Trace const> RerunResult::getTraceBySeed(int32_t seed, double maxAge) const
+{
+  return const_cast<RerunResult *>(this)->getTraceBySeed(seed, maxAge);
+}
+
+std::shared_ptr<Trace const> RerunResult::getTraceByFork(uint32_t fork) const
+{
+  std::lock_guard<std::mutex> lock(mutex);
+  if (fork >= forkTraces.size()) return nullptr;
+  return forkTraces[fork].second.shared();
 }
 
 char const *RerunSet::traceObsolete(Trace const &trace) const
@@ -111,7 +123,7 @@ bool RerunSet::withinTraceBudget()
   uint64_t need = 0, runs = 0, forks = 0;
   for (unsigned f : sheet->liveForks)
     if (f != 0xffffffffu && forkEnabled.has(f) && f < sheet->nForks) forks++;
-  for (auto const &r : reruns) {
+  for (auto &r : reruns) {
     if (!r || !r->wanted || r->loadFailed) continue;
     // A replay runs as long as its records; they are read now, as its first run would read them.
     if (!r->traceName.empty() && !r->replayBuffer) load(*r);

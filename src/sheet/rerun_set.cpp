@@ -78,7 +78,7 @@ std::string rerunCopyName(std::string const &name)
 RerunSet::RerunSet(Sheet *sheet_) : sheet(sheet_)
 {
   pureSheet = std::make_shared<RerunResult>("");
-  reruns.push_back(pureSheet);
+  reruns.emplace_back(pureSheet);
   selected = pureSheet;
 }
 
@@ -106,11 +106,22 @@ SQLite::Database *RerunSet::db(char const *what)
   return ret;
 }
 
-std::shared_ptr<RerunResult> RerunSet::byName(std::string const &name) const
+std::shared_ptr<RerunResult> RerunSet::byName(std::string const &name)
 {
-  for (auto const &r : reruns) {
+  for (auto &r : reruns) {
     if (r && r->traceName == name) return r;
   }
+  return nullptr;
+}
+
+std::shared_ptr<RerunResult const> RerunSet::byName(std::string const &name) const { return const_cast<RerunSet *>(this)->byName(name); }
+
+std::shared_ptr<RerunResult> RerunSet::find(RerunResult const *r)
+{
+  if (!r) return nullptr;
+  if (pureSheet == r) return pureSheet;
+  for (auto &e : reruns)
+    if (e == r) return e;
   return nullptr;
 }
 
@@ -122,7 +133,7 @@ bool RerunSet::insertFromDb()
   if (!d) return true;
   bool listed = true;
   std::vector<std::string> names;
-  for (auto const &r : reruns) {
+  for (auto &r : reruns) {
     if (r) names.push_back(r->traceName);
   }
   try {
@@ -144,7 +155,7 @@ bool RerunSet::insertFromDb()
   }
   int budget = 10;
   for (auto it = reruns.rbegin(); it != reruns.rend() && budget > 0; ++it) {
-    auto const &r = *it;
+    auto &r = *it;
     if (!r || r->loadFailed || !r->flags.enabled) continue;
     r->wanted = true;
     budget--;
@@ -401,8 +412,8 @@ std::shared_ptr<RerunResult> RerunSet::addEditedCopy(std::shared_ptr<ReplayBuffe
     // Shown until the copy's own traces replace them: they were made from other records, so the
     // next update runs the copy.
     std::lock_guard<std::mutex> lock(prev->mutex);
-    r->seedTraces = prev->seedTraces;
-    r->forkTraces = prev->forkTraces;
+    for (auto &[stamp, trace] : prev->seedTraces) r->seedTraces.emplace_back(stamp, trace);
+    for (auto &[stamp, trace] : prev->forkTraces) r->forkTraces.emplace_back(stamp, trace);
   }
   if (replaces) {
     for (auto &slot : reruns) {
@@ -424,7 +435,7 @@ std::shared_ptr<RerunResult> RerunSet::addEditedCopy(std::shared_ptr<ReplayBuffe
 std::shared_ptr<RerunResult> RerunSet::editShownRecords(std::shared_ptr<ReplayBuffer> const &shown,
   std::function<void(ReplayBuffer &)> const &edit)
 {
-  auto const prev = selected;
+  std::shared_ptr<RerunResult> const prev = selected;
   if (!prev) return nullptr;
   ReplayBuffer const *from = prev->replayBuffer ? prev->replayBuffer.get() : shown.get();
   if (!from) return nullptr;

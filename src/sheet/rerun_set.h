@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/deep_ptr.h"
 #include "base/index_set.h"
 
 struct CompiledSheet;
@@ -29,13 +30,14 @@ struct RerunFlags {
   bool cutShort = false; // a live run whose robot host went away before it ended; stored as "C"
 };
 
-// One replay (or the pure sheet, with an empty name) and its latest traces.
+// One replay (or the pure sheet, with an empty name) and its latest traces, const through a const
+// result.
 struct RerunResult {
-  std::string traceName;                                             // empty for the pure sheet
-  std::shared_ptr<ReplayBuffer> replayBuffer;                        // null until loaded
-  std::vector<std::pair<double, std::shared_ptr<Trace>>> seedTraces; // per seed: stamp and trace
-  std::vector<std::pair<double, std::shared_ptr<Trace>>> forkTraces; // per fork: stamp and trace
-  std::mutex mutex;                                                  // guards seedTraces and forkTraces
+  std::string traceName;                                     // empty for the pure sheet
+  DeepPtr<ReplayBuffer> replayBuffer;                        // null until loaded
+  std::vector<std::pair<double, DeepPtr<Trace>>> seedTraces; // per seed: stamp and trace
+  std::vector<std::pair<double, DeepPtr<Trace>>> forkTraces; // per fork: stamp and trace
+  mutable std::mutex mutex;                                  // guards seedTraces and forkTraces
   RerunFlags flags;
   std::atomic<int32_t> pending{0}; // simulations queued and not finished
   bool wanted = false;             // kept simulated
@@ -53,6 +55,9 @@ struct RerunResult {
   // Under the mutex: the seed's latest trace; null for a seed out of range, while none has arrived,
   // or when its slot was marked obsolete at least maxAge seconds ago.
   std::shared_ptr<Trace> getTraceBySeed(int32_t seed, double maxAge);
+  std::shared_ptr<Trace const> getTraceBySeed(int32_t seed, double maxAge) const;
+  // Under the mutex: the fork's latest trace, or null.
+  std::shared_ptr<Trace const> getTraceByFork(uint32_t fork) const;
 };
 
 // Re-run simulations queued by every set of the process and not yet finished.
@@ -73,13 +78,14 @@ float rerunValueStep(float v, float delta);
 std::string rerunCopyName(std::string const &name);
 
 // The sheet's re-runs. Used from the window's thread only; simulation callbacks touch only the
-// results' traces (under their mutex) and pending counts.
+// results' traces (under their mutex) and pending counts. Its sheet, results and their traces are
+// const through a const set.
 struct RerunSet {
-  Sheet *sheet;                                     // not owned
-  bool needInsert = true;                           // the stored replays still have to be listed
-  std::vector<std::shared_ptr<RerunResult>> reruns; // the list shown; removed entries leave null slots
-  std::shared_ptr<RerunResult> selected;            // the result on display
-  std::shared_ptr<RerunResult> pureSheet;           // the run without recorded data
+  DeepRawPtr<Sheet> sheet;                     // not owned
+  bool needInsert = true;                      // the stored replays still have to be listed
+  std::vector<DeepPtr<RerunResult>> reruns;    // the list shown; removed entries leave null slots
+  DeepPtr<RerunResult> selected;               // the result on display
+  DeepPtr<RerunResult> pureSheet;              // the run without recorded data
   int32_t selectedSeed = 0;                         // seed index on display
   IndexSet<unsigned int> forkEnabled;               // forks simulated for every wanted result
   int32_t numSeeds = 1;                             // seeds simulated per result; only grows
@@ -106,7 +112,10 @@ struct RerunSet {
   // Writes the result's enabled flag to its replayInfo row.
   void syncFlags(std::shared_ptr<RerunResult> r);
   // The first result of that name, or null.
-  std::shared_ptr<RerunResult> byName(std::string const &name) const;
+  std::shared_ptr<RerunResult> byName(std::string const &name);
+  std::shared_ptr<RerunResult const> byName(std::string const &name) const;
+  // The set's own result r points at (listed, or the pure sheet), or null.
+  std::shared_ptr<RerunResult> find(RerunResult const *r);
   // Edits one float sensor of the selected replay from `tick` on, in a copy that gets selected.
   void modifyValue(std::string const &name, int32_t tick, float delta, bool hold);
   // Adds edited records of the selected result as its numbered copy (replacing the copy they were

@@ -79,11 +79,17 @@ struct Apply {
   {
     if (askedHere(m, a.sheet)) m.sheet->setCellSizeUndoable(a.cell, Eigen::Vector2f(a.size.x(), a.size.y()));
   }
+  // A replay named by a view is the set's own again here; one gone since is left alone.
   void operator()(ShowRerun const &a)
   {
-    if (m.rerunSet) m.rerunSet->select(a.rerun, a.seed);
+    if (!m.rerunSet) return;
+    auto r = m.rerunSet->find(a.rerun.get());
+    if (r || !a.rerun) m.rerunSet->select(r, a.seed);
   }
-  void operator()(SwitchRerun const &a) { setRerunEnabled(m, a.rerun, a.on); }
+  void operator()(SwitchRerun const &a)
+  {
+    if (m.rerunSet) setRerunEnabled(m, m.rerunSet->find(a.rerun.get()), a.on);
+  }
   void operator()(SetSeeds const &a)
   {
     if (!m.rerunSet) return;
@@ -189,7 +195,7 @@ void Apply::operator()(RowAction const &a)
       if (m.rerunSet) m.rerunSet->selectPureSheet();
       break;
     case ActionId::RemoveRerun:
-      if (auto r = d.input.hoveredRerun.lock(); r && m.rerunSet) {
+      if (auto r = m.rerunSet ? m.rerunSet->find(d.input.hoveredRerun.lock().get()) : nullptr) {
         bool shown = m.rerunSet->selected == r;
         m.rerunSet->remove(r);
         if (shown) m.rerunSet->selectPureSheet();

@@ -184,7 +184,7 @@ void saveDocument(SheetModel &m, SheetData const &d)
   else if (!m.saveRefusal.empty()) Wred() << m.saveRefusal;
   else Wred() << "Can't save invalid sheet";
   if (!m.rerunSet) return;
-  for (auto const &r : m.rerunSet->reruns) {
+  for (auto &r : m.rerunSet->reruns) {
     if (!r || !r->replayBuffer || !r->modified) continue;
     try {
       m.rerunSet->save(r->traceName, *r->replayBuffer, {}, r->flags);

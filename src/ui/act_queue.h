@@ -104,11 +104,11 @@ struct SetCellSize {
 // The replay and seed shown (none: the pure sheet), a replay switched on or off for the runs (an
 // undoable edit), the seed count, the debugging switch.
 struct ShowRerun {
-  std::shared_ptr<RerunResult> rerun;
+  std::shared_ptr<RerunResult const> rerun;
   int32_t seed = 0;
 };
 struct SwitchRerun {
-  std::shared_ptr<RerunResult> rerun;
+  std::shared_ptr<RerunResult const> rerun;
   bool on = false;
 };
 struct SetSeeds {

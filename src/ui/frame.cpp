@@ -253,6 +253,8 @@ void ctlSheetView(SheetModel &m, SheetData &d, G8DrawList &list)
   // Cut, copy and paste, asked for by the shortcuts of this frame or the menu of the last one.
   applyActions(m, d, ActPhase::View);
   ctlEditCell(m, d);
+  // Typing: the formula and name are applied once the editor has read all of this frame's keys and
+  // characters, before the recalculation and the views, which show them this frame.
   applied();
   ctlSearch(m, d);
   ctlNavigate(m, d, list);

@@ -17,7 +17,7 @@ struct InputState {
   std::vector<std::string> knobLabels;
   std::vector<int32_t> knobDeltas;
   // The replay the pointer is over in the View window, for the one frame's shortcuts.
-  std::weak_ptr<RerunResult> hoveredRerun;
+  std::weak_ptr<RerunResult const> hoveredRerun;
 };
 
 // The label of the first knob bound to `item`; none when no knob is, or that knob has no label.

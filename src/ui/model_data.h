@@ -2,7 +2,7 @@
 // The sheet window's state in MuJoCo's manner: as its functions take (const mjModel *m, mjData *d),
 // the window's take (SheetModel const &m, SheetData &d) and the few values of their own job.
 // - SheetModel, what is shown: the sheet (and through it its compiled form), its replays, the trace on
-//   show and what the last save saw. Its objects are held in ModelPtr, const wherever the model is:
+//   show and what the last save saw. Its objects are held in DeepPtr, const wherever the model is:
 //   a function given `SheetModel const &` cannot change the document. Views, input handlers and tool
 //   windows are given it so.
 // - SheetData, the window's own state: the view state (ui_state.h), the frame's caches
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/deep_ptr.h"
 #include "render/g8_math.h"
 #include "ui/act_queue.h"
 #include "ui/frame_cache.h"
@@ -39,59 +40,12 @@ struct SheetUiSaveAsPath;
 struct Trace;
 struct UiWindow;
 
-// An object of the model, shared: mutable through a mutable holder, const through a const one. It is
-// not copied (a copy of a const one would hand out the object mutably); shared() shares it, as const
-// from a const holder.
-template <typename T>
-class ModelPtr {
-public:
-  ModelPtr() = default;
-  ModelPtr(std::nullptr_t) {}
-  ModelPtr(std::shared_ptr<T> p) : p_(std::move(p)) {}
-  ModelPtr(ModelPtr const &) = delete;
-  ModelPtr &operator=(ModelPtr const &) = delete;
-  ModelPtr(ModelPtr &&) = default;
-  ModelPtr &operator=(ModelPtr &&) = default;
-  ModelPtr &operator=(std::shared_ptr<T> p)
-  {
-    p_ = std::move(p);
-    return *this;
-  }
-  ModelPtr &operator=(std::nullptr_t)
-  {
-    p_.reset();
-    return *this;
-  }
-
-  T *get() { return p_.get(); }
-  T const *get() const { return p_.get(); }
-  T *operator->() { return p_.get(); }
-  T const *operator->() const { return p_.get(); }
-  T &operator*() { return *p_; }
-  T const &operator*() const { return *p_; }
-  explicit operator bool() const { return bool(p_); }
-  std::shared_ptr<T> const &shared() { return p_; }
-  std::shared_ptr<T const> shared() const { return p_; }
-  operator std::shared_ptr<T> const &() { return p_; }
-  operator std::shared_ptr<T const>() const { return p_; }
-  friend bool operator==(ModelPtr const &a, std::nullptr_t) { return !a.p_; }
-  friend bool operator==(ModelPtr const &a, T const *b) { return a.p_.get() == b; }
-  template <typename U>
-  friend bool operator==(ModelPtr const &a, std::shared_ptr<U> const &b)
-  {
-    return a.p_ == b;
-  }
-
-private:
-  std::shared_ptr<T> p_;
-};
-
 // What the window shows: the document.
 struct SheetModel {
-  ModelPtr<Sheet> sheet;
-  ModelPtr<RerunSet> rerunSet;
+  DeepPtr<Sheet> sheet;
+  DeepPtr<RerunSet> rerunSet;
   // The trace on show: the selected replay's at the selected seed, or the live run's.
-  ModelPtr<Trace> activeTrace;
+  DeepPtr<Trace> activeTrace;
   // The sheet's revision the last save or load saw: edits since then are unsaved.
   uint64_t savedRevision = 0;
   // The reason the document may not be saved over its file (a failed load), or empty.

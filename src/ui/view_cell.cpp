@@ -196,8 +196,8 @@ std::vector<std::shared_ptr<Trace const>> cellTraceList(SheetModel const &doc, U
 {
   std::vector<std::shared_ptr<Trace const>> out;
   if (!doc.rerunSet || !doc.rerunSet->pureSheet) return out;
-  RerunResult &pure = *doc.rerunSet->pureSheet;
-  auto take = [&](std::shared_ptr<Trace> t) {
+  RerunResult const &pure = *doc.rerunSet->pureSheet;
+  auto take = [&](std::shared_ptr<Trace const> t) {
     if (t && t.get() != &trace && t->compiled == trace.compiled) out.push_back(std::move(t));
   };
   if (view.showAllSeeds)
@@ -205,12 +205,7 @@ std::vector<std::shared_ptr<Trace const>> cellTraceList(SheetModel const &doc, U
   if (trace.compiled) {
     for (uint32_t f : trace.compiled->forkOrder) {
       if (!doc.rerunSet->isForkEnabled(f)) continue;
-      std::shared_ptr<Trace> t;
-      {
-        std::lock_guard<std::mutex> lock(pure.mutex);
-        if (f < pure.forkTraces.size()) t = pure.forkTraces[f].second;
-      }
-      take(std::move(t));
+      take(pure.getTraceByFork(f));
     }
   }
   return out;

@@ -86,11 +86,11 @@ void drawRerunsWindowContents(SheetModel const &m, SheetData &d)
 
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 0));
   for (size_t k = rs.reruns.size(); k-- > 0;) {
-    std::shared_ptr<RerunResult> const &r = rs.reruns[k];
+    std::shared_ptr<RerunResult const> const r = rs.reruns[k].shared();
     if (!r) continue;
     std::string label = r->traceName.empty() ? "Pure sheet" : r->traceName;
     auto colourOf = [&](int32_t seed) {
-      std::shared_ptr<Trace> t = r->getTraceBySeed(seed, 1e30);
+      std::shared_ptr<Trace const> t = r->getTraceBySeed(seed, 1e30);
       if (!t) return ImVec4(0.5f, 0.5f, 0.5f, 0.5f);
       return imcol(rerunColor(t.get(), r->pending.load() != 0, r->flags.enabled));
     };

@@ -234,7 +234,9 @@ TEST(RerunSchedule, ReplayIsLoadedBeforeItsFirstRunAndAFailedLoadQueuesNothing)
   auto good = std::make_shared<RerunResult>("Good");
   auto bad = std::make_shared<RerunResult>("Bad");
   good->wanted = bad->wanted = true;
-  t.set->reruns = {good, bad};
+  t.set->reruns.clear();
+  t.set->reruns.emplace_back(good);
+  t.set->reruns.emplace_back(bad);
   t.set->pureSheet = nullptr;
   t.set->selected = nullptr;
   GatedQueue q;

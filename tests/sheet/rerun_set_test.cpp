@@ -350,7 +350,7 @@ TEST(RerunSet, RemoveAndSyncFlags)
   EXPECT_EQ(t.cli("SELECT traceName FROM replayInfo; SELECT count(*) FROM replayData WHERE traceName = 'R';"),
             "S\n2\n");
   // The pure sheet is no stored replay: it stays listed and selectable, also while shown.
-  auto pure = t.set->pureSheet;
+  std::shared_ptr<RerunResult> pure = t.set->pureSheet;
   ASSERT_NE(pure, nullptr);
   for (auto shown : {t.set->byName("S"), pure}) {
     t.set->selected = shown;
@@ -430,7 +430,7 @@ TEST(RerunSet, DamagedDatabaseFilesAreRefusedOrRead)
     t.api("pad");
     testing::internal::CaptureStderr();
     t.set->insertFromDb();
-    for (auto const &r : t.set->reruns) {
+    for (auto &r : t.set->reruns) {
       if (r && r != t.set->pureSheet) t.set->load(*r);
     }
     testing::internal::GetCapturedStderr();

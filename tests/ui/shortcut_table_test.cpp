@@ -380,7 +380,7 @@ TEST_F(Shortcuts, HeldBackspaceRemovesOneReplayPerPress)
   for (int i = 0; i < 60; i++) {
     for (auto it = rs.reruns.rbegin(); it != rs.reruns.rend(); ++it)
       if (*it) {
-        ui->data.input.hoveredRerun = *it;
+        ui->data.input.hoveredRerun = it->shared();
         break;
       }
     in->frame();
