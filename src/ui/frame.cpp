@@ -112,6 +112,7 @@ void SheetUi::drawBackground()
   catch (std::exception const &e) {
     logDrawFailure(cache, model.sheet.get(), 0xFFFFFFFFu, std::string("recalculating: ") + e.what());
   }
+  ctlEditClick(model, data);
   drawSheetPane(model, data, drawList, cellParamsDrawer());
   if (ActionId chosen = ctlSheetViewMenus2(model, data); chosen != ActionId::count) runAction(chosen);
 }
@@ -186,7 +187,7 @@ CellParamsDraw SheetUi::cellParamsDrawer()
 CellDrawFn SheetUi::cellDrawer()
 {
   return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace) {
-    drawCell(*model.sheet, data.view, data.cache, data.input, list, cell, layout);
+    drawCell(*model.sheet, data.view, data.input, list, cell, layout);
     drawCellData(model, data, list, cell, layout, trace);
   };
 }

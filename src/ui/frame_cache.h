@@ -1,10 +1,10 @@
 #pragma once
-// What the frames keep of their own work, for the next frame and the tool windows: what the cell
-// drawing measured of each cell, how each cell's value is drawn, where each parameter's dial
-// stands, the dial rows held while Shift alone is held, the terrain maps of the shown parameters
-// with the spread of each reward metric, each cell's video frames, the samples of traces the
-// sparklines keep, the failures and lines already logged, what the scenes uploaded, the pane's
-// timings and the search matcher.
+// What the frames keep of their own work, for the next frame and the tool windows: where the layout
+// placed each cell and what the drawing measured of its value area, how each cell's value is drawn,
+// where each parameter's dial stands, the dial rows held while Shift alone is held, the terrain maps
+// of the shown parameters with the spread of each reward metric, each cell's video frames, the
+// samples of traces the sparklines keep, the failures and lines already logged, what the scenes
+// uploaded, the pane's timings and the search matcher.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@ struct Arena;
 struct CellKeepStore;
 struct CellVals;
 struct CellVideoFrames;
+struct ImFont;
 struct PolicyTerrainMap;
 struct Sheet;
 
@@ -31,15 +32,32 @@ struct MjUploads {
   uint64_t textures = 0, textureBytes = 0;
 };
 
+// What the frame's layout was made with: the sheet font (none: nothing laid out), whether values
+// are shown, and whether the dial rows are held.
+struct FrameLayoutSettings {
+  ImFont const *font = nullptr;
+  bool values = false, keepDialRows = false;
+};
+
+// How far a cell's value area reached when the sheet pane last drew it: its width from the cell's
+// left edge and its depth below the text (a drawing's reach depends on its values).
+struct ValueReach {
+  float width = 0, depth = 0;
+};
+
 struct FrameCache {
   FrameCache();
   ~FrameCache();
   FrameCache(FrameCache const &) = delete;
   FrameCache &operator=(FrameCache const &) = delete;
 
-  // What the cell drawing measured of each cell last frame, and where each parameter's dial is.
+  // Each cell's geometry and where each parameter's dial is, as the frame's layout placed them, and
+  // the settings it placed them with.
   std::vector<CellGeom> cellGeom;
   std::vector<vec3> paramAnchors;
+  FrameLayoutSettings layoutSettings;
+  // What the drawing measured of each cell's value area, for the next frame's layout.
+  std::vector<ValueReach> valueReach;
   // Per cell, how its value is drawn (the range shown and its target, a behaviour's legend); kept
   // across recompiles, dropped with the document.
   std::vector<DrawInfo> cellDrawInfo;

@@ -10,6 +10,8 @@
 #include "ui/input_editor.h"
 #include "ui/input_keys.h"
 #include "ui/input_search.h"
+#include "ui/layout_frame.h"
+#include "ui/layout_text.h"
 #include "ui/model_data.h"
 
 namespace {
@@ -133,4 +135,23 @@ void ctlEditCell(SheetModel const &m, SheetData &d)
   if (ce.nameChanged) view.editName = ce.name;
   // A typed name is committed once the cursor has left it.
   if (!wasInName || ce.nameCommitRequested) commitTypedName(m, d);
+}
+
+void ctlEditClick(SheetModel const &m, SheetData &d)
+{
+  UiState &view = d.view;
+  FrameCache &cache = d.cache;
+  if (!m.sheet || view.editItem.kind != PICK_CELL || !cache.layoutSettings.font || !ImGui::GetCurrentContext()) return;
+  Sheet const &sheet = *m.sheet;
+  uint32_t const cell = view.editItem.index;
+  // The cell as the sheet pane draws it: visible, on a shown page or selected.
+  if (!view.visibleCells.has(cell) || cell >= sheet.nCells || cell >= sheet.cellPage.size() || cell >= sheet.cellPos.size()) return;
+  uint32_t const page = sheet.cellPage[cell];
+  if (!(page < view.pageVisible.size() && view.pageVisible[page]) && !view.selection.has(cell)) return;
+  if (ImGui::GetIO().WantCaptureMouse || !ImGui::IsMouseClicked(ImGuiMouseButton_Left) || heldChordMods() != 0) return;
+  // The text as this frame's typing and recalculation left it.
+  layoutCell(sheet, view, cache, cell);
+  if (cell >= cache.cellGeom.size() || cache.cellGeom[cell].charPositions.empty()) return;
+  auto const &p = sheet.cellPos[cell];
+  view.editCursor = nearestCharIndex(cache.cellGeom[cell].charPositions, vec3(p.x(), p.y(), 0), view.fontSize, view.hoverPoint, view.editCursor);
 }

@@ -21,3 +21,7 @@ void ctlEditMode(SheetModel const &m, SheetData &d, G8DrawList &list);
 // they typed is pushed for when the handler returns, so that the frame's recalculation and views see
 // it: the formula, and the typed name once the cursor leaves it.
 void ctlEditCell(SheetModel const &m, SheetData &d);
+// A left click without chord modifiers, not taken by a window, puts the cursor of the edited cell (in
+// the sheet pane) at the character of its text nearest the pointer, by the sheet's layout. Runs once
+// the frame's typing and recalculation are done, before the cells are drawn.
+void ctlEditClick(SheetModel const &m, SheetData &d);

@@ -31,24 +31,29 @@ uint64_t textKeyOf(CellTextInput const &in)
 
 } // namespace
 
-std::vector<vec3> layoutCellDials(Sheet const &sheet, uint32_t c, vec3 pos, float r, std::vector<vec3> const &charPositions,
-  uint32_t formulaStart, bool keepRow, FrameCache &cache)
+std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t c, vec3 pos, std::vector<vec3> const &charPositions, uint32_t formulaStart)
 {
   std::vector<vec3> literals;
-  if (c >= sheet.cellParams.size() || sheet.cellParams[c].empty() || charPositions.empty()) return literals;
+  if (c >= sheet.cellParams.size() || charPositions.empty()) return literals;
+  size_t const last = charPositions.size() - 1;
+  auto charAt = [&](size_t i) { return charPositions[std::min(i, last)]; };
+  for (uint32_t p : sheet.cellParams[c]) {
+    FormulaSubstr s = p < sheet.paramSubstr.size() ? sheet.paramSubstr[p] : FormulaSubstr{};
+    literals.push_back(pos + (charAt(formulaStart + s.begin) + charAt(formulaStart + s.end)) / 2);
+  }
+  return literals;
+}
+
+void layoutCellDials(Sheet const &sheet, uint32_t c, vec3 pos, float r, std::vector<vec3> const &charPositions, uint32_t formulaStart,
+  bool keepRow, FrameCache &cache)
+{
+  if (c >= sheet.cellParams.size() || sheet.cellParams[c].empty() || charPositions.empty()) return;
   auto const &params = sheet.cellParams[c];
   uint32_t const P = sheet.nParams;
   if (cache.paramAnchors.size() != P) cache.paramAnchors.resize(P, vec3(0, 0, 0));
   if (cache.paramDialPositions.size() < sheet.nCells) cache.paramDialPositions.resize(sheet.nCells);
-  size_t const last = charPositions.size() - 1;
-  auto charAt = [&](size_t i) { return charPositions[std::min(i, last)]; };
   std::vector<float> literalX;
-  for (uint32_t p : params) {
-    FormulaSubstr s = p < sheet.paramSubstr.size() ? sheet.paramSubstr[p] : FormulaSubstr{};
-    vec3 a = pos + (charAt(formulaStart + s.begin) + charAt(formulaStart + s.end)) / 2;
-    literals.push_back(a);
-    literalX.push_back(a.x());
-  }
+  for (vec3 const &a : literalMiddles(sheet, c, pos, charPositions, formulaStart)) literalX.push_back(a.x());
   auto &row = cache.paramDialPositions[c];
   if (!keepRow || row.size() != params.size()) row = paramDialRow(pos, r, literalX);
   for (size_t i = 0; i < params.size(); i++) {
@@ -58,53 +63,61 @@ std::vector<vec3> layoutCellDials(Sheet const &sheet, uint32_t c, vec3 pos, floa
     if (s.begin == 0 && s.end == 0) continue;
     cache.paramAnchors[p] = row[i];
   }
-  return literals;
+}
+
+void layoutCell(Sheet const &sheet, UiState &view, FrameCache &cache, uint32_t cell)
+{
+  FrameLayoutSettings const &set = cache.layoutSettings;
+  if (!set.font || cell >= sheet.nCells || cell >= sheet.cellPos.size() || cell >= sheet.cellSize.size()) return;
+  if (cache.cellGeom.size() < sheet.nCells) cache.cellGeom.resize(sheet.nCells);
+  auto const &p = sheet.cellPos[cell];
+  auto const &sz = sheet.cellSize[cell];
+  vec3 const pos(p.x(), p.y(), 0);
+  SheetLayoutGlobal global;
+  SheetLayoutCell layout = getLayoutCell(view, global, cell, pos, vec2(sz.x(), sz.y()), false, false, false);
+
+  CellEditableContents ce(view, &sheet, cell);
+  CellTextInput in;
+  in.text = ce.text;
+  in.pos = pos;
+  in.fontSize = view.fontSize;
+  in.font = set.font;
+  in.nameBegin = ce.nameBegin;
+  in.nameEnd = ce.nameEnd;
+  if (auto const &cs = sheet.compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
+
+  CellGeom &geom = cache.cellGeom[cell];
+  // An unchanged text keeps its positions and size.
+  uint64_t const key = textKeyOf(in);
+  if (key != geom.textKey || geom.charPositions.size() != ce.text.size() + 1) {
+    CellTextLayout text = layoutCellText(in);
+    geom.charPositions = std::move(text.charPositions);
+    geom.textWidth = std::max(layout.textWidth, text.width);
+    geom.textHeight = std::max(layout.textHeight, text.height);
+    geom.textKey = key;
+  }
+  geom.formulaStart = int32_t(ce.formulaStart);
+  geom.nameBegin = int32_t(ce.nameBegin);
+  geom.nameEnd = int32_t(ce.nameEnd);
+  geom.extentWidth = std::max(layout.extentWidth, geom.textWidth);
+  geom.extentHeight = layout.extentHeight;
+  if (set.values && cell < cache.valueReach.size()) {
+    ValueReach const &reach = cache.valueReach[cell];
+    geom.extentWidth = std::max(geom.extentWidth, reach.width);
+    geom.extentHeight = std::max(geom.extentHeight, geom.textHeight + reach.depth);
+  }
+  layoutCellDials(sheet, cell, pos, layout.dialRadius, geom.charPositions, ce.formulaStart, set.keepDialRows, cache);
 }
 
 void layoutFrame(Sheet const &sheet, UiState &view, FrameCache &cache, ImFont const *font, bool values, bool keepDialRows)
 {
+  cache.layoutSettings = FrameLayoutSettings{font, values, keepDialRows};
   if (!font) return;
   updateSheetData(sheet, view, cache.cellGeom, cache.paramAnchors);
-  SheetLayoutGlobal global;
   for (uint32_t cell : sheet.liveCells) {
-    if (cell >= sheet.nCells || cell >= sheet.cellPos.size() || cell >= sheet.cellPage.size() || cell >= sheet.cellSize.size()) continue;
+    if (cell >= sheet.nCells || cell >= sheet.cellPage.size()) continue;
     uint32_t const page = sheet.cellPage[cell];
     bool const shown = page < view.pageVisible.size() && view.pageVisible[page];
-    if (!shown && !view.selection.has(cell)) continue;
-    auto const &p = sheet.cellPos[cell];
-    auto const &sz = sheet.cellSize[cell];
-    vec3 const pos(p.x(), p.y(), 0);
-    SheetLayoutCell layout = getLayoutCell(view, global, cell, pos, vec2(sz.x(), sz.y()), false, false, false);
-
-    CellEditableContents ce(view, &sheet, cell);
-    CellTextInput in;
-    in.text = ce.text;
-    in.pos = pos;
-    in.fontSize = view.fontSize;
-    in.font = font;
-    in.nameBegin = ce.nameBegin;
-    in.nameEnd = ce.nameEnd;
-    if (auto const &cs = sheet.compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
-
-    CellGeom &geom = cache.cellGeom[cell];
-    // The drawing writes the same positions and sizes for the same text: an unchanged text keeps them.
-    uint64_t const key = textKeyOf(in);
-    if (key != geom.textKey || geom.charPositions.size() != ce.text.size() + 1) {
-      CellTextLayout text = layoutCellText(in);
-      geom.charPositions = std::move(text.charPositions);
-      geom.textWidth = std::max(layout.textWidth, text.width);
-      geom.textHeight = std::max(layout.textHeight, text.height);
-      geom.textKey = key;
-    }
-    geom.formulaStart = int32_t(ce.formulaStart);
-    geom.nameBegin = int32_t(ce.nameBegin);
-    geom.nameEnd = int32_t(ce.nameEnd);
-    geom.extentWidth = std::max(layout.extentWidth, geom.textWidth);
-    geom.extentHeight = layout.extentHeight;
-    if (values) {
-      geom.extentWidth = std::max(geom.extentWidth, geom.valueWidth);
-      geom.extentHeight = std::max(geom.extentHeight, geom.textHeight + geom.valueDepth);
-    }
-    layoutCellDials(sheet, cell, pos, layout.dialRadius, geom.charPositions, ce.formulaStart, keepDialRows, cache);
+    if (shown || view.selection.has(cell)) layoutCell(sheet, view, cache, cell);
   }
 }

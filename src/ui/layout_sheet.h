@@ -46,16 +46,13 @@ struct SheetLayoutCell {
   float lineWidth = 0.04f;  // the cursor line
 };
 
-// Where a cell's parts are: laid out before the frame's input, refined by the cell's drawing; read
-// by links, hit tests and the debug view.
+// Where a cell's parts are, written by the frame's layout alone (layoutCell); read by the drawing,
+// links, hit tests and the debug view.
 struct CellGeom {
   std::vector<vec3> charPositions; // per byte of the displayed text plus one, relative to pos
   float textWidth = 5.0f, textHeight = 0.25f;
   float extentWidth = 2.0f, extentHeight = 1.0f;
   int32_t formulaStart = 0, nameBegin = 0, nameEnd = 0;
-  // How far the value area reached when last drawn: its width from the cell's left edge and its
-  // depth below the text (a drawing's reach depends on its values).
-  float valueWidth = 0, valueDepth = 0;
   // What the text block was laid out from (text, font and size, API marker): the same key, the same
   // positions and text size.
   uint64_t textKey = 0;

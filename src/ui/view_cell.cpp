@@ -24,7 +24,6 @@
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/input_editor.h"
-#include "ui/input_keys.h"
 #include "ui/input_state.h"
 #include "ui/layout_sheet.h"
 #include "ui/layout_text.h"
@@ -92,8 +91,8 @@ void drawCellCustom(SheetModel const &doc, SheetData &d, G8DrawList &list, uint3
 
 } // namespace
 
-void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState const &input, G8DrawList &list, uint32_t cell,
-  SheetLayoutCell &layout, CellParamsDraw const &params)
+void drawCell(Sheet const &sheet, UiState &view, InputState const &input, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout,
+  CellParamsDraw const &params)
 {
   if (cell >= sheet.nCells || cell >= sheet.cellName.size()) return;
   ImFont const *font = sheetFont();
@@ -107,11 +106,6 @@ void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState c
   CellEditableContents ce(view, &sheet, cell);
   static std::vector<Annotation> const noAnnotations;
   ce.applyAnnotations(cell < sheet.cellAnnotations.size() ? sheet.cellAnnotations[cell] : noAnnotations);
-  if (cache.cellGeom.size() < sheet.nCells) cache.cellGeom.resize(sheet.nCells);
-  CellGeom &geom = cache.cellGeom[cell];
-  geom.formulaStart = int32_t(ce.formulaStart);
-  geom.nameBegin = int32_t(ce.nameBegin);
-  geom.nameEnd = int32_t(ce.nameEnd);
   CellErrorView err = sheet.getCellError(cell);
 
   CellTextInput in;
@@ -124,24 +118,11 @@ void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState c
   in.nameBegin = ce.nameBegin;
   in.nameEnd = ce.nameEnd;
   if (auto const &cs = sheet.compiled; cs && cell < cs->apiDirByCell.size()) in.apiDirection = cs->apiDirByCell[cell];
+  // The glyphs of the text as it is drawn here; the sheet's geometry is the layout's.
   CellTextLayout text = layoutCellText(in);
-  // Inset windows and exports lay the cell out elsewhere: the sheet view's positions stay.
-  if (plain) geom.charPositions = text.charPositions;
-
-  auto const &io = ImGui::GetIO();
-  if (edited && !io.WantCaptureMouse && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && heldChordMods() == 0)
-    view.editCursor = nearestCharIndex(text.charPositions, P, fs, view.hoverPoint, view.editCursor);
-
   layout.textWidth = std::max(layout.textWidth, text.width);
   layout.extentWidth = std::max(layout.extentWidth, text.width);
   layout.textHeight = std::max(layout.textHeight, text.height);
-  if (plain) {
-    // Hit tests read these before any value area was drawn (no trace yet); drawCellData refines them.
-    geom.textWidth = layout.textWidth;
-    geom.textHeight = layout.textHeight;
-    geom.extentWidth = layout.extentWidth;
-    geom.extentHeight = layout.extentHeight;
-  }
 
   // The label of the knob bound to the cell, right after its text, in the knob-label font.
   if (auto label = knobLabelOf(input, PickItem{PICK_CELL, cell}); label && !text.charPositions.empty())
@@ -159,7 +140,7 @@ void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState c
     }
     if (edited && view.editCursor < text.charPositions.size()) {
       vec3 c = text.charPositions[view.editCursor] + P;
-      ImVec2 w = io.Fonts->TexUvWhitePixel;
+      ImVec2 w = ImGui::GetIO().Fonts->TexUvWhitePixel;
       vec2 uv(w.x, w.y);
       Color cc = col(textCursorCol);
       list.addQuad(vec3(c.x() - 0.05f * fs, c.y(), c.z()), uv, cc, vec3(c.x() + 0.05f * fs, c.y(), c.z()), uv, cc,
@@ -261,18 +242,12 @@ void drawCellData(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_
     }
   }
 
-  if (cache.cellGeom.size() < sheet.nCells) cache.cellGeom.resize(sheet.nCells);
-  CellGeom &geom = cache.cellGeom[cell];
   if (!layout.inset && !layout.exportMode && !layout.secondary) {
-    geom.valueWidth = layout.extentWidth;
-    geom.valueDepth = std::max(layout.extentHeight - layout.textHeight, 0.0f);
+    if (cache.valueReach.size() < sheet.nCells) cache.valueReach.resize(sheet.nCells);
+    cache.valueReach[cell] = ValueReach{layout.extentWidth, std::max(layout.extentHeight - layout.textHeight, 0.0f)};
   }
   layout.extentWidth = std::max(layout.extentWidth, textExtentWidth);
   layout.extentHeight = std::max(layout.extentHeight, textExtentHeight);
-  geom.textHeight = layout.textHeight;
-  geom.textWidth = layout.textWidth;
-  geom.extentWidth = layout.extentWidth;
-  geom.extentHeight = layout.extentHeight;
 
   if (view.uiMode == MODE_SEARCH && view.searchMatches.has(cell)) {
     auto const &matches = view.searchMatches.members;

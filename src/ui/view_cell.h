@@ -25,12 +25,12 @@ using CellParamsDraw = std::function<void(G8DrawList &list, uint32_t cell, Sheet
   std::vector<vec3> const &charPositions, CellEditableContents &contents)>;
 
 // The text block: glyphs, API marker, knob label, highlight and editor cursor (sheet pane only),
-// the parameter widgets and the error box. Grows the layout's text and extent sizes and stores the
-// cell's geometry; a click into the edited cell's text moves view.editCursor.
-void drawCell(Sheet const &sheet, UiState &view, FrameCache &cache, InputState const &input, G8DrawList &list, uint32_t cell,
-  SheetLayoutCell &layout, CellParamsDraw const &params = {});
+// the parameter widgets and the error box. Grows the layout's text and extent sizes.
+void drawCell(Sheet const &sheet, UiState &view, InputState const &input, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout,
+  CellParamsDraw const &params = {});
 // The value area over `trace` (the one on show, or a trace being exported; with the further traces
-// of cellTraceList), by the kind of the cell's value, then the search frame. Stores the cell's extent.
+// of cellTraceList), by the kind of the cell's value, then the search frame. In the sheet pane, stores
+// how far the value area reached (cache.valueReach) for the next frame's layout.
 void drawCellData(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace);
 // The cursor line of a value area, at most once per layout (none in an export).
 void drawCellCursor(G8DrawList &list, SheetLayoutCell &layout);

@@ -18,6 +18,7 @@
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/input_state.h"
+#include "ui/layout_frame.h"
 #include "ui/layout_sheet.h"
 #include "ui/model_data.h"
 #include "ui/ui_state.h"
@@ -29,7 +30,6 @@ struct CellKeep {
   G8Span span;
   // What the drawing left behind.
   SheetLayoutCell layout;
-  CellGeom geom;
   DrawInfo info;
   bool animated = false; // the drawing moved the displayed range (and asked for a redraw)
 };
@@ -222,20 +222,6 @@ void drawCellKept(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_
     SheetLayoutGlobal *global = layout.global;
     layout = keep.layout;
     layout.global = global;
-    if (cache.cellGeom.size() < sheet.nCells) cache.cellGeom.resize(sheet.nCells);
-    CellGeom &geom = cache.cellGeom[cell];
-    CellGeom const &g = keep.geom;
-    // The frame's layout placed the same text at the same place as the kept drawing did.
-    if (geom.charPositions.size() != g.charPositions.size()) geom.charPositions = g.charPositions;
-    geom.textWidth = g.textWidth;
-    geom.textHeight = g.textHeight;
-    geom.extentWidth = g.extentWidth;
-    geom.extentHeight = g.extentHeight;
-    geom.formulaStart = g.formulaStart;
-    geom.nameBegin = g.nameBegin;
-    geom.nameEnd = g.nameEnd;
-    geom.valueWidth = g.valueWidth;
-    geom.valueDepth = g.valueDepth;
     cache.drawInfo(cell) = keep.info;
     if (keep.animated) uiPollLive = true;
     store.counts.kept += 1;
@@ -246,14 +232,15 @@ void drawCellKept(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_
   keep.words.clear();
   store.counts.drawn += 1;
   DrawInfo const before = cell < cache.cellDrawInfo.size() ? cache.cellDrawInfo[cell] : DrawInfo();
+  // The text, place or size may have changed since the frame's layout.
+  layoutCell(sheet, view, cache, cell);
   G8SpanRecorder rec(list);
-  drawCell(sheet, view, cache, d.input, list, cell, layout, params);
+  drawCell(sheet, view, d.input, list, cell, layout, params);
   if (activeTrace) drawCellData(doc, d, list, cell, layout, *activeTrace);
   if (!kept || !rec.take(keep.span)) return;
   keep.words.swap(words);
   keep.layout = layout;
   keep.layout.global = nullptr;
-  keep.geom = cache.cellGeom.at(cell);
   keep.info = cache.drawInfo(cell);
   keep.animated = keep.info.range != before.range || keep.info.rangeSet != before.rangeSet;
 }

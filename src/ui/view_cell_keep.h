@@ -23,11 +23,12 @@ std::vector<uint64_t> cellKeepFrameWords(SheetModel const &doc, UiState const &v
 void setCellKeepFrame(FrameCache &cache, std::vector<uint64_t> frameWords);
 
 // A cell of the sheet pane, drawn as drawCell and then drawCellData over the trace on show (when
-// there is one) draw it; or, when every word it is made from (the frame's words of setCellKeepFrame and its own: its
-// text, annotations, error, layout, selection and hover, drawing settings, ...) is what it was when
-// last drawn, its kept commands added again, with the cell's geometry, layout and drawing settings
-// set as that drawing left them. Cells being edited, with parameters, showing drawings, video or a
-// custom matrix view are always drawn afresh.
+// there is one) draw it; or, when every word it is made from (the frame's words of setCellKeepFrame
+// and its own: its text, annotations, error, layout, selection and hover, drawing settings, ...) is
+// what it was when last drawn, its kept commands added again, with the cell's layout and drawing
+// settings set as that drawing left them. A cell drawn afresh is laid out again first (layoutCell).
+// Cells being edited, with parameters, showing drawings, video or a custom matrix view are always
+// drawn afresh.
 void drawCellKept(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, CellParamsDraw const &params);
 
 // Cells drawn afresh, and added again from the keep, since the window opened.

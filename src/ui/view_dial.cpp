@@ -19,7 +19,6 @@
 #include "ui/act_param.h"
 #include "ui/frame_cache.h"
 #include "ui/input_editor.h"
-#include "ui/input_keys.h"
 #include "ui/input_state.h"
 #include "ui/layout_frame.h"
 #include "ui/ui_state.h"
@@ -247,11 +246,10 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
   if (params.empty() || charPositions.empty()) return;
   uint32_t const P = sheet.nParams;
   float const r = L.dialRadius;
-  bool const shiftAlone = ImGui::GetCurrentContext() && heldChordMods() == MOD_SHIFT;
-  // The text may have changed since the frame's layout: the dials are placed again.
-  std::vector<vec3> const anchors =
-    layoutCellDials(sheet, c, L.pos, r, charPositions, contents.formulaStart, shiftAlone, cache);
+  // The dials where the layout placed them, each linked to its literal in the text drawn.
+  if (c >= cache.paramDialPositions.size() || cache.paramDialPositions[c].size() != params.size()) return;
   auto const &row = cache.paramDialPositions[c];
+  std::vector<vec3> const anchors = literalMiddles(sheet, c, L.pos, charPositions, contents.formulaStart);
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
     if (p >= P || p >= sheet.paramSubstr.size()) continue;

@@ -85,8 +85,8 @@ std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(FrameCache const 
 // A parameter's value matrix on the GPU, for the matrix view of a hovered matrix parameter.
 using ParamBufFn = std::function<GpuBufferResources &(uint32_t param)>;
 // The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal, the
-// matrix view; none for an inset's or an export's layout. The dial row is placed again (and kept in
-// the cache) from the text as drawn.
+// matrix view; none for an inset's or an export's layout, nor for a cell whose dials the layout did
+// not place. The dials stand where the layout put them (cache.paramDialPositions).
 void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, FrameCache &cache, InputState const &input,
   Trace const *activeTrace, uint32_t cell, SheetLayoutCell const &layout, std::vector<vec3> const &charPositions,
   CellEditableContents const &contents, ParamBufFn const &paramBuf);

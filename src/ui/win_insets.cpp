@@ -99,7 +99,7 @@ void drawInsetWindows(SheetModel const &doc, SheetData &d)
         SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), true, false, false);
         layout.hovered = view.pickItem.isCell(cell);
         try {
-          drawCell(*doc.sheet, view, cache, d.input, list, cell, layout);
+          drawCell(*doc.sheet, view, d.input, list, cell, layout);
           drawCellData(doc, d, list, cell, layout, trace);
         }
         catch (std::exception const &e) {

@@ -22,6 +22,7 @@
 #include "support/ui_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_cell.h"
+#include "ui/win_insets.h"
 
 namespace {
 
@@ -103,6 +104,20 @@ struct CellFrame : testing::Test {
   }
   int countAll(std::function<bool(Px const &)> const &keep) const { return rig.countIn({0, 0, rig.win.width, rig.win.height}, keep); }
   CellGeom const &geom(char const *name) const { return ui->data.cache.cellGeom.at(ui->model.sheet->getCell(name)); }
+  // A left click at a point of the sheet plane: a frame with the pointer there, one with the button
+  // down, one with the pointer gone.
+  void click(vec3 p)
+  {
+    vec2 at = ui->drawList.projectToScreen(p);
+    auto &io = ImGui::GetIO();
+    io.MousePos = ImVec2(at.x(), at.y());
+    rig.frame(*ui);
+    io.MouseDown[0] = true;
+    rig.frame(*ui);
+    io.MouseDown[0] = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    rig.frame(*ui);
+  }
 };
 
 // A w x h JPEG of one colour.
@@ -264,16 +279,32 @@ TEST_F(CellFrame, TheEditedCellIsHighlightedWithItsCursorAndAClickMovesIt)
 
   // A click past the end of the text puts the cursor at the end.
   vec3 past = vec3(g.charPositions.back().x() + 0.3f, -0.5f * fs, 0);
-  vec2 at = ui->drawList.projectToScreen(past);
-  auto &io = ImGui::GetIO();
-  io.MousePos = ImVec2(at.x(), at.y());
-  rig.frame(*ui);
-  io.MouseDown[0] = true;
-  rig.frame(*ui);
-  io.MouseDown[0] = false;
-  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  rig.frame(*ui);
+  click(past);
   EXPECT_EQ(ui->data.view.editCursor, 6u) << "a = 12 has 6 bytes";
+}
+
+// The inset window R lays the cell out at its own origin, left of where the sheet has it: a click
+// on the sheet's text places the cursor by the sheet's layout alone.
+TEST_F(CellFrame, AClickOnTheEditedCellPlacesTheCursorByTheSheetWhileAnInsetShowsIt)
+{
+  open("#pos 2 0\na = 12\n" + timing, vec3(2.0f, -0.6f, 0), [](SheetUi &s) {
+    unsigned a = s.model.sheet->getCell("a");
+    s.data.view.editItem = PickItem{PICK_CELL, a};
+    s.data.view.selection.set(a, true);
+    s.data.view.editName = "a";
+    s.data.view.uiMode = MODE_EDIT;
+    s.data.view.editCursor = 0;
+    s.data.insets.at(0)->toggleCell(a);
+  });
+  ASSERT_TRUE(ui->data.insets.at(0)->open);
+  float fs = ui->data.view.fontSize;
+  CellGeom const &g = geom("a");
+  ASSERT_EQ(g.charPositions.size(), 7u);
+  // Between the '=' (byte 2) and its neighbours, on the text's line.
+  vec3 onEquals = vec3(2, 0, 0) + vec3(g.charPositions[2].x() + 0.01f, -0.5f * fs, 0);
+  ASSERT_LT(ui->drawList.projectToScreen(onEquals).x(), float(rig.win.width - 200)) << "the click lands clear of the inset window";
+  click(onEquals);
+  EXPECT_EQ(ui->data.view.editCursor, 2u);
 }
 
 TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
@@ -300,7 +331,7 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     // Placed elsewhere, as an export may place it: the sheet view's positions stay as they were.
     SheetLayoutCell layout = getLayoutCell(ui->data.view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), false, false, exportMode);
-    drawCell(*ui->model.sheet, ui->data.view, ui->data.cache, ui->data.input, list, a, layout);
+    drawCell(*ui->model.sheet, ui->data.view, ui->data.input, list, a, layout);
     drawCellData(ui->model, ui->data, list, a, layout, *ui->model.activeTrace);
     rig.render(list);
     rig.dump(exportMode ? "export" : "plain");

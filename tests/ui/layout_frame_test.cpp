@@ -57,4 +57,27 @@ TEST_F(FrameLayout, TheFrameAfterAChangePicksFromTheNewGeometry)
   }
 }
 
+// Typing changes the text after the frame's layout: the frame that draws the new text has its
+// geometry and its dial where the new text puts them.
+TEST_F(FrameLayout, TheFrameThatTypesDrawsFromTheTypedTextsGeometry)
+{
+  open("#pos 0 0\nk = 0.5~1\n", vec3(2.5f, -0.5f, 0));
+  unsigned const k = cell("k");
+  unsigned const p = sheet().cellParams.at(k).at(0);
+  ui->data.view.selection.set(k, true);
+  ui->data.view.editItem = PickItem{PICK_CELL, k};
+  ui->data.view.editName = "k";
+  ui->data.view.uiMode = MODE_EDIT;
+  ui->data.view.editCursor = 4;
+  in->frame();
+  vec3 const dialBefore = ui->data.cache.paramAnchors.at(p);
+  float const endBefore = ui->data.cache.cellGeom.at(k).charPositions.back().x();
+  in->type("1+");
+  ASSERT_EQ(sheet().cellFormula.at(k), "1+0.5~1");
+  CellGeom const &g = ui->data.cache.cellGeom.at(k);
+  EXPECT_EQ(g.charPositions.size(), std::string("k = 1+0.5~1").size() + 1);
+  EXPECT_GT(g.charPositions.back().x(), endBefore + 0.1f);
+  EXPECT_GT(ui->data.cache.paramAnchors.at(p).x(), dialBefore.x() + 0.1f) << "the dial follows its literal";
+}
+
 } // namespace
