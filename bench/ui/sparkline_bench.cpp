@@ -12,6 +12,7 @@
 #include "support/ui_frame.h"
 #include "ui/trace_samples.h"
 #include "ui/ui_state.h"
+#include "ui/value_look.h"
 #include "ui/view_trace.h"
 
 namespace {
@@ -43,7 +44,7 @@ vec3 const P(0, 0, 0), X(5, 0, 0), Y(0, 1, 0);
 GpuBufferResources walkBuffers(int walks)
 {
   UiState view;
-  TraceVisBuilder b(view, STEPS);
+  TraceVisBuilder b(valueLook(view), STEPS);
   auto at = b.addVisInfo(uint32_t(walks), TraceVisSeries, 1, 1, 1);
   uint64_t x = 0x9E3779B97F4A7C15u;
   float top = 1e-6f;

@@ -24,6 +24,7 @@
 #include "support/ui_frame.h"
 #include "ui/sheet_ui.h"
 #include "ui/trace_samples.h"
+#include "ui/value_look.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_sheet.h"
 #include "ui/view_trace.h"
@@ -196,7 +197,7 @@ void BM_BuildSampleBuffers(benchmark::State &state)
     if (trace.compiled->getValue(c).type.isF() && ui.model.sheet->cellName[c][0] == 'c') refs.push_back(trace.compiled->getValue(c));
   for (auto _ : state) {
     for (auto const &r : refs) {
-      TraceVisBuilder b(ui.data.view, trace.size());
+      TraceVisBuilder b(valueLook(ui.data.view), trace.size());
       b.cache = &ui.data.cache.traceCache;
       b.addTrace(r.cell, trace, 1, 1, r, info, layout);
       GpuBufferResources res;

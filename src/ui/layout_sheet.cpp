@@ -10,6 +10,7 @@
 #include "base/ui_log.h"
 #include "ui/draw_info.h"
 #include "sheet/sheet.h"
+#include "ui/value_look.h"
 #include "ui/view_dial.h"
 
 namespace {
@@ -159,14 +160,14 @@ SheetLayoutCell getLayoutCell(UiState const &s, SheetLayoutGlobal &global, uint3
   return l;
 }
 
-std::pair<int64_t, int64_t> displayDims(UiState const &s, TypeTag t, SheetLayoutCell const &c)
+std::pair<int64_t, int64_t> displayDims(ValueLook const &look, TypeTag t, SheetLayoutCell const &c)
 {
-  return dimsWithin(t, c.expanded, s.vecDisplayLimit, s.matRowsDisplayLimit, s.matColsDisplayLimit);
+  return dimsWithin(t, c.expanded, look.vecDisplayLimit, look.matRowsDisplayLimit, look.matColsDisplayLimit);
 }
 
-std::pair<int64_t, int64_t> textDims(UiState const &s, TypeTag t, SheetLayoutCell const &c)
+std::pair<int64_t, int64_t> textDims(ValueLook const &look, TypeTag t, SheetLayoutCell const &c)
 {
-  return dimsWithin(t, c.expanded, s.vecTextLimit, s.matRowsTextLimit, s.matColsTextLimit);
+  return dimsWithin(t, c.expanded, look.vecTextLimit, look.matRowsTextLimit, look.matColsTextLimit);
 }
 
 bool animateScale(DrawInfo &d)

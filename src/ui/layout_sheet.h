@@ -13,6 +13,7 @@
 
 struct DrawInfo;
 struct Sheet;
+struct ValueLook;
 
 // The time axis shared by every cell of one frame.
 struct SheetLayoutGlobal {
@@ -71,8 +72,8 @@ SheetLayoutGlobal getLayoutGlobal(UiState &s);
 SheetLayoutCell getLayoutCell(UiState const &s, SheetLayoutGlobal &global, uint32_t cell, vec3 pos, vec2 size, bool inset,
   bool expanded, bool exportMode);
 // Rows and columns of a value of type t drawn as traces, and shown as text.
-std::pair<int64_t, int64_t> displayDims(UiState const &s, TypeTag t, SheetLayoutCell const &c);
-std::pair<int64_t, int64_t> textDims(UiState const &s, TypeTag t, SheetLayoutCell const &c);
+std::pair<int64_t, int64_t> displayDims(ValueLook const &look, TypeTag t, SheetLayoutCell const &c);
+std::pair<int64_t, int64_t> textDims(ValueLook const &look, TypeTag t, SheetLayoutCell const &c);
 // Moves a cell's displayed range one frame toward its target; true when it changed (a redraw is
 // then asked for).
 bool animateScale(DrawInfo &d);

@@ -25,7 +25,7 @@
 #include "ui/trace_cache.h"
 #include "ui/trace_envelope.h"
 #include "ui/trace_read.h"
-#include "ui/ui_state.h"
+#include "ui/value_look.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::ostream &operator<<(std::ostream &os, TraceVisInfo const &v)
             << ", dataCount=" << v.dataCount << ", stride=" << v.stride << ", alpha=" << v.alpha << ", thick=" << v.thick << ")";
 }
 
-TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const &layout, DrawInfo const &info)
+TraceVisRows traceVisRows(TypeTag t, ValueLook const &look, SheetLayoutCell const &layout, DrawInfo const &info)
 {
   switch (t.kind()) {
     case TK_F:
@@ -57,7 +57,7 @@ TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const 
     case TK_CF: return {2, 1, TraceVisSeries};
     case TK_mat:
     case TK_cmat: {
-      auto [m, n] = displayDims(view, t, layout);
+      auto [m, n] = displayDims(look, t, layout);
       if (m <= 0 || n <= 0) return {};
       uint64_t records = uint64_t(m) * uint64_t(n) * (t.isCMat() ? 2 : 1);
       return {uint32_t(records), 1, TraceVisSeries};
@@ -99,8 +99,8 @@ uint64_t traceStorageLimit(G8Window &window)
 
 // ---- the builder
 
-TraceVisBuilder::TraceVisBuilder(UiState const &view_, int64_t steps_, int64_t stepStride_)
-  : view(view_), steps(std::max<int64_t>(steps_, 0)), stepStride(std::max<int64_t>(stepStride_, 1))
+TraceVisBuilder::TraceVisBuilder(ValueLook const &look_, int64_t steps_, int64_t stepStride_)
+  : look(look_), steps(std::max<int64_t>(steps_, 0)), stepStride(std::max<int64_t>(stepStride_, 1))
 {
   columns = (steps + stepStride - 1) / stepStride;
 }
@@ -145,7 +145,7 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
   SheetLayoutCell const &layout)
 {
   TypeTag const t = rd.type();
-  TraceVisRows rows = traceVisRows(t, b.view, layout, info);
+  TraceVisRows rows = traceVisRows(t, b.look, layout, info);
   if (rows.records == 0) return;
   TraceVisBuilder::RowsAt at = b.addVisInfo(rows.records, rows.type, rows.rowsPerRecord, alpha, thick);
   int64_t const n = std::min<int64_t>(trace.size(), b.steps);
@@ -170,7 +170,7 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
     case TK_mat:
     case TK_cmat: {
       // Plain names, not a structured binding: the lambda below uses them (clang before 16 refuses).
-      auto const dims = displayDims(b.view, t, layout);
+      auto const dims = displayDims(b.look, t, layout);
       auto const m = dims.first, k = dims.second;
       size_t const R = t.rows(), comps = t.isCMat() ? 2 : 1;
       // Element (i, j) goes to record j x m + i; a complex one to two records in a row.
@@ -302,8 +302,8 @@ uint64_t keyHash(BoxedRef const &v, int) { return boxedRefHash(v); }
 uint64_t keyHash(DebugTestPoint const &p, int batchWidth) { return probeHash(p, batchWidth); }
 // Whether a build takes every source or the first alone: a cell's further values only with "Show
 // Multiple Values"; every probe, since the pop-out shows each sub-expression under the pointer.
-bool takesAll(UiState const &view, BoxedRef const *) { return view.showMultipleValues; }
-bool takesAll(UiState const &, DebugTestPoint const *) { return true; }
+bool takesAll(ValueLook const &look, BoxedRef const *) { return look.showMultipleValues; }
+bool takesAll(ValueLook const &, DebugTestPoint const *) { return true; }
 // The source's samples depend on the behaviour's symbols.
 bool keyTakesSymbols(BoxedRef const &v) { return v.type.isBeh(); }
 bool keyTakesSymbols(DebugTestPoint const &p) { return p.val.isPad() && p.val.type.isBeh(); }
@@ -430,22 +430,22 @@ uint64_t probeHash(DebugTestPoint const &p, int batchWidth)
 namespace {
 
 template <typename Source>
-BigKey bufKeyOf(std::vector<Trace const *> const &traces, std::vector<Source> const &sources, DrawInfo const &info, UiState const &view,
+BigKey bufKeyOf(std::vector<Trace const *> const &traces, std::vector<Source> const &sources, DrawInfo const &info, ValueLook const &look,
   SheetLayoutCell const &layout)
 {
   // The trace ids stand for the traces' contents: every simulation makes a trace with a new id, so a
   // trace made anew at a freed trace's address never finds the old samples.
   BigKey key("mkTraceBuf");
   for (Trace const *t : traces) key.push(uint64_t(int64_t(t ? t->uniqueId : 0)));
-  key.push(uint64_t(view.vecDisplayLimit));
-  key.push(uint64_t(view.matRowsDisplayLimit));
-  key.push(uint64_t(view.matColsDisplayLimit));
+  key.push(uint64_t(look.vecDisplayLimit));
+  key.push(uint64_t(look.matRowsDisplayLimit));
+  key.push(uint64_t(look.matColsDisplayLimit));
   key.push(layout.expanded ? 1 : 0);
   Trace const *first = traces.empty() ? nullptr : traces[0];
   key.push(uint64_t(int64_t(first ? first->size() : 0)));
   pushKeyKind(key, static_cast<Source const *>(nullptr));
   for (size_t i = 0; i < sources.size(); i++) {
-    if (i > 0 && !takesAll(view, &sources[i])) break;
+    if (i > 0 && !takesAll(look, &sources[i])) break;
     key.push(keyHash(sources[i], first ? first->batchWidth : 0));
     if (keyTakesSymbols(sources[i]))
       for (uint32_t s : info.behSymbols) key.push(s);
@@ -456,15 +456,15 @@ BigKey bufKeyOf(std::vector<Trace const *> const &traces, std::vector<Source> co
 } // namespace
 
 BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info,
-  UiState const &view, SheetLayoutCell const &layout)
+  ValueLook const &look, SheetLayoutCell const &layout)
 {
-  return bufKeyOf(traces, values, info, view, layout);
+  return bufKeyOf(traces, values, info, look, layout);
 }
 
 BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
-  UiState const &view, SheetLayoutCell const &layout)
+  ValueLook const &look, SheetLayoutCell const &layout)
 {
-  return bufKeyOf(traces, probes, info, view, layout);
+  return bufKeyOf(traces, probes, info, look, layout);
 }
 
 // ---- a cell's buffers
@@ -487,7 +487,7 @@ struct BufPlan {
 };
 
 template <typename Source>
-BufPlan<Source> bufPlanOf(G8Window &window, UiState const &view, std::vector<Trace const *> const &traces,
+BufPlan<Source> bufPlanOf(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
   std::vector<Source> const &sources, DrawInfo const &info, SheetLayoutCell const &layout)
 {
   BufPlan<Source> plan;
@@ -500,10 +500,10 @@ BufPlan<Source> bufPlanOf(G8Window &window, UiState const &view, std::vector<Tra
       if (!inBuild(src)) continue;
       // Past 999 rows no further source of this or any later trace goes in.
       if (rows > 999) break;
-      rows += traceVisRows(typeOf(src), view, layout, info).rows();
+      rows += traceVisRows(typeOf(src), look, layout, info).rows();
       plan.adds.push_back({trace, &src, i == 0 ? 1.0f : 0.5f});
       i += 1;
-      if (!takesAll(view, &src)) break;
+      if (!takesAll(look, &src)) break;
     }
   }
   plan.rows = rows;
@@ -526,17 +526,17 @@ float const *groupSamples(TraceCache &cache, BufPlan<BoxedRef> const &plan, std:
 }
 
 template <typename Source>
-GpuBufferResources &traceBufOf(G8Window &window, TraceCache &cache, UiState const &view, uint32_t cell,
+GpuBufferResources &traceBufOf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
   std::vector<Trace const *> const &traces, std::vector<Source> const &sources, DrawInfo const &info, SheetLayoutCell const &layout,
   uint64_t *builds)
 {
   // Nothing to build: the window's one entry that is never built (entries not built stay in the cache).
   if (traces.empty() || !traces[0] || traces[0]->size() == 0) return window.gpuBufferCache[BigKey("mkTraceBuf.unbuilt")];
-  BigKey key = bufKeyOf(traces, sources, info, view, layout);
+  BigKey key = bufKeyOf(traces, sources, info, look, layout);
   return gpuBufferLookup(window, key, [&](GpuBufferResources &res) {
     if (builds) *builds += 1;
-    BufPlan<Source> plan = bufPlanOf(window, view, traces, sources, info, layout);
-    TraceVisBuilder b(view, traces[0]->size(), plan.sampling.stepStride);
+    BufPlan<Source> plan = bufPlanOf(window, look, traces, sources, info, layout);
+    TraceVisBuilder b(look, traces[0]->size(), plan.sampling.stepStride);
     b.storageLimit = traceStorageLimit(window);
     b.window = &window;
     b.cache = &cache;
@@ -555,28 +555,28 @@ GpuBufferResources &traceBufOf(G8Window &window, TraceCache &cache, UiState cons
 
 } // namespace
 
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, UiState const &view, uint32_t cell,
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
   std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout,
   uint64_t *builds)
 {
-  return traceBufOf(window, cache, view, cell, traces, values, info, layout, builds);
+  return traceBufOf(window, cache, look, cell, traces, values, info, layout, builds);
 }
 
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, UiState const &view, uint32_t cell,
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
   std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
   SheetLayoutCell const &layout, uint64_t *builds)
 {
-  return traceBufOf(window, cache, view, cell, traces, probes, info, layout, builds);
+  return traceBufOf(window, cache, look, cell, traces, probes, info, layout, builds);
 }
 
-int64_t traceBufStepStride(G8Window &window, UiState const &view, std::vector<Trace const *> const &traces,
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
   std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout)
 {
-  return bufPlanOf(window, view, traces, values, info, layout).sampling.stepStride;
+  return bufPlanOf(window, look, traces, values, info, layout).sampling.stepStride;
 }
 
-int64_t traceBufStepStride(G8Window &window, UiState const &view, std::vector<Trace const *> const &traces,
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
   std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout)
 {
-  return bufPlanOf(window, view, traces, probes, info, layout).sampling.stepStride;
+  return bufPlanOf(window, look, traces, probes, info, layout).sampling.stepStride;
 }

@@ -9,13 +9,13 @@
 
 #include "render/g8_buffers.h"
 #include "runtime/boxed.h"
+#include "ui/value_look.h"
 
 struct DebugTestPoint;
 struct DrawInfo;
 struct SheetLayoutCell;
 struct Trace;
 struct TraceCache;
-struct UiState;
 
 // ---- records and rows
 
@@ -50,7 +50,7 @@ struct TraceVisRows {
   uint64_t rows() const { return uint64_t(records) * rowsPerRecord; }
 };
 // What a value of type t adds for the view's display limits and the layout (behSymbols for a behaviour).
-TraceVisRows traceVisRows(TypeTag t, UiState const &view, SheetLayoutCell const &layout, DrawInfo const &info);
+TraceVisRows traceVisRows(TypeTag t, ValueLook const &look, SheetLayoutCell const &layout, DrawInfo const &info);
 
 // ---- sampling
 
@@ -69,7 +69,7 @@ uint64_t traceStorageLimit(G8Window &window);
 
 // Turns the values of one or more traces into the record and sample buffers of one cell.
 struct TraceVisBuilder {
-  UiState const &view;
+  ValueLook look;
   std::vector<TraceVisInfo> infos;
   // Column-major: rowCapacity rows, one column per sampled step.
   std::vector<float> data;
@@ -85,7 +85,7 @@ struct TraceVisBuilder {
   TraceCache *cache = nullptr;
 
   // A builder over `steps` steps keeping every `stepStride`-th of them.
-  TraceVisBuilder(UiState const &view, int64_t steps, int64_t stepStride = 1);
+  TraceVisBuilder(ValueLook const &look, int64_t steps, int64_t stepStride = 1);
 
   // Where new rows start: the sample of the k-th new row at column c is at p[c * stride + k].
   struct RowsAt {
@@ -131,11 +131,11 @@ void traceAutoRange(TraceCache &cache, std::vector<Trace const *> const &traces,
 // The cache key of a cell's trace buffers: what the data is (trace ids, step count, display limits,
 // values), never where it lies in memory.
 BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info,
-  UiState const &view, SheetLayoutCell const &layout);
+  ValueLook const &look, SheetLayoutCell const &layout);
 // The key of a cell's debug probes; "Bad batch" (std::runtime_error) for a computed probe of a
 // trace whose batch width is not 1, 4 or 8.
 BigKey traceBufKey(std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
-  UiState const &view, SheetLayoutCell const &layout);
+  ValueLook const &look, SheetLayoutCell const &layout);
 // The hash of a value reference as the buffer keys take it.
 uint64_t boxedRefHash(BoxedRef const &r);
 // The hash of a debug probe as the buffer keys take it, for a trace of that batch width.
@@ -145,14 +145,14 @@ uint64_t probeHash(DebugTestPoint const &p, int batchWidth);
 
 // The cell's cached trace buffers (buffer 0 records, buffer 1 samples); built on a miss, counting
 // the build in *builds. An entry that is never built when the first trace has no steps.
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, UiState const &view, uint32_t cell,
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
   std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout,
   uint64_t *builds = nullptr);
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, UiState const &view, uint32_t cell,
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
   std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
   SheetLayoutCell const &layout, uint64_t *builds = nullptr);
 // The step stride the cell's buffers were built with (1: every step).
-int64_t traceBufStepStride(G8Window &window, UiState const &view, std::vector<Trace const *> const &traces,
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
   std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout);
-int64_t traceBufStepStride(G8Window &window, UiState const &view, std::vector<Trace const *> const &traces,
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
   std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout);

@@ -31,6 +31,7 @@
 #include "ui/main_ui.h"
 #include "ui/model_data.h"
 #include "ui/util_view.h"
+#include "ui/value_look.h"
 #include "ui/view_draw_trace.h"
 #include "ui/trace_samples.h"
 #include "ui/view_trace.h"
@@ -235,8 +236,8 @@ void drawCellData(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
-        drawCellTraceTex(d.win, sheet, view, cache, list, cell, traces, layout, refs, info);
-        drawCellLabel(view, list, trace, layout, refs, info);
+        drawCellTraceTex(d.win, sheet, valueLook(view, cell), cache, list, cell, traces, layout, refs, info);
+        drawCellLabel(valueLook(view, cell), list, trace, layout, refs, info);
         drawCellCursor(list, layout);
         break;
     }

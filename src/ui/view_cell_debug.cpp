@@ -19,8 +19,9 @@
 #include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
 #include "ui/model_data.h"
-#include "ui/util_view.h"
 #include "ui/trace_samples.h"
+#include "ui/util_view.h"
+#include "ui/value_look.h"
 #include "ui/view_cell.h"
 #include "ui/view_trace.h"
 #include "ui/view_value.h"
@@ -122,8 +123,8 @@ void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32
     traceAutoRange(cache.traceCache, traces, hits, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
-    drawCellTraceTex(win, sheet, view, cache, list, cell, traces, pop, hits, info);
-    drawCellLabel(view, list, trace, pop, hits, info);
+    drawCellTraceTex(win, sheet, valueLook(view, cell), cache, list, cell, traces, pop, hits, info);
+    drawCellLabel(valueLook(view, cell), list, trace, pop, hits, info);
     drawCellCursor(list, pop);
     std::string_view formula = cell < sheet.cellFormula.size() ? std::string_view(sheet.cellFormula[cell]) : std::string_view();
     title = cellDebugTitle(formula, r, hits[0].val.type);
@@ -137,8 +138,8 @@ void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32
     traceAutoRange(cache.traceCache, traces, refs, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
-    drawCellTraceTex(win, sheet, view, cache, list, cell, traces, pop, refs, info);
-    drawCellLabel(view, list, trace, pop, refs, info);
+    drawCellTraceTex(win, sheet, valueLook(view, cell), cache, list, cell, traces, pop, refs, info);
+    drawCellLabel(valueLook(view, cell), list, trace, pop, refs, info);
     drawCellCursor(list, pop);
     TypeTag type = cell < cs->cellType.size() ? cs->cellType[cell] : TypeTag();
     title = (cell < sheet.cellName.size() ? sheet.cellName[cell] : std::string()) + " \u220a " + typeName(type);

@@ -11,7 +11,7 @@
 #include "sim/trace.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
-#include "ui/ui_state.h"
+#include "ui/value_look.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_predvis.h"
 
@@ -36,9 +36,9 @@ std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatVie
   return text;
 }
 
-std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &first, TypeTag type)
+std::optional<DrawOpHandle> customMatrixVis(ValueLook const &look, Trace const &first, TypeTag type)
 {
-  if (!view.enableVisCustomTypes || !first.compiled || type.kind() != TK_mat) return std::nullopt;
+  if (!look.enableVisCustomTypes || !first.compiled || type.kind() != TK_mat) return std::nullopt;
   auto const &vis = first.compiled->visByType;
   auto it = vis.find(type);
   if (it == vis.end()) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &fi
   return h;
 }
 
-void drawCustomMatrixView(UiState const &view, FrameCache &cache, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis,
+void drawCustomMatrixView(ValueLook const &look, FrameCache &cache, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis,
   DrawMatView const &m)
 {
   int64_t const r = m.rows, c = m.cols;
@@ -71,7 +71,7 @@ void drawCustomMatrixView(UiState const &view, FrameCache &cache, G8DrawList &li
   for (int64_t i = 0; i < r; i++) {
     DrawTraceLabel l;
     l.pos = b + w + (1.0f - 1.9f * (float(i) + 0.5f) / float(r)) * layout.yAxis + vec3(0.02f, 0, 0);
-    l.text = matrixRowText(m, i, names, view.vecTextLimit);
+    l.text = matrixRowText(m, i, names, look.vecTextLimit);
     Rgba col = goodGraphColor(uint64_t(i));
     l.color = {col[0], col[1], col[2], col[3]};
     l.alignX = 0;
@@ -79,7 +79,7 @@ void drawCustomMatrixView(UiState const &view, FrameCache &cache, G8DrawList &li
     l.layer = 0;
     labels.push_back(std::move(l));
   }
-  drawLabels(list, labels, view.hoverPoint, view.fontSize);
+  drawLabels(list, labels, look.pointerOrFar(), look.fontSize);
   // The view stands for the value label and the cursor line.
   layout.labelDrawn = layout.cursorDrawn = true;
 }

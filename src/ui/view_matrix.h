@@ -15,7 +15,7 @@ struct FrameCache;
 struct G8DrawList;
 struct SheetLayoutCell;
 struct Trace;
-struct UiState;
+struct ValueLook;
 
 // Row i's label: its name from the first column of labels and "=" when labels has the row, then
 // the values of columns 0, K, 2K, ... while the column plus K stays below the column count c, then
@@ -26,9 +26,9 @@ std::string matrixRowText(DrawMatView const &m, int64_t i, std::optional<SmatVie
 // The "vis." drawing that shows values of `type` as the custom view: when the view's "Visualize
 // custom types" is on, the first trace's compiled sheet has a drawing for exactly the type and the
 // type is a real vector or matrix. None when the plain sparkline is to be drawn instead.
-std::optional<DrawOpHandle> customMatrixVis(UiState const &view, Trace const &first, TypeTag type);
+std::optional<DrawOpHandle> customMatrixVis(ValueLook const &look, Trace const &first, TypeTag type);
 // Draws the matrix m (the value at the cursor step) as the custom view with the options of the
 // drawing vis, then marks the layout's value label and cursor line as drawn; nothing for an empty m.
 // The matrix's upload is counted in cache.predvisUploads.
-void drawCustomMatrixView(UiState const &view, FrameCache &cache, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis,
+void drawCustomMatrixView(ValueLook const &look, FrameCache &cache, G8DrawList &list, SheetLayoutCell &layout, DrawOpHandle const &vis,
   DrawMatView const &m);

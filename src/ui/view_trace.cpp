@@ -23,7 +23,7 @@
 #include "ui/layout_sheet.h"
 #include "ui/trace_read.h"
 #include "ui/trace_samples.h"
-#include "ui/ui_state.h"
+#include "ui/value_look.h"
 #include "ui/util_view.h"
 #include "ui/view_matrix.h"
 
@@ -35,7 +35,7 @@ ColorPair const tickCol{{1, 1, 1, 0.5333f}, {0.25f, 0.25f, 0.25f, 0.5333f}};
 
 // The sparkline quad over the built buffers of a value of `type`, its value ticks and labels, the
 // time labels when hovered, a behaviour's legend; stepStride is the buffers' step sampling.
-void drawSparkline(Sheet const &sheet, UiState const &view, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first,
+void drawSparkline(Sheet const &sheet, ValueLook const &look, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first,
   GpuBufferResources &res, int64_t stepStride, SheetLayoutCell &layout, DrawInfo const &info)
 {
   SheetLayoutGlobal const &g = *layout.global;
@@ -45,7 +45,7 @@ void drawSparkline(Sheet const &sheet, UiState const &view, G8DrawList &list, ui
   u.vscale = std::max(info.range, 0.001f);
   u.nSteps = uint32_t(first.size());
   u.checkFailed = cell != 0xFFFFFFFFu && first.flaggedCells.has(cell) && !layout.expanded ? 1 : 0;
-  u.isReward = cell != 0xFFFFFFFFu && view.rewardCells.has(cell) ? 1 : 0;
+  u.isReward = look.reward ? 1 : 0;
   u.sampleStride = stepStride > 1 ? uint32_t(stepStride) : 0;
   {
     auto g0 = list.withTraceVisInfo(res.buffers[0], &traceShader);
@@ -104,48 +104,48 @@ namespace {
 
 // The sparkline of a cell's values or probes: buffers built (or found), then drawn.
 template <typename Source>
-void drawSparklineOf(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawSparklineOf(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<Source> const &sources, DrawInfo const &info)
 {
-  GpuBufferResources &res = mkTraceBuf(win, cache.traceCache, view, cell, traces, sources, info, layout, &cache.traceBufBuilds);
+  GpuBufferResources &res = mkTraceBuf(win, cache.traceCache, look, cell, traces, sources, info, layout, &cache.traceBufBuilds);
   if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
-  int64_t const stepStride = traceBufStepStride(win, view, traces, sources, info, layout);
-  drawSparkline(sheet, view, list, cell, typeOf(sources[0]), *traces[0], res, stepStride, layout, info);
+  int64_t const stepStride = traceBufStepStride(win, look, traces, sources, info, layout);
+  drawSparkline(sheet, look, list, cell, typeOf(sources[0]), *traces[0], res, stepStride, layout, info);
 }
 
 // The custom matrix view in place of the sparkline, when the first value's type has one: true when
 // it stands in, drawn from the value at the cursor step, or nothing at all for a step without it.
 template <typename Source>
-bool drawCustomViewOf(UiState const &view, FrameCache &cache, G8DrawList &list, Trace const &first, SheetLayoutCell &layout,
+bool drawCustomViewOf(ValueLook const &look, FrameCache &cache, G8DrawList &list, Trace const &first, SheetLayoutCell &layout,
   Source const &src)
 {
   if (!inRange(src) || !layout.global) return false;
   TypeTag const t = typeOf(src);
-  std::optional<DrawOpHandle> vis = customMatrixVis(view, first, t);
+  std::optional<DrawOpHandle> vis = customMatrixVis(look, first, t);
   if (!vis) return false;
   int32_t const step = layout.global->cursorIndex;
   auto rd = readerOf(first, src);
   if (uint8_t const *p = step >= 0 ? rd.at(first, size_t(step)) : nullptr)
-    drawCustomMatrixView(view, cache, list, layout, *vis, DrawMatView{reinterpret_cast<float const *>(p), t.rows(), t.cols()});
+    drawCustomMatrixView(look, cache, list, layout, *vis, DrawMatView{reinterpret_cast<float const *>(p), t.rows(), t.cols()});
   return true;
 }
 
 } // namespace
 
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info)
 {
   if (values.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomViewOf(view, cache, list, *traces[0], layout, values[0])) return;
-  drawSparklineOf(win, sheet, view, cache, list, cell, traces, layout, values, info);
+  if (drawCustomViewOf(look, cache, list, *traces[0], layout, values[0])) return;
+  drawSparklineOf(win, sheet, look, cache, list, cell, traces, layout, values, info);
 }
 
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info)
 {
   if (probes.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomViewOf(view, cache, list, *traces[0], layout, probes[0])) return;
-  drawSparklineOf(win, sheet, view, cache, list, cell, traces, layout, probes, info);
+  if (drawCustomViewOf(look, cache, list, *traces[0], layout, probes[0])) return;
+  drawSparklineOf(win, sheet, look, cache, list, cell, traces, layout, probes, info);
 }
 
 // ---- a parameter's buffer

@@ -16,7 +16,7 @@ struct G8DrawList;
 struct Sheet;
 struct SheetLayoutCell;
 struct Trace;
-struct UiState;
+struct ValueLook;
 
 // ---- the trace shader's uniforms
 
@@ -26,7 +26,7 @@ struct TraceUniforms {
   float vmin = 0;            // minus the range
   float vscale = 0;          // max(range, 0.001)
   uint32_t nSteps = 0;       // steps of the first trace (S)
-  uint32_t checkFailed = 0;  // the cell failed a check in the first trace (not in the expanded view)
+  uint32_t checkFailed = 0;  // the cell failed a check in the first trace (not in the expanded look)
   uint32_t isReward = 0;     // the cell is shown as a reward
   uint32_t sampleStride = 0; // steps per sample column when the run was subsampled; 0 for every step
   uint32_t reserved = 0;
@@ -39,10 +39,10 @@ static_assert(sizeof(TraceUniforms) == 32);
 // cache from the samples cache.traceCache keeps, builds counted in cache.traceBufBuilds), its value
 // ticks and labels, time labels when hovered, a behaviour's legend; a matrix type with a "vis."
 // entry draws its custom view instead (nothing at all for a cursor step without the value).
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info);
 // The same for debug probes of the cell's sub-expressions (the hover pop-out), the custom view too.
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, UiState const &view, FrameCache &cache, G8DrawList &list, uint32_t cell,
+void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
   std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info);
 
 // ---- a parameter's buffer

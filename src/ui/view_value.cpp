@@ -20,8 +20,9 @@
 #include "ui/draw_info.h"
 #include "sim/trace.h"
 #include "ui/layout_sheet.h"
-#include "ui/util_view.h"
 #include "ui/trace_read.h"
+#include "ui/util_view.h"
+#include "ui/value_look.h"
 #include "values/type_layout.h"
 #include "values/value_layouts.h"
 
@@ -53,7 +54,7 @@ std::complex<float> rdCF(uint8_t const *p) { return {rdF(p), rdF(p + 4)}; }
 bool labelledKind(TypeKind kind) { return kind == TK_F || kind == TK_CF || kind == TK_mat || kind == TK_cmat || kind == TK_string; }
 
 // The label of a value of type t whose bytes at the cursor step are at p, in the sheet font.
-void drawLabelAt(UiState const &view, G8DrawList &list, SheetLayoutCell &layout, DrawInfo const &info, TypeTag t, uint8_t const *p)
+void drawLabelAt(ValueLook const &look, G8DrawList &list, SheetLayoutCell &layout, DrawInfo const &info, TypeTag t, uint8_t const *p)
 {
   ImFont const *font = sheetFont();
   TypeKind const kind = t.kind();
@@ -66,7 +67,7 @@ void drawLabelAt(UiState const &view, G8DrawList &list, SheetLayoutCell &layout,
     float f = v / info.range;
     return std::isfinite(f) ? vec3(f * layout.yAxis) : vec3(0, 0, 0);
   };
-  auto [rows, cols] = textDims(view, t, layout);
+  auto [rows, cols] = textDims(look, t, layout);
 
   switch (kind) {
     case TK_F: {
@@ -160,7 +161,7 @@ void drawLabelAt(UiState const &view, G8DrawList &list, SheetLayoutCell &layout,
 
 } // namespace
 
-void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &values,
+void drawCellLabel(ValueLook const &look, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout, std::vector<BoxedRef> const &values,
   DrawInfo const &info)
 {
   if (layout.labelDrawn || layout.exportMode) return;
@@ -179,10 +180,10 @@ void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, Sh
     vals->reportOverflow(ref);
     return;
   }
-  drawLabelAt(view, list, layout, info, t, vals->data() + ref.ofs);
+  drawLabelAt(look, list, layout, info, t, vals->data() + ref.ofs);
 }
 
-void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout,
+void drawCellLabel(ValueLook const &look, G8DrawList &list, Trace const &trace, SheetLayoutCell &layout,
   std::vector<DebugTestPoint> const &probes, DrawInfo const &info)
 {
   if (layout.labelDrawn || layout.exportMode) return;
@@ -200,5 +201,5 @@ void drawCellLabel(UiState const &view, G8DrawList &list, Trace const &trace, Sh
   uint32_t size = v.type.isComplete() ? allocSize(v.type) : 0;
   uint64_t ofs = uint64_t(v.ofs[w]) + uint64_t(std::max(trace.laneIndex, 0)) * batchStride(v.type);
   if (ofs + size > pad->size) return;
-  drawLabelAt(view, list, layout, info, v.type, pad->data() + ofs);
+  drawLabelAt(look, list, layout, info, v.type, pad->data() + ofs);
 }

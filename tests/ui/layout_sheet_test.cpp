@@ -13,6 +13,7 @@
 #include "ui/draw_info.h"
 #include "sheet/sheet.h"
 #include "ui/layout_sheet.h"
+#include "ui/value_look.h"
 
 namespace {
 
@@ -191,15 +192,15 @@ TEST(CellLayout, ShownDimensions)
   for (Case c : {Case{TypeTag(TK_mat, 25, 1), {10, 1}, {25, 1}, {3, 1}}, Case{TypeTag(TK_mat, 3, 1), {3, 1}, {3, 1}, {3, 1}},
          Case{TypeTag(TK_mat, 30, 20), {6, 5}, {24, 20}, {2, 1}}, Case{TypeTag(TK_F), {0, 0}, {0, 0}, {0, 0}},
          Case{TypeTag(TK_mat, 0, 1), {0, 1}, {0, 1}, {0, 1}}}) {
-    EXPECT_EQ(displayDims(s, c.t, plain), c.display) << c.t.rows() << "x" << c.t.cols();
-    EXPECT_EQ(displayDims(s, c.t, big), c.displayExpanded) << c.t.rows() << "x" << c.t.cols();
-    EXPECT_EQ(textDims(s, c.t, plain), c.text) << c.t.rows() << "x" << c.t.cols();
+    EXPECT_EQ(displayDims(valueLook(s), c.t, plain), c.display) << c.t.rows() << "x" << c.t.cols();
+    EXPECT_EQ(displayDims(valueLook(s), c.t, big), c.displayExpanded) << c.t.rows() << "x" << c.t.cols();
+    EXPECT_EQ(textDims(valueLook(s), c.t, plain), c.text) << c.t.rows() << "x" << c.t.cols();
   }
   // Limits beyond any sense neither overflow nor go negative.
   s.vecDisplayLimit = INT64_MAX;
   s.matRowsDisplayLimit = -4;
-  EXPECT_EQ(displayDims(s, TypeTag(TK_mat, 9, 1), big), P(9, 1));
-  EXPECT_EQ(displayDims(s, TypeTag(TK_mat, 9, 9), big).first, 0);
+  EXPECT_EQ(displayDims(valueLook(s), TypeTag(TK_mat, 9, 1), big), P(9, 1));
+  EXPECT_EQ(displayDims(valueLook(s), TypeTag(TK_mat, 9, 9), big).first, 0);
 }
 
 TEST(RangeAnimation, ApproachesTheTidyTarget)

@@ -14,6 +14,7 @@
 #include "support/ui_frame.h"
 #include "ui/trace_samples.h"
 #include "ui/ui_state.h"
+#include "ui/value_look.h"
 #include "ui/view_trace.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(TraceShader, ARampLiesOnItsPixelsWithinOnePixel)
     rig.win.cleanupGpuResources();
     list.clear();
     list.setProjView();
-    TraceVisBuilder b(view, S);
+    TraceVisBuilder b(valueLook(view), S);
     auto rows = b.addVisInfo(1, TraceVisSeries, 1, 1, 1);
     for (int t = 0; t < S; t++) rows.p[size_t(t) * rows.stride] = ramp[size_t(t)];
     GpuBufferResources res;
@@ -217,7 +218,7 @@ TEST(TraceShader, ManySeriesLightThePixelsTheirCoverageGives)
     SCOPED_TRACE(c.name);
     rig.win.cleanupGpuResources();
     sparklineCamera(list);
-    TraceVisBuilder b(view, c.steps, c.stepStride);
+    TraceVisBuilder b(valueLook(view), c.steps, c.stepStride);
     auto at = b.addVisInfo(uint32_t(c.rows), TraceVisSeries, 1, 1, 1);
     for (auto &info : b.infos) info.color = 0; // all red
     for (int64_t col = 0; col < b.columns; col++)

@@ -10,6 +10,7 @@
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
+#include "ui/value_look.h"
 #include "ui/view_matrix.h"
 #include "ui/view_predvis.h"
 #include "ui/view_trace.h"
@@ -111,8 +112,8 @@ TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLin
       G8DrawList list(rig.win);
       DrawInfo info;
       info.range = 1;
-      if (probe) drawCellTraceTex(rig.win, sheet(), ui->data.view, ui->data.cache, list, c, traces, layout, probes, info);
-      else drawCellTraceTex(rig.win, sheet(), ui->data.view, ui->data.cache, list, c, traces, layout, refs, info);
+      if (probe) drawCellTraceTex(rig.win, sheet(), valueLook(ui->data.view, c), ui->data.cache, list, c, traces, layout, probes, info);
+      else drawCellTraceTex(rig.win, sheet(), valueLook(ui->data.view, c), ui->data.cache, list, c, traces, layout, refs, info);
       EXPECT_EQ(layout.labelDrawn, has);
       EXPECT_EQ(layout.cursorDrawn, has);
       EXPECT_EQ(list.commands.empty(), !has);
