@@ -68,8 +68,10 @@ bool finite(vec3 const &v) { return std::isfinite(v.x()) && std::isfinite(v.y())
 
 } // namespace
 
-void drawSheetLinks(SheetModel const &doc, UiState const &view, FrameCache const &cache, G8DrawList &list)
+void drawSheetLinks(SheetModel const &doc, SheetData const &d, G8DrawList &list)
 {
+  UiState const &view = d.view;
+  FrameCache const &cache = d.cache;
   if (!doc.sheet) return;
   auto pageShown = [&](uint32_t c) {
     if (c >= doc.sheet->cellPage.size()) return false;
@@ -164,8 +166,9 @@ std::string includePageName(Sheet const &sheet, uint32_t page)
   return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-void drawIncludePage(SheetModel const &doc, UiState const &view, G8DrawList &list, uint32_t page, vec3 origin)
+void drawIncludePage(SheetModel const &doc, SheetData const &d, G8DrawList &list, uint32_t page, vec3 origin)
 {
+  UiState const &view = d.view;
   if (!doc.sheet || page >= doc.sheet->pageFile.size()) return;
   ImFont const *font = sheetFont();
   if (!font) return;

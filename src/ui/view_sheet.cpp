@@ -61,7 +61,7 @@ void drawSheetPane(SheetModel const &doc, SheetData &d, G8DrawList &list, CellPa
   FrameCache &cache = d.cache;
   Trace const *activeTrace = doc.activeTrace.get();
   long t0 = paneClockMicros(), t1 = paneClockMicros();
-  drawSheetLinks(doc, view, cache, list);
+  drawSheetLinks(doc, d, list);
   long t2 = paneClockMicros();
   // Before the first trace the range is empty: the cursor the "#ui" map gave is kept for it.
   int32_t cursorBefore = view.visCursIndex;
@@ -85,7 +85,7 @@ void drawSheetPane(SheetModel const &doc, SheetData &d, G8DrawList &list, CellPa
   }
   for (uint32_t page = 1; page < doc.sheet->nPages; page++) {
     auto const &o = doc.sheet->pageOrigin.at(page);
-    drawIncludePage(doc, view, list, page, vec3(o.x(), o.y(), 0));
+    drawIncludePage(doc, d, list, page, vec3(o.x(), o.y(), 0));
   }
   // The hovered cell's pop-out, laid out again expanded and drawn over the cells.
   if (activeTrace && view.pickItem.kind == PICK_CELL && view.visibleCells.has(view.pickItem.index)) {

@@ -32,9 +32,12 @@ void listSizes(Textp &t, L1 const &a, L4 const &b, L8 const &c)
 
 } // namespace
 
-void drawDebugWindowContents(SheetModel const &doc, UiState const &view, FrameCache const &cache, Trace const *activeTrace,
-  LiveRunState const &live, G8Window const *gpu)
+void drawDebugWindowContents(SheetModel const &doc, SheetData const &d, G8Window const *gpu)
 {
+  UiState const &view = d.view;
+  FrameCache const &cache = d.cache;
+  LiveRunState const &live = d.live;
+  Trace const *activeTrace = doc.activeTrace.get();
   // The sheet pane's timings of this frame (it is drawn while there is a sheet).
   if (doc.sheet) {
     ImGui::TextUnformatted(("grid: " + repr_clock(cache.paneTimes[0])).c_str());

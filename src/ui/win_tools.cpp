@@ -69,7 +69,7 @@ void drawToolWindows(SheetModel const &m, SheetData &d)
   stacked(TOOL_HELP, "Help", ImGuiWindowFlags_AlwaysAutoResize, true, [&] { drawHelpWindowContents(); }, nullptr);
   if (tw[TOOL_DEBUG]) {
     bool open = true;
-    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(m, view, d.cache, m.activeTrace.get(), d.live, &d.win);
+    if (ImGui::Begin("Debug", &open, ImGuiWindowFlags_AlwaysAutoResize)) drawDebugWindowContents(m, d, &d.win);
     ImGui::End();
     if (!open) tw[TOOL_DEBUG] = false;
   }

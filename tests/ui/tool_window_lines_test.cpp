@@ -127,7 +127,7 @@ TEST_F(ToolWindowLines, TheDebugWindowShowsTheSheetItsCompiledFormTheTraceAndThe
   open("#pos 0 0\ndt = 0.01\ntick_count = 20\n#pos 0 -1\nx = sin(time)\n#pos 0 -2\np = 0.5~1\n");
   auto const &cs = *sheet().compiled;
   Trace const &tr = *ui->model.activeTrace;
-  DrawnText text = drawnText([&] { drawDebugWindowContents(ui->model, ui->data.view, ui->data.cache, &tr, ui->data.live, &rig.win); });
+  DrawnText text = drawnText([&] { drawDebugWindowContents(ui->model, ui->data, &rig.win); });
 
   EXPECT_EQ(text.lineStarting("sheet files: "), "sheet files: [" + path + "]");
   EXPECT_EQ(text.lineStarting("  .nParams: "), "  .nParams: 1");
