@@ -199,7 +199,7 @@ void BM_BuildSampleBuffers(benchmark::State &state)
     for (auto const &r : refs) {
       TraceVisBuilder b(valueLook(ui.data.view), trace.size());
       b.cache = &ui.data.cache.traceCache;
-      b.addTrace(r.cell, trace, 1, 1, r, info, layout);
+      b.addTrace(trace, 1, 1, r, info, layout);
       GpuBufferResources res;
       b.finish(res);
       res.destroy();

@@ -139,11 +139,16 @@ void TraceVisBuilder::reserveRows(uint64_t rows)
 
 namespace {
 
+// How a record's curve is stroked.
+struct Stroke {
+  float alpha = 1, thick = 1;
+};
+
 // The records and samples of one value over the trace's steps, read through rd.
 template <typename Reader>
-void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha, float thick, DrawInfo const &info,
-  SheetLayoutCell const &layout)
+void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, Stroke stroke, DrawInfo const &info, SheetLayoutCell const &layout)
 {
+  auto const [alpha, thick] = stroke;
   TypeTag const t = rd.type();
   TraceVisRows rows = traceVisRows(t, b.look, layout, info);
   if (rows.records == 0) return;
@@ -210,20 +215,18 @@ void addSamples(TraceVisBuilder &b, Reader &rd, Trace const &trace, float alpha,
 
 } // namespace
 
-void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value,
-  DrawInfo const &info, SheetLayoutCell const &layout)
+void TraceVisBuilder::addTrace(Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info,
+  SheetLayoutCell const &layout)
 {
-  (void)cell;
   StepReader rd(value);
-  addSamples(*this, rd, trace, alpha, thick, info, layout);
+  addSamples(*this, rd, trace, {alpha, thick}, info, layout);
 }
 
-void TraceVisBuilder::addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe,
-  DrawInfo const &info, SheetLayoutCell const &layout)
+void TraceVisBuilder::addTrace(Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
+  SheetLayoutCell const &layout)
 {
-  (void)cell;
   ProbeReader rd(trace, probe);
-  addSamples(*this, rd, trace, alpha, thick, info, layout);
+  addSamples(*this, rd, trace, {alpha, thick}, info, layout);
 }
 
 std::vector<float> TraceVisBuilder::packedSamples() const
@@ -526,10 +529,12 @@ float const *groupSamples(TraceCache &cache, BufPlan<BoxedRef> const &plan, std:
 }
 
 template <typename Source>
-GpuBufferResources &traceBufOf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
-  std::vector<Trace const *> const &traces, std::vector<Source> const &sources, DrawInfo const &info, SheetLayoutCell const &layout,
-  uint64_t *builds)
+GpuBufferResources &traceBufOf(G8Window &window, TraceCache &cache, ValueLook const &look, TraceSeries<Source> const &series,
+  SheetLayoutCell const &layout, uint64_t *builds)
 {
+  auto const &traces = series.traces;
+  auto const &sources = series.sources;
+  auto const &info = series.info;
   // Nothing to build: the window's one entry that is never built (entries not built stay in the cache).
   if (traces.empty() || !traces[0] || traces[0]->size() == 0) return window.gpuBufferCache[BigKey("mkTraceBuf.unbuilt")];
   BigKey key = bufKeyOf(traces, sources, info, look, layout);
@@ -548,35 +553,32 @@ GpuBufferResources &traceBufOf(G8Window &window, TraceCache &cache, ValueLook co
       }
     }
     b.reserveRows(plan.rows);
-    for (auto const &a : plan.adds) b.addTrace(cell, *a.trace, 1.0f, a.thick, *a.source, info, layout);
+    for (auto const &a : plan.adds) b.addTrace(*a.trace, 1.0f, a.thick, *a.source, info, layout);
     b.finish(res);
   });
 }
 
 } // namespace
 
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
-  std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout,
-  uint64_t *builds)
-{
-  return traceBufOf(window, cache, look, cell, traces, values, info, layout, builds);
-}
-
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
-  std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, TraceSeries<BoxedRef> const &series,
   SheetLayoutCell const &layout, uint64_t *builds)
 {
-  return traceBufOf(window, cache, look, cell, traces, probes, info, layout, builds);
+  return traceBufOf(window, cache, look, series, layout, builds);
 }
 
-int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
-  std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout)
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, TraceSeries<DebugTestPoint> const &series,
+  SheetLayoutCell const &layout, uint64_t *builds)
 {
-  return bufPlanOf(window, look, traces, values, info, layout).sampling.stepStride;
+  return traceBufOf(window, cache, look, series, layout, builds);
 }
 
-int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
-  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout)
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, TraceSeries<BoxedRef> const &series, SheetLayoutCell const &layout)
 {
-  return bufPlanOf(window, look, traces, probes, info, layout).sampling.stepStride;
+  return bufPlanOf(window, look, series.traces, series.sources, series.info, layout).sampling.stepStride;
+}
+
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, TraceSeries<DebugTestPoint> const &series,
+  SheetLayoutCell const &layout)
+{
+  return bufPlanOf(window, look, series.traces, series.sources, series.info, layout).sampling.stepStride;
 }

@@ -100,11 +100,10 @@ struct TraceVisBuilder {
   // in place (no growing, no repacking at the end).
   void reserveRows(uint64_t rows);
   // Adds the records and samples of a cell's value over the trace's steps.
-  void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info,
-    SheetLayoutCell const &layout);
+  void addTrace(Trace const &trace, float alpha, float thick, BoxedRef const &value, DrawInfo const &info, SheetLayoutCell const &layout);
   // The same for a debug probe: a constant gives the same samples at every step, a computed one is
   // read from each step's pad.
-  void addTrace(uint32_t cell, Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
+  void addTrace(Trace const &trace, float alpha, float thick, DebugTestPoint const &probe, DrawInfo const &info,
     SheetLayoutCell const &layout);
   // Uploads into the entry: buffer 0 the records, buffer 1 the samples (R x columns floats) followed
   // by their envelopes, then the record index (ui/trace_envelope.h), for builds of as many records as
@@ -143,16 +142,22 @@ uint64_t probeHash(DebugTestPoint const &p, int batchWidth);
 
 // ---- a cell's buffers
 
+// A cell's values (or debug probes) over the traces, with their range: what its sparkline draws.
+template <typename Source>
+struct TraceSeries {
+  uint32_t cell = 0;
+  std::vector<Trace const *> const &traces;
+  std::vector<Source> const &sources;
+  DrawInfo const &info;
+};
+
 // The cell's cached trace buffers (buffer 0 records, buffer 1 samples); built on a miss, counting
 // the build in *builds. An entry that is never built when the first trace has no steps.
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
-  std::vector<Trace const *> const &traces, std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout,
-  uint64_t *builds = nullptr);
-GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, uint32_t cell,
-  std::vector<Trace const *> const &traces, std::vector<DebugTestPoint> const &probes, DrawInfo const &info,
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, TraceSeries<BoxedRef> const &series,
+  SheetLayoutCell const &layout, uint64_t *builds = nullptr);
+GpuBufferResources &mkTraceBuf(G8Window &window, TraceCache &cache, ValueLook const &look, TraceSeries<DebugTestPoint> const &series,
   SheetLayoutCell const &layout, uint64_t *builds = nullptr);
 // The step stride the cell's buffers were built with (1: every step).
-int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
-  std::vector<BoxedRef> const &values, DrawInfo const &info, SheetLayoutCell const &layout);
-int64_t traceBufStepStride(G8Window &window, ValueLook const &look, std::vector<Trace const *> const &traces,
-  std::vector<DebugTestPoint> const &probes, DrawInfo const &info, SheetLayoutCell const &layout);
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, TraceSeries<BoxedRef> const &series, SheetLayoutCell const &layout);
+int64_t traceBufStepStride(G8Window &window, ValueLook const &look, TraceSeries<DebugTestPoint> const &series,
+  SheetLayoutCell const &layout);

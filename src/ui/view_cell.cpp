@@ -236,7 +236,7 @@ void drawCellData(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_
         break;
       default:
         layout.valuePos = P - layout.yAxis + vec3(0, -0.025f - layout.textHeight, 0);
-        drawCellTraceTex(d.win, sheet, valueLook(view, cell), cache, list, cell, traces, layout, refs, info);
+        drawCellTraceTex(sheet, valueLook(view, cell), cache, list, {cell, traces, refs, info}, layout);
         drawCellLabel(valueLook(view, cell), list, trace, layout, refs, info);
         drawCellCursor(list, layout);
         break;

@@ -93,7 +93,6 @@ void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32
   Trace const &trace = *doc.activeTrace;
   UiState const &view = d.view;
   FrameCache &cache = d.cache;
-  G8Window &win = d.win;
   CompiledSheet const *cs = trace.compiled.get();
   if (!cs || !trace.keepPads || trace.pads.empty() || !doc.sheet || cell >= doc.sheet->nCells || cell >= cache.cellGeom.size()) return;
   Sheet const &sheet = *doc.sheet;
@@ -123,7 +122,7 @@ void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32
     traceAutoRange(cache.traceCache, traces, hits, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
-    drawCellTraceTex(win, sheet, valueLook(view, cell), cache, list, cell, traces, pop, hits, info);
+    drawCellTraceTex(sheet, valueLook(view, cell), cache, list, {cell, traces, hits, info}, pop);
     drawCellLabel(valueLook(view, cell), list, trace, pop, hits, info);
     drawCellCursor(list, pop);
     std::string_view formula = cell < sheet.cellFormula.size() ? std::string_view(sheet.cellFormula[cell]) : std::string_view();
@@ -138,7 +137,7 @@ void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32
     traceAutoRange(cache.traceCache, traces, refs, sheet.nSymbols, info);
     info.range = float(tidyScale(double(info.targetRange)));
     info.rangeSet = true;
-    drawCellTraceTex(win, sheet, valueLook(view, cell), cache, list, cell, traces, pop, refs, info);
+    drawCellTraceTex(sheet, valueLook(view, cell), cache, list, {cell, traces, refs, info}, pop);
     drawCellLabel(valueLook(view, cell), list, trace, pop, refs, info);
     drawCellCursor(list, pop);
     TypeTag type = cell < cs->cellType.size() ? cs->cellType[cell] : TypeTag();

@@ -33,11 +33,23 @@ namespace {
 
 ColorPair const tickCol{{1, 1, 1, 0.5333f}, {0.25f, 0.25f, 0.25f, 0.5333f}};
 
-// The sparkline quad over the built buffers of a value of `type`, its value ticks and labels, the
-// time labels when hovered, a behaviour's legend; stepStride is the buffers' step sampling.
-void drawSparkline(Sheet const &sheet, ValueLook const &look, G8DrawList &list, uint32_t cell, TypeTag type, Trace const &first,
-  GpuBufferResources &res, int64_t stepStride, SheetLayoutCell &layout, DrawInfo const &info)
+// A series' built buffers and the step sampling they were built with.
+struct SparkBuffers {
+  GpuBufferResources &res;
+  int64_t stepStride = 1;
+};
+
+// The sparkline quad over the series' built buffers, its value ticks and labels, the time labels
+// when hovered, a behaviour's legend.
+template <typename Source>
+void drawSparkline(Sheet const &sheet, ValueLook const &look, G8DrawList &list, TraceSeries<Source> const &series, SparkBuffers buffers,
+  SheetLayoutCell &layout)
 {
+  uint32_t const cell = series.cell;
+  TypeTag const type = typeOf(series.sources[0]);
+  Trace const &first = *series.traces[0];
+  DrawInfo const &info = series.info;
+  auto [res, stepStride] = buffers;
   SheetLayoutGlobal const &g = *layout.global;
   TraceUniforms u;
   u.vmax = info.range;
@@ -102,15 +114,16 @@ void drawSparkline(Sheet const &sheet, ValueLook const &look, G8DrawList &list, 
 
 namespace {
 
-// The sparkline of a cell's values or probes: buffers built (or found), then drawn.
+// The sparkline of a cell's values or probes: buffers built (or found) in the list's window, then drawn.
 template <typename Source>
-void drawSparklineOf(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<Source> const &sources, DrawInfo const &info)
+void drawSparklineOf(Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, TraceSeries<Source> const &series,
+  SheetLayoutCell &layout)
 {
-  GpuBufferResources &res = mkTraceBuf(win, cache.traceCache, look, cell, traces, sources, info, layout, &cache.traceBufBuilds);
+  G8Window &win = list.window;
+  GpuBufferResources &res = mkTraceBuf(win, cache.traceCache, look, series, layout, &cache.traceBufBuilds);
   if (!res.built || res.empty || !res.buffers[0] || !res.buffers[1]) return;
-  int64_t const stepStride = traceBufStepStride(win, look, traces, sources, info, layout);
-  drawSparkline(sheet, look, list, cell, typeOf(sources[0]), *traces[0], res, stepStride, layout, info);
+  int64_t const stepStride = traceBufStepStride(win, look, series, layout);
+  drawSparkline(sheet, look, list, series, {res, stepStride}, layout);
 }
 
 // The custom matrix view in place of the sparkline, when the first value's type has one: true when
@@ -130,22 +143,27 @@ bool drawCustomViewOf(ValueLook const &look, FrameCache &cache, G8DrawList &list
   return true;
 }
 
-} // namespace
-
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info)
+template <typename Source>
+void drawCellTraceTexOf(Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, TraceSeries<Source> const &series,
+  SheetLayoutCell &layout)
 {
-  if (values.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomViewOf(look, cache, list, *traces[0], layout, values[0])) return;
-  drawSparklineOf(win, sheet, look, cache, list, cell, traces, layout, values, info);
+  if (series.sources.empty() || series.traces.empty() || !series.traces[0]) return;
+  if (drawCustomViewOf(look, cache, list, *series.traces[0], layout, series.sources[0])) return;
+  drawSparklineOf(sheet, look, cache, list, series, layout);
 }
 
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info)
+} // namespace
+
+void drawCellTraceTex(Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, TraceSeries<BoxedRef> const &series,
+  SheetLayoutCell &layout)
 {
-  if (probes.empty() || traces.empty() || !traces[0]) return;
-  if (drawCustomViewOf(look, cache, list, *traces[0], layout, probes[0])) return;
-  drawSparklineOf(win, sheet, look, cache, list, cell, traces, layout, probes, info);
+  drawCellTraceTexOf(sheet, look, cache, list, series, layout);
+}
+
+void drawCellTraceTex(Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list,
+  TraceSeries<DebugTestPoint> const &series, SheetLayoutCell &layout)
+{
+  drawCellTraceTexOf(sheet, look, cache, list, series, layout);
 }
 
 // ---- a parameter's buffer

@@ -4,18 +4,16 @@
 // buffer of a parameter's value matrix.
 // Index: the trace shader's uniforms · a cell's sparkline or custom view · a parameter's buffer
 #include <cstdint>
-#include <vector>
 
 #include "render/g8_buffers.h"
+#include "ui/trace_samples.h"
 
 struct BoxedRef;
 struct DebugTestPoint;
-struct DrawInfo;
 struct FrameCache;
 struct G8DrawList;
 struct Sheet;
 struct SheetLayoutCell;
-struct Trace;
 struct ValueLook;
 
 // ---- the trace shader's uniforms
@@ -35,15 +33,15 @@ static_assert(sizeof(TraceUniforms) == 32);
 
 // ---- a cell's sparkline or custom view
 
-// The sparkline of a cell's values over the traces (buffers built or found in the window's buffer
-// cache from the samples cache.traceCache keeps, builds counted in cache.traceBufBuilds), its value
-// ticks and labels, time labels when hovered, a behaviour's legend; a matrix type with a "vis."
+// The sparkline of a cell's values over the traces (buffers built or found in the list's window's
+// buffer cache from the samples cache.traceCache keeps, builds counted in cache.traceBufBuilds), its
+// value ticks and labels, time labels when hovered, a behaviour's legend; a matrix type with a "vis."
 // entry draws its custom view instead (nothing at all for a cursor step without the value).
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<BoxedRef> const &values, DrawInfo const &info);
+void drawCellTraceTex(Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, TraceSeries<BoxedRef> const &series,
+  SheetLayoutCell &layout);
 // The same for debug probes of the cell's sub-expressions (the hover pop-out), the custom view too.
-void drawCellTraceTex(G8Window &win, Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list, uint32_t cell,
-  std::vector<Trace const *> const &traces, SheetLayoutCell &layout, std::vector<DebugTestPoint> const &probes, DrawInfo const &info);
+void drawCellTraceTex(Sheet const &sheet, ValueLook const &look, FrameCache &cache, G8DrawList &list,
+  TraceSeries<DebugTestPoint> const &series, SheetLayoutCell &layout);
 
 // ---- a parameter's buffer
 

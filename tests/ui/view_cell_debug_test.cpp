@@ -167,7 +167,7 @@ TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
   SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false));
   std::vector<Trace const *> traces{ui->model.activeTrace.get()};
   uint64_t builds = 0;
-  GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), c, traces, hits, ui->data.cache.drawInfo(c), pop, &builds);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {c, traces, hits, ui->data.cache.drawInfo(c)}, pop, &builds);
   EXPECT_EQ(builds, 0u) << "the frame drew other buffers";
   ASSERT_TRUE(res.built);
   auto infos = readBuffer<TraceVisInfo>(res.buffers[0], res.buffers[0].size / sizeof(TraceVisInfo));
@@ -229,9 +229,9 @@ TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)
   expanded.expanded = true;
   std::vector<Trace const *> traces{ui->model.activeTrace.get()};
   DrawInfo info;
-  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), c, traces, std::vector<DebugTestPoint>{*mul}, info, expanded);
+  GpuBufferResources &inPop = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {c, traces, std::vector<DebugTestPoint>{*mul}, info}, expanded);
   EXPECT_EQ(inPop.buffers[0].size / sizeof(TraceVisInfo), 24u);
-  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), c, traces, refs("v"), info, plain);
+  GpuBufferResources &inCell = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {c, traces, refs("v"), info}, plain);
   EXPECT_EQ(inCell.buffers[0].size / sizeof(TraceVisInfo), 10u);
 }
 

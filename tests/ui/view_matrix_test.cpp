@@ -112,8 +112,8 @@ TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLin
       G8DrawList list(rig.win);
       DrawInfo info;
       info.range = 1;
-      if (probe) drawCellTraceTex(rig.win, sheet(), valueLook(ui->data.view, c), ui->data.cache, list, c, traces, layout, probes, info);
-      else drawCellTraceTex(rig.win, sheet(), valueLook(ui->data.view, c), ui->data.cache, list, c, traces, layout, refs, info);
+      if (probe) drawCellTraceTex(sheet(), valueLook(ui->data.view, c), ui->data.cache, list, {c, traces, probes, info}, layout);
+      else drawCellTraceTex(sheet(), valueLook(ui->data.view, c), ui->data.cache, list, {c, traces, refs, info}, layout);
       EXPECT_EQ(layout.labelDrawn, has);
       EXPECT_EQ(layout.cursorDrawn, has);
       EXPECT_EQ(list.commands.empty(), !has);

@@ -74,9 +74,9 @@ TEST_F(TraceBuffers, RecordsAndSamplesFollowTheLayoutForEveryKind)
         for (float x : c.samples(trace.getVal_F(t, ttRef))) range = std::max(range, std::abs(x));
     }
     EXPECT_FLOAT_EQ(info(c.cell).targetRange, range);
-    mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->data.cache.traceBufBuilds);
+    mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell(c.cell), {&trace}, values, info(c.cell)}, layout, &ui->data.cache.traceBufBuilds);
     uint64_t builds = ui->data.cache.traceBufBuilds;
-    GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell(c.cell), {&trace}, values, info(c.cell), layout, &ui->data.cache.traceBufBuilds);
+    GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell(c.cell), {&trace}, values, info(c.cell)}, layout, &ui->data.cache.traceBufBuilds);
     EXPECT_EQ(ui->data.cache.traceBufBuilds, builds) << "the second lookup finds the entry built";
     ASSERT_TRUE(res.built && !res.empty);
 
@@ -126,7 +126,7 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
   for (auto const &c : cases) {
     ui->data.view.showMultipleValues = c.multiple;
     uint64_t builds = 0;
-    GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell("f"), {&trace, &trace}, two, di, layout, &builds);
+    GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell("f"), {&trace, &trace}, two, di}, layout, &builds);
     EXPECT_EQ(builds, 1u);
     auto records = readBuffer<TraceVisInfo>(res.buffers[0], c.thick.size());
     for (size_t i = 0; i < c.thick.size(); i++) {
@@ -140,11 +140,11 @@ TEST_F(TraceBuffers, FurtherValuesAndTracesGetTheirOwnRecordsAndWeights)
   ui->data.view.showMultipleValues = false;
   ui->data.view.vecDisplayLimit = 0;
   std::vector<BoxedRef> vec{BoxedRef(typeVec3, cell("f"), f.ofs)};
-  GpuBufferResources &none = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell("f"), {&trace}, vec, di, layout);
+  GpuBufferResources &none = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell("f"), {&trace}, vec, di}, layout);
   EXPECT_TRUE(none.built && none.empty);
   EXPECT_FALSE(none.buffers[0]);
   Trace emptyTrace(trace.compiled, false, false);
-  GpuBufferResources &never = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell("f"), {&emptyTrace}, {f}, di, layout);
+  GpuBufferResources &never = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell("f"), {&emptyTrace}, {f}, di}, layout);
   EXPECT_FALSE(never.built);
 }
 
@@ -173,13 +173,13 @@ TEST_F(TraceBuffers, ATraceMadeAtAFreedTracesAddressIsBuiltAnew)
   // The range folded first, as the window does: the build copies the samples the fold kept.
   traceAutoRange(ui->data.cache.traceCache, {first}, {f}, 0, di);
   EXPECT_EQ(di.targetRange, 109);
-  auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell("f"), {first}, {f}, di, layout, &builds).buffers[1], 10);
+  auto a = readBuffer<float>(::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell("f"), {first}, {f}, di}, layout, &builds).buffers[1], 10);
   EXPECT_EQ(a[3], 103);
   slot.reset();
   Trace const *second = fill(200);
   ASSERT_EQ(first, second) << "the new trace lies where the old one did";
   // Built without a fold of its own: the samples kept for the old trace are not this one's.
-  auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell("f"), {second}, {f}, di, layout, &builds).buffers[1], 10);
+  auto b = readBuffer<float>(::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell("f"), {second}, {f}, di}, layout, &builds).buffers[1], 10);
   EXPECT_EQ(builds, 2u);
   EXPECT_EQ(b[3], 203);
   // The same trace grown by steps (as a live run grows) is ranged over every step it holds now.
@@ -232,7 +232,7 @@ TEST_F(TraceBuffers, EachTraceInItsRowAndTheRangeOverAll)
       traceAutoRange(ui->data.cache.traceCache, traces, {ref}, 0, di);
       EXPECT_EQ(di.targetRange, 1e6f);
       uint64_t builds = 0;
-      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell(name), traces, {ref}, di, layout, &builds);
+      GpuBufferResources &res = ::mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell(name), traces, {ref}, di}, layout, &builds);
       ASSERT_EQ(builds, 1u);
       auto records = readBuffer<TraceVisInfo>(res.buffers[0], R);
       auto samples = readBuffer<float>(res.buffers[1], 10 * R);
@@ -287,7 +287,7 @@ TEST_F(TraceBuffers, ATenByTenMatrixOverFourHundredThousandStepsDrawsWithoutAGlE
   ASSERT_GE(trace.size(), 400000);
   SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   SheetLayoutCell layout = layoutOf("m", global);
-  GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), cell("m"), {&trace}, refs("m"), info("m"), layout, &ui->data.cache.traceBufBuilds);
+  GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {cell("m"), {&trace}, refs("m"), info("m")}, layout, &ui->data.cache.traceBufBuilds);
   ASSERT_TRUE(res.built && !res.empty);
   uint64_t limit = traceStorageLimit(rig.win);
   EXPECT_LE(res.buffers[1].size, limit);
