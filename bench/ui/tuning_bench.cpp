@@ -295,8 +295,8 @@ void BM_ParticleSearchView(benchmark::State &state)
     ImGui::NewFrame();
     SheetLayoutGlobal global = getLayoutGlobal(ui.data.view);
     auto const &p = ui.model.sheet->cellPos.at(c);
-    SheetLayoutCell layout = getLayoutCell(ui.data.view, global, c, vec3(p.x(), p.y(), 0), ui.model.sheet->cellSize.at(c), false, false, false);
-    drawCell(*ui.model.sheet, ui.data.view, ui.data.input, ui.drawList, c, layout, ui.cellParamsDrawer());
+    SheetLayoutCell layout = getLayoutCell(ui.data.view, global, c, vec3(p.x(), p.y(), 0), ui.model.sheet->cellSize.at(c));
+    drawCell(ui.model, ui.data, ui.drawList, c, layout, ui.cellParamsDrawer());
     drawCellData(ui.model, ui.data, ui.drawList, c, layout, *ui.model.activeTrace);
     ImGui::EndFrame();
     benchmark::DoNotOptimize(ui.drawList.commands.size());

@@ -263,7 +263,7 @@ void BM_PlotCell(benchmark::State &state)
     s.rig.win.cleanupGpuResources();
     dl.clear();
     setProjView(ui.win, ui.data.view, dl);
-    SheetLayoutCell layout = getLayoutCell(ui.data.view, global, cell, vec3(0, 0, 0), vec2(5, 1), false, false, false);
+    SheetLayoutCell layout = getLayoutCell(ui.data.view, global, cell, vec3(0, 0, 0), vec2(5, 1));
     DrawTraceAccum acc(dl, trace, layout, {ui.model.sheet.get(), cell, false, true, vec3(0, 0, 0)});
     acc.addRange(ref, 1);
     acc.finish();

@@ -358,7 +358,7 @@ void exportCells(SheetModel const &m, SheetData &d, std::shared_ptr<Trace const>
         list.clearPickRay();
         list.clear();
         auto const &sz = m.sheet->cellSize.at(cell);
-        SheetLayoutCell layout = getLayoutCell(d.view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), false, false, true);
+        SheetLayoutCell layout = getLayoutCell(d.view, global, cell, vec3(0, 0, 0), vec2(sz.x(), sz.y()), {.exportMode = true});
         try {
           draw(list, cell, layout, *trace);
         }

@@ -25,6 +25,7 @@
 #include "ui/act_live.h"
 #include "ui/act_param.h"
 #include "ui/input_edit_mode.h"
+#include "ui/input_editor.h"
 #include "ui/input_knobs.h"
 #include "ui/input_menus.h"
 #include "ui/input_navigate.h"
@@ -38,7 +39,6 @@
 #include "ui/view_dial.h"
 #include "ui/view_search.h"
 #include "ui/view_sheet.h"
-#include "ui/view_trace.h"
 #include "ui/win_search.h"
 #include "ui/win_insets.h"
 #include "ui/win_tools.h"
@@ -179,15 +179,14 @@ CellParamsDraw SheetUi::cellParamsDrawer()
 {
   return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
            CellEditableContents &contents) {
-    drawCellParams(list, *model.sheet, data.view, data.cache, data.input, model.activeTrace.get(), cell, layout, charPositions, contents,
-      [this](uint32_t param) -> GpuBufferResources & { return mkParamBuf(win, *model.sheet, param); });
+    drawCellParams(model, data, list, cell, layout, {layout.pos, charPositions, contents.formulaStart});
   };
 }
 
 CellDrawFn SheetUi::cellDrawer()
 {
   return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace) {
-    drawCell(*model.sheet, data.view, data.input, list, cell, layout);
+    drawCell(model, data, list, cell, layout);
     drawCellData(model, data, list, cell, layout, trace);
   };
 }

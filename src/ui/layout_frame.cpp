@@ -31,8 +31,9 @@ uint64_t textKeyOf(CellTextInput const &in)
 
 } // namespace
 
-std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t c, vec3 pos, std::vector<vec3> const &charPositions, uint32_t formulaStart)
+std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t c, CellTextAt const &text)
 {
+  auto const &[pos, charPositions, formulaStart] = text;
   std::vector<vec3> literals;
   if (c >= sheet.cellParams.size() || charPositions.empty()) return literals;
   size_t const last = charPositions.size() - 1;
@@ -44,18 +45,17 @@ std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t c, vec3 pos, std::
   return literals;
 }
 
-void layoutCellDials(Sheet const &sheet, uint32_t c, vec3 pos, float r, std::vector<vec3> const &charPositions, uint32_t formulaStart,
-  bool keepRow, FrameCache &cache)
+void layoutCellDials(Sheet const &sheet, uint32_t c, CellTextAt const &text, float r, bool keepRow, FrameCache &cache)
 {
-  if (c >= sheet.cellParams.size() || sheet.cellParams[c].empty() || charPositions.empty()) return;
+  if (c >= sheet.cellParams.size() || sheet.cellParams[c].empty() || text.charPositions.empty()) return;
   auto const &params = sheet.cellParams[c];
   uint32_t const P = sheet.nParams;
   if (cache.paramAnchors.size() != P) cache.paramAnchors.resize(P, vec3(0, 0, 0));
   if (cache.paramDialPositions.size() < sheet.nCells) cache.paramDialPositions.resize(sheet.nCells);
   std::vector<float> literalX;
-  for (vec3 const &a : literalMiddles(sheet, c, pos, charPositions, formulaStart)) literalX.push_back(a.x());
+  for (vec3 const &a : literalMiddles(sheet, c, text)) literalX.push_back(a.x());
   auto &row = cache.paramDialPositions[c];
-  if (!keepRow || row.size() != params.size()) row = paramDialRow(pos, r, literalX);
+  if (!keepRow || row.size() != params.size()) row = paramDialRow(text.pos, r, literalX);
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
     if (p >= P || p >= sheet.paramSubstr.size()) continue;
@@ -74,7 +74,7 @@ void layoutCell(Sheet const &sheet, UiState &view, FrameCache &cache, uint32_t c
   auto const &sz = sheet.cellSize[cell];
   vec3 const pos(p.x(), p.y(), 0);
   SheetLayoutGlobal global;
-  SheetLayoutCell layout = getLayoutCell(view, global, cell, pos, vec2(sz.x(), sz.y()), false, false, false);
+  SheetLayoutCell layout = getLayoutCell(view, global, cell, pos, vec2(sz.x(), sz.y()));
 
   CellEditableContents ce(view, &sheet, cell);
   CellTextInput in;
@@ -106,7 +106,7 @@ void layoutCell(Sheet const &sheet, UiState &view, FrameCache &cache, uint32_t c
     geom.extentWidth = std::max(geom.extentWidth, reach.width);
     geom.extentHeight = std::max(geom.extentHeight, geom.textHeight + reach.depth);
   }
-  layoutCellDials(sheet, cell, pos, layout.dialRadius, geom.charPositions, ce.formulaStart, set.keepDialRows, cache);
+  layoutCellDials(sheet, cell, {pos, geom.charPositions, ce.formulaStart}, layout.dialRadius, set.keepDialRows, cache);
 }
 
 void layoutFrame(Sheet const &sheet, UiState &view, FrameCache &cache, ImFont const *font, bool values, bool keepDialRows)

@@ -12,13 +12,18 @@ struct ImFont;
 struct Sheet;
 struct UiState;
 
-// The middle of each parameter's literal in a cell whose text has these byte positions (relative to
-// pos, formula from formulaStart), in the cell's parameter order.
-std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t cell, vec3 pos, std::vector<vec3> const &charPositions, uint32_t formulaStart);
+// A cell's text where it stands: the byte positions of its glyphs relative to pos, the formula from
+// formulaStart.
+struct CellTextAt {
+  vec3 pos;
+  std::vector<vec3> const &charPositions;
+  uint32_t formulaStart = 0;
+};
+// The middle of each parameter's literal in the cell's text, in the cell's parameter order.
+std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t cell, CellTextAt const &text);
 // Places the dials of such a cell: the row is made anew, or kept while `keepRow` and it has one dial
 // per parameter; the dials of parameters with a literal become their anchors in cache.paramAnchors.
-void layoutCellDials(Sheet const &sheet, uint32_t cell, vec3 pos, float dialRadius, std::vector<vec3> const &charPositions,
-  uint32_t formulaStart, bool keepRow, FrameCache &cache);
+void layoutCellDials(Sheet const &sheet, uint32_t cell, CellTextAt const &text, float dialRadius, bool keepRow, FrameCache &cache);
 
 // The one writer of a cell's geometry, cache.cellGeom[cell], and of its dials: the text block in the
 // frame's font, the extent from the stored size, the text and the value area (when the frame shows

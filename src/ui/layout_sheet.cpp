@@ -132,9 +132,9 @@ SheetLayoutGlobal getLayoutGlobal(UiState &s)
   return g;
 }
 
-SheetLayoutCell getLayoutCell(UiState const &s, SheetLayoutGlobal &global, uint32_t cell, vec3 pos, vec2 size, bool inset,
-  bool expanded, bool exportMode)
+SheetLayoutCell getLayoutCell(UiState const &s, SheetLayoutGlobal &global, uint32_t cell, vec3 pos, vec2 size, CellLayoutMode mode)
 {
+  auto const [inset, expanded, exportMode] = mode;
   SheetLayoutCell l;
   l.global = &global;
   l.pos = pos;

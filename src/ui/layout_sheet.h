@@ -68,9 +68,13 @@ struct SheetCamera {
 
 // The frame's time axis; clamps s.visCursIndex into 0 .. visEnd - 1 and writes s.visStride.
 SheetLayoutGlobal getLayoutGlobal(UiState &s);
+// What a cell is laid out for: an inset window, the hovered cell's pop-out, an export (none: the
+// sheet pane).
+struct CellLayoutMode {
+  bool inset = false, expanded = false, exportMode = false;
+};
 // The layout of one cell at pos with its stored size.
-SheetLayoutCell getLayoutCell(UiState const &s, SheetLayoutGlobal &global, uint32_t cell, vec3 pos, vec2 size, bool inset,
-  bool expanded, bool exportMode);
+SheetLayoutCell getLayoutCell(UiState const &s, SheetLayoutGlobal &global, uint32_t cell, vec3 pos, vec2 size, CellLayoutMode mode = {});
 // Rows and columns of a value of type t drawn as traces, and shown as text.
 std::pair<int64_t, int64_t> displayDims(ValueLook const &look, TypeTag t, SheetLayoutCell const &c);
 std::pair<int64_t, int64_t> textDims(ValueLook const &look, TypeTag t, SheetLayoutCell const &c);

@@ -92,9 +92,12 @@ void drawCellCustom(SheetModel const &doc, SheetData &d, G8DrawList &list, uint3
 
 } // namespace
 
-void drawCell(Sheet const &sheet, UiState &view, InputState const &input, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout,
-  CellParamsDraw const &params)
+void drawCell(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, CellParamsDraw const &params)
 {
+  if (!m.sheet) return;
+  Sheet const &sheet = *m.sheet;
+  UiState &view = d.view;
+  InputState const &input = d.input;
   if (cell >= sheet.nCells || cell >= sheet.cellName.size()) return;
   ImFont const *font = sheetFont();
   if (!font) return;

@@ -26,8 +26,7 @@ using CellParamsDraw = std::function<void(G8DrawList &list, uint32_t cell, Sheet
 
 // The text block: glyphs, API marker, knob label, highlight and editor cursor (sheet pane only),
 // the parameter widgets and the error box. Grows the layout's text and extent sizes.
-void drawCell(Sheet const &sheet, UiState &view, InputState const &input, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout,
-  CellParamsDraw const &params = {});
+void drawCell(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, CellParamsDraw const &params = {});
 // The value area over `trace` (the one on show, or a trace being exported; with the further traces
 // of cellTraceList), by the kind of the cell's value, then the search frame. In the sheet pane, stores
 // how far the value area reached (cache.valueReach) for the next frame's layout.

@@ -235,7 +235,7 @@ void drawCellKept(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32_
   // The text, place or size may have changed since the frame's layout.
   layoutCell(sheet, view, cache, cell);
   G8SpanRecorder rec(list);
-  drawCell(sheet, view, d.input, list, cell, layout, params);
+  drawCell(doc, d, list, cell, layout, params);
   if (activeTrace) drawCellData(doc, d, list, cell, layout, *activeTrace);
   if (!kept || !rec.take(keep.span)) return;
   keep.words.swap(words);

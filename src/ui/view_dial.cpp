@@ -21,10 +21,12 @@
 #include "ui/input_editor.h"
 #include "ui/input_state.h"
 #include "ui/layout_frame.h"
+#include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/util_view.h"
 #include "ui/view_draw_trace.h"
 #include "ui/view_terrain.h"
+#include "ui/view_trace.h"
 
 namespace {
 
@@ -237,19 +239,22 @@ void updatePolicyTerrain(Sheet const &sheet, UiState const &view, Trace const *a
 
 // ---- widgets
 
-void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, FrameCache &cache, InputState const &input,
-  Trace const *activeTrace, uint32_t c, SheetLayoutCell const &L, std::vector<vec3> const &charPositions,
-  CellEditableContents const &contents, ParamBufFn const &paramBuf)
+void drawCellParams(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t c, SheetLayoutCell const &L, CellTextAt const &text)
 {
+  if (!m.sheet) return;
+  Sheet const &sheet = *m.sheet;
+  UiState const &view = d.view;
+  FrameCache &cache = d.cache;
+  Trace const *activeTrace = m.activeTrace.get();
   if (L.inset || L.exportMode || c >= sheet.cellParams.size()) return;
   auto const &params = sheet.cellParams[c];
-  if (params.empty() || charPositions.empty()) return;
+  if (params.empty() || text.charPositions.empty()) return;
   uint32_t const P = sheet.nParams;
   float const r = L.dialRadius;
   // The dials where the layout placed them, each linked to its literal in the text drawn.
   if (c >= cache.paramDialPositions.size() || cache.paramDialPositions[c].size() != params.size()) return;
   auto const &row = cache.paramDialPositions[c];
-  std::vector<vec3> const anchors = literalMiddles(sheet, c, L.pos, charPositions, contents.formulaStart);
+  std::vector<vec3> const anchors = literalMiddles(sheet, c, text);
   for (size_t i = 0; i < params.size(); i++) {
     uint32_t const p = params[i];
     if (p >= P || p >= sheet.paramSubstr.size()) continue;
@@ -278,7 +283,7 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
         vec3 O(P0.x() + 1.5f * V.x(), P0.y() + 1.5f * V.y() + 0.2f, P0.z() + 1.5f * V.z());
         vec3 Oc = O + vec3(C * a, 0, 0), Or = O + vec3(0, R * a, 0), Ocr = O + vec3(C * a, R * a, 0);
         try {
-          GpuBufferResources &buf = paramBuf(p);
+          GpuBufferResources &buf = mkParamBuf(list.window, sheet, p);
           if (buf.buffers[0]) {
             MatparamWords w{lo, hi, std::max(std::abs(lo), std::abs(hi)), 0, R, C, 0, 0};
             auto g0 = list.withMatparamData(buf.buffers[0], &matparamShader);
@@ -312,7 +317,7 @@ void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, F
         }
         if (!why.empty()) logLineOnce(&cache, why);
       }
-      if (auto label = getKnobNameByParam(input, p))
+      if (auto label = getKnobNameByParam(d.input, p))
         if (ImFont const *font = uiFonts[4] ? uiFonts[4] : sheetFont())
           list.addText(dial + vec3(0, 0.33f, 0), vec3(0.2f, 0, 0), vec3(0, -0.2f, 0), vec3(0, 0, 1), *label, col(fgPlainCol), font, 0.5f,
             1.0f, 0, &glowingTextShader);

@@ -8,7 +8,6 @@
 #include <array>
 #include <complex>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,12 +16,12 @@
 #include "render/g8.h"
 #include "ui/layout_sheet.h"
 
-struct CellEditableContents;
+struct CellTextAt;
 struct FrameCache;
-struct GpuBufferResources;
-struct InputState;
 struct PolicyTerrainMap;
 struct Sheet;
+struct SheetData;
+struct SheetModel;
 struct Trace;
 struct UiState;
 
@@ -82,13 +81,11 @@ void addFrame(G8DrawList &list, std::array<vec3, 4> const &corners, Color const 
 void updatePolicyTerrain(Sheet const &sheet, UiState const &view, Trace const *activeTrace, FrameCache &cache);
 // The parameter's map of this frame and whether it is finished; none when it has none.
 std::pair<PolicyTerrainMap *, bool> getPolicyTerrainMapByParam(FrameCache const &cache, uint32_t param);
-// A parameter's value matrix on the GPU, for the matrix view of a hovered matrix parameter.
-using ParamBufFn = std::function<GpuBufferResources &(uint32_t param)>;
-// The parameter widgets of a cell: dials, squiggles, knob labels, the link from the literal, the
-// matrix view; none for an inset's or an export's layout, nor for a cell whose dials the layout did
-// not place. The dials stand where the layout put them (cache.paramDialPositions).
-void drawCellParams(G8DrawList &list, Sheet const &sheet, UiState const &view, FrameCache &cache, InputState const &input,
-  Trace const *activeTrace, uint32_t cell, SheetLayoutCell const &layout, std::vector<vec3> const &charPositions,
-  CellEditableContents const &contents, ParamBufFn const &paramBuf);
+// The parameter widgets of a cell whose text stands as `text` says: dials, squiggles, knob labels,
+// the link from the literal, the matrix view of a hovered matrix parameter (its value in the list's
+// window's buffer cache); none for an inset's or an export's layout, nor for a cell whose dials the
+// layout did not place. The dials stand where the layout put them (cache.paramDialPositions).
+void drawCellParams(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, SheetLayoutCell const &layout,
+  CellTextAt const &text);
 // The title lines of the context menu over a parameter's dial: value, type, distribution.
 void drawParamMenuTitle(Sheet const &sheet, uint32_t param);

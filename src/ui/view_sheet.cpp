@@ -74,7 +74,7 @@ void drawSheetPane(SheetModel const &doc, SheetData &d, G8DrawList &list, CellPa
     if (!shown && !view.selection.has(cell)) continue;
     auto const &p = doc.sheet->cellPos.at(cell);
     auto const &sz = doc.sheet->cellSize.at(cell);
-    SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
+    SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()));
     // A cell whose drawing fails draws nothing more this frame; the others go on.
     try {
       drawCellKept(doc, d, list, cell, layout, params);
@@ -92,7 +92,7 @@ void drawSheetPane(SheetModel const &doc, SheetData &d, G8DrawList &list, CellPa
     uint32_t cell = view.pickItem.index;
     auto const &p = doc.sheet->cellPos.at(cell);
     auto const &sz = doc.sheet->cellSize.at(cell);
-    SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false);
+    SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), {.expanded = true});
     layout.hovered = true;
     auto order = list.withRelDrawOrder(1);
     try {

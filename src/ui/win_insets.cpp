@@ -96,10 +96,10 @@ void drawInsetWindows(SheetModel const &doc, SheetData &d)
       float y = 0;
       for (uint32_t cell : inset->cells) {
         if (!doc.sheet->liveCells.has(cell)) continue;
-        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), true, false, false);
+        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), {.inset = true});
         layout.hovered = view.pickItem.isCell(cell);
         try {
-          drawCell(*doc.sheet, view, d.input, list, cell, layout);
+          drawCell(doc, d, list, cell, layout);
           drawCellData(doc, d, list, cell, layout, trace);
         }
         catch (std::exception const &e) {

@@ -330,8 +330,8 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     list.setProjView();
     SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     // Placed elsewhere, as an export may place it: the sheet view's positions stay as they were.
-    SheetLayoutCell layout = getLayoutCell(ui->data.view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), false, false, exportMode);
-    drawCell(*ui->model.sheet, ui->data.view, ui->data.input, list, a, layout);
+    SheetLayoutCell layout = getLayoutCell(ui->data.view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), {.exportMode = exportMode});
+    drawCell(ui->model, ui->data, list, a, layout);
     drawCellData(ui->model, ui->data, list, a, layout, *ui->model.activeTrace);
     rig.render(list);
     rig.dump(exportMode ? "export" : "plain");

@@ -157,7 +157,7 @@ TEST(CellLayout, PlacementScaleAndHover)
          Case{0.25f, false, false, 3, 0.5f, 0.01f, false}, Case{0.7f, false, false, 7, 0.7f, 0.028f, true},
          Case{3, true, false, 7, 1, 0.04f, true}, Case{3, false, true, 7, 1, 0.04f, false}}) {
     s.zoomScale = c.zoom;
-    SheetLayoutCell l = getLayoutCell(s, g, c.cell, vec3(2, -3, 0), vec2(4, 2), c.inset, false, c.exportMode);
+    SheetLayoutCell l = getLayoutCell(s, g, c.cell, vec3(2, -3, 0), vec2(4, 2), {.inset = c.inset, .exportMode = c.exportMode});
     EXPECT_FLOAT_EQ(l.scale, c.wantScale) << c.zoom;
     EXPECT_FLOAT_EQ(l.lineWidth, c.wantLine) << c.zoom;
     EXPECT_EQ(l.hovered, c.wantHovered) << c.zoom;
@@ -182,8 +182,8 @@ TEST(CellLayout, ShownDimensions)
   s.matRowsTextLimit = 2;
   s.matColsTextLimit = 1;
   SheetLayoutGlobal g;
-  SheetLayoutCell plain = getLayoutCell(s, g, 0, vec3(0, 0, 0), vec2(1, 1), false, false, false);
-  SheetLayoutCell big = getLayoutCell(s, g, 0, vec3(0, 0, 0), vec2(1, 1), false, true, false);
+  SheetLayoutCell plain = getLayoutCell(s, g, 0, vec3(0, 0, 0), vec2(1, 1));
+  SheetLayoutCell big = getLayoutCell(s, g, 0, vec3(0, 0, 0), vec2(1, 1), {.expanded = true});
   using P = std::pair<int64_t, int64_t>;
   struct Case {
     TypeTag t;

@@ -73,7 +73,7 @@ struct ValueSheet : testing::Test {
     uint32_t c = cell(name);
     auto const &p = ui->model.sheet->cellPos.at(c);
     auto const &sz = ui->model.sheet->cellSize.at(c);
-    return getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, false, false);
+    return getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()));
   }
 };
 

@@ -164,7 +164,7 @@ TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
   SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
   auto const &p = ui->model.sheet->cellPos.at(c);
   auto const &sz = ui->model.sheet->cellSize.at(c);
-  SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), false, true, false));
+  SheetLayoutCell pop = cellDebugLayout(getLayoutCell(ui->data.view, global, c, vec3(p.x(), p.y(), 0), vec2(sz.x(), sz.y()), {.expanded = true}));
   std::vector<Trace const *> traces{ui->model.activeTrace.get()};
   uint64_t builds = 0;
   GpuBufferResources &res = mkTraceBuf(rig.win, ui->data.cache.traceCache, valueLook(ui->data.view), {c, traces, hits, ui->data.cache.drawInfo(c)}, pop, &builds);

@@ -108,7 +108,7 @@ TEST_F(MatrixView, AStepWithoutTheValueDrawsNothingAndLeavesTheLabelAndCursorLin
       bool const has = step >= 0 && step < int32_t(trace.size());
       SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
       global.cursorIndex = step;
-      SheetLayoutCell layout = getLayoutCell(ui->data.view, global, c, vec3(pos.x(), pos.y(), 0), vec2(size.x(), size.y()), false, false, false);
+      SheetLayoutCell layout = getLayoutCell(ui->data.view, global, c, vec3(pos.x(), pos.y(), 0), vec2(size.x(), size.y()));
       G8DrawList list(rig.win);
       DrawInfo info;
       info.range = 1;
