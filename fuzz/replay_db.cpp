@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   if (sheet.traceDb) {
     RerunSet set(&sheet);
     set.insertFromDb();
-    for (auto const &r : set.reruns) {
+    for (auto &r : set.reruns) {
       if (!r || r->traceName.empty()) continue;
       set.load(*r);
       try {

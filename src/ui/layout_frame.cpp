@@ -33,7 +33,9 @@ uint64_t textKeyOf(CellTextInput const &in)
 
 std::vector<vec3> literalMiddles(Sheet const &sheet, uint32_t c, CellTextAt const &text)
 {
-  auto const &[pos, charPositions, formulaStart] = text;
+  auto const &pos = text.pos;
+  auto const &charPositions = text.charPositions;
+  auto const formulaStart = text.formulaStart;
   std::vector<vec3> literals;
   if (c >= sheet.cellParams.size() || charPositions.empty()) return literals;
   size_t const last = charPositions.size() - 1;

@@ -110,7 +110,7 @@ void drawCandidate(G8DrawList &dl, DrawTraceCmd const &cmd, G8PickList &pl, std:
     &litSolidShader);
   if (ImFont const *font = sheetFont())
     pl.addText(cmd.X(vec3(top.x(), top.y(), h + 0.035f)), vec3(labelScale, 0, 0), vec3(0, -labelScale, 0), vec3(0, 0, 1),
-      repr_0_3g(score), col(fgPlainCol), font, 0.5f, 0.5f, labelLayer, [pick](vec3) {
+      repr_0_3g(score), col(fgPlainCol), font, 0.5f, 0.5f, labelLayer, [pick = pick](vec3) {
         // The pick list delivers clicks without modifier keys: the candidate becomes the one the
         // context menu offers, and the menu opens on it.
         pick();
