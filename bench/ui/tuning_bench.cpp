@@ -26,6 +26,7 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
+#include "ui/cell_look.h"
 #include "ui/input_keys.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_cell.h"
@@ -296,8 +297,11 @@ void BM_ParticleSearchView(benchmark::State &state)
     SheetLayoutGlobal global = getLayoutGlobal(ui.data.view);
     auto const &p = ui.model.sheet->cellPos.at(c);
     SheetLayoutCell layout = getLayoutCell(ui.data.view, global, c, vec3(p.x(), p.y(), 0), ui.model.sheet->cellSize.at(c));
-    drawCell(ui.model, ui.data, ui.drawList, c, layout, ui.cellParamsDrawer());
-    drawCellData(ui.model, ui.data, ui.drawList, c, layout, *ui.model.activeTrace);
+    CellFrameLook const frame = cellFrameLook(ui.model, ui.data, ui.model.activeTrace.get(), global, ui.drawList);
+    CellLook const look = cellLook(frame, ui.model, ui.data, c);
+    drawCell(look, ui.drawList, layout, ui.cellParamsDrawer());
+    CellCanvas canvas{ui.win, ui.data.cache, ui.data.acts, ui.drawList};
+    drawCellData(ui.model, look, canvas, layout);
     ImGui::EndFrame();
     benchmark::DoNotOptimize(ui.drawList.commands.size());
   }

@@ -24,6 +24,7 @@
 #include "ui/act_keyframes.h"
 #include "ui/act_live.h"
 #include "ui/act_param.h"
+#include "ui/cell_look.h"
 #include "ui/input_edit_mode.h"
 #include "ui/input_editor.h"
 #include "ui/input_knobs.h"
@@ -177,17 +178,20 @@ void SheetUi::applyActions(ActPhase phase) { ::applyActions(model, data, phase, 
 
 CellParamsDraw SheetUi::cellParamsDrawer()
 {
-  return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, std::vector<vec3> const &charPositions,
-           CellEditableContents &contents) {
-    drawCellParams(model, data, list, cell, layout, {layout.pos, charPositions, contents.formulaStart});
+  return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, std::vector<vec3> const &charPositions, uint32_t formulaStart) {
+    drawCellParams(model, data, list, cell, layout, {layout.pos, charPositions, formulaStart});
   };
 }
 
 CellDrawFn SheetUi::cellDrawer()
 {
   return [this](G8DrawList &list, uint32_t cell, SheetLayoutCell &layout, Trace const &trace) {
-    drawCell(model, data, list, cell, layout);
-    drawCellData(model, data, list, cell, layout, trace);
+    SheetLayoutGlobal const none;
+    CellFrameLook const frame = cellFrameLook(model, data, &trace, layout.global ? *layout.global : none, list);
+    CellLook const look = cellLook(frame, model, data, cell);
+    drawCell(look, list, layout);
+    CellCanvas canvas{win, data.cache, data.acts, list};
+    drawCellData(model, look, canvas, layout);
   };
 }
 

@@ -245,15 +245,16 @@ void CellEditableContents::setText()
   textEnd = uint32_t(text.size());
 }
 
-void CellEditableContents::applyAnnotations(std::vector<Annotation> const &annotations)
+std::vector<std::array<float, 4>> textColours(uint32_t textEnd, uint32_t nameBegin, uint32_t nameEnd, uint32_t formulaStart,
+  std::span<Annotation const> annotations, PickItem const &picked)
 {
   struct Span {
     uint32_t end;
     Colour colour;
   };
   std::vector<Span> stack;
-  decorations.clear();
-  decorations.reserve(textEnd);
+  std::vector<std::array<float, 4>> out;
+  out.reserve(textEnd);
   size_t next = 0;
   for (uint32_t i = 0; i < textEnd; i++) {
     if (i == nameBegin) stack.push_back({nameEnd, nameCol.cur()});
@@ -263,14 +264,20 @@ void CellEditableContents::applyAnnotations(std::vector<Annotation> const &annot
     while (next < annotations.size() && uint64_t(annotations[next].substr.begin) + formulaStart < i) next++;
     while (next < annotations.size() && uint64_t(annotations[next].substr.begin) + formulaStart == i) {
       Annotation const &a = annotations[next++];
-      if (ColorPair const *c = annotationColor(a, ui.pickItem)) {
+      if (ColorPair const *c = annotationColor(a, picked)) {
         uint64_t end = uint64_t(a.substr.end) + formulaStart;
         stack.push_back({uint32_t(std::min<uint64_t>(end, UINT32_MAX)), c->cur()});
       }
     }
     while (stack.size() >= 2 && stack.back().end <= i) stack.pop_back();
-    decorations.push_back(stack.back().colour);
+    out.push_back(stack.back().colour);
   }
+  return out;
+}
+
+void CellEditableContents::applyAnnotations(std::vector<Annotation> const &annotations)
+{
+  decorations = textColours(textEnd, nameBegin, nameEnd, formulaStart, annotations, ui.pickItem);
   if (decorations.size() != text.size()) {
     FatalCheck(checkSite::decorationsMatchText, "applyAnnotations", "decorations.size() == text.size()")
       << decorations.size() << " vs " << text.size();

@@ -11,9 +11,16 @@
 #include <vector>
 
 #include "formula/annotation.h"
+#include "ui/pick_item.h"
 
 struct Sheet;
 struct UiState;
+
+// One colour per byte of a cell's text of textEnd bytes (name from nameBegin to nameEnd, formula
+// from formulaStart): name, separator and formula colours, and the spans of the annotations (sorted
+// by begin) that have a colour of their own, a parameter's as the item under the pointer makes it.
+std::vector<std::array<float, 4>> textColours(uint32_t textEnd, uint32_t nameBegin, uint32_t nameEnd, uint32_t formulaStart,
+  std::span<Annotation const> annotations, PickItem const &picked);
 
 // The editor's commands, reached by keys (editorKeys) or input codes (CellEditableContents::input).
 enum class EditCmd : uint8_t {

@@ -2,6 +2,7 @@
 // Where things are in the sheet view, without drawing them: the time axis of a frame, the
 // placement of one cell, the camera, how much of a vector or matrix is shown, hit tests, the
 // per-frame upkeep of the per-cell sizes, and the two animations (value ranges, view glide).
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ struct SheetLayoutCell {
   vec3 pos{0, 0, 0};      // top-left corner
   vec2 size{0, 0};        // the cell's stored size
   vec3 valuePos{0, 0, 0}; // centre line of the value area at its left edge
-  float reserved[4] = {0, 1, 1, -1};
+  std::array<float, 4> reserved{0, 1, 1, -1};
   vec3 xAxis{0, 0, 0};        // the value area's width vector
   vec3 yAxis{0, 0, 0};        // half its height vector
   vec3 cursorOffset{0, 0, 0}; // where the cursor lies, from valuePos

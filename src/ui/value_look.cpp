@@ -17,6 +17,7 @@ ValueLook valueLook(UiState const &view, uint32_t cell)
   v.enableVisCustomTypes = view.enableVisCustomTypes;
   v.reward = cell != 0xFFFFFFFFu && view.rewardCells.has(cell);
   v.fontSize = view.fontSize;
+  v.hasPointer = true;
   v.pointer = view.hoverPoint;
   return v;
 }

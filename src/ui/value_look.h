@@ -3,7 +3,6 @@
 // state: what a kept cell's drawing is keyed by cannot leave out what those drawers read.
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 #include "render/g8_math.h"
 
@@ -18,10 +17,11 @@ struct ValueLook {
   bool showMultipleValues = false, showAllSeeds = false, enableVisCustomTypes = false;
   bool reward = false;
   float fontSize = 0;
-  std::optional<vec3> pointer;
+  bool hasPointer = false;
+  vec3 pointer{0, 0, 0};
 
   // The pointer, or a point no label is near when none was given.
-  vec3 pointerOrFar() const { return pointer ? *pointer : vec3(INFINITY, INFINITY, INFINITY); }
+  vec3 pointerOrFar() const { return hasPointer ? pointer : vec3(INFINITY, INFINITY, INFINITY); }
 };
 
 // The view's value settings for `cell` (none: not a reward), with the pointer.

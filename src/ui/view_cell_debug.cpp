@@ -14,6 +14,7 @@
 #include "render/g8.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/cell_look.h"
 #include "ui/draw_info.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
@@ -99,7 +100,7 @@ void drawCellDebug(SheetModel const &doc, SheetData &d, G8DrawList &list, uint32
   ImFont const *font = sheetFont();
   if (!font || !layout.global) return;
 
-  std::vector<std::shared_ptr<Trace const>> further = cellTraceList(doc, view, trace);
+  std::vector<std::shared_ptr<Trace const>> further = cellTraceList(doc, view.showAllSeeds, trace);
   std::vector<Trace const *> traces{&trace};
   for (auto const &t : further) traces.push_back(t.get());
   SheetLayoutCell pop = cellDebugLayout(layout);

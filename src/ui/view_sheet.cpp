@@ -10,6 +10,7 @@
 #include "sheet/sheet.h"
 #include "render/g8.h"
 #include "sim/trace.h"
+#include "ui/cell_look.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
@@ -67,7 +68,7 @@ void drawSheetPane(SheetModel const &doc, SheetData &d, G8DrawList &list, CellPa
   int32_t cursorBefore = view.visCursIndex;
   SheetLayoutGlobal global = getLayoutGlobal(view);
   if (!activeTrace) view.visCursIndex = cursorBefore;
-  setCellKeepFrame(cache, cellKeepFrameWords(doc, view, activeTrace, global, list));
+  setCellKeepFrame(cache, cellFrameLook(doc, d, activeTrace, global, list));
   for (auto cell : view.visibleCells) {
     uint32_t page = doc.sheet->cellPage.at(cell);
     bool shown = page < view.pageVisible.size() && view.pageVisible[page];

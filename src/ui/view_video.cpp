@@ -21,9 +21,9 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
+#include "ui/cell_look.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
-#include "ui/live_state.h"
 #include "ui/model_data.h"
 #include "ui/util_view.h"
 
@@ -36,11 +36,13 @@ CellVideoFrames::~CellVideoFrames()
     if (entry.second == &fetched) entry.second = nullptr;
 }
 
-void drawCellVideo(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout)
+void drawCellVideo(SheetModel const &m, CellLook const &look, CellCanvas &canvas, Trace const &trace, SheetLayoutCell &layout)
 {
-  FrameCache &cache = d.cache;
+  FrameCache &cache = canvas.cache;
+  G8DrawList &list = canvas.list;
+  uint32_t const cell = look.cell;
   Sheet const *sheet = m.sheet.get();
-  bool const live = bool(d.live.client);
+  bool const live = look.live;
   auto reserve = [&] {
     layout.extentWidth = std::max(layout.extentWidth, 5.0f);
     layout.extentHeight = std::max(layout.extentHeight, layout.textHeight + 5.0f);
@@ -50,9 +52,9 @@ void drawCellVideo(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t
   std::vector<BoxedRef> const refs = trace.compiled->getCellRefs(cell);
   if (refs.empty() || !refs[0].type.isVideoFrame()) return;
   if (cache.cellVideos.size() <= cell) cache.cellVideos.resize(size_t(cell) + 1);
-  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoFrames>(d.win);
+  if (!cache.cellVideos[cell]) cache.cellVideos[cell] = std::make_shared<CellVideoFrames>(canvas.win);
   CellVideoFrames &video = *cache.cellVideos[cell];
-  CellVals const *stepVals = trace.getVal(d.view.visCursIndex);
+  CellVals const *stepVals = trace.getVal(look.videoStep);
   if (!stepVals) return;
   VideoFrame frame;
   // A reference past the step's values is reported by copyTo and reads nothing.

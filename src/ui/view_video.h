@@ -8,8 +8,8 @@
 #include "render/tex_cache.h"
 #include "ui/main_ui.h"
 
-struct G8DrawList;
-struct SheetData;
+struct CellCanvas;
+struct CellLook;
 struct SheetLayoutCell;
 struct SheetModel;
 struct Trace;
@@ -32,4 +32,4 @@ struct CellVideoFrames {
 // The frame of the cell's first value at the cursor step of the trace, fitted to the value area (its
 // room reserved even without one); frames not yet here are fetched, with a loading mark unless a
 // live run is on.
-void drawCellVideo(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t cell, Trace const &trace, SheetLayoutCell &layout);
+void drawCellVideo(SheetModel const &m, CellLook const &look, CellCanvas &canvas, Trace const &trace, SheetLayoutCell &layout);

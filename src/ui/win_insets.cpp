@@ -14,6 +14,7 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/trace.h"
+#include "ui/cell_look.h"
 #include "ui/frame_cache.h"
 #include "ui/layout_sheet.h"
 #include "ui/main_ui.h"
@@ -41,12 +42,11 @@ void InsetWindow::toggleCell(unsigned cell)
   }
 }
 
-void drawInsetWindows(SheetModel const &doc, SheetData &d)
+void drawInsetWindows(SheetModel const &m, SheetData &d)
 {
-  if (!doc.sheet || !doc.activeTrace) return;
-  Trace const &trace = *doc.activeTrace;
+  if (!m.sheet || !m.activeTrace) return;
+  Trace const &trace = *m.activeTrace;
   UiState &view = d.view;
-  FrameCache &cache = d.cache;
   ImVec2 const VS = ImGui::GetMainViewport()->Size;
   float const W = VS.x, H = VS.y;
   for (auto &inset : d.insets) {
@@ -93,17 +93,20 @@ void drawInsetWindows(SheetModel const &doc, SheetData &d)
       Color back(c, c, c, 0.8f);
       list.addQuad(vec3(-2, -22, 0), back, vec3(8, -22, 0), back, vec3(-8, 2, 0), back, vec3(8, 2, 0), back, -1, &maskShader);
       SheetLayoutGlobal global = getLayoutGlobal(view);
+      CellFrameLook const frame = cellFrameLook(m, d, &trace, global, list);
+      CellCanvas canvas{d.win, d.cache, d.acts, list};
       float y = 0;
       for (uint32_t cell : inset->cells) {
-        if (!doc.sheet->liveCells.has(cell)) continue;
-        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), doc.sheet->cellSize.at(cell), {.inset = true});
+        if (!m.sheet->liveCells.has(cell)) continue;
+        SheetLayoutCell layout = getLayoutCell(view, global, cell, vec3(0, y, 0), m.sheet->cellSize.at(cell), {.inset = true});
         layout.hovered = view.pickItem.isCell(cell);
         try {
-          drawCell(doc, d, list, cell, layout);
-          drawCellData(doc, d, list, cell, layout, trace);
+          CellLook const look = cellLook(frame, m, d, cell);
+          drawCell(look, list, layout);
+          drawCellData(m, look, canvas, layout);
         }
         catch (std::exception const &e) {
-          logDrawFailure(cache, doc.sheet.get(), cell, e.what());
+          logDrawFailure(d.cache, m.sheet.get(), cell, e.what());
         }
         y -= layout.extentHeight;
       }

@@ -20,6 +20,7 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 #include "support/ui_frame.h"
+#include "ui/cell_look.h"
 #include "ui/sheet_ui.h"
 #include "ui/view_cell.h"
 #include "ui/win_insets.h"
@@ -331,8 +332,11 @@ TEST_F(CellFrame, AnExportHasNoHighlightTextCursorOrCursorLine)
     SheetLayoutGlobal global = getLayoutGlobal(ui->data.view);
     // Placed elsewhere, as an export may place it: the sheet view's positions stay as they were.
     SheetLayoutCell layout = getLayoutCell(ui->data.view, global, a, vec3(0.5f, -0.5f, 0), vec2(5, 1), {.exportMode = exportMode});
-    drawCell(ui->model, ui->data, list, a, layout);
-    drawCellData(ui->model, ui->data, list, a, layout, *ui->model.activeTrace);
+    CellFrameLook const frame = cellFrameLook(ui->model, ui->data, ui->model.activeTrace.get(), global, list);
+    CellLook const look = cellLook(frame, ui->model, ui->data, a);
+    drawCell(look, list, layout);
+    CellCanvas canvas{ui->win, ui->data.cache, ui->data.acts, list};
+    drawCellData(ui->model, look, canvas, layout);
     rig.render(list);
     rig.dump(exportMode ? "export" : "plain");
     int line = countAll(cursorOrange);

@@ -136,6 +136,8 @@ TEST_F(KeptCells, EachChangedInputDrawsItsCellsAfreshAndTheFrameAsAFreshDrawingD
     {"selection cleared", [](SheetUi &ui) { ui.data.view.selection.clear(); }, 1},
     {"colour scheme", [&](SheetUi &) { rig.win.colorScheme = 0; }, shownCells},
     {"colour scheme back", [&](SheetUi &) { rig.win.colorScheme = 1; }, shownCells},
+    {"vector limit", [](SheetUi &ui) { ui.data.view.vecDisplayLimit = 2; }, shownCells},
+    {"vector limit back", [](SheetUi &ui) { ui.data.view.vecDisplayLimit = 10; }, shownCells},
     {"formula", [&](SheetUi &ui) { ui.model.sheet->setFormulaUndoable(cellOf(ui, "b"), "a * 3 - 1"); }, shownCells},
   };
   std::string last = frame();
