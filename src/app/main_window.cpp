@@ -282,10 +282,11 @@ void MainWindow::setupFonts()
   std::string path = installDir + "/assets/fonts/SourceSansPro-Regular.ttf";
   float sizes[4] = {10, 16, 20, 32};
   bool ok = true;
+  FontIcons icons;
   for (int i = 0; i < 4; i++) {
     FILE *f = fopen(path.c_str(), "rb");
     if (f) fclose(f);
-    uiFonts[size_t(i + 1)] = f ? addFontWithIcons(path, "", sizes[i] / io.FontGlobalScale) : nullptr;
+    uiFonts[size_t(i + 1)] = f ? addFontWithIcons(icons, path, "", sizes[i] / io.FontGlobalScale) : nullptr;
     ok &= uiFonts[size_t(i + 1)] != nullptr;
     if (uiFonts[size_t(i + 1)]) addMathSigns(io, sizes[i] / io.FontGlobalScale);
   }
@@ -295,7 +296,7 @@ void MainWindow::setupFonts()
   }
   io.FontDefault = podcast ? uiFonts[4] : uiFonts[3];
   io.Fonts->Build();
-  blitIconsIntoFont();
+  blitIconsIntoFont(icons);
 }
 
 void MainWindow::setUi(std::shared_ptr<MainUi> newUi)

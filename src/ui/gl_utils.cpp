@@ -17,8 +17,6 @@
 #include "base/log.h"
 #include "base/text.h"
 
-std::vector<VeskFontIcon> fontIcons;
-
 std::string iconSuffix(float size)
 {
   char buf[64];
@@ -61,12 +59,12 @@ bool readPngRgba(std::string const &path, FILE *f, int &w, int &h, std::vector<u
 
 } // namespace
 
-ImFont *addFontWithIcons(std::string const &fontPath, std::string const &mergePath, float size)
+ImFont *addFontWithIcons(FontIcons &icons, std::string const &fontPath, std::string const &mergePath, float size)
 {
   auto &io = ImGui::GetIO();
   ImFont *font = io.Fonts->AddFontFromFileTTF(fontPath.c_str(), size);
   if (!font) return nullptr;
-  addMissingGlyphBox(font, fontPath, size);
+  addMissingGlyphBox(icons, font, fontPath, size);
   if (!mergePath.empty()) {
     static ImWchar const ranges[] = {0x2000, 0x2BFF, 0xE000, 0xF8FF, 0};
     ImFontConfig cfg;
@@ -79,13 +77,13 @@ ImFont *addFontWithIcons(std::string const &fontPath, std::string const &mergePa
   std::string suffix = iconSuffix(size);
   while (dirent *e = readdir(d)) {
     int32_t cp = iconCodepoint(e->d_name, suffix);
-    if (cp >= 0) loadPngForFont(font, dir + "/" + e->d_name, cp);
+    if (cp >= 0) loadPngForFont(icons, font, dir + "/" + e->d_name, cp);
   }
   closedir(d);
   return font;
 }
 
-void loadPngForFont(ImFont *font, std::string const &path, int32_t codepoint)
+void loadPngForFont(FontIcons &icons, ImFont *font, std::string const &path, int32_t codepoint)
 {
   if (codepoint < 0 || codepoint > 0xFFFF) {
     SyncLogger() << "Warning: " << path << " is an icon beyond U+FFFF, which the UI fonts cannot hold; skipped";
@@ -104,10 +102,10 @@ void loadPngForFont(ImFont *font, std::string const &path, int32_t codepoint)
   icon.codepoint = codepoint;
   icon.rectId = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(font, ImWchar(codepoint), icon.width, icon.height,
     float(icon.width), ImVec2(0, 0));
-  fontIcons.push_back(std::move(icon));
+  icons.push_back(std::move(icon));
 }
 
-void addMissingGlyphBox(ImFont *font, std::string const &fontPath, float size)
+void addMissingGlyphBox(FontIcons &icons, ImFont *font, std::string const &fontPath, float size)
 {
   if (!font || !(size > 0)) return;
   std::string file;
@@ -145,16 +143,16 @@ void addMissingGlyphBox(ImFont *font, std::string const &fontPath, float size)
   float const top = std::floor(float(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
   box.rectId = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(font, ImWchar(0xFFFD), w, h, float(advance) * scale,
     ImVec2(float(x0), top + float(y0)));
-  fontIcons.push_back(std::move(box));
+  icons.push_back(std::move(box));
 }
 
-void blitIconsIntoFont()
+void blitIconsIntoFont(FontIcons &icons)
 {
   auto *atlas = ImGui::GetIO().Fonts;
   unsigned char *tex = nullptr;
   int texW = 0, texH = 0;
   atlas->GetTexDataAsRGBA32(&tex, &texW, &texH);
-  for (auto &icon : fontIcons) {
+  for (auto &icon : icons) {
     ImFontAtlasCustomRect const *r = atlas->GetCustomRectByIndex(icon.rectId);
     if (!r || !tex) continue;
     for (int y = 0; y < r->Height && y < icon.height; y++) {
@@ -163,7 +161,7 @@ void blitIconsIntoFont()
         size_t(std::min<int>(r->Width, icon.width)) * 4);
     }
   }
-  fontIcons.clear();
+  icons.clear();
 }
 
 bool SmallCheckbox(char const *label, bool *flag)

@@ -23,23 +23,23 @@ struct VeskFontIcon {
   int rectId = -1;             // the atlas's custom glyph rectangle
 };
 
-// Icons collected by addFontWithIcons, emptied by blitIconsIntoFont.
-extern std::vector<VeskFontIcon> fontIcons;
+// The icons of an atlas being built: collected by addFontWithIcons, emptied by blitIconsIntoFont.
+using FontIcons = std::vector<VeskFontIcon>;
 
 // Adds the font at size pixels (and mergePath merged into it when not empty) with its missing-glyph
 // box, then reserves a glyph for every picture in installDir + "/images" named by its code point in
 // hexadecimal, "@h", the size ("%.7g") and ".png". The font, or null when the file could not be added.
-ImFont *addFontWithIcons(std::string const &fontPath, std::string const &mergePath, float size);
+ImFont *addFontWithIcons(FontIcons &icons, std::string const &fontPath, std::string const &mergePath, float size);
 // Reads one icon picture and reserves its glyph in the atlas; logs and skips what cannot be read
 // and a code point above U+FFFF (the glyph tables have 16-bit characters).
-void loadPngForFont(ImFont *font, std::string const &path, int32_t codepoint);
+void loadPngForFont(FontIcons &icons, ImFont *font, std::string const &path, int32_t codepoint);
 // Reserves the font's glyph for U+FFFD, which stands for every character the UI fonts cannot show
 // (code points above U+FFFF among them): the font file's own missing-glyph box (its glyph 0) at
 // size pixels, copied in with the icons. It becomes the font's fallback glyph too. Nothing when
 // the file cannot be read as a font.
-void addMissingGlyphBox(ImFont *font, std::string const &fontPath, float size);
-// Copies every pending icon (and missing-glyph box) into the built atlas.
-void blitIconsIntoFont();
+void addMissingGlyphBox(FontIcons &icons, ImFont *font, std::string const &fontPath, float size);
+// Copies every pending icon (and missing-glyph box) into the built atlas and empties the list.
+void blitIconsIntoFont(FontIcons &icons);
 // The code point an icon file name stands for (a leading hexadecimal number directly followed by
 // "@", the name ending in suffix), or -1 when the name is not an icon of that suffix.
 int32_t iconCodepoint(std::string const &name, std::string const &suffix);

@@ -12,7 +12,6 @@
 
 #include "render/g8.h"
 
-struct PolicySearchDim;
 struct Sheet;
 
 // The axis of a parameter in the particle and NOMAD views: a direction of length 0.5 in the plane

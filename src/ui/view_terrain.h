@@ -16,7 +16,6 @@
 struct CellVals;
 struct PolicySearchDim;
 struct PolicyTerrainMap;
-struct PolicyTerrainSpec;
 struct Sheet;
 
 // The lit terrain surface: pncl vertices, registered as "terrain".

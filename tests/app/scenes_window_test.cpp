@@ -54,9 +54,10 @@ struct SheetFont {
     if (f) fclose(f);
     auto &io = ImGui::GetIO();
     font = f ? io.Fonts->AddFontFromFileTTF(path.c_str(), 20) : io.Fonts->AddFontDefault();
-    if (f) addMissingGlyphBox(font, path, 20);
+    FontIcons icons;
+    if (f) addMissingGlyphBox(icons, font, path, 20);
     io.Fonts->Build();
-    blitIconsIntoFont();
+    blitIconsIntoFont(icons);
   }
   ~SheetFont() { ImGui::DestroyContext(ctx); }
   // The cell text laid out as the window lays it, at the window's font size.

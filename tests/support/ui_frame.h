@@ -73,13 +73,14 @@ struct UiFrameRig {
     std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
     bool haveFont = fileExists(font);
     float sizes[4] = {10, 16, 20, 32};
+    FontIcons icons;
     for (int i = 0; i < 4; i++) {
       uiFonts[size_t(i + 1)] = haveFont ? io.Fonts->AddFontFromFileTTF(font.c_str(), sizes[i]) : io.Fonts->AddFontDefault();
-      if (haveFont) addMissingGlyphBox(uiFonts[size_t(i + 1)], font, sizes[i]);
+      if (haveFont) addMissingGlyphBox(icons, uiFonts[size_t(i + 1)], font, sizes[i]);
       if (haveFont) addMathSigns(io, sizes[i]);
     }
     io.Fonts->Build();
-    blitIconsIntoFont();
+    blitIconsIntoFont(icons);
   }
 
   ~UiFrameRig()

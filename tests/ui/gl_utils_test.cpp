@@ -41,6 +41,7 @@ bool writeIcon(std::string const &folder, std::string const &name, std::string c
 struct TreeFont {
   ImGuiContext *ctx = ImGui::CreateContext();
   ImFont *font = nullptr;
+  FontIcons fontIcons;
   std::string log;
   explicit TreeFont(std::string const &install)
   {
@@ -49,7 +50,7 @@ struct TreeFont {
     installDir = install;
     std::string path = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
     testing::internal::CaptureStderr();
-    font = addFontWithIcons(path, "", 40);
+    font = addFontWithIcons(fontIcons, path, "", 40);
     log = testing::internal::GetCapturedStderr();
     installDir = savedInstall;
   }
@@ -72,13 +73,13 @@ TEST(IconFont, PicturesBecomeGlyphsOfTheFont)
   ASSERT_TRUE(f);
   EXPECT_NE(tf.log.find("PNG begin-read"), std::string::npos) << tf.log;
   // The font's missing-glyph box first, then the one readable picture of its size.
-  ASSERT_EQ(fontIcons.size(), 2u);
-  EXPECT_EQ(fontIcons[0].codepoint, 0xFFFD);
-  EXPECT_EQ(fontIcons[1].codepoint, 0xE001);
-  int rect = fontIcons[1].rectId;
+  ASSERT_EQ(tf.fontIcons.size(), 2u);
+  EXPECT_EQ(tf.fontIcons[0].codepoint, 0xFFFD);
+  EXPECT_EQ(tf.fontIcons[1].codepoint, 0xE001);
+  int rect = tf.fontIcons[1].rectId;
   ImGui::GetIO().Fonts->Build();
-  blitIconsIntoFont();
-  EXPECT_TRUE(fontIcons.empty());
+  blitIconsIntoFont(tf.fontIcons);
+  EXPECT_TRUE(tf.fontIcons.empty());
   unsigned char *tex = nullptr;
   int w = 0, h = 0;
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&tex, &w, &h);
@@ -120,7 +121,7 @@ TEST(IconFont, WhatTheFontCannotShowIsItsMissingGlyphBox)
   ASSERT_TRUE(f);
   EXPECT_NE(tf.log.find("1e001@h40.png"), std::string::npos) << tf.log;
   ImGui::GetIO().Fonts->Build();
-  blitIconsIntoFont();
+  blitIconsIntoFont(tf.fontIcons);
 
   int icons = 0;
   for (auto const &g : f->Glyphs) icons += g.Codepoint == 0xE001;
@@ -166,10 +167,11 @@ TEST(IconFont, EveryKnobLabelIsAGlyphOfEachWindowFont)
   ImGui::SetCurrentContext(ctx);
   std::string font = std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf";
   std::vector<std::pair<float, ImFont *>> fonts;
-  for (float size : {20.0f, 32.0f, 40.0f, 64.0f}) fonts.emplace_back(size, addFontWithIcons(font, "", size));
+  FontIcons pending;
+  for (float size : {20.0f, 32.0f, 40.0f, 64.0f}) fonts.emplace_back(size, addFontWithIcons(pending, font, "", size));
   installDir = savedInstall;
   ImGui::GetIO().Fonts->Build();
-  blitIconsIntoFont();
+  blitIconsIntoFont(pending);
   for (auto [size, f] : fonts) {
     ASSERT_TRUE(f);
     for (char const *label : knobLabelTexts()) {
