@@ -60,6 +60,13 @@ void G8MemBuffer::clear()
   epoch = globalEpoch;
 }
 
+void G8MemBuffer::release()
+{
+  free(begin);
+  begin = fillp = end = nullptr;
+  clear();
+}
+
 void G8MemBuffer::maybeClear()
 {
   if (validSize() > 16777216) clear();
@@ -111,6 +118,16 @@ void G8GpuBuffer::realloc(uint64_t size)
   }
   buffer = nb;
   capacity = size;
+  uploaded = 0;
+  epoch = -1;
+}
+
+void G8GpuBuffer::shrinkTo(uint64_t size)
+{
+  if (capacity <= size) return;
+  if (buffer) glDeleteBuffers(1, &buffer);
+  buffer = 0;
+  capacity = 0;
   uploaded = 0;
   epoch = -1;
 }
@@ -403,6 +420,7 @@ G8ResourcesPerShaderWindow &G8ResourcesPerShaderWindow::operator=(G8ResourcesPer
   vtxBufs = std::move(o.vtxBufs);
   idxGpuBufs = std::move(o.idxGpuBufs);
   vtxGpuBufs = std::move(o.vtxGpuBufs);
+  pairUse = std::move(o.pairUse);
   geomCache = std::move(o.geomCache);
   samplers = o.samplers;
   frameTextures = std::move(o.frameTextures);
@@ -430,6 +448,7 @@ void G8ResourcesPerShaderWindow::release()
   vtxGpuBufs.clear();
   idxBufs.clear();
   vtxBufs.clear();
+  pairUse.clear();
   frameTextures.clear();
   frameBuffers.clear();
 }
@@ -438,18 +457,47 @@ G8Window::G8Window() { gpuBufferCache.max_load_factor(1.0); }
 
 G8Window::~G8Window() = default;
 
+uint64_t pairTrimBytes(uint64_t framePeak, bool cached)
+{
+  uint64_t most = cached ? pairTrimCachedMaxBytes : pairTrimMaxBytes;
+  uint64_t want = framePeak > most / pairTrimFrames ? most : pairTrimFrames * framePeak;
+  return std::clamp(want, pairTrimMinBytes, most);
+}
+
 void G8Window::cleanupGpuResources()
 {
   if (resources.uniformStaging.capacity() > 10000) resources.uniformStaging.clear();
   for (auto &sw : perShader) {
-    size_t limit = sw.geomCache.size() ? 67108864 : 16777216;
+    bool const cached = sw.geomCache.size() != 0;
     size_t pairs = std::min(sw.idxBufs.size(), sw.vtxBufs.size());
+    if (sw.pairUse.size() < pairs) sw.pairUse.resize(pairs);
     for (size_t i = 0; i < pairs; i++) {
-      if (sw.idxBufs[i].validSize() + sw.vtxBufs[i].validSize() > limit) {
-        sw.idxBufs[i].clear();
-        sw.vtxBufs[i].clear();
+      auto &ib = sw.idxBufs[i], &vb = sw.vtxBufs[i];
+      auto &use = sw.pairUse[i];
+      uint64_t held = ib.validSize() + vb.validSize();
+      bool const same = ib.epoch == use.idxEpoch && vb.epoch == use.vtxEpoch && held >= use.held;
+      use.peak = std::max(use.peak, same ? held - use.held : held);
+      uint64_t limit = pairTrimBytes(std::max(use.peak, use.prevPeak), cached);
+      if (held > limit) {
+        bool const shrink = ib.capacity() + vb.capacity() > 2 * limit;
+        if (shrink) {
+          ib.release();
+          vb.release();
+          if (i < sw.idxGpuBufs.size()) sw.idxGpuBufs[i].shrinkTo(0);
+          if (i < sw.vtxGpuBufs.size()) sw.vtxGpuBufs[i].shrinkTo(0);
+        }
+        else {
+          ib.clear();
+          vb.clear();
+        }
         std::erase_if(sw.geomCache.entries, [i](auto const &kv) { return !kv.second.value || kv.second.value->viBufIndex == int32_t(i); });
+        use.prevPeak = use.peak;
+        use.peak = 0;
+        held = 0;
       }
+      use.held = held;
+      use.idxEpoch = ib.epoch;
+      use.vtxEpoch = vb.epoch;
     }
     sw.frameTextures.clear();
     sw.frameBuffers.clear();

@@ -59,6 +59,8 @@ struct G8MemBuffer : AllocTrackingMixin<G8MemBuffer> {
   void need(size_t n);
   // Empties the buffer under a new epoch.
   void clear();
+  // Empties it and gives its memory back (a new epoch).
+  void release();
   // clear() when more than 16 MiB are written.
   void maybeClear();
 };
@@ -84,6 +86,8 @@ struct G8GpuBuffer : AllocTrackingMixin<G8GpuBuffer> {
 
   // Grows the GL buffer to size (never shrinks); a new buffer uploads from byte 0.
   void realloc(uint64_t size);
+  // Deletes the GL buffer when it holds more than size bytes; the next sync makes it anew.
+  void shrinkTo(uint64_t size);
   // Uploads what the GL buffer lacks of staging.
   void sync(G8MemBuffer const &staging);
   // Bytes written by the last sync (for tests and statistics).
@@ -260,6 +264,13 @@ struct G8ResourcesPerShaderWindow : AllocTrackingMixin<G8ResourcesPerShaderWindo
 
   std::vector<G8MemBuffer> idxBufs, vtxBufs;
   std::vector<G8GpuBuffer> idxGpuBufs, vtxGpuBufs;
+  // Per pair, what its frames appended, for the bound it is trimmed at.
+  struct PairUse {
+    uint64_t held = 0;                  // bytes at the last frame's start
+    int64_t idxEpoch = 0, vtxEpoch = 0; // the epochs then
+    uint64_t peak = 0, prevPeak = 0;    // the most one frame appended since the last trim, and before it
+  };
+  std::vector<PairUse> pairUse;
   G8Cache<G8GeomCacheEnt> geomCache;
   std::array<uint32_t, 2> samplers{};
   std::vector<GlTexture> frameTextures;
@@ -319,6 +330,17 @@ struct G8SpareBuffers {
   void dropOlder(uint64_t before);
   void clear();
 };
+
+// A vertex and index pair keeps what earlier frames appended (cached geometry, the kept spans of
+// cells) until, at a frame's start, it holds more than pairTrimBytes: pairTrimFrames times the most
+// one frame appended to it lately, at least pairTrimMinBytes, at most pairTrimMaxBytes (with
+// cached geometry in it pairTrimCachedMaxBytes). Then it is emptied, and its memory given back when
+// it had grown past twice that bound.
+inline constexpr uint64_t pairTrimFrames = 8;
+inline constexpr uint64_t pairTrimMinBytes = uint64_t(2) << 20;
+inline constexpr uint64_t pairTrimMaxBytes = uint64_t(16) << 20;
+inline constexpr uint64_t pairTrimCachedMaxBytes = uint64_t(64) << 20;
+uint64_t pairTrimBytes(uint64_t framePeak, bool cached);
 
 // The drawing layer's state of one window, and the window's per-frame duties on it. The window's
 // GL context must be current whenever these run.

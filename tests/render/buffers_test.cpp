@@ -1,6 +1,7 @@
 // Staging buffers, their GPU mirrors, cache keys and the window's trimming.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -377,6 +378,62 @@ TEST_F(RenderTest, TrimmingClearsLargePairsAndTheirCacheEntries)
   EXPECT_EQ(sw.vtxBufs[1].validSize(), 0u);
   EXPECT_EQ(sw.geomCache.size(), 1u);
   EXPECT_EQ(sw.geomCache.entries.count(BigKey("kept")), 1u);
+}
+
+TEST_F(RenderTest, PairsStayWithinWhatTheirFramesAppend)
+{
+  // Frames that each append their geometry anew (a view gliding over the sheet): the pair and its
+  // GPU copy hold a few frames' worth, not the fixed 16 MiB; frames that append nothing keep it all
+  // (the kept cells' geometry), and the memory follows the frames down when they draw less.
+  auto &sw = win->perShader[size_t(litSolidShader.index)];
+  sw.idxBufs.resize(1);
+  sw.vtxBufs.resize(1);
+  auto pairBytes = [&] {
+    uint64_t n = sw.idxBufs[0].capacity() + sw.vtxBufs[0].capacity();
+    if (!sw.idxGpuBufs.empty()) n += sw.idxGpuBufs[0].capacity + sw.vtxGpuBufs[0].capacity;
+    return n;
+  };
+  auto glide = [&](int frames, size_t vtx, size_t idx) {
+    uint64_t most = 0;
+    for (int f = 0; f < frames; f++) {
+      win->cleanupGpuResources();
+      sw.vtxBufs[0].need(vtx);
+      memset(sw.vtxBufs[0].fillp, 1, vtx);
+      sw.vtxBufs[0].fillp += vtx;
+      sw.idxBufs[0].need(idx);
+      memset(sw.idxBufs[0].fillp, 2, idx);
+      sw.idxBufs[0].fillp += idx;
+      win->setupRender();
+      most = std::max(most, pairBytes());
+    }
+    return most;
+  };
+  struct Case {
+    size_t vtx, idx;
+  } const cases[] = {{100 << 10, 20 << 10}, {1 << 20, 200 << 10}, {100 << 10, 20 << 10}};
+  for (auto const &c : cases) {
+    uint64_t frame = c.vtx + c.idx;
+    uint64_t bound = 2 * 2 * (pairTrimBytes(frame, false) + frame); // staging and GPU, each doubling
+    glide(2 * int((64 << 20) / frame), c.vtx, c.idx);              // the old bound reached four times over
+    EXPECT_LE(glide(int((32 << 20) / frame), c.vtx, c.idx), bound) << frame << " bytes a frame";
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  // Nothing appended: nothing dropped.
+  win->cleanupGpuResources();
+  size_t held = sw.vtxBufs[0].validSize();
+  int64_t epoch = sw.vtxBufs[0].epoch;
+  for (int f = 0; f < 100; f++) win->cleanupGpuResources();
+  EXPECT_EQ(sw.vtxBufs[0].validSize(), held);
+  EXPECT_EQ(sw.vtxBufs[0].epoch, epoch);
+
+  struct Bound {
+    uint64_t peak;
+    bool cached;
+    uint64_t want;
+  } const bounds[] = {{0, false, pairTrimMinBytes}, {1 << 20, false, 8 << 20}, {4 << 20, false, pairTrimMaxBytes},
+    {4 << 20, true, 32 << 20}, {uint64_t(1) << 62, true, pairTrimCachedMaxBytes}};
+  for (auto const &b : bounds) EXPECT_EQ(pairTrimBytes(b.peak, b.cached), b.want) << b.peak << " " << b.cached;
 }
 
 } // namespace
