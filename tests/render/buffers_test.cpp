@@ -408,12 +408,14 @@ TEST_F(RenderTest, PairsStayWithinWhatTheirFramesAppend)
     }
     return most;
   };
+  // limit: what the pair may hold, 8 frames or 2 MiB at least.
   struct Case {
     size_t vtx, idx;
-  } const cases[] = {{100 << 10, 20 << 10}, {1 << 20, 200 << 10}, {100 << 10, 20 << 10}};
+    uint64_t limit;
+  } const cases[] = {{100 << 10, 20 << 10, 2 << 20}, {1 << 20, 200 << 10, 8 * (1224 << 10)}, {100 << 10, 20 << 10, 2 << 20}};
   for (auto const &c : cases) {
     uint64_t frame = c.vtx + c.idx;
-    uint64_t bound = 2 * 2 * (pairTrimBytes(frame, false) + frame); // staging and GPU, each doubling
+    uint64_t bound = 2 * 2 * (c.limit + frame); // staging and GPU, each doubling
     glide(2 * int((64 << 20) / frame), c.vtx, c.idx);              // the old bound reached four times over
     EXPECT_LE(glide(int((32 << 20) / frame), c.vtx, c.idx), bound) << frame << " bytes a frame";
   }
