@@ -530,6 +530,101 @@ bool loadBlobFile(uint64_t chunkId, Blob &blob)
   return true;
 }
 
+// ---- Reading for other machines
+
+namespace {
+
+// Opens a chunk file read-only for another machine (see readChunkFileForPeer); -1 otherwise, with
+// `missing` set when there is simply no such file, else the reason in `why`.
+int openChunkForPeer(uint64_t chunkId, struct stat &sb, bool &missing, std::string &why)
+{
+  missing = false;
+  std::string fn = blobFilename(chunkId);
+  int dir = open("blobs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    int err = errno;
+    struct stat lsb;
+    if (err == ENOENT) missing = true;
+    else if (lstat("blobs", &lsb) == 0 && S_ISLNK(lsb.st_mode)) why = "blobs: a link, not served";
+    else why = "blobs: " + errText(err);
+    return -1;
+  }
+  std::string name = fn.substr(fn.find('/') + 1);
+  // Non-blocking, so that a FIFO planted there is refused rather than waited on.
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int err = errno;
+  close(dir);
+  if (fd < 0) {
+    if (err == ENOENT) missing = true;
+    else why = fn + ": " + (err == ELOOP ? std::string("a link, not served") : errText(err));
+    return -1;
+  }
+  if (fstat(fd, &sb) < 0) {
+    why = fn + ": " + errText(errno);
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(sb.st_mode)) {
+    why = fn + ": not a regular file, not served";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads `n` bytes at `offset` of `fd` into the blob; false with the reason when they cannot all be read.
+bool readRangeForPeer(int fd, std::string const &fn, uint64_t offset, uint64_t n, Blob &blob, std::string &why)
+{
+  blob.alloc(n);
+  int64_t got = preadFull(fd, blob.data, n, off_t(offset));
+  if (got < 0 || uint64_t(got) < n) {
+    why = fn + ": " + (got < 0 ? errText(errno) : stringprintf("read %lld of %llu bytes", (long long)got, (unsigned long long)n));
+    blob.clear();
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+ChunkRead readChunkFileForPeer(uint64_t chunkId, uint64_t maxBytes, Blob &blob, std::string &why)
+{
+  blob.clear();
+  struct stat sb;
+  bool missing;
+  int fd = openChunkForPeer(chunkId, sb, missing, why);
+  if (fd < 0) return missing ? ChunkRead::missing : ChunkRead::refused;
+  BlobFd hold(fd);
+  std::string fn = blobFilename(chunkId);
+  uint64_t size = uint64_t(sb.st_size);
+  if (size > maxBytes) {
+    why = fn + ": " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) + " sent at most";
+    return ChunkRead::refused;
+  }
+  return readRangeForPeer(fd, fn, 0, size, blob, why) ? ChunkRead::ok : ChunkRead::refused;
+}
+
+ChunkRead readBlobForPeer(BlobRef const &ref, Blob &blob, std::string &why)
+{
+  blob.clear();
+  std::string fn = ref.getFilename();
+  if (ref.size == 0 || ref.size >= sillyBlobSize) {
+    why = fn + ": a blob of " + std::to_string(ref.size) + " bytes is not served";
+    return ChunkRead::refused;
+  }
+  struct stat sb;
+  bool missing;
+  int fd = openChunkForPeer(ref.chunkId, sb, missing, why);
+  if (fd < 0) return missing ? ChunkRead::missing : ChunkRead::refused;
+  BlobFd hold(fd);
+  if (uint64_t(ref.offset) + ref.size > uint64_t(sb.st_size)) {
+    why = fn + ": bytes " + std::to_string(ref.offset) + " to " + std::to_string(uint64_t(ref.offset) + ref.size) +
+          " lie past its end (" + std::to_string(sb.st_size) + " bytes)";
+    return ChunkRead::refused;
+  }
+  return readRangeForPeer(fd, fn, ref.offset, ref.size, blob, why) ? ChunkRead::ok : ChunkRead::refused;
+}
+
 std::optional<std::string> readFileStatted(int fd, Blob &blob, struct stat const &st)
 {
   if (st.st_size < 0) return std::string("readFileStatted: bad file size");

@@ -113,6 +113,20 @@ bool loadBlob(BlobRef const &ref, Blob &blob);
 // Reads a whole chunk file; false when it cannot be read.
 bool loadBlobFile(uint64_t chunkId, Blob &blob);
 
+// What reading a chunk file for another machine gave.
+enum class ChunkRead {
+  ok,
+  missing, // no such chunk file (or no "blobs" folder): nothing to log
+  refused, // a link, not a regular file, beyond the size asked, or unreadable: the reason is given
+};
+// Reads the whole chunk file for another machine, through a descriptor of its own opened read-only:
+// never through a link, only a regular file, only inside a "blobs" folder that is no link itself, and
+// only when its size (taken from the open descriptor) is at most `maxBytes`, before anything is allocated.
+ChunkRead readChunkFileForPeer(uint64_t chunkId, uint64_t maxBytes, Blob &blob, std::string &why);
+// Reads the ref's bytes for another machine, opened and checked as readChunkFileForPeer does; the ref's
+// range must lie inside the file.
+ChunkRead readBlobForPeer(BlobRef const &ref, Blob &blob, std::string &why);
+
 // The cached bytes of the ref, loaded on first use; null when they cannot be loaded (retried next time).
 // Valid until clearBlobCache.
 Blob const *getBlob(BlobRef const &ref);

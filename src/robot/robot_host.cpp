@@ -69,18 +69,25 @@ void BlobServer::onRx(cereal::BinaryInputArchive &archive)
     case RemoteProtoCmd::fetchBlob: {
       BlobRef ref = in.blobRef();
       Blob bytes;
-      if (ref.size <= linkBlobMax && loadBlob(ref, bytes) && bytes.size == ref.size)
-        txCereal(code(RemoteProtoCmd::fetchBlobOk), ref, bytes);
-      else txCereal(code(RemoteProtoCmd::fetchBlobFail), ref);
-      return;
+      std::string why;
+      ChunkRead got = ref.size <= linkBlobMax ? readBlobForPeer(ref, bytes, why) : ChunkRead::refused;
+      if (got == ChunkRead::ok) return txCereal(code(RemoteProtoCmd::fetchBlobOk), ref, bytes);
+      if (got == ChunkRead::refused) {
+        std::ostringstream printed;
+        printed << ref;
+        SyncLogger() << label << ": fetchBlob " << printed.str() << ": "
+                     << escapeForLog(why.empty() ? "beyond the largest blob sent" : why);
+      }
+      return txCereal(code(RemoteProtoCmd::fetchBlobFail), ref);
     }
     case RemoteProtoCmd::fetchBlobFile: {
       uint64_t id = in.u64();
       Blob bytes;
-      if (loadBlobFile(id, bytes) && bytes.size <= linkBlobMax)
-        txCereal(code(RemoteProtoCmd::fetchBlobFileOk), id, bytes);
-      else txCereal(code(RemoteProtoCmd::fetchBlobFileFail), id);
-      return;
+      std::string why;
+      ChunkRead got = readChunkFileForPeer(id, fileMax, bytes, why);
+      if (got == ChunkRead::ok) return txCereal(code(RemoteProtoCmd::fetchBlobFileOk), id, bytes);
+      if (got == ChunkRead::refused) SyncLogger() << label << ": fetchBlobFile " << escapeForLog(why);
+      return txCereal(code(RemoteProtoCmd::fetchBlobFileFail), id);
     }
     case RemoteProtoCmd::record: {
       RemoteCameraConfig c = in.cameraConfig();
@@ -151,6 +158,7 @@ std::optional<std::string> RobotHost::start()
       });
   handlers->websocketHandlers[blobChannelPath] = guard("blob", [this](tcp::socket &&s, AsyncWebsocket::request &req) {
     auto srv = std::make_shared<BlobServer>(std::move(s));
+    srv->fileMax = options.blobFileMax;
     srv->setServerIdleTimeout(options.linkIdleTimeout);
     srv->onWebsocketUpgrade(req);
   });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "link/link_proto.h"
 #include "remote/async_websocket.h"
 
 struct AsyncTcpListener;
@@ -34,10 +35,15 @@ struct RobotHostOptions {
   uint64_t clientFilesMax = uint64_t(1) << 30;
   // Most bytes of data files all clients together may hold on this host.
   uint64_t totalFilesMax = uint64_t(2) << 30;
+  // Largest chunk file the blob channel sends whole.
+  uint64_t blobFileMax = linkBlobMax;
 };
 
 // Serves blobs and whole chunk files of this host's blob store over the blob channel.
 struct BlobServer : AsyncWebsocket {
+  // Largest chunk file sent whole; a larger one is refused before it is read.
+  uint64_t fileMax = linkBlobMax;
+
   explicit BlobServer(boost::asio::ip::tcp::socket &&socket);
   void onRx(cereal::BinaryInputArchive &ar) override;
 };

@@ -16,6 +16,10 @@
                      numpy archive whose member x is the 1x1 matrix V), then loadSheet of the page
                      text in file PAGE ("-": no page) and, when it loads, runs it to its end ("!"
                      before PAGE: it does not); prints "HOLD" and keeps the connection HOLD seconds
+  blob-client PORT REQ...
+                     a client of our host's blob channel asking, in turn, for each REQ: "file:ID" a
+                     whole chunk file, "blob:ID:OFFSET:SIZE" a blob (ids in hex); prints
+                     "GOT code size hex" per answer (the hex of at most 32 bytes of what came back)
 
 Each server prints "PORT n" once listening and serves one connection.
 """
@@ -245,6 +249,27 @@ async def files_client(port, page, hold, files):
         await asyncio.sleep(hold)
 
 
+async def blob_client(port, reqs):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-camera", max_size=None, compression=None) as ws:
+        for r in reqs:
+            kind, *f = r.split(":")
+            if kind == "file":
+                await ws.send(i32(1541) + u64(int(f[0], 16)))
+            else:
+                ref = u64(int(f[0], 16)) + u32(int(f[1])) + u32(int(f[2])) + b"h".ljust(16, b"\0")
+                await ws.send(i32(1538) + ref)
+            m = await asyncio.wait_for(ws.recv(), 30)
+            c = code_of(m)
+            body = b""
+            if c == 1542:
+                (n,) = struct.unpack("<Q", m[12:20])
+                body = m[20:20 + n]
+            elif c == 1539:
+                (n,) = struct.unpack("<Q", m[36:44])
+                body = m[44:44 + n]
+            out("GOT", c, len(body), body[:32].hex())
+
+
 def main():
     mode = sys.argv[1]
     if mode == "fake-host":
@@ -261,6 +286,8 @@ def main():
         asyncio.run(forge_client(int(sys.argv[2]), sys.argv[3:]))
     elif mode == "files-client":
         asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5:]))
+    elif mode == "blob-client":
+        asyncio.run(blob_client(int(sys.argv[2]), sys.argv[3:]))
     else:
         raise SystemExit("unknown mode " + mode)
     return 0
