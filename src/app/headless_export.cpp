@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -125,20 +126,30 @@ std::string archiveNameFor(std::vector<std::string> const &files, std::string co
   return given.substr(0, given.size() - 3) + ".dump";
 }
 
-// The file being written, removed by SIGINT or SIGTERM before the signal ends the process as it would
-// have; the handlers before are back once the object goes.
+// The file being written, removed by a terminating signal before the signal ends the process as it
+// would have; the handlers before are back once the object goes.
 char const *volatile removeOnStopPath = nullptr;
+
+// The signals whose default action ends the process (with or without a core) and that a user, a
+// terminal, a timer or a resource limit sends; SIGKILL and SIGSTOP cannot be caught, and faults such
+// as SIGSEGV are left to the sanitizers and the core dump.
+constexpr int stopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                               SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+constexpr size_t nStopSignals = sizeof stopSignals / sizeof stopSignals[0];
 
 void removeOnStop(int sig)
 {
+  // unlink and raise are async-signal-safe; errno is the interrupted code's.
+  int savedErrno = errno;
   if (char const *p = removeOnStopPath) unlink(p);
   // The handler was reset on entry: raised again, the signal ends the process once this returns.
   raise(sig);
+  errno = savedErrno;
 }
 
 struct RemovedOnStop {
   std::string path;
-  struct sigaction was[2];
+  struct sigaction was[nStopSignals];
 
   explicit RemovedOnStop(std::string p) : path(std::move(p))
   {
@@ -147,14 +158,19 @@ struct RemovedOnStop {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = removeOnStop;
     sa.sa_flags = SA_RESETHAND;
+    // While one runs the others wait: the second would find the default action and leave the file.
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &was[0]);
-    sigaction(SIGTERM, &sa, &was[1]);
+    for (int sig : stopSignals) sigaddset(&sa.sa_mask, sig);
+    for (size_t i = 0; i < nStopSignals; i++) {
+      // One ignored when the program started (nohup, a shell's trap) stays ignored: it ends nothing.
+      sigaction(stopSignals[i], nullptr, &was[i]);
+      if (was[i].sa_handler != SIG_IGN) sigaction(stopSignals[i], &sa, nullptr);
+    }
   }
   ~RemovedOnStop()
   {
-    sigaction(SIGINT, &was[0], nullptr);
-    sigaction(SIGTERM, &was[1], nullptr);
+    for (size_t i = 0; i < nStopSignals; i++)
+      if (was[i].sa_handler != SIG_IGN) sigaction(stopSignals[i], &was[i], nullptr);
     removeOnStopPath = nullptr;
   }
   RemovedOnStop(RemovedOnStop const &) = delete;
@@ -308,8 +324,15 @@ int mainWriteTraceNpy(std::vector<std::string> const &files, std::vector<WriteCe
   if (zip_get_num_entries(state->za, 0) <= 0) {
     zip_discard(state->za);
     state->za = nullptr;
-    SyncLogger() << "Nothing exported; " << archiveName << " is unchanged";
-    return 0;
+    // No run asked for (no seeds) is an export of nothing; runs that gave no cell at all are a
+    // failure a script must be able to tell from a good export.
+    if (runs.empty()) {
+      SyncLogger() << "Nothing exported; " << archiveName << " is unchanged";
+      return 0;
+    }
+    Wred() << "Nothing exported: " << (cmds.empty() ? "no cell of the sheet" : "none of the cells asked for")
+           << " could be written; " << archiveName << " is unchanged";
+    return 1;
   }
   // The archive is written to tempName alone, which a stop signal removes before it ends the process.
   RemovedOnStop removeTemp(tempName);

@@ -137,7 +137,7 @@ std::string readFile(std::string const &path)
   if (fd < 0) throw std::runtime_error("readFile: Opening " + path + ": " + errText(errno));
   FdGuard guard(fd);
   std::string ret = readFile(fd, path);
-  if (close(guard.release()) < 0) throw std::runtime_error("CreadFile: losing " + path + ": " + errText(errno));
+  if (close(guard.release()) < 0) throw std::runtime_error("readFile: Closing " + path + ": " + errText(errno));
   return ret;
 }
 

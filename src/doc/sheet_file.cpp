@@ -332,6 +332,12 @@ bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::
 bool undumpPagev1(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName)
 {
+  // The YAML reader takes a hundred times the text's size and more (a flow sequence of small items
+  // over two hundred times).
+  if (text.size() > pageV1TextMax) {
+    Wred() << fileName << ": version 1 sheet over the limit of " << pageV1TextMax << " bytes";
+    return false;
+  }
   std::vector<YAML::Node> docs;
   try {
     docs = loadAllBounded(text);

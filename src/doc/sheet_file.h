@@ -33,6 +33,8 @@ constexpr uint64_t pageUiSectionMax = uint64_t(1) << 20;
 // Reads a "# Plenvik2" text; false (with a red log line) at the first bad line.
 bool undumpPagev2(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);
+// The largest "# Plenvik " YAML text read, in bytes; a larger one fails the page unparsed.
+constexpr uint64_t pageV1TextMax = uint64_t(1) << 20;
 // Reads a "# Plenvik " YAML text; false (with a red log line) at the first bad entry.
 bool undumpPagev1(SheetDoc &sheet, std::string const &text, unsigned page, std::deque<IncludeRec> &queue,
   std::string const &fileName);

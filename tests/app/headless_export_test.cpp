@@ -374,6 +374,7 @@ std::map<std::string, std::string> folderBytes(fs::path const &dir)
 TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
 {
   std::string const head = "# Plenvik2\n\n#pos 0 0\ntick_count = 5\n\n#pos 0 1\na = 2.5\n\n";
+  char const *nothingAsked = "Nothing exported: none of the cells asked for could be written; ";
   // What stands where the sheet's replay database is looked for.
   enum class Db { none, bytes, fifo, folder, foreign };
   struct Case {
@@ -388,34 +389,36 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
     Db db = Db::none;
     std::string replays = {}; // the bytes of Db::bytes
   } const cases[] = {
-      {"unknown cell", head, {{"tt", {}}}, 1, 0, "writeNpy: No cell named tt"},
-      {"empty names", head, {{"", {}}, {"", {}}}, 1, 0, "Nothing exported; "},
-      {"dot dot", head, {{"..", {}}}, 1, 0, "Nothing exported; "},
+      {"unknown cell", head, {{"tt", {}}}, 1, 1, "writeNpy: No cell named tt"},
+      {"empty names", head, {{"", {}}, {"", {}}}, 1, 1, nothingAsked},
+      {"dot dot", head, {{"..", {}}}, 1, 1, nothingAsked},
       {"no seeds", head, {{"a", {}}}, 0, 0, "Nothing exported; "},
-      {"string cell", head + "#pos 0 2\ns = \"text\"\n", {{"s", {}}}, 1, 0,
+      {"string cell", head + "#pos 0 2\ns = \"text\"\n", {{"s", {}}}, 1, 1,
           "writeNpy: /pure/0/s.npy not written: s is of type string, and only float, vector and matrix cells are exported",
-          "Nothing exported; ", " /pure/0/s.npy\n"},
-      {"api cell", head + "#pos 0 2\ndev = api.test()\n", {{"dev", {}}}, 1, 0, "writeNpy: /pure/0/dev.npy not written: dev is of type ",
-          "Nothing exported; ", " /pure/0/dev.npy\n"},
-      {"failed cell", head + "#pos 0 2\ng = [a, a] + a\n", {{"g", {}}}, 1, 0, "Nothing exported; "},
+          nothingAsked, " /pure/0/s.npy\n"},
+      {"api cell", head + "#pos 0 2\ndev = api.test()\n", {{"dev", {}}}, 1, 1, "writeNpy: /pure/0/dev.npy not written: dev is of type ",
+          nothingAsked, " /pure/0/dev.npy\n"},
+      {"failed cell", head + "#pos 0 2\ng = [a, a] + a\n", {{"g", {}}}, 1, 1, nothingAsked},
       {"value failing while running (onnx)", head + "#pos 0 2\ny = vec2.onnx(\"" + onnxModel("tile_by_max") + "\", [1, 2])\n",
-          {{"y", {}}}, 1, 0, "writeNpy: /pure/0/y.npy not written: the value of y failed while running",
+          {{"y", {}}}, 1, 1, "writeNpy: /pure/0/y.npy not written: the value of y failed while running",
           "onnx: model output has 4 values per lane but the result needs 2", " /pure/0/y.npy\n"},
-      {"value failing while running (hdf5)", head + "#pos 0 2\nh = vec3.hdf5(\"bad.h5\", \"gz\", 0)\n", {{"h", {}}}, 1, 0,
+      {"value failing while running (hdf5)", head + "#pos 0 2\nh = vec3.hdf5(\"bad.h5\", \"gz\", 0)\n", {{"h", {}}}, 1, 1,
           "writeNpy: /pure/0/h.npy not written: the value of h failed while running", "dataset gz: read failed",
           " /pure/0/h.npy\n"},
       {"cell name too long for a zip entry", head + "#pos 0 2\n" + std::string(100000, 'n') + " = 1\n", {}, 1, 1,
           "Zip entry name too long (100012 bytes, at most 65535): /pure/0/nnnnnnnn"},
-      {"formula past the token limit", head + "#pos 0 2\nh = [" + repeatText("1, ", 300000) + "1]\n", {{"h", {}}}, 1, 0,
+      {"formula past the token limit", head + "#pos 0 2\nh = [" + repeatText("1, ", 300000) + "1]\n", {{"h", {}}}, 1, 1,
           "Formula too long (more than 200000 tokens)"},
       {"#ui section past its size limit", head + "#ui\n  k: " + std::string(2 << 20, 'x') + "\n", {{"a", {}}}, 1, 1,
           "s.pk: 8: #ui section over the limit of 1048576 bytes"},
+      {"old YAML sheet past its size limit", "# Plenvik 1\n---\na: 1\nx: [" + repeatText("1, ", 2 << 20) + "1]\n", {{"a", {}}}, 1,
+          1, "s.pk: version 1 sheet over the limit of "},
       {"trace past the memory budget", "# Plenvik2\n\n#pos 0 0\ntick_count = 2e9\n\n#pos 0 1\na = 2.5\n", {{"a", {}}}, 1, 1,
           "MB of trace memory (1 runs), more than the "},
       {"loops unrolled past the record cap", head + "#pos 0 2\nx = reduce +(reduce +(j for j in vec2000()) for i in vec2000())\n",
-          {{"x", {}}}, 1, 0, "Formula unrolls into more than 1000000 operations"},
+          {{"x", {}}}, 1, 1, "Formula unrolls into more than 1000000 operations"},
       {"chain past the operator limit", head + "#pos 0 2\ny = [1, 2]\n\n#pos 0 3\nx = y" + repeatText("[0]", 100000) + "\n",
-          {{"x", {}}}, 1, 0, "Formula nested too deeply"},
+          {{"x", {}}}, 1, 1, "Formula nested too deeply"},
       // A replay database that is there but cannot be read would cost the archive its runs.
       {"replay database of noise", head + "#pos 0 2\ndev = api.test()\n", {{"a", {}}}, 1, 1, "Can't read the replays of ",
           "file is not a database", nullptr, Db::bytes, std::string(4096, '\x5a')},
@@ -461,6 +464,55 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
     for (auto const &[name, bytes] : before)
       if (!after.count(name)) changed += " " + name + " (gone)";
     EXPECT_EQ(changed, "") << c.what << "\n" << log.substr(0, 2000);
+  }
+}
+
+// Runs that give no entry at all fail the export (a script must tell it from a good one); no run
+// asked for, or one good cell beside the failed ones, does not.
+TEST_F(HeadlessFixture, AnExportOfRunsThatWritesNothingFails)
+{
+  std::string const head = "# Plenvik2\n\n#pos 0 0\ntick_count = 5\n\n#pos 0 1\na = 2.5\n\n";
+  std::string const parseError = head + "#pos 0 2\np = 1 +\n";
+  std::string const asked = "Nothing exported: none of the cells asked for could be written; ";
+  struct Case {
+    char const *what;
+    std::string sheet;
+    std::vector<WriteCellCmd> cmds;
+    int seeds;
+    int status;
+    std::string line;
+    char const *also = nullptr;
+    std::string params = {}; // the bytes of s.params, when there is one
+  } const cases[] = {
+      {"a parse error", parseError, {{"p", {}}}, 1, 1, asked},
+      {"a cycle", head + "#pos 0 2\nc1 = c2\n\n#pos 0 3\nc2 = c1\n", {{"c1", {}}, {"c2", {}}}, 1, 1, asked,
+          "Circular type dependency"},
+      {"a broken parameter archive", head + "#pos 0 2\nw = mat2x3.param(\"0123456789abcdef\") ~ 1\n", {{"w", {}}}, 1, 1,
+          asked, nullptr, std::string(4096, '\x5a')},
+      {"a failed model", head + "#pos 0 2\ny = vec2.onnx(\"" + onnxModel("tile_by_max") + "\", [1, 2])\n", {{"y", {}}}, 1, 1,
+          asked, "the value of y failed while running"},
+      {"a missing model", head + "#pos 0 2\ny = vec2.onnx(\"" + (dir / "none.onnx").string() + "\", [1, 2])\n",
+          {{"y", {}}}, 1, 1, asked},
+      {"every cell of the sheet failing", "# Plenvik2\n\n#pos 0 0\np = 1 +\n\n#pos 0 1\nq = [1] + [1, 2]\n", {}, 1, 1,
+          "Nothing exported: no cell of the sheet could be written; "},
+      {"several seeds, all failing", parseError, {{"p", {}}}, 3, 1, asked},
+      {"one good cell beside the failing one", parseError, {{"p", {}}, {"a", {}}}, 1, 0, " /pure/0/a.npy\n"},
+      {"no seeds", parseError, {{"a", {}}}, 0, 0, "Nothing exported; "},
+      {"seeds below 0", parseError, {{"a", {}}}, -3, 0, "Nothing exported; "},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string sheet = put("s.pk", c.sheet);
+    put("s.dump", "earlier export");
+    if (!c.params.empty()) put("s.params", c.params);
+    std::string log;
+    EXPECT_EQ(run({sheet}, c.cmds, c.seeds, &log), c.status) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    if (c.also) EXPECT_NE(log.find(c.also), std::string::npos) << log;
+    if (c.status == 0 && c.seeds > 0) EXPECT_NE(slurp(dir / "s.dump"), "earlier export");
+    else EXPECT_EQ(slurp(dir / "s.dump"), "earlier export");
   }
 }
 

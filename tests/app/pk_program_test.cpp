@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -204,8 +205,8 @@ TEST(PkProgram, DamagedReplayDatabaseFailsTheExportAndKeepsTheArchive)
   fs::remove_all(dir);
 }
 
-// A stop signal while the archive is written: the process ends by the signal, its temporary archive
-// removed, the earlier archive as it was.
+// A terminating signal while the archive is written: the process ends by that signal, its temporary
+// archive removed, the earlier archive as it was. A signal ignored when pk started stays ignored.
 TEST(PkProgram, StopSignalDuringTheArchiveWriteLeavesNoTemporaryFile)
 {
   fs::path dir = fs::temp_directory_path() / ("pk_program_stop_" + std::to_string(getpid()));
@@ -217,8 +218,19 @@ TEST(PkProgram, StopSignalDuringTheArchiveWriteLeavesNoTemporaryFile)
     args.insert(args.end(), {"-P", "m" + std::to_string(i)});
   }
   args.push_back("big.pk");
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  // SIGQUIT, SIGXCPU and SIGXFSZ dump a core by default, which would land in the folder.
+  struct rlimit noCore = {0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct Case {
+    int sig;
+    char const *name;
+    bool ignored = false; // ignored by the parent, as nohup does
+  } const cases[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},       {SIGQUIT, "SIGQUIT"},
+                     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGXCPU, "SIGXCPU"},
+                     {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+                     {SIGHUP, "SIGHUP ignored", true}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "big.pk") << sheet;
@@ -234,11 +246,27 @@ TEST(PkProgram, StopSignalDuringTheArchiveWriteLeavesNoTemporaryFile)
     posix_spawn_file_actions_init(&acts);
     posix_spawn_file_actions_addopen(&acts, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&acts, 1, "/dev/null", O_WRONLY, 0);
+    // The child starts with the signal at its default (whatever the test runner ignores) and
+    // unblocked, or ignored for the nohup case.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t sigs, none;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, c.sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &sigs);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    struct sigaction ign = {}, was = {};
+    ign.sa_handler = SIG_IGN;
+    if (c.ignored) sigaction(c.sig, &ign, &was);
     fs::path cwd = fs::current_path();
     fs::current_path(dir);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, PK_BINARY, &acts, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, PK_BINARY, &acts, c.ignored ? nullptr : &attr, argv.data(), environ);
     fs::current_path(cwd);
+    if (c.ignored) sigaction(c.sig, &was, nullptr);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&acts);
     ASSERT_EQ(spawned, 0);
 
@@ -257,19 +285,20 @@ TEST(PkProgram, StopSignalDuringTheArchiveWriteLeavesNoTemporaryFile)
         at += ssize_t(sizeof(inotify_event) + ev->len);
       }
     }
-    if (seen) kill(pid, sig);
+    if (seen) kill(pid, c.sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(watch);
     ASSERT_TRUE(seen) << "no temporary archive was made";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "the write ended before the signal came; status " << status;
-    std::vector<std::string> names;
-    for (auto const &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"big.dump", "big.pk"}));
-    std::ifstream old(dir / "big.dump");
-    std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "earlier export");
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"big.dump", "big.pk"}));
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_NE(fileBytes(dir / "big.dump"), "earlier export") << "the export went on to its end";
+    }
+    else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "the write ended before the signal came; status " << status;
+      EXPECT_EQ(fileBytes(dir / "big.dump"), "earlier export");
+    }
   }
   fs::remove_all(dir);
 }

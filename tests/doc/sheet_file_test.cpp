@@ -326,6 +326,52 @@ TEST(SheetFileRead, Includes)
   EXPECT_EQ(s.pageIncludePos[0], std::vector<V2>{V2(1, 1)});
 }
 
+// An old YAML sheet is refused past its size limit before the YAML reader sees it (which takes over
+// two hundred times the size of a flow sequence); a large sheet of cells under it loads whole.
+TEST(SheetFileRead, OldYamlSheetIsBoundedInSize)
+{
+  // n cells with a position and a formula of about 80 bytes each.
+  auto cells = [](size_t n) {
+    std::string pos = "# Plenvik 1\npositions:\n", formulas = "---\n";
+    for (size_t i = 0; i < n; i++) {
+      std::string name = "c" + std::to_string(i);
+      pos += "  " + name + ": " + std::to_string(i % 50) + " " + std::to_string(-int(i / 50)) + "\n";
+      formulas += name + ": lpfilter1(0.25, " + (i ? "c" + std::to_string(i - 1) : std::string("time")) +
+                  ") * 0.5 + sin(time * 3.14159) * 0.125 + clamp(time, 0, 1)\n";
+    }
+    return pos + formulas;
+  };
+  // The most cells that fit.
+  size_t fit = 0;
+  for (size_t lo = 1, hi = pageV1TextMax / 64; lo <= hi;) {
+    size_t mid = (lo + hi) / 2;
+    if (cells(mid).size() <= pageV1TextMax) fit = mid, lo = mid + 1;
+    else hi = mid - 1;
+  }
+  std::string large = cells(fit);
+  ASSERT_GT(large.size(), pageV1TextMax - 200);
+  {
+    auto r = loadText(large);
+    EXPECT_TRUE(r.ok) << lastLog();
+    unsigned last = r.sheet->getCell("c" + std::to_string(fit - 1));
+    ASSERT_NE(last, none);
+    EXPECT_EQ(r.sheet->cellFormula[last].substr(0, 15), "lpfilter1(0.25,");
+  }
+  std::string const over = "/d/s.pk: version 1 sheet over the limit of " + std::to_string(pageV1TextMax) + " bytes";
+  std::string flow = "# Plenvik 1\n---\nx: [";
+  while (flow.size() <= pageV1TextMax) flow += "1,";
+  flow += "1]\n";
+  for (auto const &[what, text] : std::vector<std::pair<char const *, std::string>>{
+         {"one cell more", cells(fit + 1)}, {"a flow sequence", flow}}) {
+    ASSERT_GT(text.size(), pageV1TextMax) << what;
+    auto r = loadText(text);
+    EXPECT_FALSE(r.ok) << what;
+    auto log = takeLog();
+    ASSERT_EQ(log.size(), 1u) << what;
+    EXPECT_EQ(log[0], over) << what;
+  }
+}
+
 TEST(SheetFileRead, FaultsFailThePageWithARedLine)
 {
   struct Case {
