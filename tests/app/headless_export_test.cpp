@@ -140,7 +140,7 @@ TEST_F(HeadlessFixture, NothingToWriteLeavesNoFileAndFailuresReturnOne)
   std::string sheet = put("s.pk", plainSheet);
   EXPECT_EQ(run({sheet}, {{"a", {}}}, 0), 0);
   EXPECT_FALSE(fs::exists(dir / "s.dump")) << "no seeds, no entries, no file";
-  EXPECT_EQ(run({sheet}, {{"", {}}, {"", {}}}, 1), 0);
+  EXPECT_EQ(run({sheet}, {{"", {}}, {"", {}}}, 1), 1) << "only unknown names: a run that gave nothing";
   EXPECT_FALSE(fs::exists(dir / "s.dump")) << "only unknown names";
 
   EXPECT_EQ(run({(dir / "missing.pk").string()}, {}, 1), 1);
