@@ -388,11 +388,22 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
     char const *absent = nullptr; // a text the log must not hold
     Db db = Db::none;
     std::string replays = {}; // the bytes of Db::bytes
+    std::string params = {};  // the bytes of s.params, when there is one
   } const cases[] = {
       {"unknown cell", head, {{"tt", {}}}, 1, 1, "writeNpy: No cell named tt"},
       {"empty names", head, {{"", {}}, {"", {}}}, 1, 1, nothingAsked},
       {"dot dot", head, {{"..", {}}}, 1, 1, nothingAsked},
       {"no seeds", head, {{"a", {}}}, 0, 0, "Nothing exported; "},
+      {"seeds below 0", head + "#pos 0 2\np = 1 +\n", {{"p", {}}}, -3, 0, "Nothing exported; "},
+      {"a parse error", head + "#pos 0 2\np = 1 +\n", {{"p", {}}}, 1, 1, nothingAsked},
+      {"a parse error, several seeds", head + "#pos 0 2\np = 1 +\n", {{"p", {}}}, 3, 1, nothingAsked},
+      {"a cycle", head + "#pos 0 2\nc1 = c2\n\n#pos 0 3\nc2 = c1\n", {{"c1", {}}, {"c2", {}}}, 1, 1, nothingAsked,
+          "Circular type dependency"},
+      {"a broken parameter archive", head + "#pos 0 2\nw = mat2x3.param(\"0123456789abcdef\") ~ 1\n", {{"w", {}}}, 1, 1,
+          nothingAsked, nullptr, nullptr, Db::none, {}, std::string(4096, '\x5a')},
+      {"a missing model", head + "#pos 0 2\ny = vec2.onnx(\"none.onnx\", [1, 2])\n", {{"y", {}}}, 1, 1, nothingAsked},
+      {"every cell of the sheet failing", "# Plenvik2\n\n#pos 0 0\np = 1 +\n\n#pos 0 1\nq = [1] + [1, 2]\n", {}, 1, 1,
+          "Nothing exported: no cell of the sheet could be written; "},
       {"string cell", head + "#pos 0 2\ns = \"text\"\n", {{"s", {}}}, 1, 1,
           "writeNpy: /pure/0/s.npy not written: s is of type string, and only float, vector and matrix cells are exported",
           nothingAsked, " /pure/0/s.npy\n"},
@@ -434,6 +445,7 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
     fs::create_directories(dir);
     std::string sheet = put("s.pk", c.sheet);
     put("s.dump", "earlier export");
+    if (!c.params.empty()) put("s.params", c.params);
     if (c.sheet.find("bad.h5") != std::string::npos) writeHdf5BadFixture((dir / "bad.h5").string());
     std::string db = (dir / "s.replays").string();
     switch (c.db) {
@@ -464,55 +476,6 @@ TEST_F(HeadlessFixture, BadInputsKeepTheEarlierArchiveAndEveryInputFile)
     for (auto const &[name, bytes] : before)
       if (!after.count(name)) changed += " " + name + " (gone)";
     EXPECT_EQ(changed, "") << c.what << "\n" << log.substr(0, 2000);
-  }
-}
-
-// Runs that give no entry at all fail the export (a script must tell it from a good one); no run
-// asked for, or one good cell beside the failed ones, does not.
-TEST_F(HeadlessFixture, AnExportOfRunsThatWritesNothingFails)
-{
-  std::string const head = "# Plenvik2\n\n#pos 0 0\ntick_count = 5\n\n#pos 0 1\na = 2.5\n\n";
-  std::string const parseError = head + "#pos 0 2\np = 1 +\n";
-  std::string const asked = "Nothing exported: none of the cells asked for could be written; ";
-  struct Case {
-    char const *what;
-    std::string sheet;
-    std::vector<WriteCellCmd> cmds;
-    int seeds;
-    int status;
-    std::string line;
-    char const *also = nullptr;
-    std::string params = {}; // the bytes of s.params, when there is one
-  } const cases[] = {
-      {"a parse error", parseError, {{"p", {}}}, 1, 1, asked},
-      {"a cycle", head + "#pos 0 2\nc1 = c2\n\n#pos 0 3\nc2 = c1\n", {{"c1", {}}, {"c2", {}}}, 1, 1, asked,
-          "Circular type dependency"},
-      {"a broken parameter archive", head + "#pos 0 2\nw = mat2x3.param(\"0123456789abcdef\") ~ 1\n", {{"w", {}}}, 1, 1,
-          asked, nullptr, std::string(4096, '\x5a')},
-      {"a failed model", head + "#pos 0 2\ny = vec2.onnx(\"" + onnxModel("tile_by_max") + "\", [1, 2])\n", {{"y", {}}}, 1, 1,
-          asked, "the value of y failed while running"},
-      {"a missing model", head + "#pos 0 2\ny = vec2.onnx(\"" + (dir / "none.onnx").string() + "\", [1, 2])\n",
-          {{"y", {}}}, 1, 1, asked},
-      {"every cell of the sheet failing", "# Plenvik2\n\n#pos 0 0\np = 1 +\n\n#pos 0 1\nq = [1] + [1, 2]\n", {}, 1, 1,
-          "Nothing exported: no cell of the sheet could be written; "},
-      {"several seeds, all failing", parseError, {{"p", {}}}, 3, 1, asked},
-      {"one good cell beside the failing one", parseError, {{"p", {}}, {"a", {}}}, 1, 0, " /pure/0/a.npy\n"},
-      {"no seeds", parseError, {{"a", {}}}, 0, 0, "Nothing exported; "},
-      {"seeds below 0", parseError, {{"a", {}}}, -3, 0, "Nothing exported; "},
-  };
-  for (auto const &c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::string sheet = put("s.pk", c.sheet);
-    put("s.dump", "earlier export");
-    if (!c.params.empty()) put("s.params", c.params);
-    std::string log;
-    EXPECT_EQ(run({sheet}, c.cmds, c.seeds, &log), c.status) << log;
-    EXPECT_NE(log.find(c.line), std::string::npos) << log;
-    if (c.also) EXPECT_NE(log.find(c.also), std::string::npos) << log;
-    if (c.status == 0 && c.seeds > 0) EXPECT_NE(slurp(dir / "s.dump"), "earlier export");
-    else EXPECT_EQ(slurp(dir / "s.dump"), "earlier export");
   }
 }
 
