@@ -1,12 +1,18 @@
 #include "sheet/rerun_set.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -16,7 +22,9 @@
 
 #include "api/api.h"
 #include "api/api_schema.h"
+#include "base/files.h"
 #include "base/num_display.h"
+#include "base/text.h"
 #include "base/ui_log.h"
 #include "compiler/compiled_sheet.h"
 #include "data/blob.h"
@@ -28,9 +36,67 @@ namespace {
 // How often a taken trace name is retried with a number appended.
 constexpr uint64_t maxNameTries = 100;
 
+// How many numbered names a copy of a run tries before giving up on a folder.
+constexpr int maxCopyTries = 100;
+
 std::string columnText(SQLite::Column const &c)
 {
   return c.isNull() ? std::string() : c.getString();
+}
+
+// Writes a new replay database into the folder `dir` as `stem` + ".replays" (or `stem` + "-N" +
+// ".replays" when that name is taken: nothing is ever written over), filled by `fill`. It is built
+// under a temporary name, synced and moved into place. The path written, or "" with `why`.
+std::string writeReplayCopy(std::string const &dir, std::string const &stem, mode_t mode,
+  std::function<void(SQLite::Database &)> const &fill, std::string &why)
+{
+  std::string tmp = dir + "/." + stem + ".replays.XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    why = dir + ": " + errText(errno);
+    return "";
+  }
+  fchmod(fd, mode);
+  close(fd);
+  auto cleanup = [&] {
+    unlink(tmp.c_str());
+    unlink((tmp + "-journal").c_str());
+  };
+  try {
+    std::shared_ptr<SQLite::Database> d = openReplayDb(tmp);
+    if (!d) throw std::runtime_error(tmp + ": could not be made a replay database");
+    fill(*d);
+  }
+  catch (std::exception const &e) {
+    why = e.what();
+    cleanup();
+    return "";
+  }
+  fd = open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (!synced) why = tmp + ": " + errText(errno);
+  if (fd >= 0) close(fd);
+  if (!synced) {
+    cleanup();
+    return "";
+  }
+  for (int n = 0; n < maxCopyTries; n++) {
+    std::string path = dir + "/" + stem + (n ? "-" + std::to_string(n) : std::string()) + ".replays";
+    // Neither call replaces what is at the name, a link included.
+    int rc = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      rc = link(tmp.c_str(), path.c_str());
+      if (rc == 0) unlink(tmp.c_str());
+    }
+    if (rc == 0) return path;
+    if (errno != EEXIST) {
+      why = path + ": " + errText(errno);
+      break;
+    }
+    if (n + 1 == maxCopyTries) why = path + ": every name up to it is taken";
+  }
+  cleanup();
+  return "";
 }
 
 } // namespace
@@ -103,6 +169,31 @@ SQLite::Database *RerunSet::db(char const *what)
     std::string file = sheet ? sheet->replaysFile : std::string();
     Wred() << what << ": " << (file.empty() ? "" : file + ": ") << "no replay database";
   }
+  return ret;
+}
+
+SQLite::Database *RerunSet::storeDb(char const *what)
+{
+  if (!sheet) return db(what);
+  Sheet::TraceDbChange change;
+  SQLite::Database *ret = sheet->getTraceDbForStore(change);
+  std::string const &file = sheet->replaysFile;
+  switch (change) {
+  case Sheet::TraceDbChange::none: break;
+  case Sheet::TraceDbChange::made:
+    Wyellow() << what << ": " << file << " was deleted since it was opened; made a new one there";
+    needInsert = true;
+    break;
+  case Sheet::TraceDbChange::reopened:
+    Wyellow() << what << ": " << file << " was replaced since it was opened; opened the file there now";
+    needInsert = true;
+    break;
+  case Sheet::TraceDbChange::refused:
+    Wred() << what << ": " << file << " was deleted or replaced since it was opened, and no replay database can be "
+           << "opened there (see the lines above)";
+    return nullptr;
+  }
+  if (!ret) Wred() << what << ": " << (file.empty() ? "" : file + ": ") << "no replay database";
   return ret;
 }
 
@@ -252,8 +343,15 @@ void RerunSet::load(RerunResult &r)
 void RerunSet::save(std::string const &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs,
   RerunFlags const &flags)
 {
-  SQLite::Database *d = db("save");
+  SQLite::Database *d = storeDb("save");
   if (!d) throw std::runtime_error("no replay database");
+  storeRun(*d, name, rb, blobs, flags);
+}
+
+void RerunSet::storeRun(SQLite::Database &db, std::string const &name, ReplayBuffer &rb,
+  std::vector<BlobRef> const &blobs, RerunFlags const &flags)
+{
+  SQLite::Database *d = &db;
   std::shared_lock lock(rb.mutex);
   SQLite::Transaction tx(*d);
   {
@@ -300,28 +398,62 @@ void RerunSet::save(std::string const &name, ReplayBuffer &rb, std::vector<BlobR
   tx.commit();
 }
 
-std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs, bool cutShort)
+std::string RerunSet::storeRecorded(std::string &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs,
+  RerunFlags const &flags, std::string &why)
 {
-  double t = rb->createTime;
-  RerunFlags flags;
-  flags.enabled = true;
-  flags.cutShort = cutShort;
-  std::string name = getNewTraceName(t, 0);
+  double t = rb.createTime;
   for (uint64_t n = 1;; n++) {
     try {
-      save(name, *rb, blobs, flags);
-      break;
+      save(name, rb, blobs, flags);
+      return sheet->replaysFile;
     }
     catch (std::exception const &e) {
       if (isKeyCollision(e) && n < maxNameTries) {
         name = getNewTraceName(t, n);
         continue;
       }
-      Wred() << "add " << name << ": " << e.what() << "; the run is kept in memory only";
+      why = e.what();
       break;
     }
   }
+  // A run of its own in a file of its own, named after the database and the run, beside the sheet;
+  // where no file can be made there, in the temporary folder, readable by this user alone.
+  std::string near;
+  if (sheet) near = !sheet->replaysFile.empty() ? sheet->replaysFile : sheet->nPages > 0 ? sheet->pageFile[0] : "";
+  std::string base = lastPathComponent(near.empty() ? std::string("replays") : near);
+  if (endsWith(base, ".replays")) base.resize(base.size() - strlen(".replays"));
+  else if (endsWith(base, ".pk")) base.resize(base.size() - strlen(".pk"));
+  std::string stem = base + "." + name;
+  auto fill = [&](SQLite::Database &d) { storeRun(d, name, rb, blobs, flags); };
+  std::vector<std::pair<std::string, mode_t>> dirs;
+  if (!near.empty()) dirs.emplace_back(near.find('/') == std::string::npos ? "." : myDirname(near), 0644);
+  char const *tmpdir = getenv("TMPDIR");
+  dirs.emplace_back(tmpdir && *tmpdir ? tmpdir : "/tmp", 0600);
+  for (auto const &[dir, mode] : dirs) {
+    std::string whyHere;
+    std::string path = writeReplayCopy(dir.empty() ? "/" : dir, stem, mode, fill, whyHere);
+    if (!path.empty()) return path;
+    why += "; and in " + (dir.empty() ? std::string("/") : dir) + ": " + whyHere;
+  }
+  return "";
+}
+
+std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs, bool cutShort)
+{
+  RerunFlags flags;
+  flags.enabled = true;
+  flags.cutShort = cutShort;
+  std::string name = getNewTraceName(rb->createTime, 0);
+  std::string why;
+  std::string where = storeRecorded(name, *rb, blobs, flags, why);
   auto r = std::make_shared<RerunResult>(name);
+  if (where.empty()) {
+    Wred() << "add " << name << ": " << why << "; the run is kept in memory only (written again when the sheet closes)";
+    r->unstored = true;
+    r->unstoredBlobs = blobs;
+  }
+  else if (!sheet || where != sheet->replaysFile)
+    Wred() << "add " << name << ": " << why << "; the run is written to " << where;
   r->replayBuffer = std::move(rb);
   r->flags = flags;
   r->wanted = true;
@@ -331,12 +463,32 @@ std::shared_ptr<RerunResult> RerunSet::add(std::shared_ptr<ReplayBuffer> rb, std
   return r;
 }
 
+int RerunSet::keepUnstored()
+{
+  int left = 0;
+  for (auto &r : reruns) {
+    if (!r || !r->unstored || !r->replayBuffer) continue;
+    std::string name = r->traceName, why;
+    std::string where = storeRecorded(name, *r->replayBuffer, r->unstoredBlobs, r->flags, why);
+    if (where.empty()) {
+      Wred() << "Writing " << r->traceName << ": " << why << "; the run is written nowhere";
+      left++;
+      continue;
+    }
+    W() << "Wrote " << r->traceName << (name != r->traceName ? " as " + name : std::string()) << " to " << where;
+    r->traceName = name;
+    r->unstored = false;
+    r->unstoredBlobs.clear();
+  }
+  return left;
+}
+
 void RerunSet::remove(std::shared_ptr<RerunResult> r)
 {
   // The pure sheet is no stored replay: it stays.
   if (!r || r == pureSheet) return;
   if (hasRecordingApis() && !r->modified) {
-    if (SQLite::Database *d = db("remove")) {
+    if (SQLite::Database *d = storeDb("remove")) {
       try {
         SQLite::Statement q(*d, "DELETE FROM replayInfo WHERE traceName = ?;");
         q.bind(1, r->traceName);
@@ -356,7 +508,7 @@ void RerunSet::remove(std::shared_ptr<RerunResult> r)
 void RerunSet::syncFlags(std::shared_ptr<RerunResult> r)
 {
   if (!r || !hasRecordingApis()) return;
-  SQLite::Database *d = db("syncFlags");
+  SQLite::Database *d = storeDb("syncFlags");
   if (!d) return;
   try {
     SQLite::Statement q(*d, "UPDATE replayInfo SET flags = ? WHERE traceName = ?;");

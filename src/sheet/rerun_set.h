@@ -44,6 +44,8 @@ struct RerunResult {
   bool loadFailed = false;         // its records could not be loaded; never simulated again
   bool dbFailed = false;           // with loadFailed: the database could not be read (not a conversion)
   bool modified = false;           // an edited copy, never stored
+  bool unstored = false;           // a recorded run written nowhere yet: kept in memory until keepUnstored
+  std::vector<BlobRef> unstoredBlobs; // with unstored: the run's chunk files, stored with it
   std::string convMessages;        // reports of the schema conversions made while loading
 
   // A result of that name with nothing loaded.
@@ -105,8 +107,13 @@ struct RerunSet {
   // std::runtime_error without a database and SQLite::Exception on SQL errors.
   void save(std::string const &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs, RerunFlags const &flags);
   // Names, stores and adds a finished live run, retrying with a number appended when the name is taken.
-  // When it cannot be stored it is reported and still added, kept in memory. Returns the new result.
+  // When the database cannot take it, the run goes to a copy of its own beside the sheet (else in the
+  // temporary folder), said in red with the file; when none can be written it is still added, kept in
+  // memory (unstored) for keepUnstored. Returns the new result.
   std::shared_ptr<RerunResult> add(std::shared_ptr<ReplayBuffer> rb, std::vector<BlobRef> const &blobs, bool cutShort = false);
+  // Writes the recorded runs kept in memory only, as add would, saying where each went; for closing
+  // the set. The count still written nowhere (each said in red).
+  int keepUnstored();
   // Deletes the replay's replayInfo row and takes the result out of the set; the pure sheet stays.
   void remove(std::shared_ptr<RerunResult> r);
   // Writes the result's enabled flag to its replayInfo row.
@@ -170,4 +177,14 @@ private:
   bool queueRerun(std::shared_ptr<RerunResult> const &r, int32_t seed, int32_t fork, std::vector<SimReq> &out);
   // The replay database, or null with the red line "no replay database".
   SQLite::Database *db(char const *what);
+  // The same for a write: a database file deleted or replaced since it was opened is opened anew
+  // (made when gone), said in the log; the replays of a new file get listed.
+  SQLite::Database *storeDb(char const *what);
+  // Writes the run's rows into d in one transaction, rolled back on failure (SQLite::Exception).
+  void storeRun(SQLite::Database &d, std::string const &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs,
+    RerunFlags const &flags);
+  // Stores a recorded run in the database under `name`, numbered when taken (name updated), else in a
+  // copy of its own. The file it went to, or "" with `why` saying what failed.
+  std::string storeRecorded(std::string &name, ReplayBuffer &rb, std::vector<BlobRef> const &blobs,
+    RerunFlags const &flags, std::string &why);
 };

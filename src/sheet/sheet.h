@@ -36,6 +36,9 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   std::weak_ptr<CompiledSheet const> spanMapsOf;
   // The replay database, once opened.
   std::shared_ptr<SQLite::Database> traceDb;
+  // The device and inode of the file traceDb has open, when openTraceDb recorded them.
+  bool traceDbIdKnown = false;
+  uint64_t traceDbDev = 0, traceDbIno = 0;
 
   // The undo log and the position in it.
   std::vector<std::shared_ptr<SheetUndo>> undoLog;
@@ -79,6 +82,17 @@ struct Sheet : SheetDoc, std::enable_shared_from_this<Sheet>, AllocTrackingMixin
   SQLite::Database *getTraceDb();
   // Opens (creating or upgrading) the replay database at path into traceDb; left empty when refused.
   void openTraceDb(std::string const &path);
+  // What getTraceDbForStore found of the file at replaysFile.
+  enum class TraceDbChange {
+    none,     // the open handle's file is still there (or nothing was open yet)
+    made,     // it was deleted: a new database was made at the name
+    reopened, // another file took its name: that one was opened
+    refused,  // it was deleted or replaced, and nothing usable could be opened at the name
+  };
+  // The replay database to write to: the open handle while replaysFile still names the file it has
+  // open (same device and inode, not unlinked or moved); otherwise the file at the name is opened
+  // anew, made when gone, and `change` says which. Null when there is none.
+  SQLite::Database *getTraceDbForStore(TraceDbChange &change);
   // The chunk files recorded with a replay, each as a whole-file ref with its origin host.
   std::vector<BlobRef> getBlobFilesForTrace(std::string const &traceName);
 

@@ -69,6 +69,8 @@ bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &f
     return false;
   }
   m.activeTrace = nullptr;
+  // Recorded runs kept in memory only are written before their set goes.
+  if (m.rerunSet) m.rerunSet->keepUnstored();
   m.rerunSet = nullptr;
   d.keyframes = nullptr;
   d.view.toolWindows[TOOL_LOAD_SHEET] = false;

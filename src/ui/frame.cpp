@@ -160,6 +160,12 @@ bool SheetUi::pleaseClose()
       return false;
     }
   }
+  // Recorded runs that no file took yet are written now; when none can be, the window stays open once.
+  if (model.rerunSet && model.rerunSet->keepUnstored() > 0 && !model.closeRefused) {
+    model.closeRefused = true;
+    Wred() << "Recorded runs could not be written (see the lines above); close again to quit without them";
+    return false;
+  }
   SimFetcherClient::closeAll();
   return true;
 }

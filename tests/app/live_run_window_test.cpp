@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,4 +315,63 @@ print('ok')
 )",
     win.workPath("s.replays") + " " + std::to_string(written));
   EXPECT_EQ(said, "ok\n");
+}
+
+namespace {
+
+// One live run from Ctrl+L to Ctrl+L; the name it was kept as, "" when it was not.
+std::string keptRun(LiveWindow &win)
+{
+  size_t from = win.log().size();
+  if (!win.burst({"ctrl+l"}) || !win.waitLog(": robot started", 20, from)) return "";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!win.burst({"ctrl+l"}) || !win.waitLog("Live robot: run kept as ", 20, from)) return "";
+  std::string log = win.log();
+  size_t at = log.find("Live robot: run kept as ", from) + 24;
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+} // namespace
+
+// The replay database deleted, or replaced by a file that is none, while the window has it open:
+// the next run is stored in a new database at the name, or in a copy of its own beside the sheet
+// when the file there is no database (left as it is), and the log says where.
+TEST(LiveRunWindow, ARunAfterTheReplaysFileWentIsStoredAndSaidWhere)
+{
+  LIVE_WINDOW_OR_SKIP();
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a text" : "deleted");
+    LiveWindow win;
+    RobotHostProcess host(win);
+    ASSERT_TRUE(startOnLiveSheet(win, host));
+    std::string db = win.workPath("live.replays");
+    std::string first = keptRun(win);
+    ASSERT_FALSE(first.empty()) << win.log();
+    ASSERT_EQ(replayRows(db), first + "|E|1\n");
+    ASSERT_EQ(unlink(db.c_str()), 0);
+    if (replaced) win.writeFile("live.replays", "notes\n");
+    size_t from = win.log().size();
+    std::string second = keptRun(win);
+    ASSERT_FALSE(second.empty()) << win.log();
+    std::string copy = win.workPath("live." + second + ".replays");
+    std::string said = replaced ? "add " + second + ": no replay database; the run is written to " + copy
+                                : "save: " + db + " was deleted since it was opened; made a new one there";
+    EXPECT_TRUE(win.waitLog(said, 5, from)) << win.log().substr(from);
+    ASSERT_TRUE(win.key("alt+q"));
+    EXPECT_EQ(win.waitExit(), 0) << win.log();
+    std::string rows = runPython(R"(
+import sqlite3, sys
+db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)
+for name, flags, n in db.execute(
+    "select traceName, flags, (select count(*) from replayData d where d.traceName = i.traceName) from replayInfo i"):
+    print(name, flags, n > 10)
+)",
+      replaced ? copy : db);
+    EXPECT_EQ(rows, second + " E True\n") << win.log();
+    if (replaced) {
+      std::ifstream in(db);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "notes\n");
+    }
+  }
 }

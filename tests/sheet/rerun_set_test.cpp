@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
@@ -25,6 +27,33 @@
 #include "sheet/rerun_fixture.h"
 
 namespace {
+
+// TMPDIR set to `dir` while the object lives.
+struct ScopedTmpdir {
+  std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  bool had = getenv("TMPDIR") != nullptr;
+  explicit ScopedTmpdir(std::string const &dir) { setenv("TMPDIR", dir.c_str(), 1); }
+  ~ScopedTmpdir()
+  {
+    if (had) setenv("TMPDIR", old.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+};
+
+// The file at path replaced by another through a rename, as editors and sync tools do.
+void replaceFile(std::string const &path, std::string const &bytes)
+{
+  std::string tmp = path + ".new";
+  std::ofstream(tmp, std::ios::binary) << bytes;
+  ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0);
+}
+
+// s with every `from` replaced by `to`.
+std::string subst(std::string s, std::string const &from, std::string const &to)
+{
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
 
 BlobRef ref(uint64_t id, char const *host)
 {
@@ -116,31 +145,45 @@ TEST(RerunSet, FailedSaveRollsBackAndTakenNamesAreRetried)
   EXPECT_EQ(t.cli("SELECT count(*) FROM replayData WHERE traceName = '" + r->traceName + "';"), "3\n");
 }
 
-TEST(RerunSet, RunsAreKeptInMemoryWithoutADatabase)
+TEST(RerunSet, RunsADatabaseCannotTakeGoToACopyOfTheirOwn)
 {
   struct Case {
     std::string what;
     std::function<void(RerunSheet &)> setUp;
+    bool besideSheet; // else in the temporary folder
   };
   for (auto const &c : std::vector<Case>{
-         {"no name", [](RerunSheet &t) { t.sheet->replaysFile.clear(); }},
-         {"foreign file", [](RerunSheet &t) { makeDbFromSql(t.db(), "foreign_app.sql"); }},
+         {"no name", [](RerunSheet &t) { t.sheet->replaysFile.clear(); }, false},
+         {"foreign file", [](RerunSheet &t) { makeDbFromSql(t.db(), "foreign_app.sql"); }, true},
        }) {
     RerunSheet t;
+    TempDbDir tmp;
     c.setUp(t);
     t.api("pad");
     redLines();
     auto rb = mkRun({{"pad", 2}});
-    auto r = t.set->add(rb, {});
+    std::shared_ptr<RerunResult> r;
+    {
+      ScopedTmpdir in(tmp.path.string());
+      r = t.set->add(rb, {});
+    }
     ASSERT_NE(r, nullptr) << c.what;
     EXPECT_EQ(r->replayBuffer, rb);
+    EXPECT_FALSE(r->unstored);
     EXPECT_EQ(t.set->selected, r);
     EXPECT_EQ(t.set->reruns.size(), 2u);
+    std::string copy = c.besideSheet ? t.dir / ("s." + r->traceName + ".replays") : tmp / ("replays." + r->traceName + ".replays");
     auto red = redLines();
     ASSERT_EQ(red.size(), 2u) << c.what;
     std::string file = t.sheet->replaysFile.empty() ? "" : t.sheet->replaysFile + ": ";
     EXPECT_EQ(red[0], "save: " + file + "no replay database");
-    EXPECT_EQ(red[1], "add " + r->traceName + ": no replay database; the run is kept in memory only");
+    EXPECT_EQ(red[1], "add " + r->traceName + ": no replay database; the run is written to " + copy);
+    EXPECT_EQ(sqliteCli(copy, "SELECT traceName, flags FROM replayInfo; SELECT count(*) FROM replayData;"), r->traceName + "|E\n2\n")
+      << c.what;
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    // Outside the sheet's folder only this user may read it.
+    EXPECT_EQ(st.st_mode & 0777, c.besideSheet ? 0644u : 0600u) << c.what;
     // Listing, flags and removal report the same and change nothing.
     t.set->insertFromDb();
     t.set->syncFlags(r);
@@ -148,6 +191,132 @@ TEST(RerunSet, RunsAreKeptInMemoryWithoutADatabase)
     EXPECT_EQ(redLines().size(), 3u) << c.what;
     EXPECT_EQ(t.set->selected, nullptr);
   }
+}
+
+TEST(RerunSet, RunsRecordedAfterTheDatabaseWasDeletedOrReplacedAreStored)
+{
+  // Each case: what happens to s.replays after a first run was stored in it; where the next run
+  // goes ("" for s.replays itself), and the line that says so.
+  struct Case {
+    std::string what;
+    std::function<void(RerunSheet &)> change;
+    std::string lineStart; // the run's line starts so
+    bool inCopy;
+    std::string listed; // the stored names s.replays lists afterwards ("N" the new run)
+  };
+  std::string other; // a replay database with one run "other"
+  {
+    RerunSheet o;
+    o.api("pad");
+    o.set->save("other", *mkRun({{"pad", 1}}), {}, RerunFlags{});
+    o.sheet->traceDb.reset();
+    other = fileBytes(o.db());
+  }
+  for (auto const &c : std::vector<Case>{
+         {"deleted", [](RerunSheet &t) { ASSERT_EQ(unlink(t.db().c_str()), 0); },
+          "save: {db} was deleted since it was opened; made a new one there", false, "N\n"},
+         {"replaced by another replay database", [&](RerunSheet &t) { replaceFile(t.db(), other); },
+          "save: {db} was replaced since it was opened; opened the file there now", false, "N\nother\n"},
+         {"replaced by a text", [](RerunSheet &t) { replaceFile(t.db(), "not a database\n"); },
+          "add N: no replay database; the run is written to {copy}", true, ""},
+         {"replaced by a folder",
+          [](RerunSheet &t) {
+            ASSERT_EQ(unlink(t.db().c_str()), 0);
+            ASSERT_EQ(mkdir(t.db().c_str(), 0755), 0);
+          },
+          "add N: no replay database; the run is written to {copy}", true, ""},
+         {"open read-only", [](RerunSheet &t) { t.sheet->traceDb = openReplayDbReadOnly(t.db()); },
+          "add N: attempt to write a readonly database; the run is written to {copy}", true, "first\n"},
+       }) {
+    SCOPED_TRACE(c.what);
+    RerunSheet t;
+    t.api("pad");
+    auto first = t.set->add(mkRun({{"pad", 1}}, runStart - 60), {});
+    ASSERT_EQ(first->traceName.substr(0, 15), "20250131_142430");
+    t.set->save("first", *mkRun({{"pad", 1}}), {}, RerunFlags{});
+    std::string before = c.what == "replaced by a text" ? "not a database\n" : "";
+    testing::internal::CaptureStderr();
+    c.change(t);
+    windowLineq.clear();
+    auto r = t.set->add(mkRun({{"pad", 3}}), {ref(7, "hostA")});
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r->unstored) << err;
+    std::string copy = t.dir / ("s." + r->traceName + ".replays");
+    std::string line = subst(subst(subst(c.lineStart, "N", r->traceName), "{db}", t.db()), "{copy}", copy);
+    std::vector<std::string> said;
+    for (auto const &l : windowLineq) said.push_back(l.text);
+    std::string all;
+    for (auto const &l : said) all += l + "\n";
+    EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << "no line: " << line << "\nin:\n" << all << err;
+    std::string at = c.inCopy ? copy : t.db();
+    EXPECT_EQ(sqliteCli(at, "SELECT count(*) FROM replayData WHERE traceName = '" + r->traceName + "';"
+                            "SELECT blobName, originHost FROM replayBlobs WHERE traceName = '" + r->traceName + "';"),
+              "3\nblobs/zblob.0000000000000007.data|hostA\n");
+    if (!c.inCopy) {
+      // The listing takes in what the new file holds.
+      EXPECT_TRUE(t.set->needInsert);
+      t.set->insertFromDb();
+      if (c.what != "deleted") EXPECT_NE(t.set->byName("other"), nullptr);
+    }
+    else if (c.what == "replaced by a text") {
+      EXPECT_EQ(fileBytes(t.db()), before); // never written over
+    }
+    if (!c.listed.empty() && std::filesystem::is_regular_file(t.db())) {
+      t.sheet->traceDb.reset();
+      EXPECT_EQ(sqliteCli(t.db(), "SELECT traceName FROM replayInfo WHERE traceName <> '" + first->traceName + "' ORDER BY traceName;"),
+                subst(c.listed, "N", r->traceName));
+    }
+  }
+}
+
+TEST(RerunSet, ARunNoFileTakesIsKeptUntilTheSetClosesAndNeverWritesThroughALink)
+{
+  RerunSheet t;
+  t.api("pad");
+  t.set->save("first", *mkRun({{"pad", 1}}), {}, RerunFlags{});
+  // The sheet's folder is gone and the temporary folder takes nothing: the run stays in memory.
+  std::filesystem::remove_all(t.dir.path);
+  std::shared_ptr<RerunResult> r;
+  testing::internal::CaptureStderr();
+  {
+    ScopedTmpdir in((t.dir / "nowhere").c_str());
+    redLines();
+    r = t.set->add(mkRun({{"pad", 2}}), {ref(9, "hostB")});
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r->unstored);
+  EXPECT_NE(r->replayBuffer, nullptr);
+  auto red = redLines();
+  ASSERT_FALSE(red.empty()) << err;
+  EXPECT_TRUE(startsWith(red.back(), "add " + r->traceName + ": ")) << red.back();
+  EXPECT_TRUE(endsWith(red.back(), "; the run is kept in memory only (written again when the sheet closes)")) << red.back();
+  EXPECT_NE(red.back().find(t.dir / "nowhere"), std::string::npos) << red.back();
+
+  // The folder is back, holding a file at the name the database would have and a link planted at
+  // the name of the run's copy: closing writes the copy under a further name and leaves both alone.
+  std::filesystem::create_directories(t.dir.path);
+  std::ofstream(t.db()) << "mine\n";
+  std::ofstream(t.dir / "victim") << "victim\n";
+  std::string planted = t.dir / ("s." + r->traceName + ".replays");
+  ASSERT_EQ(symlink((t.dir / "victim").c_str(), planted.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(t.set->keepUnstored(), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(r->unstored);
+  std::string copy = t.dir / ("s." + r->traceName + "-1.replays");
+  bool said = false;
+  for (auto const &l : windowLineq) said |= l.text == "Wrote " + r->traceName + " to " + copy;
+  EXPECT_TRUE(said) << err;
+  EXPECT_EQ(sqliteCli(copy, "SELECT traceName FROM replayInfo; SELECT count(*) FROM replayData;"
+                            "SELECT originHost FROM replayBlobs;"),
+            r->traceName + "\n2\nhostB\n");
+  EXPECT_EQ(fileBytes(t.db()), "mine\n");
+  EXPECT_EQ(fileBytes(t.dir / "victim"), "victim\n");
+  // Nothing left to write: a second close writes nothing more.
+  windowLineq.clear();
+  EXPECT_EQ(t.set->keepUnstored(), 0);
+  EXPECT_TRUE(windowLineq.empty());
+  EXPECT_FALSE(std::filesystem::exists(t.dir / ("s." + r->traceName + "-2.replays")));
 }
 
 TEST(RerunSet, ListsStoredReplaysBeforeThePureSheet)
