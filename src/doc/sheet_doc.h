@@ -28,6 +28,14 @@ enum class SaveSheetMode : uint32_t {
   overwrite = 0, // the page files themselves
   recovery = 1,  // copies named file ".recovery-" and a time token
   autosave = 2,  // copies named "#" file "#" beside each page, none under "/Applications/"
+  overwriteChanged = 3, // the page files, also those another program changed since they were read or written here
+};
+
+// What a page file held when the document last read or wrote it, to tell a change made elsewhere.
+struct PageFileStamp {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  uint64_t hash = 0;
 };
 
 // The per-cell vectors of a document, one row each, in the order they are declared:
@@ -98,6 +106,11 @@ struct SheetDoc : FormulaDoc {
   std::string keyframesFile;
   bool emitDebugs = false;
   bool loadOk = true;
+  // By resolved page file name: what the file held when it was last read or written here.
+  std::unordered_map<std::string, PageFileStamp> pageStamps;
+  // The page files the last overwrite left as they were, another program having changed them (the
+  // edits went to a copy beside each).
+  std::vector<std::string> changedOnDisk;
 
   // Parameters and forks; their operations come with the parameter code.
   IndexSet<unsigned int> liveParams;
@@ -224,8 +237,14 @@ struct SheetDoc : FormulaDoc {
   static std::string resolveInclude(std::string const &includingFile, std::string const &name);
   // Writes the parameter archives, then every page as the mode says; true when nothing failed. The
   // pages are written also when an archive fails; copies then take an archive of their own, named as
-  // the copy with ".params". Copies are never written through a symbolic link.
+  // the copy with ".params". Copies are never written through a symbolic link. An overwrite leaves a
+  // page file another program changed since it was read or written here as it is, writes the page
+  // to a recovery copy beside it instead, says so in red and lists it in changedOnDisk (false).
   bool saveSheet(SaveSheetMode mode);
+  // Notes what the page file holds now (text), read or written here; nothing for a URL.
+  void stampPageFile(std::string const &fileName, std::string const &text);
+  // True when the page file was stamped and now holds other bytes (a file gone counts as unchanged).
+  bool pageFileChanged(std::string const &fileName);
   // False without pages or when every page lies under "/Applications/".
   bool canSave() const;
 

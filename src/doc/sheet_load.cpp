@@ -24,6 +24,7 @@ bool SheetDoc::loadPage(std::string const &fileName, Eigen::Vector2f const &orig
 {
   auto text = readFileOrUrl(fileName);
   if (!text) return false;
+  stampPageFile(fileName, *text);
   unsigned page = mkPage(fileName, origin, parentPage);
   return undumpPage(*this, *text, page, queue, fileName);
 }

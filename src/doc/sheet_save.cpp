@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <sys/stat.h>
 #include <vector>
 
+#include "base/files.h"
 #include "base/hash.h"
 #include "base/text.h"
 #include "base/ui_log.h"
@@ -19,7 +21,47 @@ bool isAppBundlePath(std::string const &file)
   return startsWith(file, "/Applications/");
 }
 
+// ".recovery-" and a time token of now.
+std::string recoverySuffix()
+{
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  return ".recovery-" + getTimeTok(&local);
+}
+
+int64_t mtimeNs(struct stat const &st)
+{
+  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + int64_t(st.st_mtim.tv_nsec);
+}
+
 } // namespace
+
+void SheetDoc::stampPageFile(std::string const &fileName, std::string const &text)
+{
+  if (isUrl(fileName)) return;
+  struct stat st;
+  if (stat(fileName.c_str(), &st) != 0) return;
+  pageStamps[myRealpath(fileName)] = {int64_t(st.st_size), mtimeNs(st), hashcodeU64(text)};
+}
+
+bool SheetDoc::pageFileChanged(std::string const &fileName)
+{
+  if (isUrl(fileName)) return false;
+  auto at = pageStamps.find(myRealpath(fileName));
+  if (at == pageStamps.end()) return false;
+  struct stat st;
+  if (stat(fileName.c_str(), &st) != 0) return false;
+  PageFileStamp &was = at->second;
+  if (int64_t(st.st_size) == was.size && mtimeNs(st) == was.mtimeNs) return false;
+  // Touched: the bytes decide.
+  auto now = readFileOrUrl(fileName);
+  if (!now) return true;
+  if (hashcodeU64(*now) != was.hash) return true;
+  was.size = int64_t(st.st_size);
+  was.mtimeNs = mtimeNs(st);
+  return false;
+}
 
 bool SheetDoc::canSave() const
 {
@@ -31,17 +73,14 @@ bool SheetDoc::canSave() const
 
 bool SheetDoc::saveSheet(SaveSheetMode mode)
 {
+  bool const over = mode == SaveSheetMode::overwrite || mode == SaveSheetMode::overwriteChanged;
   std::string suffix;
-  if (mode == SaveSheetMode::recovery) {
-    time_t now = time(nullptr);
-    tm local;
-    localtime_r(&now, &local);
-    suffix = ".recovery-" + getTimeTok(&local);
-  }
+  if (mode == SaveSheetMode::recovery) suffix = recoverySuffix();
+  if (over) changedOnDisk.clear();
   // The file a page is written to; "" for a page the mode skips.
   auto target = [&](unsigned page) -> std::string {
     std::string const &file = pageFile[page];
-    if (mode == SaveSheetMode::overwrite) return file;
+    if (over) return file;
     if (mode == SaveSheetMode::recovery) return file + suffix;
     size_t slash = file.rfind('/');
     if (isAppBundlePath(file) || slash == std::string::npos) return "";
@@ -57,7 +96,7 @@ bool SheetDoc::saveSheet(SaveSheetMode mode)
     dumpBigParams(*this);
   }
   catch (std::exception const &e) {
-    if (mode == SaveSheetMode::overwrite) {
+    if (over) {
       Wred() << "saveSheet: " << e.what() << "; the pages are saved without their new parameter values";
       ok = false;
     }
@@ -86,8 +125,24 @@ bool SheetDoc::saveSheet(SaveSheetMode mode)
     dumpPage(*this, text, page);
     std::string name = target(page);
     if (name.empty()) continue;
-    if (mode == SaveSheetMode::overwrite) {
-      if (writeFileOrUrl(name, text)) W(0xffffffff) << "Saved " << name;
+    if (mode == SaveSheetMode::overwrite && pageFileChanged(name)) {
+      // Another program wrote the file: its text stays, ours goes beside it.
+      changedOnDisk.push_back(name);
+      ok = false;
+      std::string copy = name + recoverySuffix();
+      if (writeCopyFile(copy, text))
+        Wred() << name << " was changed by another program since it was read or saved here; it is left as it is, and the "
+               << "edits are saved beside it in " << copy << " (save again to write over it)";
+      else
+        Wred() << name << " was changed by another program since it was read or saved here; it is left as it is, and no "
+               << "copy of the edits could be written beside it (see the line above)";
+      continue;
+    }
+    if (over) {
+      if (writeFileOrUrl(name, text)) {
+        W(0xffffffff) << "Saved " << name;
+        stampPageFile(name, text);
+      }
       else ok = false;
       continue;
     }

@@ -85,7 +85,8 @@ void allowTokenForSheet(CompiledSheet const *compiled)
   allowTokenHost(host);
 }
 
-SimRobotClient::SimRobotClient(std::shared_ptr<CompiledSheet const> compiled_) : compiled(std::move(compiled_))
+SimRobotClient::SimRobotClient(std::shared_ptr<CompiledSheet const> compiled_)
+    : sheetLife(compiled_ ? compiled_->docLife.lock() : nullptr), compiled(std::move(compiled_))
 {
   label = "SimRobotClient";
   std::string hostText = compiled && compiled->robotHost ? *compiled->robotHost : std::string("localhost");

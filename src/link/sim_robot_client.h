@@ -15,6 +15,7 @@
 
 struct CompiledSheet;
 struct ReplayBuffer;
+struct SheetDoc;
 
 // The port and path of the robot channel.
 inline constexpr char robotChannelPort[] = "6912";
@@ -32,6 +33,8 @@ struct SimRobotClient : AsyncWebsocket, AllocTrackingMixin<SimRobotClient> {
     error = 6,     // any failure; final
   };
 
+  // Keeps the document of the sheet being run alive for the run (declared before it, released after).
+  std::shared_ptr<SheetDoc> sheetLife;
   // The sheet being run.
   std::shared_ptr<CompiledSheet const> compiled;
   // Sent in acquireRobot; always empty.

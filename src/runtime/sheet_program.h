@@ -20,6 +20,9 @@ struct SheetEmitContext;
 struct SheetProgram {
   // The source document.
   SheetDoc *sheet = nullptr;
+  // Its owner, when a shared_ptr holds it (empty otherwise). What may run the program after the
+  // document was replaced (traces, live runs) takes a hold through this.
+  std::weak_ptr<SheetDoc> docLife;
   // Bytes of values in one CellVals.
   uint32_t valueDataSize = 0;
   // Bytes of a Pad for batch widths 1, 4 and 8.

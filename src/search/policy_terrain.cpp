@@ -32,6 +32,15 @@ float firstParamValue(PolicySearchDim const &d, Sheet const &sheet)
 void calcPolicyTerrainMap(std::shared_ptr<PolicyTerrainMap> const &m)
 {
   m->started = true;
+  std::shared_ptr<Sheet> sheet;
+  try {
+    sheet = sheetOf(*m->compiledSheet);
+  }
+  catch (std::bad_weak_ptr const &) {
+    // The sheet was let go (a load replaced it) before the map started: nothing is left to run.
+    m->done.store(true, std::memory_order_release);
+    return;
+  }
   ptmCostPending += m->cost;
   auto joy = std::make_shared<AsyncJoy>([m](std::string const &) {
     m->calcStats();
@@ -42,7 +51,6 @@ void calcPolicyTerrainMap(std::shared_ptr<PolicyTerrainMap> const &m)
   PolicyTerrainSpec const &spec = m->spec;
   for (float b : spec.baseValues)
     m->grids.push_back({Eigen::MatrixXf::Zero(m->yResolution, m->xResolution), b, 0.0f});
-  std::shared_ptr<Sheet> sheet = sheetOf(*m->compiledSheet);
   if (dimValid(spec.xVar)) m->xBase = firstParamValue(spec.xVar, *sheet);
   if (dimValid(spec.yVar)) m->yBase = firstParamValue(spec.yVar, *sheet);
   auto xs = getParamValues(spec.xVar, *sheet, m->xResolution);

@@ -297,6 +297,14 @@ std::ostream &operator<<(std::ostream &os, std::shared_ptr<CompiledSheet const> 
 
 std::shared_ptr<Sheet> sheetOf(CompiledSheet const &cs)
 {
+  // The document's own handle: the plain pointer may outlive it once a load replaced it.
+  std::weak_ptr<SheetDoc> const none;
+  bool everHeld = cs.docLife.owner_before(none) || none.owner_before(cs.docLife);
+  if (everHeld) {
+    auto sheet = std::dynamic_pointer_cast<Sheet>(cs.docLife.lock());
+    if (!sheet) throw std::bad_weak_ptr();
+    return sheet;
+  }
   auto *sheet = dynamic_cast<Sheet *>(cs.sheet);
   if (!sheet) throw std::bad_weak_ptr();
   return sheet->shared_from_this();

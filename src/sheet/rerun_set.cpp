@@ -141,7 +141,7 @@ std::string rerunCopyName(std::string const &name)
   return name + "#0";
 }
 
-RerunSet::RerunSet(Sheet *sheet_) : sheet(sheet_)
+RerunSet::RerunSet(Sheet *sheet_) : sheetLife(sheet_ ? sheet_->weak_from_this().lock() : nullptr), sheet(sheet_)
 {
   pureSheet = std::make_shared<RerunResult>("");
   reruns.emplace_back(pureSheet);

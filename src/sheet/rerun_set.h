@@ -83,7 +83,8 @@ std::string rerunCopyName(std::string const &name);
 // results' traces (under their mutex) and pending counts. Its sheet, results and their traces are
 // const through a const set.
 struct RerunSet {
-  DeepRawPtr<Sheet> sheet;                     // not owned
+  std::shared_ptr<Sheet> sheetLife;            // keeps the sheet alive when a shared_ptr owns it
+  DeepRawPtr<Sheet> sheet;
   bool needInsert = true;                      // the stored replays still have to be listed
   std::vector<DeepPtr<RerunResult>> reruns;    // the list shown; removed entries leave null slots
   DeepPtr<RerunResult> selected;               // the result on display

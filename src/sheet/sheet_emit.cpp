@@ -33,7 +33,9 @@ std::shared_ptr<CompiledSheet const> Sheet::emitAll(EmitMode mode)
 {
   if (needsEmit || !compiled) {
     needsEmit = false;
-    compiled = compileSheet(this, mode);
+    auto cs = compileSheet(this, mode);
+    cs->docLife = weak_from_this();
+    compiled = std::move(cs);
     compiledSpanMaps.clear();
     spanMapsOf.reset();
   }

@@ -262,6 +262,14 @@ size_t simulateTraceAsyncQueueSize()
   return q->requests[0].size() + q->requests[1].size();
 }
 
+void simulateForgetDoc(SheetDoc const *doc)
+{
+  auto q = simQueueInstance();
+  if (!q || !doc) return;
+  std::lock_guard lk(q->cacheMutex);
+  std::erase_if(q->traceCache, [doc](std::shared_ptr<Trace> const &t) { return t->sheet == doc; });
+}
+
 void simulatePollWait(std::function<bool()> const &test)
 {
   auto q = simQueueInstance();

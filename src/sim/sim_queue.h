@@ -14,6 +14,7 @@
 #include "base/ui_pollable.h"
 
 struct CompiledSheet;
+struct SheetDoc;
 struct Trace;
 
 // One run to compute and what to call when it is done.
@@ -117,6 +118,9 @@ void simulateTraceAsync(SimReq const &req);
 void simulateTracesAsync(std::vector<SimReq> const &reqs);
 // Requests waiting in both queues; 0 without a queue.
 size_t simulateTraceAsyncQueueSize();
+// Drops the cached traces of a document that is being let go, so that the cache keeps it alive no
+// longer than the runs still under way.
+void simulateForgetDoc(SheetDoc const *doc);
 // Returns once test() is true, testing it under the completion mutex after every finished batch;
 // at once without a queue. std::bad_function_call for an empty test.
 void simulatePollWait(std::function<bool()> const &test);

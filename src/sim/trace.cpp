@@ -27,6 +27,7 @@ Trace::Trace(std::shared_ptr<CompiledSheet const> compiledIn, bool withGradsIn, 
   uniqueId = traceUniqueId++;
   if (compiled) {
     sheet = compiled->sheet;
+    sheetLife = compiled->docLife.lock();
     keepPads = keepPadsIn && compiled->debugVals;
     tickCount = int32_t(std::min<int64_t>(compiled->tickCountSteps(), std::numeric_limits<int32_t>::max()));
     dt = compiled->dt;

@@ -36,7 +36,9 @@ struct TraceLife {
 
 // A run of a compiled sheet, filled by one simulation worker and read-only once complete.
 struct Trace : AllocTrackingMixin<Trace> {
-  // The compiled sheet's document (not owned).
+  // Keeps the compiled sheet's document alive while the trace is (declared first, released last).
+  std::shared_ptr<SheetDoc> sheetLife;
+  // The compiled sheet's document.
   SheetDoc *sheet = nullptr;
   // The compiled sheet that produced the run.
   std::shared_ptr<CompiledSheet const> compiled;

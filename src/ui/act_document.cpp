@@ -19,6 +19,7 @@
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
+#include "sim/sim_queue.h"
 #include "ui/act_document.h"
 #include "ui/act_keyframes.h"
 #include "ui/frame_cache.h"
@@ -39,8 +40,6 @@ bool pathMissing(std::string const &path)
 
 } // namespace
 
-std::vector<std::shared_ptr<Sheet>> prevSheets;
-
 bool hasUnsavedEdits(SheetModel const &m)
 {
   return m.sheet && m.sheet->revision != m.savedRevision;
@@ -54,6 +53,17 @@ void markSaved(SheetModel &m)
   m.savedRevision = m.sheet->revision;
   m.closeRefused = false;
   m.replaceRefusedAt.reset();
+  m.overwriteRefusedAt.reset();
+}
+
+bool savePageFiles(SheetModel &m)
+{
+  if (!m.sheet) return false;
+  Sheet &sheet = *m.sheet;
+  bool again = m.overwriteRefusedAt == sheet.revision;
+  if (sheet.saveSheet(again ? SaveSheetMode::overwriteChanged : SaveSheetMode::overwrite)) return true;
+  if (!sheet.changedOnDisk.empty()) m.overwriteRefusedAt = sheet.revision;
+  return false;
 }
 
 bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &files)
@@ -76,8 +86,10 @@ bool loadDocument(SheetModel &m, SheetData &d, std::vector<std::string> const &f
   d.view.toolWindows[TOOL_LOAD_SHEET] = false;
   for (auto &inset : d.insets) inset->cells.clear();
   if (m.sheet) {
+    // What still runs the replaced sheet (simulations under way, a live run) holds it by its own
+    // handle; once those finish it is freed, with its replay database.
+    simulateForgetDoc(m.sheet.get());
     m.sheet->compiled = nullptr;
-    prevSheets.push_back(m.sheet);
     m.sheet = nullptr;
   }
   m.sheet = std::make_shared<Sheet>();
@@ -180,7 +192,7 @@ void saveDocument(SheetModel &m, SheetData const &d)
   if (m.sheet && m.sheet->loadOk && m.saveRefusal.empty() && m.sheet->nPages > 0) {
     wrUiState(m, d, m.sheet->pageUi[0]);
     // A save that failed anywhere leaves the edits unsaved, so that closing keeps a recovery copy.
-    if (m.sheet->saveSheet(SaveSheetMode::overwrite)) markSaved(m);
+    if (savePageFiles(m)) markSaved(m);
     else Wred() << "Save failed (see the lines above); the edits stay unsaved";
   }
   else if (!m.saveRefusal.empty()) Wred() << m.saveRefusal;

@@ -2,20 +2,14 @@
 // The document side of the sheet window: opening files as the edited document, the "#ui" view
 // state in and out of page 0, autosave, the save state, and the save, reload, reparse and fetch
 // actions.
-#include <memory>
 #include <string>
 #include <vector>
 
-struct Sheet;
 struct SheetData;
 struct SheetModel;
 namespace YAML {
 class Node;
 }
-
-// Every sheet a load replaced: compiled sheets and re-run sets keep plain pointers to their sheet,
-// so none is destroyed while the program runs.
-extern std::vector<std::shared_ptr<Sheet>> prevSheets;
 
 // Opens the files as the document (unsaved edits of the one replaced go to a recovery copy first):
 // the trace on show, the inset windows' cells and the drawing settings start afresh, the view takes
@@ -33,8 +27,12 @@ void wrUiState(SheetModel const &m, SheetData const &d, YAML::Node &ui);
 void uiAutosave(SheetModel &m);
 // True when the document holds edits not yet saved.
 bool hasUnsavedEdits(SheetModel const &m);
-// Notes the undo log's state as saved (and lets a refused close or load be refused again).
+// Notes the undo log's state as saved (and lets a refused close, load or overwrite be refused again).
 void markSaved(SheetModel &m);
+// Writes the page files over themselves. One another program changed since it was read or written
+// here is left as it is, the edits going to a copy beside it (false); asked again with the same
+// edits, the save writes over it.
+bool savePageFiles(SheetModel &m);
 // Writes every page with the view in its "#ui" map, and the modified replays (a failed save leaves
 // the edits unsaved).
 void saveDocument(SheetModel &m, SheetData const &d);

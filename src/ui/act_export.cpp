@@ -45,11 +45,17 @@ std::string safePathComponent(std::string const &name)
   return s;
 }
 
+std::string exportRootName(std::string const &replaysFile)
+{
+  if (!endsWith(replaysFile, ".replays")) return "";
+  return replaysFile.substr(0, replaysFile.size() - strlen(".replays")) + ".export";
+}
+
 std::string exportDirName(std::string const &replaysFile, std::string const &rerunName, int32_t numSeeds, bool showAllSeeds,
   std::vector<std::string> const &enabledForkDescs)
 {
-  if (!endsWith(replaysFile, ".replays")) return "";
-  std::string dir = replaysFile.substr(0, replaysFile.size() - strlen(".replays")) + ".export";
+  std::string dir = exportRootName(replaysFile);
+  if (dir.empty()) return "";
   if (!rerunName.empty()) dir += "/" + safePathComponent(rerunName);
   std::string suffix;
   auto part = [&](std::string const &p) { suffix += (suffix.empty() ? "" : "+") + p; };
@@ -59,13 +65,18 @@ std::string exportDirName(std::string const &replaysFile, std::string const &rer
   return dir;
 }
 
-bool makeDirs(std::string const &dir, std::string &err)
+bool makeDirs(std::string const &dir, size_t ownFrom, std::string &err)
 {
   for (size_t at = 1; at <= dir.size(); at++) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string level = dir.substr(0, at);
     if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
       err = level + ": " + errText(errno);
+      return false;
+    }
+    struct stat own;
+    if (at >= ownFrom && lstat(level.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      err = level + ": a symbolic link, not followed";
       return false;
     }
   }
@@ -314,7 +325,7 @@ void exportCells(SheetModel const &m, SheetData &d, std::shared_ptr<Trace const>
     return;
   }
   std::string err;
-  if (!makeDirs(dir, err)) {
+  if (!makeDirs(dir, exportRootName(m.sheet->replaysFile).size(), err)) {
     Wred() << "Can't export: " << err;
     return;
   }
@@ -371,6 +382,13 @@ void exportCells(SheetModel const &m, SheetData &d, std::shared_ptr<Trace const>
         if (crop[2] < 2 || crop[3] < 2) {
           Wred() << "Can't export " << m.sheet->cellName[cell] << ": it lies outside the picture";
           cellFailed = true;
+          break;
+        }
+        struct stat planted;
+        if (video && !pipe && lstat(file.c_str(), &planted) == 0 && S_ISLNK(planted.st_mode)) {
+          // The encoder would write through it.
+          Wred() << "Can't write " << file << ": a symbolic link, not followed";
+          cellFailed = failed = true;
           break;
         }
         if (video && !pipe) {

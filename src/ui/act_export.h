@@ -35,8 +35,12 @@ std::string safePathComponent(std::string const &name);
 std::string exportDirName(std::string const &replaysFile, std::string const &rerunName, int32_t numSeeds, bool showAllSeeds,
   std::vector<std::string> const &enabledForkDescs);
 // Creates each level of dir below its first existing one (mode 0777 less the umask); false with
-// the reason when a level cannot be made.
-bool makeDirs(std::string const &dir, std::string &err);
+// the reason when a level cannot be made. The levels from `ownFrom` characters on are the export's
+// own: a symbolic link there is refused, never followed.
+bool makeDirs(std::string const &dir, size_t ownFrom, std::string &err);
+// The export folder of the sheet whose replays are replaysFile ("" when its name does not end in
+// ".replays"): where makeDirs starts refusing links.
+std::string exportRootName(std::string const &replaysFile);
 
 // The crop of a cell on a target of texW x texH pixels from its projected corners (top left and
 // bottom right, in pixels): x, y, width, height, clamped to the target, with even sizes (the

@@ -56,6 +56,9 @@ struct SheetModel {
   // The revision at which a load was refused since the last save because the unsaved edits could
   // not be written: another load at that revision goes ahead without them.
   std::optional<uint64_t> replaceRefusedAt;
+  // The revision at which a save left a page file another program had changed as it was: a save at
+  // that revision writes over it.
+  std::optional<uint64_t> overwriteRefusedAt;
 };
 
 // One copied cell: its name, its formula and its place from the pointer, in whole units.

@@ -96,7 +96,7 @@ bool commitSaveAs(SheetModel &m, SheetData &d)
     sheet.pageIncludePos[j] = pages[j].includePositions;
   }
   if (sheet.nPages > 0) wrUiState(m, d, sheet.pageUi[0]);
-  if (!sheet.saveSheet(SaveSheetMode::overwrite)) {
+  if (!savePageFiles(m)) {
     sheet.pageFile = oldFiles;
     sheet.pageIncludes = oldIncludes;
     sheet.pageIncludePos = oldPositions;

@@ -538,3 +538,70 @@ print('ok')
 }
 
 } // namespace
+
+namespace {
+
+// Descriptors the process holds open.
+int descriptorsOf(pid_t pid)
+{
+  int n = 0;
+  DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return -1;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+
+TEST(FilesWindow, RepeatedReloadsKeepTheDescriptorsFlat)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("r.pk", cameraPage("#pos 0 0\nx = sin(time)\n"));
+  ASSERT_TRUE(win.start({"r.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  auto reloads = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      size_t from = win.log().size();
+      ASSERT_TRUE(win.key("shift+alt+r"));
+      ASSERT_TRUE(win.waitLog("Loaded ", 20, from));
+    }
+    ASSERT_FALSE(win.settle().empty());
+  };
+  reloads(5);
+  int before = descriptorsOf(win.pid());
+  ASSERT_GT(before, 0);
+  reloads(40);
+  int after = descriptorsOf(win.pid());
+  // A few may come and go (the display, a simulation's files); one per reload may not.
+  EXPECT_LE(after, before + 3) << "before " << before << ", after 40 more reloads " << after;
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
+}
+
+TEST(FilesWindow, AltSOverASheetAnotherProgramChangedKeepsBothAndSaysSo)
+{
+  LIVE_WINDOW_OR_SKIP();
+  LiveWindow win;
+  win.writeFile("s.pk", cameraPage("#pos 0 0\nx = 1\n"));
+  ASSERT_TRUE(win.start({"s.pk"}));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  // The shell appends a cell.
+  ASSERT_EQ(system(("printf '\\n#pos 0 -8\\nappended = 7\\n' >> " + win.workPath("s.pk")).c_str()), 0);
+  typeCell(win);
+  size_t from = win.log().size();
+  ASSERT_TRUE(win.key("alt+s"));
+  ASSERT_TRUE(win.waitLog("s.pk was changed by another program since it was read or saved here; it is left as it is", 20, from));
+  EXPECT_TRUE(win.waitLog("Save failed (see the lines above); the edits stay unsaved", 10, from));
+  std::string page = readBytes(win.workPath("s.pk")).value_or("");
+  EXPECT_NE(page.find("appended = 7"), std::string::npos) << page;
+  auto copies = namesStarting(win.work(), "s.pk.recovery-");
+  ASSERT_EQ(copies.size(), 1u) << win.log();
+  std::string copy = readBytes(win.workPath(copies[0])).value_or("");
+  EXPECT_NE(copy.find("\n" + typedCell + "\n"), std::string::npos) << copy;
+  EXPECT_NE(win.log().find(copies[0] + " (save again to write over it)", from), std::string::npos) << win.log();
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+}
+
+} // namespace

@@ -13,7 +13,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "support/live_window.h"
 #include "support/python.h"
@@ -776,6 +778,36 @@ TEST_F(Menus, OnANewSheetTheMenuRecordsKeyframesExportsAndStoresALiveRunBesideIt
   EXPECT_EQ(replayRows(win.workPath("brandnew.replays")), name + "|E|1\n") << log.substr(from);
   ASSERT_TRUE(win.key("alt+q"));
   win.waitExit();
+}
+
+} // namespace
+
+namespace {
+
+// A link planted where the pictures go is refused by Shift+Alt+E and by the menu's Export Images,
+// each with a red line, and the folder it points at stays empty.
+TEST_F(Menus, ExportImagesRefusesALinkPlantedAtTheExportFolder)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  ASSERT_EQ(mkdir(win.workPath("elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(win.workPath("elsewhere").c_str(), win.workPath("a.export").c_str()), 0);
+  open("#pos 0 0\nwave = sin(time)\n", 0, 0, 1);
+  std::string const refused = win.workPath("a.export") + ": a symbolic link, not followed";
+  size_t from = win.log().size();
+  ASSERT_TRUE(win.key("shift+alt+e"));
+  ASSERT_TRUE(win.waitLog("Can't export: " + refused, 30, from));
+
+  from = win.log().size();
+  std::vector<Band> bands = menuAt(1500, 60);
+  std::vector<std::string> lines = menuText();
+  ASSERT_EQ(bands.size(), lines.size()) << keepShot(menu, "menu");
+  ASSERT_TRUE(choose(bands[lineOf(lines, "Export Images Shift+Alt+E")]));
+  ASSERT_TRUE(win.waitLog("Can't export: " + refused, 30, from));
+  ASSERT_TRUE(win.key("alt+q"));
+  win.waitExit();
+  EXPECT_EQ(win.log().find("Exported to"), std::string::npos) << win.log();
+  EXPECT_EQ(runPython("import os, sys\nprint(os.listdir(sys.argv[1]))\n", win.workPath("elsewhere")), "[]\n");
 }
 
 } // namespace

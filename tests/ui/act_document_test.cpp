@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/chunky.h"
 #include "base/ui_log.h"
 #include "sheet/rerun_set.h"
 #include "sheet/sheet.h"
@@ -330,6 +332,71 @@ TEST_F(DocumentTest, TheCursorOfTheUiMapOutlivesFramesBeforeTheFirstTrace)
   save();
   std::string text = slurp(path);
   EXPECT_NE(text.find("visCursIndex: 7"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// Descriptors open in this process.
+int openDescriptors()
+{
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n - 1; // the listing's own
+}
+
+struct ReloadTest : DocumentTest {
+  std::string path;
+
+  void SetUp() override
+  {
+    path = dir.write("r.pk", "# Plenvik2\n\n#pos 0 0\nx = 1\n");
+    ASSERT_TRUE(ui->loadDocument({path}));
+  }
+
+  // Shift+Alt+R, then what the next frame does first: the replay database opened and listed.
+  void reload()
+  {
+    ui->runAction(ActionId::Reload);
+    ui->execGlobalDoPost();
+    ASSERT_NE(ui->model.sheet->getTraceDb(), nullptr);
+    ui->model.rerunSet->insertFromDb();
+  }
+};
+
+TEST_F(ReloadTest, ManyReloadsKeepTheDescriptorsAndTheLiveSheetsFlat)
+{
+  reload();
+  int fds = openDescriptors();
+  int64_t sheets = AllocTrackingMixin<Sheet>::tracker().live;
+  for (int i = 0; i < 150; i++) reload();
+  EXPECT_EQ(openDescriptors(), fds);
+  EXPECT_EQ(AllocTrackingMixin<Sheet>::tracker().live, sheets);
+}
+
+TEST_F(ReloadTest, UnderALowDescriptorLimitTheSheetStillLoadsAndSavesAfterMoreReloadsThanTheLimit)
+{
+  reload();
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = rlim_t(openDescriptors() + 16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int reloads = int(low.rlim_cur) + 10;
+  for (int i = 0; i < reloads; i++) reload();
+  bool loaded = ui->model.sheet->loadOk;
+  ui->model.sheet->setFormulaUndoable(ui->model.sheet->getCell("x"), "6 * 7");
+  save();
+  bool saved = !hasUnsavedEdits(ui->model);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(loaded) << "after " << reloads << " reloads under a limit of " << low.rlim_cur;
+  EXPECT_TRUE(saved);
+  EXPECT_NE(slurp(path).find("x = 6 * 7"), std::string::npos);
 }
 
 } // namespace

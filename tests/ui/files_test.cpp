@@ -3,12 +3,16 @@
 // export folder, crop and encoder, and pictures and videos drawn offscreen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
@@ -17,6 +21,7 @@
 #include "base/files.h"
 #include "support/fifo_guard.h"
 #include "support/python.h"
+#include "ui/act_document.h"
 #include "ui/act_export.h"
 #include "ui/act_keyframes.h"
 #include "ui/win_load.h"
@@ -428,6 +433,111 @@ TEST_F(ExportWindow, WithoutTheEncoderARedLineAndNoFile)
   EXPECT_TRUE(loggedStart(logLines(), "Can't start ffmpeg")) << testing::PrintToString(logLines());
   EXPECT_FALSE(loggedStart(logLines(), "Exported to "));
   EXPECT_TRUE(filesInDirMatching(dir.path + "/a.export", "").empty()) << "no video and no log left";
+}
+
+} // namespace
+
+namespace {
+
+struct ChangedOnDisk : WindowFixture {
+  // The names in the sheet's folder that start with prefix.
+  std::vector<std::string> starting(std::string const &prefix) const
+  {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.path.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d))
+      if (std::string n = e->d_name; n.rfind(prefix, 0) == 0) out.push_back(n);
+    closedir(d);
+    return out;
+  }
+  // A red line starting with prefix.
+  bool redLineStarting(std::string const &prefix) const
+  {
+    for (auto const &r : windowLineq)
+      if (r.color == 0xff8888ff && r.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+// Another program appends a cell after the load; every route that writes the page over itself
+// leaves that file as it is the first time, puts the edits in a copy beside it and says so in red,
+// and writes over it when asked again with the same edits.
+TEST_F(ChangedOnDisk, ASaveKeepsTheOtherProgramsTextAndWritesTheEditsBesideIt)
+{
+  struct Route {
+    char const *name;
+    std::function<void(ChangedOnDisk &)> save;
+  };
+  std::vector<Route> const routes = {
+    {"Alt+S",
+      [](ChangedOnDisk &t) {
+        t.ui->runAction(ActionId::Save, true);
+        t.ui->execGlobalDoPost();
+      }},
+    {"Save As to the same name",
+      [](ChangedOnDisk &t) {
+        t.ui->runAction(ActionId::SaveAs);
+        t.ui->execGlobalDoPost();
+        ASSERT_TRUE(t.ui->data.saveAsPath);
+        commitSaveAs(t.ui->model, t.ui->data);
+        t.ui->data.saveAsPath = nullptr;
+        t.ui->execGlobalDoPost();
+      }},
+  };
+  for (auto const &route : routes) {
+    SCOPED_TRACE(route.name);
+    open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
+    for (auto const &n : starting("a.pk.recovery-")) unlink((dir.path + "/" + n).c_str());
+    {
+      std::ofstream out(path, std::ios::app);
+      out << "\n#pos 0 -3\ntheirs = 2\n";
+    }
+    std::string theirs = file(path);
+    sheet().setFormulaUndoable(cell("x"), "41 + 1");
+    route.save(*this);
+    EXPECT_EQ(file(path), theirs) << "the other program's text stays";
+    auto copies = starting("a.pk.recovery-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(file(dir.path + "/" + copies[0]).find("x = 41 + 1"), std::string::npos);
+    EXPECT_TRUE(redLineStarting(path + " was changed by another program since it was read or saved here; it is left as it is, "
+                                       "and the edits are saved beside it in " + dir.path + "/" + copies[0]))
+      << testing::PrintToString(logLines());
+    EXPECT_TRUE(hasUnsavedEdits(ui->model));
+
+    // Asked again with the same edits, the save writes over it.
+    route.save(*this);
+    EXPECT_NE(file(path).find("x = 41 + 1"), std::string::npos);
+    EXPECT_EQ(file(path).find("theirs"), std::string::npos);
+    EXPECT_EQ(starting("a.pk.recovery-").size(), 1u);
+    TearDown();
+  }
+}
+
+// Our own saves, and a file touched without a change, are written over as before.
+TEST_F(ChangedOnDisk, OwnSavesAndATouchWithTheSameBytesSaveWithoutAWord)
+{
+  open("#pos 0 0\nx = 1\n", vec3(2.5f, -1.5f, 0), false);
+  auto save = [&] {
+    ui->runAction(ActionId::Save, true);
+    ui->execGlobalDoPost();
+  };
+  sheet().setFormulaUndoable(cell("x"), "2");
+  save();
+  sheet().setFormulaUndoable(cell("x"), "3");
+  save();
+  EXPECT_NE(file(path).find("x = 3"), std::string::npos);
+  std::string same = file(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << same;
+  }
+  sheet().setFormulaUndoable(cell("x"), "4");
+  save();
+  EXPECT_NE(file(path).find("x = 4"), std::string::npos);
+  EXPECT_FALSE(hasUnsavedEdits(ui->model));
+  EXPECT_TRUE(starting("a.pk.recovery-").empty());
 }
 
 } // namespace
