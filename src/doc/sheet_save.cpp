@@ -51,7 +51,8 @@ bool SheetDoc::pageFileChanged(std::string const &fileName)
   auto at = pageStamps.find(myRealpath(fileName));
   if (at == pageStamps.end()) return false;
   struct stat st;
-  if (stat(fileName.c_str(), &st) != 0) return false;
+  // Gone or no longer a regular file: the write itself says what is wrong.
+  if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   PageFileStamp &was = at->second;
   if (int64_t(st.st_size) == was.size && mtimeNs(st) == was.mtimeNs) return false;
   // Touched: the bytes decide.

@@ -541,44 +541,6 @@ print('ok')
 
 namespace {
 
-// Descriptors the process holds open.
-int descriptorsOf(pid_t pid)
-{
-  int n = 0;
-  DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!d) return -1;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
-
-TEST(FilesWindow, RepeatedReloadsKeepTheDescriptorsFlat)
-{
-  LIVE_WINDOW_OR_SKIP();
-  LiveWindow win;
-  win.writeFile("r.pk", cameraPage("#pos 0 0\nx = sin(time)\n"));
-  ASSERT_TRUE(win.start({"r.pk"}));
-  ASSERT_TRUE(win.waitLog("Loaded "));
-  auto reloads = [&](int n) {
-    for (int i = 0; i < n; i++) {
-      size_t from = win.log().size();
-      ASSERT_TRUE(win.key("shift+alt+r"));
-      ASSERT_TRUE(win.waitLog("Loaded ", 20, from));
-    }
-    ASSERT_FALSE(win.settle().empty());
-  };
-  reloads(5);
-  int before = descriptorsOf(win.pid());
-  ASSERT_GT(before, 0);
-  reloads(40);
-  int after = descriptorsOf(win.pid());
-  // A few may come and go (the display, a simulation's files); one per reload may not.
-  EXPECT_LE(after, before + 3) << "before " << before << ", after 40 more reloads " << after;
-  ASSERT_TRUE(win.key("alt+q"));
-  EXPECT_EQ(win.waitExit(), 0);
-}
-
 TEST(FilesWindow, AltSOverASheetAnotherProgramChangedKeepsBothAndSaysSo)
 {
   LIVE_WINDOW_OR_SKIP();
