@@ -336,6 +336,17 @@ MatparamShader::MatparamShader() : G8Shader("matparam")
   matparamDataBinding = 0;
 }
 
+PredvisShader::PredvisShader() : G8Shader("predvis")
+{
+  depthTest = false;
+  depthWrite = true;
+  matparamUniformsBinding = 1;
+  skinUniformsBinding = 2;
+  matparamDataBinding = 1;
+}
+
+TerrainShader::TerrainShader() : G8Shader("terrain") {}
+
 RawColorShader rawColorShader;
 LitSolidShader litSolidShader;
 UnshinySolidShader unshinySolidShader;
@@ -346,3 +357,5 @@ MaskShader maskShader;
 TraceShader traceShader;
 DialShader dialShader;
 MatparamShader matparamShader;
+PredvisShader predvisShader;
+TerrainShader terrainShader;

@@ -112,6 +112,15 @@ struct DialShader : G8Shader<G8Vtx_pul> {
 struct MatparamShader : G8Shader<G8Vtx_pul> {
   MatparamShader();
 };
+// The prediction view's stacked sparklines: no depth test, depth writes; matparam block at 1, skin
+// block at 2, the matrix at group 1 binding 1.
+struct PredvisShader : G8Shader<G8Vtx_pul> {
+  PredvisShader();
+};
+// The policy terrain's lit surface.
+struct TerrainShader : G8Shader<G8Vtx_pncl> {
+  TerrainShader();
+};
 
 extern RawColorShader rawColorShader;
 extern LitSolidShader litSolidShader;
@@ -123,6 +132,8 @@ extern MaskShader maskShader;
 extern TraceShader traceShader;
 extern DialShader dialShader;
 extern MatparamShader matparamShader;
+extern PredvisShader predvisShader;
+extern TerrainShader terrainShader;
 
 // The process-wide texture cache: the font atlas under ("fontTex", device). Never destroyed (its
 // textures belong to contexts gone by exit); each window drops its own with releaseDeviceTextures.

@@ -15,17 +15,6 @@
 #include "ui/view_draw_trace.h"
 #include "ui/trace_samples.h"
 
-PredvisShader::PredvisShader() : G8Shader("predvis")
-{
-  depthTest = false;
-  depthWrite = true;
-  matparamUniformsBinding = 1;
-  skinUniformsBinding = 2;
-  matparamDataBinding = 1;
-}
-
-PredvisShader predvisShader;
-
 namespace {
 
 uint64_t elementCount(DrawMatView const &m) { return m.rows > 0 && m.cols > 0 ? uint64_t(m.rows) * uint64_t(m.cols) : 0; }

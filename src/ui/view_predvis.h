@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "render/g8_buffers.h"
-#include "render/g8_shaders.h"
 #include "runtime/draw_op_handle.h"
 
 struct Assoc;
@@ -21,13 +20,6 @@ struct MatparamUniforms {
   uint32_t reserved[2] = {0, 0};
 };
 static_assert(sizeof(MatparamUniforms) == 32);
-
-// Pul vertices; no depth test, depth writes; matparam block at 1, skin block at 2, the matrix at
-// group 1 binding 1.
-struct PredvisShader : G8Shader<G8Vtx_pul> {
-  PredvisShader();
-};
-extern PredvisShader predvisShader;
 
 // The cache key of a matrix: its shape and a hash of its elements, never its address.
 BigKey predvisBufKey(DrawMatView const &m);

@@ -27,9 +27,6 @@
 #include "ui/view_draw_trace.h"
 #include "ui/view_search.h"
 
-TerrainShader::TerrainShader() : G8Shader("terrain") {}
-TerrainShader terrainShader;
-
 namespace {
 
 ColorPair const markerCol{{0.22745098f, 0.92941177f, 0.6745098f, 0.8666667f}, {0.059507489f, 0.65127683f, 0.43650696f, 0.8666667f}};

@@ -11,18 +11,11 @@
 #include <Eigen/LU>
 
 #include "render/g8.h"
-#include "render/g8_shaders.h"
 
 struct CellVals;
 struct PolicySearchDim;
 struct PolicyTerrainMap;
 struct Sheet;
-
-// The lit terrain surface: pncl vertices, registered as "terrain".
-struct TerrainShader : G8Shader<G8Vtx_pncl> {
-  TerrainShader();
-};
-extern TerrainShader terrainShader;
 
 // A grid of points: the map's values in rows 1..rows-2 and columns 1..cols-2, inside a ring of copies.
 struct ParamSurface {
