@@ -39,6 +39,13 @@ function(pk_test_suite name)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/leak_check.cpp)
   endif()
   add_executable(test_${name} ${srcs})
+  # The suite's files compiled eight to a unit (PK_UNITY_TESTS): what they include is parsed and its
+  # templates instantiated once for eight, which halves the tests' compile. The files of a suite so
+  # name nothing of their own alike, not even in anonymous namespaces: what several of them share
+  # is in a header of the suite's folder or of tests/support.
+  if(PK_UNITY_TESTS)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   # The headers most of a suite's files include are compiled once for the suite.
   target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <string> <vector> <cmath> <cstring> <sstream>
     <functional> <memory> ${PK_TEST_PCH_${name}})

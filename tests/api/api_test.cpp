@@ -20,12 +20,12 @@
 namespace {
 
 // Slots F (sensor), vec3 (sensor), F (actuator), in that order.
-struct ProbeApi : SheetApi {
+struct SlotProbeApi : SheetApi {
   ApiRef<float, ApiDirection::sensor> a{this, "a"};
   ApiRef<Eigen::Vector3f, ApiDirection::sensor> v{this, "v"};
   ApiRef<float, ApiDirection::actuator> f{this, "f"};
 
-  ProbeApi(CompiledSheet *cs, ApiSpec const &spec) : SheetApi(cs, spec, "probe.1") {}
+  SlotProbeApi(CompiledSheet *cs, ApiSpec const &spec) : SheetApi(cs, spec, "probe.1") {}
 };
 
 // A sheet whose cells get value slots in the root context, with the per-cell API tables sized.
@@ -68,11 +68,11 @@ TEST(ApiRegistry, UnknownKindsLaterRegistrationsAndRemoval)
     int made1 = 0, made2 = 0;
     ApiRegister r1("probe.registry.kind", [&](CompiledSheet *cs, ApiSpec const &s) {
       made1++;
-      return std::make_shared<ProbeApi>(cs, s);
+      return std::make_shared<SlotProbeApi>(cs, s);
     });
     ApiRegister r2("probe.registry.kind", [&](CompiledSheet *cs, ApiSpec const &s) {
       made2++;
-      return std::make_shared<ProbeApi>(cs, s);
+      return std::make_shared<SlotProbeApi>(cs, s);
     });
     auto api = ApiRegister::mk(t.compiled.get(), spec);
     ASSERT_NE(api, nullptr);
@@ -93,7 +93,7 @@ TEST(ApiSlots, LayoutDirectionsAndBinding)
   t.sizeTables();
   int64_t liveBefore = SheetApi::tracker().live;
   {
-    auto api = std::make_shared<ProbeApi>(t.compiled.get(), t.spec("robot"));
+    auto api = std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("robot"));
     EXPECT_EQ(SheetApi::tracker().live, liveBefore + 1);
     EXPECT_EQ(api->a.replayOfs, 0);
     EXPECT_EQ(api->v.replayOfs, 16);
@@ -143,7 +143,7 @@ TEST(ApiSlots, BindingErrors)
   t.sheet->mkCell("robot.v");  // a cell without a compiled value
   t.add("robot", typeApi);
   t.sizeTables();
-  auto api = std::make_shared<ProbeApi>(t.compiled.get(), t.spec("robot"));
+  auto api = std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("robot"));
   EXPECT_TRUE(api->ok());
   api->bindApi();
   EXPECT_FALSE(api->ok());
@@ -217,7 +217,7 @@ TEST(ApiBase, VerboseOptionAndLogging)
   t.add("r", typeApi);
   t.sizeTables();
   auto mk = [&](std::shared_ptr<AssocValue> opts) {
-    return std::make_shared<ProbeApi>(t.compiled.get(), t.spec("r", std::move(opts)));
+    return std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("r", std::move(opts)));
   };
   StrView text{"loud", 4};
   EXPECT_EQ(mk(nullptr)->verbose, 0);
@@ -276,8 +276,8 @@ TEST(ApiBase, ExpectedVersions)
   t.add("p1", typeApi);
   t.add("p2", typeApi);
   t.sizeTables();
-  std::vector<std::shared_ptr<SheetApi>> apis = {std::make_shared<ProbeApi>(t.compiled.get(), t.spec("p1")),
-                                                 std::make_shared<ProbeApi>(t.compiled.get(), t.spec("p2"))};
+  std::vector<std::shared_ptr<SheetApi>> apis = {std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("p1")),
+                                                 std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("p2"))};
   apis[1]->apiVersion = "probe.2";
   EXPECT_EQ(getExpectedApiVersions(apis), (std::map<std::string, std::string>{{"probe", "probe.2"}}));
 
@@ -298,7 +298,7 @@ TEST(ApiRecords, CopiesFilterBySensorsAndActuators)
   BoxedRef rf = t.add("r.f", typeF);
   t.add("r", typeApi);
   t.sizeTables();
-  auto api = std::make_shared<ProbeApi>(t.compiled.get(), t.spec("r"));
+  auto api = std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("r"));
   api->bindApi();
   ASSERT_TRUE(api->ok());
   CellVals *vals = t.mkVals();
@@ -335,7 +335,7 @@ TEST(ApiRecordsDeathTest, WrongRecordSizesAreInternalErrors)
   t.add("r.a", typeF);
   t.add("r", typeApi);
   t.sizeTables();
-  auto api = std::make_shared<ProbeApi>(t.compiled.get(), t.spec("r"));
+  auto api = std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("r"));
   api->bindApi();
   CellVals *vals = t.mkVals();
   Blob small(8);
@@ -353,7 +353,7 @@ TEST(ApiRecords, WholeRunsAndForeignRecords)
   BoxedRef ra = t.add("r.a", typeF);
   t.add("r", typeApi);
   t.sizeTables();
-  auto api = std::make_shared<ProbeApi>(t.compiled.get(), t.spec("r"));
+  auto api = std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("r"));
   api->bindApi();
   std::vector<CellVals *> steps;
   for (int i = 0; i < 3; i++) {
@@ -423,8 +423,8 @@ TEST(ReplayBuffers, SizesEmptinessAndCopies)
   t.add("p", typeApi);
   t.add("q", typeApi);
   t.sizeTables();
-  std::vector<std::shared_ptr<SheetApi>> apis = {std::make_shared<ProbeApi>(t.compiled.get(), t.spec("p")),
-                                                 std::make_shared<ProbeApi>(t.compiled.get(), t.spec("q"))};
+  std::vector<std::shared_ptr<SheetApi>> apis = {std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("p")),
+                                                 std::make_shared<SlotProbeApi>(t.compiled.get(), t.spec("q"))};
   ReplayBuffer buf;
   EXPECT_TRUE(buf.empty());
   EXPECT_EQ(buf.maxSizeFor({}), 2147483647u);
@@ -456,7 +456,7 @@ TEST(ReplayBuffers, SizesEmptinessAndCopies)
 TEST(ApiCells, CompiledSheetsMakeBindAndReportTheirApis)
 {
   ApiRegister reg("probe.cells", [](CompiledSheet *cs, ApiSpec const &s) -> std::shared_ptr<SheetApi> {
-    return std::make_shared<ProbeApi>(cs, s);
+    return std::make_shared<SlotProbeApi>(cs, s);
   });
   ApiRegister throwing("probe.throws", [](CompiledSheet *, ApiSpec const &) -> std::shared_ptr<SheetApi> {
     throw std::runtime_error("model.xml: no such file");
@@ -521,7 +521,7 @@ TEST(ApiBase, LiveCountsHoldAcrossThreads)
   for (int k = 0; k < 8; k++) {
     threads.emplace_back([&peak] {
       for (int i = 0; i < 2000; i++) {
-        auto api = std::make_shared<ProbeApi>(nullptr, ApiSpec{"probe", "x", nullptr, BoxedRef::none});
+        auto api = std::make_shared<SlotProbeApi>(nullptr, ApiSpec{"probe", "x", nullptr, BoxedRef::none});
         int64_t now = SheetApi::tracker().live;
         int64_t old = peak.load();
         while (now > old && !peak.compare_exchange_weak(old, now)) {

@@ -12,12 +12,12 @@
 
 namespace {
 
-std::string const examples = std::string(PK_SOURCE_DIR) + "/examples";
+std::string const examplesFolder = std::string(PK_SOURCE_DIR) + "/examples";
 
 std::vector<std::string> manifest()
 {
   std::string err;
-  auto names = parseExamplesManifest(readFile(examples + "/manifest.json"), err);
+  auto names = parseExamplesManifest(readFile(examplesFolder + "/manifest.json"), err);
   EXPECT_TRUE(err.empty()) << err;
   return names;
 }
@@ -27,7 +27,7 @@ TEST(ExamplesManifest, EveryExampleLoadsAndExportsHeadlessly)
   auto names = manifest();
   ASSERT_GE(names.size(), 4u);
   TmpDir dir;
-  ASSERT_EQ(system(("cp -r '" + examples + "/.' '" + dir.path + "'").c_str()), 0);
+  ASSERT_EQ(system(("cp -r '" + examplesFolder + "/.' '" + dir.path + "'").c_str()), 0);
   for (auto const &name : names) {
     SCOPED_TRACE(name);
     std::string out;

@@ -14,14 +14,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include "support/fifo_guard.h"
+#include "app/window_checks.h"
 #include "support/live_window.h"
 #include "support/python.h"
 #include "support/robot_host_process.h"
 #include "support/sheet_projector.h"
 
 namespace {
-
-constexpr Rgb black{0, 0, 0};
 
 // The Load window: 640 x 400, centred; the UI font is 20 pixels, rows of a list 24 apart.
 struct LoadWindowPlaces {
@@ -273,18 +272,6 @@ TEST(FilesWindow, AltKRecordsKeyframesAndTheTourKeysGlideBetweenThem)
   EXPECT_NEAR(savedZoom(), z0, 1e-4);
   ASSERT_TRUE(win.burst({"l"}));
   EXPECT_NEAR(savedZoom(), z1, 1e-4 * std::max(1.0f, z1));
-}
-
-// The names in the folder that start with prefix.
-std::vector<std::string> namesStarting(std::string const &dir, std::string const &prefix)
-{
-  std::vector<std::string> out;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
 }
 
 // A sheet page whose camera looks at (3, -3) from zoom 0.5, and the cell that typeCell adds.

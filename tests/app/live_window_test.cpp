@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-Rgb const black{0, 0, 0}, white{255, 255, 255};
+Rgb const pureWhite{255, 255, 255};
 
 // The on-screen log's place: the bottom 60 rows of the middle half.
 Rect logRegion(Image const &img) { return {img.width / 4, img.height - 60, img.width / 2, 60}; }
@@ -82,7 +82,7 @@ TEST(LiveWindow, LightModeClearsToWhiteAndTheCloseButtonEndsIt)
   ASSERT_FALSE(shot.empty());
   Rect log = logRegion(shot);
   int64_t outside = int64_t(shot.width) * shot.height - int64_t(log.w) * log.h;
-  EXPECT_EQ(colorCount(shot, white, 0) - colorCount(shot.crop(log), white, 0), outside);
+  EXPECT_EQ(colorCount(shot, pureWhite, 0) - colorCount(shot.crop(log), pureWhite, 0), outside);
   if (HasFailure()) keepShot(shot, "light");
   ASSERT_TRUE(win.requestClose());
   EXPECT_EQ(win.waitExit(), 0) << win.log();

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr Rgb black{0, 0, 0};
-
 // A 2 x 10 matrix at (0, -3) with a "vis." drawing for its type; the "#ui" map sets the switch.
 std::string matrixSheet(bool custom)
 {

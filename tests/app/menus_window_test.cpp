@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/window_checks.h"
 #include "support/live_window.h"
 #include "support/python.h"
 #include "support/robot_host_process.h"
@@ -27,7 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr Rgb black{0, 0, 0};
 
 // One line of an open menu in window pixels, or a separator.
 struct Band {
@@ -35,13 +35,6 @@ struct Band {
   bool separator = false;
   int mid() const { return (y0 + y1) / 2; }
 };
-
-size_t occurrences(std::string const &text, std::string const &what)
-{
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
 
 struct Menus : testing::Test {
   LiveWindow win;

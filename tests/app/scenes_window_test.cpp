@@ -9,38 +9,15 @@
 
 #include <imgui.h>
 
+#include "app/window_checks.h"
 #include "render/g8.h"
 #include "support/live_window.h"
+#include "support/sheet_projector.h"
 #include "ui/layout_sheet.h"
 #include "ui/gl_utils.h"
 #include "ui/layout_text.h"
 
 namespace {
-
-// Where the window's camera puts sheet points, for a view state as the "#ui" map gives it.
-struct Projector {
-  mat4 pv;
-  int w, h;
-  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
-  {
-    UiState s;
-    s.cursorPos = vec3(cx, cy, 0);
-    s.zoomScale = zoom;
-    SheetCamera cam = sheetCamera(s, w, h);
-    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
-  }
-  vec2 px(vec3 p) const
-  {
-    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
-    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
-  }
-  Rect rect(float x0, float y0, float x1, float y1) const
-  {
-    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
-    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
-    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
-  }
-};
 
 // The window's sheet font (20 points, with its missing-glyph box) in an atlas of the test's own, to
 // lay the cell's text out as the window does and to measure the title.
@@ -77,14 +54,7 @@ struct SheetFont {
   float width(std::string const &text, float size) const { return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.c_str()).x * size / font->FontSize; }
 };
 
-int64_t count(Image const &img, bool (*keep)(int r, int g, int b))
-{
-  int64_t n = 0;
-  for (uint32_t p : img.px) n += keep(int(p >> 16) & 0xff, int(p >> 8) & 0xff, int(p) & 0xff);
-  return n;
-}
-bool traceRed(int r, int g, int b) { return r > 90 && r > 2 * g && r > 2 * b; }
-bool white(int r, int g, int b) { return r > 170 && g > 170 && b > 170; }
+bool titleWhite(int r, int g, int b) { return r > 170 && g > 170 && b > 170; }
 
 TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
 {
@@ -95,7 +65,7 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
                           "\n\n#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 1000\n\n"
                           "#ui\n  cursorPos: [2.5, 0.5, 0]\n  zoomScale: 0.4\n  visCursIndex: 100\n");
   ASSERT_TRUE(win.start({"p.pk"}));
-  Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the cell's sparkline");
+  Image shot = win.waitUntil([](Image const &img) { return pixelsWhere(img, traceRed) > 200; }, "the cell's sparkline");
   ASSERT_FALSE(shot.empty());
   Projector at(2.5f, 0.5f, 0.4f, win.width(), win.height());
 
@@ -103,7 +73,7 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
   // for a cell of height h = 1.
   float const centre = 0.3f + 0.675f, half = 0.65f;
   Rect above = at.rect(-0.5f, 0.1f, 6, centre + 1.6f * half);
-  EXPECT_EQ(count(win.settle().crop(above), traceRed), 0) << "no pop-out before the pointer is on the cell";
+  EXPECT_EQ(pixelsWhere(win.settle().crop(above), traceRed), 0) << "no pop-out before the pointer is on the cell";
 
   // The middle of "sin" as the window lays the text out.
   SheetFont sf;
@@ -113,7 +83,7 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
   vec3 mid = (l.charPositions.at(s) + l.charPositions.at(s + 3)) / 2 + vec3(0, -0.5f * SheetFont::fontSize, 0);
   vec2 p = at.px(mid);
   ASSERT_TRUE(win.move(int(p.x()), int(p.y())));
-  shot = win.waitUntil([&](Image const &img) { return count(img.crop(above), traceRed) > 100; }, "the pop-out");
+  shot = win.waitUntil([&](Image const &img) { return pixelsWhere(img.crop(above), traceRed) > 100; }, "the pop-out");
   ASSERT_FALSE(shot.empty());
   shot = win.settle();
   ASSERT_FALSE(shot.empty());
@@ -121,8 +91,8 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
 
   // sin's own values against sin's range: the curve comes near both edges of the area (the cell's
   // 2 sin(t) + 1 against its range would stay in the upper two thirds).
-  EXPECT_GT(count(shot.crop(at.rect(0, centre + half, 5, centre + 0.7f * half)), traceRed), 20) << "near the top";
-  EXPECT_GT(count(shot.crop(at.rect(0, centre - 0.7f * half, 5, centre - half)), traceRed), 20) << "near the bottom";
+  EXPECT_GT(pixelsWhere(shot.crop(at.rect(0, centre + half, 5, centre + 0.7f * half)), traceRed), 20) << "near the top";
+  EXPECT_GT(pixelsWhere(shot.crop(at.rect(0, centre - 0.7f * half, 5, centre - half)), traceRed), 20) << "near the bottom";
 
   // The title "sin ∊ F", the text of the probe's token, stands on the area's top edge at its left
   // end, as wide as its text.
@@ -136,7 +106,7 @@ TEST(ScenesWindow, HoveringSinShowsItsOwnSparklineAboveTheCellTitledWithItsText)
   for (int y = 0; y < titleArea.height; y++)
     for (int x = 0; x < titleArea.width; x++) {
       Rgb c = titleArea.at(x, y);
-      if (white(c.r, c.g, c.b)) {
+      if (titleWhite(c.r, c.g, c.b)) {
         x0 = std::min(x0, x);
         x1 = std::max(x1, x);
       }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sheet/sheet.h"
+#include "app/window_checks.h"
 #include "support/live_window.h"
 #include "support/real_window_rig.h"
 #include "support/sheet_projector.h"
@@ -23,7 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr Rgb black{0, 0, 0};
 
 // Pixels of the cursor line's colour (1, 0.8, 0.6) over black, however faint its antialiased edge.
 int64_t cursorOrange(Image const &img)
@@ -33,13 +33,6 @@ int64_t cursorOrange(Image const &img)
     float r = float((p >> 16) & 0xff), g = float((p >> 8) & 0xff), b = float(p & 0xff);
     n += r > 35 && g > 0.7f * r && g < 0.9f * r && b > 0.45f * r && b < 0.75f * r;
   }
-  return n;
-}
-
-size_t occurrences(std::string const &text, std::string const &what)
-{
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
 

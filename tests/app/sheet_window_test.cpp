@@ -23,8 +23,6 @@ std::string followWithCamera()
   return text + "\n#ui\n  cursorPos: [3, 4.5, 0]\n  zoomScale: 0.75\n";
 }
 
-constexpr Rgb black{0, 0, 0};
-
 // Pixels of the error colour (1, 0.4, 0.4) and what antialiasing makes of it.
 int64_t reddish(Image const &img)
 {

@@ -11,22 +11,11 @@
 #include <vector>
 
 #include "sheet/sheet.h"
+#include "app/window_checks.h"
 #include "support/live_window.h"
 #include "support/sheet_projector.h"
 
 namespace {
-
-// Files of the folder whose names start with `prefix`.
-std::vector<std::string> namesStarting(std::string const &folder, std::string const &prefix)
-{
-  std::vector<std::string> out;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
 
 // The bounds of the pixels that differ between two pictures of one window inside r.
 Rect changed(Image const &a, Image const &b, Rect r)

@@ -9,45 +9,15 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "app/window_checks.h"
 #include "render/g8.h"
 #include "support/live_window.h"
+#include "support/sheet_projector.h"
 #include "ui/layout_sheet.h"
 
 namespace {
 
-// Where the window's camera puts sheet points, for a view state as the "#ui" map gives it.
-struct Projector {
-  mat4 pv;
-  int w, h;
-  Projector(float cx, float cy, float zoom, int w_, int h_) : w(w_), h(h_)
-  {
-    UiState s;
-    s.cursorPos = vec3(cx, cy, 0);
-    s.zoomScale = zoom;
-    SheetCamera cam = sheetCamera(s, w, h);
-    pv = perspective(cam.fov, float(w) / float(h), cam.zNear, cam.zFar) * lookAt(cam.eye, cam.lookat, cam.up);
-  }
-  vec2 px(vec3 p) const
-  {
-    Eigen::Vector4f c = pv * Eigen::Vector4f(p.x(), p.y(), p.z(), 1);
-    return vec2((0.5f + 0.5f * c.x() / c.w()) * float(w), (0.5f - 0.5f * c.y() / c.w()) * float(h));
-  }
-  Rect rect(float x0, float y0, float x1, float y1) const
-  {
-    vec2 a = px(vec3(x0, y0, 0)), b = px(vec3(x1, y1, 0));
-    int l = int(std::min(a.x(), b.x())), t = int(std::min(a.y(), b.y()));
-    return {l, t, int(std::max(a.x(), b.x())) - l, int(std::max(a.y(), b.y())) - t};
-  }
-};
-
-// Pixels of a colour family: the first series colour (241, 88, 84), white text, a green (51, 255, 51).
-int64_t count(Image const &img, bool (*keep)(int r, int g, int b))
-{
-  int64_t n = 0;
-  for (uint32_t p : img.px) n += keep(int(p >> 16) & 0xff, int(p >> 8) & 0xff, int(p) & 0xff);
-  return n;
-}
-bool traceRed(int r, int g, int b) { return r > 90 && r > 2 * g && r > 2 * b; }
+// Pixels of white text and of a green (51, 255, 51).
 bool white(int r, int g, int b) { return r > 150 && g > 150 && b > 150; }
 bool green(int r, int g, int b) { return g > 150 && r < 120 && b < 120; }
 
@@ -62,7 +32,7 @@ TEST(ValuesWindow, ASineShowsAboveAndBelowItsCentreLineWithItsLabelRightOfTheCur
   // A sheet opens playing: Shift+Left stops it with the cursor on the first step.
   ASSERT_TRUE(win.waitLog("Loaded "));
   ASSERT_TRUE(win.key("shift+Left"));
-  Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the sparkline");
+  Image shot = win.waitUntil([](Image const &img) { return pixelsWhere(img, traceRed) > 200; }, "the sparkline");
   ASSERT_FALSE(shot.empty());
   shot = win.settle();
   ASSERT_FALSE(shot.empty());
@@ -71,11 +41,11 @@ TEST(ValuesWindow, ASineShowsAboveAndBelowItsCentreLineWithItsLabelRightOfTheCur
   // The value area: its centre line below the text block, half a height of 0.325 either side.
   float textHeight = 1.35f * 0.202f + 0.02f;
   float centre = -0.325f - 0.025f - textHeight, half = 0.325f;
-  EXPECT_GT(count(shot.crop(at.rect(0, centre + half, 5, centre + 0.03f)), traceRed), 100) << "above the centre line";
-  EXPECT_GT(count(shot.crop(at.rect(0, centre - 0.03f, 5, centre - half)), traceRed), 100) << "below it";
+  EXPECT_GT(pixelsWhere(shot.crop(at.rect(0, centre + half, 5, centre + 0.03f)), traceRed), 100) << "above the centre line";
+  EXPECT_GT(pixelsWhere(shot.crop(at.rect(0, centre - 0.03f, 5, centre - half)), traceRed), 100) << "below it";
   // The label "0" right of the cursor on the centre line; left of the cursor only the grey ticks.
-  EXPECT_GT(count(shot.crop(at.rect(0.02f, centre + 0.12f, 0.6f, centre - 0.12f)), white), 20) << "the label right of the cursor";
-  EXPECT_EQ(count(shot.crop(at.rect(-0.8f, centre + 0.12f, -0.02f, centre - 0.12f)), white), 0) << "nothing of it left of the cursor";
+  EXPECT_GT(pixelsWhere(shot.crop(at.rect(0.02f, centre + 0.12f, 0.6f, centre - 0.12f)), white), 20) << "the label right of the cursor";
+  EXPECT_EQ(pixelsWhere(shot.crop(at.rect(-0.8f, centre + 0.12f, -0.02f, centre - 0.12f)), white), 0) << "nothing of it left of the cursor";
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
@@ -89,7 +59,7 @@ TEST(ValuesWindow, ADrawingCellShowsItsLinePlotAndItsSplineInItsArea)
                         "#pos 40 0\ndt = 0.01\n\n#pos 40 -1\ntick_count = 200\n\n"
                         "#ui\n  cursorPos: [2.5, -2.8, 0]\n  visCursIndex: 100\n  zoomScale: 0.5\n");
   ASSERT_TRUE(win.start({"d.pk"}));
-  Image shot = win.waitUntil([](Image const &img) { return count(img, green) > 100 && count(img, traceRed) > 100; }, "the plot and the spline");
+  Image shot = win.waitUntil([](Image const &img) { return pixelsWhere(img, green) > 100 && pixelsWhere(img, traceRed) > 100; }, "the plot and the spline");
   ASSERT_FALSE(shot.empty());
   shot = win.settle();
   ASSERT_FALSE(shot.empty());
@@ -98,13 +68,13 @@ TEST(ValuesWindow, ADrawingCellShowsItsLinePlotAndItsSplineInItsArea)
   // The drawing's 5 x 5 area below the text block, its centre 2.5 right of the cell's corner: the
   // plot fills the box from -2 to 2 around it, the spline stays inside that box.
   Rect area = at.rect(0.2f, -0.35f, 4.8f, -5.0f);
-  int64_t g = count(shot.crop(area), green), r = count(shot.crop(area), traceRed);
+  int64_t g = pixelsWhere(shot.crop(area), green), r = pixelsWhere(shot.crop(area), traceRed);
   EXPECT_GT(g, 100) << "the spline";
   EXPECT_GT(r, 100) << "the plot's curve";
   // Below the text block (whose formula shows its numbers in colour) nothing outside the area.
   Rect below = at.rect(-20, -0.2f, 30, -30);
-  EXPECT_EQ(count(shot.crop(below), green), g) << "the spline outside its cell";
-  EXPECT_EQ(count(shot.crop(below), traceRed), r) << "the plot outside its cell";
+  EXPECT_EQ(pixelsWhere(shot.crop(below), green), g) << "the spline outside its cell";
+  EXPECT_EQ(pixelsWhere(shot.crop(below), traceRed), r) << "the plot outside its cell";
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
 }
@@ -180,7 +150,7 @@ TEST(ValuesWindow, SheetsWithAStepOfZeroOrBelowOpenPlayAndExport)
     ASSERT_TRUE(win.start({"z.pk"}));
     ASSERT_TRUE(win.waitLog("Loaded "));
     // u's sparkline: 0 on the first step, 1 after.
-    Image shot = win.waitUntil([](Image const &img) { return count(img, traceRed) > 200; }, "the sparklines");
+    Image shot = win.waitUntil([](Image const &img) { return pixelsWhere(img, traceRed) > 200; }, "the sparklines");
     ASSERT_FALSE(shot.empty()) << win.log();
     ASSERT_FALSE(win.settle().empty());
     // Playing and scrubbing, to the end and back.
@@ -191,7 +161,7 @@ TEST(ValuesWindow, SheetsWithAStepOfZeroOrBelowOpenPlayAndExport)
     shot = win.settle();
     ASSERT_FALSE(shot.empty());
     keepShot(shot, std::string("step_") + dt);
-    EXPECT_GT(count(shot, white), 200) << "the cells' text";
+    EXPECT_GT(pixelsWhere(shot, white), 200) << "the cells' text";
     size_t from = win.log().size();
     ASSERT_TRUE(win.key("shift+alt+e"));
     EXPECT_TRUE(win.waitLog("Exported to ", 30, from)) << win.log();

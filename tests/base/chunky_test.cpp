@@ -35,13 +35,13 @@ namespace {
 struct Counts {
   int64_t live, regular, copyConstructed, moveConstructed, copyAssigned, moveAssigned;
   bool operator==(Counts const &) const = default;
+  // Found through Counts alone, so that it hides no other printer.
+  friend std::ostream &operator<<(std::ostream &os, Counts const &c)
+  {
+    return os << "{" << c.live << ", " << c.regular << ", " << c.copyConstructed << ", " << c.moveConstructed
+              << ", " << c.copyAssigned << ", " << c.moveAssigned << "}";
+  }
 };
-
-std::ostream &operator<<(std::ostream &os, Counts const &c)
-{
-  return os << "{" << c.live << ", " << c.regular << ", " << c.copyConstructed << ", " << c.moveConstructed
-            << ", " << c.copyAssigned << ", " << c.moveAssigned << "}";
-}
 
 Counts countsOf(AllocTracker const &t)
 {

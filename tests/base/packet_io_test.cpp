@@ -21,12 +21,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
-Bytes bytesOf(packet const &p)
-{
-  return Bytes(p.ptr(), p.ptr() + p.size());
-}
 
 
 packet patterned(long n, unsigned seed)

@@ -13,20 +13,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes bytesOf(packet const &p)
-{
-  return Bytes(p.ptr(), p.ptr() + p.size());
-}
-
-packet packetOf(Bytes const &b)
-{
-  return packet(b.data(), long(b.size()));
-}
-
-
-
 TEST(PacketStorage, EmptyPacketAndBlockSizes)
 {
   packet e;

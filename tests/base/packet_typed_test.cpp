@@ -12,18 +12,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes bytesOf(packet const &p)
-{
-  return Bytes(p.ptr(), p.ptr() + p.size());
-}
-
-packet packetOf(Bytes const &b)
-{
-  return packet(b.data(), long(b.size()));
-}
-
 Bytes concat(Bytes a, Bytes const &b)
 {
   a.insert(a.end(), b.begin(), b.end());

@@ -17,16 +17,6 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// Runs a numpy snippet and reads the numbers it prints, one a line.
-Vec numpyValues(std::string const &script)
-{
-  std::istringstream in(runPython("import numpy as np\n" + script));
-  Vec out;
-  double v;
-  while (in >> v) out.push_back(v);
-  return out;
-}
-
 // A Python list literal of the values, exact to the last bit.
 std::string pyList(Vec const &v)
 {

@@ -21,13 +21,13 @@ std::string oracle(char const *format, T x)
   return s;
 }
 
-double const inf = std::numeric_limits<double>::infinity();
-double const nan = std::numeric_limits<double>::quiet_NaN();
+double const posInf = std::numeric_limits<double>::infinity();
+double const quietNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> const doubles = {
     0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 0.05, 0.15, 2.5, 12.5, 1234.5, 1234567.0, 1e20, -1e20, 1.0 / 3.0,
     -2.0 / 3.0, 9.995, 0.0009995, 1e-5, 1e-300, 5e-324, 1e300, -1e300, 1.7976931348623157e308, 123456789012345678.0,
-    inf, -inf, nan, -nan, 3.141592653589793, 99999.5, 0.999999,
+    posInf, -posInf, quietNaN, -quietNaN, 3.141592653589793, 99999.5, 0.999999,
 };
 
 TEST(Repr, DoubleFormatsMatchPrintf)
@@ -58,8 +58,8 @@ TEST(Repr, KnownTexts)
   EXPECT_EQ(repr_g(12.5), "12.5");
   EXPECT_EQ(repr_g(1234567.0), "1.23457e+06");
   EXPECT_EQ(repr_0_3g(1234.5), "1.23e+03");
-  EXPECT_EQ(repr_0_3g(nan), "nan");
-  EXPECT_EQ(repr_0_3g(-inf), "-inf");
+  EXPECT_EQ(repr_0_3g(quietNaN), "nan");
+  EXPECT_EQ(repr_0_3g(-posInf), "-inf");
   EXPECT_EQ(repr_016x(255), "              ff");
   EXPECT_EQ(repr_08x(255), "000000ff");
   EXPECT_EQ(repr_02x(5), "05");
@@ -185,7 +185,7 @@ TEST(Repr, Time)
       {0.0, "0.0ps"},         {1e-12, "1.0ps"},       {4.9e-8, "49000.0ps"}, {5e-8, "50.0ns"},
       {4.9e-5, "49000.0ns"},  {5e-5, "50.0us"},       {0.001, "1000.0us"},   {0.05, "50.0ms"},
       {49.9, "49900.0ms"},    {50.0, "50.000s"},      {3600.5, "3600.500s"}, {-0.002, "-2000.0us"},
-      {-50.0, "-50.000s"},    {inf, "infs"},          {-inf, "-infs"},       {nan, "nans"},
+      {-50.0, "-50.000s"},    {posInf, "infs"},          {-posInf, "-infs"},       {quietNaN, "nans"},
   };
   for (auto &c : cases) EXPECT_EQ(repr_time(c.s), c.text) << c.s;
 }

@@ -16,16 +16,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Runs a numpy snippet and reads the numbers it prints, one a line.
-std::vector<double> numpyValues(std::string const &script)
-{
-  std::istringstream in(runPython("import numpy as np\n" + script));
-  std::vector<double> out;
-  double v;
-  while (in >> v) out.push_back(v);
-  return out;
-}
-
 constexpr int kPoints = 41;
 
 // Position of sample n of a kPoints-sample window.

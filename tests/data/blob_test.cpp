@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/blob.h"
+#include "data/sqlite_cli.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ BlobRef mkRef(uint64_t chunkId, uint32_t offset, uint32_t size, std::string cons
   ret.size = size;
   memcpy(ret.originHost, host.data(), std::min(host.size(), sizeof ret.originHost));
   return ret;
-}
-
-std::string fileBytes(std::string const &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 void putFileBytes(std::string const &path, std::string const &bytes)

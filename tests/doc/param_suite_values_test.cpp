@@ -21,7 +21,7 @@
 namespace {
 
 // A sheet with one live parameter per type (dead ones not live), the suite sized to them.
-std::shared_ptr<Sheet> mkSheetWithParams(std::vector<TypeTag> const &types)
+std::shared_ptr<Sheet> mkSheetWithLiveParams(std::vector<TypeTag> const &types)
 {
   auto s = std::make_shared<Sheet>();
   s->nParams = uint32_t(types.size());
@@ -170,7 +170,7 @@ print('allEmpty3', '%016x' % xxh64((b'mat' + bytes(16)) * 3, 42))
     else
       types.push_back(typeMat(uint32_t(c.rows), uint32_t(c.cols)));
   }
-  auto s = mkSheetWithParams(types);
+  auto s = mkSheetWithLiveParams(types);
   ParamSuite &ps = s->params;
   for (unsigned p = 0; p < cases.size(); p++) {
     auto const &c = cases[p];
@@ -185,13 +185,13 @@ print('allEmpty3', '%016x' % xxh64((b'mat' + bytes(16)) * 3, 42))
   EXPECT_EQ(hex(ps.hashOverall()), want["overall"]);
 
   // Empty entries hash as "mat" and two zero counts, dead ones included.
-  auto e = mkSheetWithParams({typeF, typeUndef, typeMat(2, 2)});
+  auto e = mkSheetWithLiveParams({typeF, typeUndef, typeMat(2, 2)});
   EXPECT_EQ(hex(e->params.hashOverall()), want["allEmpty3"]);
 }
 
 TEST(ParamSuiteHash, CachesFollowChanges)
 {
-  auto s = mkSheetWithParams({typeF, typeVec3, typeMat(2, 2)});
+  auto s = mkSheetWithLiveParams({typeF, typeVec3, typeMat(2, 2)});
   ParamSuite &ps = s->params;
   for (unsigned p = 0; p < 3; p++) ps.mutValueByParam(p).setConstant(float(p + 1));
   uint64_t overall = ps.hashOverall();
@@ -220,12 +220,12 @@ TEST(ParamSuiteHash, CachesFollowChanges)
   EXPECT_FALSE(ps.overallHashValid);
 
   // Suites of different sheets with equal values hash alike; gradients are not hashed.
-  auto t = mkSheetWithParams({typeF, typeVec3, typeMat(2, 2)});
+  auto t = mkSheetWithLiveParams({typeF, typeVec3, typeMat(2, 2)});
   for (unsigned p = 0; p < 3; p++) t->params.mutValueByParam(p) = ps.valueByParam(p);
   t->params.addGradient(0, 5.0f);
   EXPECT_EQ(t->params.hashOverall(), overall);
   // A dead parameter has no hash of its own but still counts in the overall one.
-  auto d = mkSheetWithParams({typeF, typeUndef});
+  auto d = mkSheetWithLiveParams({typeF, typeUndef});
   EXPECT_THROW(d->params.hashByParam(1), std::runtime_error);
   uint64_t before = d->params.hashOverall();
   d->params.values[1] = Eigen::MatrixXf::Ones(1, 1);
@@ -246,7 +246,7 @@ TEST(ParamSuiteHash, HashText)
 
 TEST(ParamSuite, ShapesByType)
 {
-  auto s = mkSheetWithParams({typeF, typeCF, typeMat(3, 2), typeUndef, typeString, typeBool});
+  auto s = mkSheetWithLiveParams({typeF, typeCF, typeMat(3, 2), typeUndef, typeString, typeBool});
   ParamSuite &ps = s->params;
   // Nothing is shaped before the first write, and reading an unset F is no error.
   EXPECT_EQ(ps.valueByParam(0).size(), 0);
@@ -283,7 +283,7 @@ TEST(ParamSuite, ShapesByType)
 
 TEST(ParamSuite, ResizeArraysKeepsEntriesAndTheOverallHash)
 {
-  auto s = mkSheetWithParams({typeF, typeF, typeF});
+  auto s = mkSheetWithLiveParams({typeF, typeF, typeF});
   ParamSuite &ps = s->params;
   ps.mutValueByParam(0)(0, 0) = 1;
   ps.mutValueByParam(2)(0, 0) = 3;
@@ -310,7 +310,7 @@ TEST(ParamSuite, ResizeArraysKeepsEntriesAndTheOverallHash)
 
 TEST(ParamSuite, CopiesAndMoves)
 {
-  auto s = mkSheetWithParams({typeVec2, typeF});
+  auto s = mkSheetWithLiveParams({typeVec2, typeF});
   ParamSuite &ps = s->params;
   ps.mutValueByParam(0) << 1, 2;
   ps.addGradient(1, 0.25f);
@@ -349,7 +349,7 @@ TEST(ParamSuite, CopiesAndMoves)
 
 TEST(ParamSuiteGrad, AddGradient)
 {
-  auto s = mkSheetWithParams({typeF, typeMat(2, 2), typeVec3});
+  auto s = mkSheetWithLiveParams({typeF, typeMat(2, 2), typeVec3});
   ParamSuite &ps = s->params;
   ps.addGradient(0, 0.5f);
   ps.addGradient(0, 0.5f);
@@ -375,7 +375,7 @@ TEST(ParamSuiteGrad, AddGradient)
 
 TEST(ParamSuiteGrad, ClearGradZeroesLiveParametersOnly)
 {
-  auto s = mkSheetWithParams({typeF, typeMat(2, 3), typeF, typeCF});
+  auto s = mkSheetWithLiveParams({typeF, typeMat(2, 3), typeF, typeCF});
   s->liveParams.set(2, false);
   ParamSuite &ps = s->params;
   for (unsigned p = 0; p < 4; p++) ps.addGradient(p, 3.0f);
@@ -393,7 +393,7 @@ TEST(ParamSuiteGrad, ClearGradZeroesLiveParametersOnly)
 
 TEST(ParamSuiteGrad, MergeRunGradients)
 {
-  auto s = mkSheetWithParams({typeF, typeVec2, typeF});
+  auto s = mkSheetWithLiveParams({typeF, typeVec2, typeF});
   ParamSuite &ps = s->params;
   ps.addGradient(0, 1.0f);
   ParamSuite run = ps;
@@ -416,7 +416,7 @@ TEST(ParamSuiteGrad, MergeRunGradients)
 
 TEST(ParamSuiteGrad, ConcurrentRunsShareOneSuite)
 {
-  auto s = mkSheetWithParams({typeF, typeMat(3, 3), typeF});
+  auto s = mkSheetWithLiveParams({typeF, typeMat(3, 3), typeF});
   ParamSuite &ps = s->params;
   ps.mutValueByParam(1).setConstant(0.5f);
   constexpr int nThreads = 8, nSteps = 20000;
@@ -450,7 +450,7 @@ TEST(ParamSuiteGrad, ConcurrentRunsShareOneSuite)
 TEST(ParamSuiteHash, ConcurrentFirstHashRequests)
 {
   // Many threads ask a fresh copy for its hashes at once; all see the same values.
-  auto s = mkSheetWithParams({typeMat(50, 50), typeVec4, typeF});
+  auto s = mkSheetWithLiveParams({typeMat(50, 50), typeVec4, typeF});
   for (unsigned p = 0; p < 3; p++) s->params.mutValueByParam(p).setRandom();
   uint64_t want = ParamSuite(s->params).hashOverall();
   for (int round = 0; round < 20; round++) {

@@ -1,3 +1,4 @@
+#include "doc/fixture_path.h"
 #include "doc/sheet_archive.h"
 
 #include <cstdio>
@@ -22,14 +23,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fresh directory under the system's temporary directory, removed with the object.
-struct TempDir {
+struct ArchiveDir {
   fs::path path;
-  TempDir()
+  ArchiveDir()
   {
     std::string tmpl = (fs::temp_directory_path() / "pk_archive_XXXXXX").string();
     path = mkdtemp(tmpl.data());
   }
-  ~TempDir() { fs::remove_all(path); }
+  ~ArchiveDir() { fs::remove_all(path); }
   std::string operator/(std::string const &name) const { return (path / name).string(); }
 };
 
@@ -101,11 +102,6 @@ std::pair<int, std::string> run(std::string const &cmd)
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
-std::string fixture(std::string const &name)
-{
-  return std::string(PK_SOURCE_DIR) + "/tests/doc/fixtures/" + name;
-}
-
 // Red lines logged to the window since `from`.
 std::vector<std::string> redLinesSince(size_t from)
 {
@@ -174,7 +170,7 @@ TEST(ParamArchive, NpyBytesHaveTheFixedHeaderAndRowMajorData)
 
 TEST(ParamArchive, WritesMembersThatNumpyAndUnzipAccept)
 {
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a = as.page(dir / "a.pk"), b = as.page(dir / "b.pk"), c = as.page(dir / "c.pk");
   Eigen::MatrixXf m23 = mat(2, 3, 0), v3 = mat(3, 1, 100), m45 = mat(4, 5, -50);
@@ -236,7 +232,7 @@ TEST(ParamArchive, WritesMembersThatNumpyAndUnzipAccept)
 
 TEST(ParamArchive, ReadsBackWhatWasWrittenAndReportsEachLookupFailure)
 {
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a = as.page(dir / "a.pk"), t = as.page(dir / "t.txt"), missing = as.page(dir / "none.pk");
   Eigen::MatrixXf m23 = mat(2, 3, 7), v4 = mat(4, 1, -3);
@@ -284,7 +280,7 @@ TEST(ParamArchive, ReadsBackWhatWasWrittenAndReportsEachLookupFailure)
 
 TEST(ParamArchive, ArchivesOnlyGrowAndShareEqualValues)
 {
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a = as.page(dir / "a.pk");
   Eigen::MatrixXf m = mat(3, 3, 1);
@@ -311,7 +307,7 @@ TEST(ParamArchive, ArchivesOnlyGrowAndShareEqualValues)
 TEST(ParamArchive, PagesOfOneFileShareOneArchive)
 {
   // Two handles on one file would let the second close drop what the first wrote.
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a1 = as.page(dir / "a.pk"), a2 = as.page(dir / "a.pk");
   unsigned p1 = as.param(a1, typeVec2, mat(2, 1, 1));
@@ -323,7 +319,7 @@ TEST(ParamArchive, PagesOfOneFileShareOneArchive)
 
 TEST(ParamArchive, ParametersWithoutPageOrMatrixTypeAreSkipped)
 {
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a = as.page(dir / "a.pk");
   unsigned dead = as.param(a, typeMat2, mat(2, 2, 0));
@@ -336,7 +332,7 @@ TEST(ParamArchive, ParametersWithoutPageOrMatrixTypeAreSkipped)
 
 TEST(ParamArchive, OpenFailuresThrowBeforeAnythingIsWritten)
 {
-  TempDir dir;
+  ArchiveDir dir;
   {
     ArchiveSheet as;
     unsigned t = as.page(dir / "s.txt");
@@ -365,7 +361,7 @@ TEST(ParamArchive, OpenFailuresThrowBeforeAnythingIsWritten)
 
 TEST(ParamArchive, FailedAddWritesNoArchiveOfThePass)
 {
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a = as.page(dir / "a.pk"), b = as.page(dir / "b.pk");
   unsigned pa = as.param(a, typeVec3, mat(3, 1, 0));
@@ -393,7 +389,7 @@ TEST(ParamArchive, FailedAddWritesNoArchiveOfThePass)
 
 TEST(ParamArchive, FailedCloseThrowsAndKeepsTheOldArchive)
 {
-  TempDir dir;
+  ArchiveDir dir;
   {
     // libzip cannot make its temporary file in a directory that does not exist.
     ArchiveSheet as;
@@ -478,7 +474,7 @@ TEST(ParamArchive, MalformedMembersSayWhyWhenAskedFor)
 // before it is inflated.
 TEST(ParamArchive, OnlyTheMembersAskedForAreInflatedEachWithinTheBudget)
 {
-  TempDir dir;
+  ArchiveDir dir;
   std::string name = dir / "s.params";
   // 1 GiB of zeros deflates to about 1 MB; three such members and the one that is read.
   std::ofstream(dir / "write.py") << "import sys, io, zipfile, numpy as np\n"
@@ -562,7 +558,7 @@ TEST(ParamArchive, NpyParserRefusesBadBytes)
 // bytes later than version 1.0's: each reads back through the archive as the matrix numpy wrote.
 TEST(ParamArchive, EveryNumpyFormatVersionReadsBackThroughTheArchive)
 {
-  TempDir dir;
+  ArchiveDir dir;
   std::string name = dir / "v.params";
   std::ofstream(dir / "write.py") << "import sys, io, zipfile, numpy as np\n"
                                      "a = np.arange(6, dtype=np.float32).reshape(2, 3) * 1.5 - 2\n"
@@ -615,7 +611,7 @@ TEST(ParamArchive, NpyParserSurvivesMutatedBytes)
 
 TEST(ParamArchive, LookupsShareOneReadUntilTheFileChanges)
 {
-  TempDir dir;
+  ArchiveDir dir;
   ArchiveSheet as;
   unsigned a = as.page(dir / "a.pk");
   unsigned p1 = as.param(a, typeVec3, mat(3, 1, 0));
@@ -637,7 +633,7 @@ TEST(ParamArchive, LookupsShareOneReadUntilTheFileChanges)
   EXPECT_EQ(*m2, mat(3, 1, 5));
 
   // Another file put in its place, and a removed file, are noticed too.
-  TempDir other;
+  ArchiveDir other;
   ArchiveSheet bs;
   bs.param(bs.page(other / "a.pk"), typeVec3, mat(3, 1, 9));
   dumpBigParams(*bs.sheet);

@@ -1,3 +1,4 @@
+#include "doc/fixture_path.h"
 #include "doc/sheet_file.h"
 
 #include <algorithm>
@@ -20,19 +21,14 @@
 #include "base/ui_log.h"
 #include "doc/page_io.h"
 #include "sheet/sheet.h"
+#include "support/sheet_indices.h"
 
 namespace {
 
 using V2 = Eigen::Vector2f;
-constexpr unsigned none = 0xFFFFFFFFu;
-
-std::string fixture(std::string const &name)
-{
-  return std::string(PK_SOURCE_DIR) + "/tests/doc/fixtures/" + name;
-}
 
 // The on-screen log lines written since the last call.
-std::vector<std::string> takeLog()
+std::vector<std::string> drainLog()
 {
   std::lock_guard<std::mutex> lock(SyncLogger::osMutex());
   std::vector<std::string> ret;
@@ -43,7 +39,7 @@ std::vector<std::string> takeLog()
 
 std::string lastLog()
 {
-  auto l = takeLog();
+  auto l = drainLog();
   return l.empty() ? "" : l.back();
 }
 
@@ -57,7 +53,7 @@ struct Loaded {
 Loaded loadText(std::string const &text, std::string const &file = "/d/s.pk", V2 origin = V2(0, 0))
 {
   Loaded r;
-  takeLog();
+  drainLog();
   unsigned page = r.sheet->mkPage(file, origin, none);
   r.ok = undumpPage(*r.sheet, text, page, r.queue, file);
   return r;
@@ -401,7 +397,7 @@ TEST(SheetFileRead, FaultsFailThePageWithARedLine)
   for (auto const &c : cases) {
     auto r = loadText(c.text);
     EXPECT_FALSE(r.ok) << c.text;
-    auto log = takeLog();
+    auto log = drainLog();
     ASSERT_EQ(log.size(), 1u) << c.text;
     EXPECT_TRUE(startsWith(log[0], c.message)) << c.text << "\n got: " << log[0];
     EXPECT_TRUE(r.queue.empty());
@@ -412,7 +408,7 @@ TEST(SheetFileRead, FaultsFailThePageWithARedLine)
          {std::string("# Plenvik2\nx = 1\ny = \0\n", 23), "/d/s.pk: 2: NUL byte in page"}}) {
     auto r = loadText(text);
     EXPECT_FALSE(r.ok);
-    auto log = takeLog();
+    auto log = drainLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], message);
   }
@@ -588,7 +584,7 @@ TEST(SheetFileV1, RunningPositionSizesAndIncludes)
 
 TEST(SheetFileV1, ScalarHelpers)
 {
-  takeLog();
+  drainLog();
   EXPECT_EQ(undumpPos(YAML::Node("1.5 -2")), V2(1.5f, -2));
   EXPECT_EQ(undumpPos(YAML::Node("1.5")), V2(0, 0));
   EXPECT_EQ(undumpPos(YAML::Node("1 2 3")), V2(1, 2));
@@ -596,7 +592,7 @@ TEST(SheetFileV1, ScalarHelpers)
   EXPECT_EQ(undumpPos(YAML::Node()), V2(0, 0));
   EXPECT_EQ(undumpPos(YAML::Load("{a: 1}")["missing"]), V2(0, 0));
   EXPECT_EQ(undumpSize(YAML::Node("x")), V2(5, 1));
-  EXPECT_TRUE(takeLog().empty());
+  EXPECT_TRUE(drainLog().empty());
   EXPECT_EQ(undumpSize(YAML::Node("x 2")), V2(5, 1));
   EXPECT_TRUE(startsWith(lastLog(), "undumpSize: "));
   EXPECT_EQ(undumpPos(YAML::Node("1 y")), V2(0, 0));
@@ -608,7 +604,7 @@ TEST(SheetFileV1, ScalarHelpers)
 
 TEST(PageIo, ReadAndWriteByName)
 {
-  takeLog();
+  drainLog();
   EXPECT_FALSE(readFileOrUrl("http://h/a.pk"));
   EXPECT_EQ(lastLog(), "http://h/a.pk: failed: no http");
   EXPECT_FALSE(writeFileOrUrl("https://h/a.pk", "x"));
@@ -730,7 +726,7 @@ TEST(SheetFileRead, MutatedPagesNeverCrash)
       }
     }
     auto r = loadText(t);
-    auto log = takeLog();
+    auto log = drainLog();
     if (r.ok) {
       readOk++;
       EXPECT_TRUE(loadText(dump(*r.sheet)).ok) << t << "\n" << lastLog();

@@ -17,15 +17,15 @@
 #include "doc/sheet_archive.h"
 #include "doc/sheet_file.h"
 #include "sheet/sheet.h"
+#include "support/sheet_indices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using V2 = Eigen::Vector2f;
-constexpr unsigned none = 0xFFFFFFFFu;
 
-std::string fixture(std::string const &name)
+std::string realFixture(std::string const &name)
 {
   return myRealpath(std::string(PK_SOURCE_DIR) + "/tests/doc/fixtures/" + name);
 }
@@ -47,14 +47,14 @@ std::vector<std::string> takeLog()
 }
 
 // A fresh directory, removed with the object.
-struct TempDir {
+struct SaveDir {
   fs::path path;
-  TempDir()
+  SaveDir()
   {
     std::string tmpl = (fs::temp_directory_path() / "pk_save_XXXXXX").string();
     path = myRealpath(mkdtemp(tmpl.data()));
   }
-  ~TempDir()
+  ~SaveDir()
   {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -117,18 +117,18 @@ TEST(SheetLoad, IncludesBreadthFirstEachFileOnce)
 {
   takeLog();
   Sheet s;
-  ASSERT_TRUE(s.load({fixture("load/top.pk")}));
+  ASSERT_TRUE(s.load({realFixture("load/top.pk")}));
   EXPECT_TRUE(s.loadOk);
   // a.pk and d.pk include each other and top.pk; each file is still one page.
   ASSERT_EQ(s.nPages, 3u);
-  EXPECT_EQ(s.pageFile, (std::vector<std::string>{fixture("load/top.pk"), fixture("load/sub/a.pk"),
-                                                   fixture("load/d.pk")}));
+  EXPECT_EQ(s.pageFile, (std::vector<std::string>{realFixture("load/top.pk"), realFixture("load/sub/a.pk"),
+                                                   realFixture("load/d.pk")}));
   EXPECT_EQ(s.pageOrigin, (std::vector<V2>{V2(0, 0), V2(10, 0), V2(20, 0)}));
   EXPECT_EQ(s.pageParent, (std::vector<unsigned>{none, 0, 0}));
   EXPECT_EQ(s.cellPos[s.getCell("a.z")], V2(10, 0));
   EXPECT_EQ(s.cellPage[s.getCell("d.y")], 2u);
-  EXPECT_EQ(s.replaysFile, fixture("load/top.replays"));
-  EXPECT_EQ(s.keyframesFile, fixture("load/top.keyframes"));
+  EXPECT_EQ(s.replaysFile, realFixture("load/top.replays"));
+  EXPECT_EQ(s.keyframesFile, realFixture("load/top.keyframes"));
   auto lines = takeLines();
   ASSERT_EQ(lines.size(), 3u);
   for (unsigned p = 0; p < 3; p++) {
@@ -138,25 +138,25 @@ TEST(SheetLoad, IncludesBreadthFirstEachFileOnce)
 
   // Two listed pages that both include a.pk; a page that includes itself; a file listed twice.
   Sheet two;
-  ASSERT_TRUE(two.load({fixture("load/top.pk"), fixture("load/other.pk")}));
-  EXPECT_EQ(two.pageFile, (std::vector<std::string>{fixture("load/top.pk"), fixture("load/other.pk"),
-                                                     fixture("load/sub/a.pk"), fixture("load/d.pk")}));
+  ASSERT_TRUE(two.load({realFixture("load/top.pk"), realFixture("load/other.pk")}));
+  EXPECT_EQ(two.pageFile, (std::vector<std::string>{realFixture("load/top.pk"), realFixture("load/other.pk"),
+                                                     realFixture("load/sub/a.pk"), realFixture("load/d.pk")}));
   Sheet self;
-  ASSERT_TRUE(self.load({fixture("load/self.pk")}));
+  ASSERT_TRUE(self.load({realFixture("load/self.pk")}));
   EXPECT_EQ(self.nPages, 1u);
   EXPECT_EQ(self.pageIncludes[0], std::vector<std::string>{"self.pk"});
   takeLog();
   Sheet twice;
-  ASSERT_TRUE(twice.load({fixture("load/self.pk"), fixture("load/sub/../self.pk")}));
+  ASSERT_TRUE(twice.load({realFixture("load/self.pk"), realFixture("load/sub/../self.pk")}));
   EXPECT_EQ(twice.nPages, 1u);
-  EXPECT_EQ(takeLog().back(), "Skipping " + fixture("load/self.pk") + ": already loaded");
+  EXPECT_EQ(takeLog().back(), "Skipping " + realFixture("load/self.pk") + ": already loaded");
 }
 
 // A page of 64 MB of empty lines loads in memory of the order of its size: under an address-space
 // limit of a few hundred megabytes more than the process already has.
 TEST(SheetLoad, ManyEmptyLinesTakeMemoryOfTheirSizeOnly)
 {
-  TempDir dir;
+  SaveDir dir;
   std::string page = dir / "blank.pk";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -191,12 +191,12 @@ TEST(SheetLoad, NamesOfReplaysAndKeyframes)
   EXPECT_EQ(empty.keyframesFile, "");
 
   // A given name stays (made absolute); only the other one is derived.
-  TempDir dir;
+  SaveDir dir;
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   Sheet s;
-  ASSERT_TRUE(s.load({"runs.replays", fixture("load/self.pk")}));
+  ASSERT_TRUE(s.load({"runs.replays", realFixture("load/self.pk")}));
   EXPECT_EQ(s.replaysFile, "runs.replays"); // a file not yet made stays as given
-  EXPECT_EQ(s.keyframesFile, fixture("load/self.keyframes"));
+  EXPECT_EQ(s.keyframesFile, realFixture("load/self.keyframes"));
   ASSERT_EQ(chdir(PK_SOURCE_DIR), 0);
 }
 
@@ -207,7 +207,7 @@ TEST(SheetLoad, FailuresStopTheLoad)
     std::string message;
     unsigned pages; // pages left afterwards
   };
-  std::string self = fixture("load/self.pk");
+  std::string self = realFixture("load/self.pk");
   std::vector<Case> cases = {
     {{self, "/d/s.txt"}, "Unknown file extension (should be .pk or .replays): /d/s.txt", 0},
     {{"/d/a.replays", self, "/d/b.replays"}, "Multiple replay files not supported\n", 0},
@@ -215,7 +215,7 @@ TEST(SheetLoad, FailuresStopTheLoad)
     {{"/nonexistent/s.pk", self}, "loadPage: /nonexistent/s.pk: No such file or directory", 0},
     {{"https://h/s.pk"}, "https://h/s.pk: failed: no http", 0},
     // The page that fails stays with what was read before the fault; later pages are not read.
-    {{fixture("load/bad.pk"), self}, fixture("load/bad.pk") + ": 4: invalid number x in #pos line", 1},
+    {{realFixture("load/bad.pk"), self}, realFixture("load/bad.pk") + ": 4: invalid number x in #pos line", 1},
   };
   for (auto const &c : cases) {
     takeLog();
@@ -230,7 +230,7 @@ TEST(SheetLoad, FailuresStopTheLoad)
     EXPECT_EQ(s.keyframesFile.empty(), c.names[0] != "/d/a.keyframes") << c.message;
   }
   Sheet bad;
-  bad.load({fixture("load/bad.pk")});
+  bad.load({realFixture("load/bad.pk")});
   EXPECT_NE(bad.getCell("bad.ok"), none);
   EXPECT_EQ(bad.getCell("bad.never"), none);
   EXPECT_EQ(bad.replaysFile, "");
@@ -239,7 +239,7 @@ TEST(SheetLoad, FailuresStopTheLoad)
 TEST(SheetLoad, AUiSectionOverTheLimitFailsThePageBeforeItIsParsed)
 {
   // The YAML reader takes a hundred times a section's size: a large one is refused by its size.
-  TempDir dir;
+  SaveDir dir;
   auto page = [](size_t yamlBytes) {
     return "# Plenvik2\n\n#pos 0 0\nx = 1\n\n#ui\n  k: " + std::string(yamlBytes - 4, 'x') + "\n";
   };
@@ -279,7 +279,7 @@ TEST(SheetLoad, TestEntryReadsBareBodiesAndCompiles)
 
 TEST(SheetSave, EachModeWritesItsFiles)
 {
-  TempDir dir;
+  SaveDir dir;
   auto s = sheetOfPages({dir / "a.pk", dir / "b.pk"});
   takeLog();
   ASSERT_TRUE(s->saveSheet(SaveSheetMode::overwrite));
@@ -322,7 +322,7 @@ TEST(SheetSave, EachModeWritesItsFiles)
 
 TEST(SheetSave, FailedPageIsReportedAndTheOthersAreSaved)
 {
-  TempDir dir;
+  SaveDir dir;
   auto s = sheetOfPages({dir / "none/a.pk", dir / "b.pk"});
   takeLog();
   EXPECT_FALSE(s->saveSheet(SaveSheetMode::overwrite));
@@ -347,7 +347,7 @@ TEST(SheetSave, AFailedArchiveStopsNoPageAndCopiesKeepTheValuesBesideThem)
     {"a FIFO", [](std::string const &a) { mkfifo(a.c_str(), 0600); }, "not a regular file"},
   };
   for (auto const &c : cases) {
-    TempDir dir;
+    SaveDir dir;
     auto [s, member] = withMatrix(dir / "a.pk");
     c.spoil(dir / "a.params");
     takeLog();
@@ -388,7 +388,7 @@ TEST(SheetSave, AFailedArchiveStopsNoPageAndCopiesKeepTheValuesBesideThem)
   }
 
   // The archive seam: a member libzip refuses fails the archive, and no archive of the pass is written.
-  TempDir dir;
+  SaveDir dir;
   auto [s, member] = withMatrix(dir / "a.pk");
   paramArchiveAddFault = member;
   takeLog();
@@ -407,7 +407,7 @@ TEST(SheetSave, AFailedArchiveStopsNoPageAndCopiesKeepTheValuesBesideThem)
 TEST(SheetSave, CopiesReplaceALinkAtTheirNameAndNeverWriteThroughIt)
 {
   // The page's own archive is a folder, so that the autosave copy takes an archive of its own too.
-  TempDir dir;
+  SaveDir dir;
   auto [s, member] = withMatrix(dir / "s.pk");
   fs::create_directory(dir / "s.params");
   ASSERT_TRUE(writeFileOrUrl(dir / "victim.txt", "the victim's own text\n"));
@@ -433,7 +433,7 @@ TEST(SheetSave, CopiesReplaceALinkAtTheirNameAndNeverWriteThroughIt)
 TEST(SheetSave, APageNamedAsLongAsAFileNameMaySaves)
 {
   // The temporary beside it is named shorter rather than refused as too long.
-  TempDir dir;
+  SaveDir dir;
   std::string name = std::string(255 - 3, 'n') + ".pk";
   auto s = sheetOfPages({dir / name});
   takeLog();
@@ -460,10 +460,10 @@ TEST(SheetSave, CanSave)
 
 TEST(SheetSave, SavedSheetLoadsBackEqual)
 {
-  TempDir dir;
+  SaveDir dir;
   for (std::string f : {"top.pk", "d.pk", "sub/a.pk"}) {
     fs::create_directories(dir.path / "sub");
-    fs::copy_file(fixture("load/" + f), dir / f);
+    fs::copy_file(realFixture("load/" + f), dir / f);
   }
   Sheet s;
   ASSERT_TRUE(s.load({dir / "top.pk"}));
@@ -490,7 +490,7 @@ TEST(SheetTraceDb, OpenedByNameOnFirstUse)
   EXPECT_EQ(s.getTraceDb(), nullptr);
   EXPECT_EQ(s.traceDb, nullptr);
 
-  TempDir dir;
+  SaveDir dir;
   s.replaysFile = dir / "s.replays";
   auto *db = s.getTraceDb();
   ASSERT_NE(db, nullptr);

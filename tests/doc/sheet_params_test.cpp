@@ -14,10 +14,9 @@
 #include "doc/sheet_archive.h"
 #include "sheet/sheet.h"
 #include "support/writable_compiled.h"
+#include "support/sheet_indices.h"
 
 namespace {
-
-constexpr unsigned none = 0xFFFFFFFFu;
 
 Eigen::MatrixXf mat(std::vector<float> const &xs)
 {

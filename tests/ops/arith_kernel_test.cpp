@@ -23,8 +23,7 @@ namespace {
 using namespace arithtest;
 using namespace rowcheck;
 
-TypeTag const vec1 = typeVec(1), vec5 = typeVec(5), mat2x3 = typeMat(2, 3), cvec1 = typeCVec(1),
-              cvec3 = typeCVec(3), cmat2 = typeCMat(2, 2), cmat2x3 = typeCMat(2, 3);
+TypeTag const cvec1 = typeCVec(1), cvec3 = typeCVec(3), cmat2 = typeCMat(2, 2), cmat2x3 = typeCMat(2, 3);
 
 TypeTag const fixedShapes[] = {typeVec2, typeVec3, typeVec4, typeMat2, typeMat3, typeMat4};
 
@@ -56,7 +55,7 @@ RowSpec complexReal()
   return {P, typeAnyCMat, typeAnyMat, {{cvec3, typeVec3}, {cmat2, typeMat2}}};
 }
 
-std::vector<OpSpec> const &opSpecs()
+std::vector<OpSpec> const &arithSpecs()
 {
   static std::vector<OpSpec> const specs = [] {
     std::vector<OpSpec> v;
@@ -150,14 +149,14 @@ std::string oracleOp(std::string const &op, TypeTag ta, TypeTag tb)
 // The arithmetic family: its tables, its numpy oracle, the complex quotients checked separately.
 Family const &arithFamily()
 {
-  static Family const fam{opSpecs(), oracleOp, runArithOracle, {"cdiv"}};
+  static Family const fam{arithSpecs(), oracleOp, runArithOracle, {"cdiv"}};
   return fam;
 }
 
 TEST(ArithRows, EachOperatorListsItsSignaturesInOrder)
 {
   checkRowLists(arithFamily());
-  for (OpSpec const &op : opSpecs()) {
+  for (OpSpec const &op : arithSpecs()) {
     auto rows = op.rows();
     ASSERT_EQ(rows.size(), op.spec.size()) << op.name;
     for (size_t i = 0; i < rows.size(); i++) {
@@ -193,7 +192,7 @@ TEST(ArithRows, ComplexQuotientKernelsAgreeWithExactRationals)
 {
   std::vector<Pending> pending;
   uint32_t seed = 900;
-  for (OpSpec const &op : opSpecs()) {
+  for (OpSpec const &op : arithSpecs()) {
     auto rows = op.rows();
     for (size_t i = 0; i < rows.size(); i++)
       for (auto [ta, tb] : instances(op.spec[i]))

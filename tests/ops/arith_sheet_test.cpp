@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ops/float_specials.h"
 #include "values/value_layouts.h"
 #include "support/sheet_harness.h"
 
 namespace {
-
-float const kInf = std::numeric_limits<float>::infinity();
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
 bool sameBits(float a, float b)
 {
@@ -24,7 +22,7 @@ bool sameBits(float a, float b)
 }
 
 // Expects every active lane of cell x to hold `want` (floats in storage order) at widths 1, 4 and 8.
-void expectLanes(SheetHarness const &h, std::vector<float> const &want, std::string const &what)
+void expectLaneValues(SheetHarness const &h, std::vector<float> const &want, std::string const &what)
 {
   for (auto [w, n] : {std::pair{1, 1}, {4, 3}, {8, 5}}) {
     HarnessRun r = h.run(w, n, 2);
@@ -94,19 +92,19 @@ TEST(ArithSheet, FoldsExactlyTheFormsThatHaveAConstantForm)
     auto v = h.result("x", c.kind);
     ASSERT_TRUE(v) << c.formula;
     EXPECT_EQ(v->scope, c.folded ? ValScope::constant : ValScope::pad) << c.formula;
-    expectLanes(h, c.value, c.formula);
+    expectLaneValues(h, c.value, c.formula);
   }
   // Where 1 / 3 and a true division differ in the last place, the vec5 shows the reciprocal's product.
   EXPECT_NE(7 * (1 / 3.0f), 7 / 3.0f);
   SheetHarness h = SheetHarness::formula("[7, 7, 7, 7, 7] / 3");
-  expectLanes(h, std::vector<float>(5, 7 * (1 / 3.0f)), "vec5 / 3");
+  expectLaneValues(h, std::vector<float>(5, 7 * (1 / 3.0f)), "vec5 / 3");
   SheetHarness h4 = SheetHarness::formula("[7, 7, 7, 7] / 3");
-  expectLanes(h4, std::vector<float>(4, 7 / 3.0f), "vec4 / 3");
+  expectLaneValues(h4, std::vector<float>(4, 7 / 3.0f), "vec4 / 3");
   // Two bools are added as F: the emitter converts them, the cell's type is F.
   SheetHarness hb = SheetHarness::formula("bool(1) + bool(1)");
   ASSERT_TRUE(hb.ok()) << hb.errors();
   EXPECT_EQ(hb.type("x"), typeF);
-  expectLanes(hb, {2}, "bool + bool");
+  expectLaneValues(hb, {2}, "bool + bool");
 }
 
 // Two bools pass every type rule as bool and every emitter converts them to F: the cell holds the F
@@ -125,7 +123,7 @@ TEST(ArithSheet, BoolOperandsComputeAsF)
     SheetHarness h({{"t", "3 ~ 1"}, {"f", "0 ~ 1"}, {"x", c.formula}});
     ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
     EXPECT_EQ(h.type("x"), typeF) << c.formula;
-    expectLanes(h, {c.want}, c.formula);
+    expectLaneValues(h, {c.want}, c.formula);
   }
 }
 
@@ -163,7 +161,7 @@ TEST(ArithSheet, ComplexAndMixedOperands)
     SheetHarness h(defs);
     ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
     EXPECT_EQ(typeName(h.type("x")), c.type) << c.formula;
-    expectLanes(h, c.value, c.formula);
+    expectLaneValues(h, c.value, c.formula);
   }
 }
 
@@ -381,7 +379,7 @@ TEST(ArithSheet, ReductionsUseTheEmittersDirectly)
     SheetHarness h({{"w", "(3 + 4im) ~ 1"}, {"x", c.formula}});
     ASSERT_TRUE(h.ok()) << c.formula << ": " << h.errors();
     EXPECT_EQ(typeName(h.type("x")), c.type) << c.formula;
-    expectLanes(h, c.value, c.formula);
+    expectLaneValues(h, c.value, c.formula);
   }
 }
 

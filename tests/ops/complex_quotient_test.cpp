@@ -10,11 +10,9 @@
 
 #include "ops/complex_elem.h"
 #include "ops/complex_quotient.h"
+#include "ops/float_specials.h"
 
 namespace {
-
-float const kInf = std::numeric_limits<float>::infinity();
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Equal bits, or both NaN.
 bool samePart(float x, float y)

@@ -19,14 +19,6 @@ std::vector<float> elems(HarnessRun const &r, int lane, int step, std::string co
   return v;
 }
 
-// A cell's error text without its final line break.
-std::string errorOf(SheetHarness const &h, std::string const &cell)
-{
-  std::string e = h.error(cell);
-  if (!e.empty() && e.back() == '\n') e.pop_back();
-  return e;
-}
-
 // The result value of the cell's first node of `kind`; fails the test when none was recorded.
 ValSuite resultOf(SheetHarness const &h, std::string const &cell, AstType kind)
 {

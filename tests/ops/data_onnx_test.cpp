@@ -13,7 +13,8 @@ namespace {
 
 std::string model(std::string const &name) { return "\"" + onnxModel(name) + "\""; }
 
-int64_t ulps(float a, float b)
+// How far apart two floats are as the integers of their bits.
+int64_t bitDistance(float a, float b)
 {
   int32_t ia, ib;
   std::memcpy(&ia, &a, 4);
@@ -45,7 +46,7 @@ TEST(OnnxOp, MlpPerLaneMatchesNumpyAtEveryWidth)
     for (int l = 0; l < active; l++) {
       for (uint32_t i = 0; i < 2; i++) {
         float got = r.f(l, 1, "y", i), w = want[size_t(l) * 2 + i];
-        EXPECT_LE(ulps(got, w), 4) << "width " << width << " lane " << l << ": " << got << " vs " << w;
+        EXPECT_LE(bitDistance(got, w), 4) << "width " << width << " lane " << l << ": " << got << " vs " << w;
       }
     }
   }

@@ -10,12 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "ops/float_specials.h"
 #include "support/sheet_harness.h"
 
 namespace elemtest {
-
-inline float const kInf = std::numeric_limits<float>::infinity();
-inline float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Through a volatile, so that the compiler does not fold library calls on literals itself.
 inline float v(float x)

@@ -55,7 +55,7 @@ double ulpsOff(float got, double want)
 }
 
 // Special values, then n uniform draws in [lo, hi] and n log-uniform magnitudes up to `big`.
-std::vector<float> inputs(float lo, float hi, float big, uint32_t seed, int n = 24)
+std::vector<float> oracleInputs(float lo, float hi, float big, uint32_t seed, int n = 24)
 {
   std::vector<float> v = {0.0f, -0.0f, kInf, -kInf, kNaN, 1.0f, -1.0f, 0.5f, -0.5f, 1e-30f, -1e-40f, 2.5f, -2.5f};
   std::mt19937 rng(seed);
@@ -171,7 +171,7 @@ double runCase(OracleCase const &c)
 TEST(ElemOracle, ExactOperationsMatchNumpyFloat32BitForBit)
 {
   // Halves, integers beyond 2^23 and 2^24, subnormals and the specials.
-  std::vector<float> in = inputs(-8.0f, 8.0f, 1e9f, 7);
+  std::vector<float> in = oracleInputs(-8.0f, 8.0f, 1e9f, 7);
   for (float x : {0.25f, 1.5f, -1.5f, 2.0f, 8388607.5f, -8388609.0f, 16777217.0f, -0.000000059604645f, 1e-45f})
     in.push_back(x);
   std::vector<OracleCase> cases = {
@@ -219,7 +219,7 @@ TEST(ElemOracle, LibraryFunctionsWithinStatedUlpsOfMpmath)
   };
   uint32_t seed = 101;
   for (auto const &l : libs) {
-    OracleCase c{l.op, l.formula, l.arity, false, false, l.ulps, argLists(inputs(l.lo, l.hi, l.big, seed), l.arity, seed + 1)};
+    OracleCase c{l.op, l.formula, l.arity, false, false, l.ulps, argLists(oracleInputs(l.lo, l.hi, l.big, seed), l.arity, seed + 1)};
     seed += 2;
     double worst = runCase(c);
     RecordProperty(std::string("worst_ulps_") + l.op, std::to_string(worst));

@@ -27,7 +27,6 @@ using namespace rowcheck;
 using arithtest::OracleBlock;
 using Args = std::array<Cf, 3>;
 
-TypeTag const vec1 = typeVec(1), vec5 = typeVec(5), mat2x3 = typeMat(2, 3);
 TypeTag const fixedVecs[] = {typeVec2, typeVec3, typeVec4};
 TypeTag const fixedMats[] = {typeMat2, typeMat3, typeMat4};
 
@@ -121,7 +120,7 @@ std::vector<RowSpec> windowSpec(bool alpha)
   return s;
 }
 
-std::vector<OpSpec> const &opSpecs()
+std::vector<OpSpec> const &elemFnSpecs()
 {
   static std::vector<OpSpec> const specs = [] {
     std::vector<OpSpec> v;
@@ -391,7 +390,7 @@ std::vector<std::vector<float>> runDefs(std::vector<OracleBlock> const &blocks)
 
 Family const &elemFamily()
 {
-  static Family const fam{opSpecs(), oracleKey, runDefs, {}};
+  static Family const fam{elemFnSpecs(), oracleKey, runDefs, {}};
   return fam;
 }
 
@@ -406,7 +405,7 @@ TEST(ElemFnRows, EveryOperationOfTheTablesFamiliesIsListed)
   std::set<std::string_view> const families = {"trig",        "exp_log",     "elem_round",    "interp_easing",
                                                 "activations", "normal_dist", "complex_parts", "windows"};
   std::set<std::string_view> listed, seen;
-  for (OpSpec const &op : opSpecs()) listed.insert(op.name);
+  for (OpSpec const &op : elemFnSpecs()) listed.insert(op.name);
   for (elemops::ElemOp const &op : elemops::table) {
     if (!families.count(op.family)) continue;
     seen.insert(op.family);

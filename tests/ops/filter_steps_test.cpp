@@ -2,6 +2,7 @@
 // (a numpy re-implementation of scipy.signal.lfilter), and the worked numbers of the second-order filter.
 #include <gtest/gtest.h>
 
+#include "ops/float_specials.h"
 #include "support/python.h"
 
 #include <cmath>
@@ -14,8 +15,6 @@
 #include "ops/filters.h"
 
 namespace {
-
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Runs lpfilter1 over x as a kernel does: the first step passes x through.
 std::vector<float> runLp1(float period, float dt, std::vector<float> const &x)
@@ -50,7 +49,7 @@ std::vector<float> runLp2(float period, float q, float dt, std::vector<float> co
   return y;
 }
 
-std::string fmt(float v)
+std::string oracleNumber(float v)
 {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.9g", double(v));
@@ -96,17 +95,17 @@ TEST(FilterSteps, LowPassFiltersMatchTheDifferenceEquationReference)
   for (auto const &x : signals) {
     for (auto const &c : lp1) {
       float a = lpfilter1Coef(c.period, c.dt);
-      in += "lp1 " + fmt(c.period) + " " + fmt(c.dt) + " " + fmt(a);
-      for (float v : x) in += " " + fmt(v);
+      in += "lp1 " + oracleNumber(c.period) + " " + oracleNumber(c.dt) + " " + oracleNumber(a);
+      for (float v : x) in += " " + oracleNumber(v);
       in += "\n";
       got.push_back(runLp1(c.period, c.dt, x));
       coefs.push_back({a});
     }
     for (auto const &c : lp2) {
       Lpfilter2Coefs k = lpfilter2Coefs(c.period, c.q, c.dt);
-      in += "lp2 " + fmt(c.period) + " " + fmt(c.q) + " " + fmt(c.dt);
-      for (float v : {k.b0, k.b1, k.b2, k.a1, k.a2}) in += " " + fmt(v);
-      for (float v : x) in += " " + fmt(v);
+      in += "lp2 " + oracleNumber(c.period) + " " + oracleNumber(c.q) + " " + oracleNumber(c.dt);
+      for (float v : {k.b0, k.b1, k.b2, k.a1, k.a2}) in += " " + oracleNumber(v);
+      for (float v : x) in += " " + oracleNumber(v);
       in += "\n";
       got.push_back(runLp2(c.period, c.q, c.dt, x));
       coefs.push_back({k.b0, k.b1, k.b2, k.a1, k.a2});

@@ -10,14 +10,6 @@
 
 namespace {
 
-// A cell's error text without its final line break.
-std::string errorOf(SheetHarness const &h, std::string const &cell)
-{
-  std::string e = h.error(cell);
-  if (!e.empty() && e.back() == '\n') e.pop_back();
-  return e;
-}
-
 // A cell's float value at every step of lane `lane`.
 std::vector<float> series(HarnessRun const &r, int lane, std::string const &cell)
 {

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::pair<int, int> const kWidths[] = {{1, 1}, {4, 3}, {8, 5}};
-
 Beh behOf(std::vector<uint8_t> const &b)
 {
   Beh v;

@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ops/float_specials.h"
 #include "ops/logic_kernels.h"
 #include "runtime/logic_values.h"
 #include "support/sheet_harness.h"
 
 namespace {
-
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-float const kInf = std::numeric_limits<float>::infinity();
-
-std::pair<int, int> const kWidths[] = {{1, 1}, {4, 3}, {8, 5}};
 
 Check const *checkAt(HarnessRun const &r, int lane, int step, std::string const &cell)
 {

@@ -8,21 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "ops/float_specials.h"
 #include "runtime/logic_values.h"
 #include "support/sheet_harness.h"
 
 namespace {
 
-std::pair<int, int> const kWidths[] = {{1, 1}, {4, 3}, {8, 5}};
-
-struct Case {
+struct LogicCase {
   std::string formula;
   std::vector<float> want;
 };
 
-void expectCases(std::vector<Case> const &cases, SheetDefs const &extra = {})
+void expectLogicCases(std::vector<LogicCase> const &cases, SheetDefs const &extra = {})
 {
-  for (Case const &c : cases) {
+  for (LogicCase const &c : cases) {
     SheetDefs defs = extra;
     defs.push_back({"x", c.formula});
     SheetHarness h(defs);
@@ -39,11 +38,9 @@ void expectCases(std::vector<Case> const &cases, SheetDefs const &extra = {})
   }
 }
 
-float const kNaN = std::nanf("");
-
 TEST(LogicOps, EqualityOfEveryKind)
 {
-  expectCases({
+  expectLogicCases({
       {"n == n", {0}}, {"n != n", {1}}, {"0.0 == -0.0", {1}}, {"z == 1", {1}}, {"(1 < 2) == (2 < 1)", {0}},
       {"[1, 2, 3] == [1, 2, 3]", {1}}, {"[1, 2, 3] != [1, 2, n]", {1}}, {"[1, 2] == [1, 2, 3]", {0}},
       // Operands of different shapes are different values.
@@ -62,7 +59,7 @@ TEST(LogicOps, EqualityFoldsConstantsAndRejectsMixedKinds)
 
 TEST(LogicOps, ElementWiseComparisons)
 {
-  expectCases({
+  expectLogicCases({
       {"n .== n", {0}}, {"n .!= n", {1}}, {"-0.0 .== 0", {1}}, {"-0.0 .< 0", {0}}, {"n .>= 1", {0}},
       {"[1, 2, 3] .< [2, 2, 2]", {1, 0, 0}}, {"[1, 2, 3] .>= [2, 2, 2]", {0, 1, 1}},
       {"[1, 2, 3] .!= [1, 0, 3]", {0, 1, 0}}, {"2 .> 1", {1}}, {"2 .<= 1", {0}},
@@ -78,7 +75,7 @@ TEST(LogicOps, ElementWiseComparisons)
 
 TEST(LogicOps, AndOrOfConditionsAndChecks)
 {
-  expectCases({
+  expectLogicCases({
       {"x1 || y1", {1}}, {"x1 && y1", {0}}, {"n || 0", {0}}, {"1 && 1", {1}}, {"'a && 'b", {1}},
   }, {{"x1", "0.2"}, {"y1", "0.7"}, {"n", "0/0"}});
   SheetHarness h({{"dt", "0.01"}, {"v", "0.5 + 0"},
@@ -104,7 +101,7 @@ TEST(LogicOps, AndOrOfConditionsAndChecks)
 
 TEST(LogicOps, ConditionalSelectsPerLane)
 {
-  expectCases({
+  expectLogicCases({
       {"0.5 ? 1 : 2", {1}}, {"0.4999 ? 1 : 2", {2}}, {"n ? 1 : 2", {2}}, {"if (0) 3", {kNaN}}, {"if (1) 3", {3}},
       {"if (0) [1, 2]", {kNaN, kNaN}}, {"if (1 < 2) 3 else 4", {3}}, {"(1 < 2) ? (2 < 1) : (1 < 2)", {0}},
       {"'a ? [1, 2, 3] : [4, 5, 6]", {1, 2, 3}}, {"'nil ? [1, 2, 3] : [4, 5, 6]", {4, 5, 6}},

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "formula/ast_help.h"
+#include "ops/float_specials.h"
 #include "support/sheet_harness.h"
 #include "values/value_layouts.h"
 
 namespace {
-
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-float const kInf = std::numeric_limits<float>::infinity();
 
 // Input cells: constants (suffix c) and the same values computed each step (time is 0 at step 0).
 SheetDefs const kBase = {
@@ -36,7 +34,7 @@ SheetDefs const kBase = {
   {"sv", "[\"a\", \"bc\", \"def\"]"},
 };
 
-struct Case {
+struct MatrixCase {
   char const *formula;
   std::vector<float> want;
   // True when the value must be a compile-time constant.
@@ -69,9 +67,9 @@ std::string inlineConstants(std::string f)
   return f;
 }
 
-void expectCases(std::vector<Case> const &cases, float tol = 0.0f)
+void expectMatrixCases(std::vector<MatrixCase> const &cases, float tol = 0.0f)
 {
-  for (Case const &c : cases) {
+  for (MatrixCase const &c : cases) {
     SheetDefs d = kBase;
     d.push_back({"x", inlineConstants(c.formula)});
     SheetHarness h(d);
@@ -91,7 +89,7 @@ void expectCases(std::vector<Case> const &cases, float tol = 0.0f)
 
 TEST(MatrixOps, NormsAndDistances)
 {
-  expectCases({
+  expectMatrixCases({
     {"norm(v2)", {5}, false},
     {"length(v2)", {5}, false},
     {"normsq(v2)", {25}, false},
@@ -116,7 +114,7 @@ TEST(MatrixOps, NormsAndDistances)
 
 TEST(MatrixOps, ProductsTransposesDeterminantsInverses)
 {
-  expectCases({
+  expectMatrixCases({
     {"outerProduct([1, 2], [3, 4])", {3, 6, 4, 8}, true},
     {"outerProduct(v2c, v2)", {9, 12, 12, 16}, false},
     {"outerProduct(v2, v3)", {3, 4, 6, 8, 6, 8}, false},
@@ -142,7 +140,7 @@ TEST(MatrixOps, ProductsTransposesDeterminantsInverses)
 
 TEST(MatrixOps, PosesHeadsBlocksStacks)
 {
-  expectCases({
+  expectMatrixCases({
     {"homogeneous(v3c)", {1, 2, 3, 1}, true},
     {"homogeneous(v3)", {1, 2, 2, 1}, false},
     {"homogeneous(m3)", {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 0, 0, 0, 1}, false},
@@ -175,7 +173,7 @@ TEST(MatrixOps, PosesHeadsBlocksStacks)
 
 TEST(MatrixOps, ShiftsRepeatsConstructorsElements)
 {
-  expectCases({
+  expectMatrixCases({
     {"shiftleft([[1, 2], [3, 4], [5, 6], [7, 8]], 1)", {3, 4, 5, 6, 7, 8, 7, 8}, true},
     {"shiftleft([[1, 2], [3, 4], [5, 6], [7, 8]] * t1, 2)", {5, 6, 7, 8, 7, 8, 7, 8}, false},
     {"shiftleft([[1, 2], [3, 4], [5, 6], [7, 8]], 4)", {7, 8, 7, 8, 7, 8, 7, 8}, true},

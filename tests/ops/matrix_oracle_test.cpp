@@ -51,7 +51,7 @@ std::string oracleInput(Mat const &m)
   return os.str();
 }
 
-struct OracleCase {
+struct MatrixOracleCase {
   std::string formula;   // over cells a, b, c
   std::string oracleOp;
   std::vector<Mat> in;
@@ -61,7 +61,7 @@ struct OracleCase {
 TEST(MatrixOracle, RandomValuesAgainstNumpy)
 {
   std::mt19937 rng(20261215);
-  std::vector<OracleCase> cases;
+  std::vector<MatrixOracleCase> cases;
   for (int rep = 0; rep < 3; rep++) {
     for (uint32_t n : {2u, 3u, 4u, 6u}) {
       cases.push_back({"norm(a)", "norm", {randomMat(rng, n, 1)}, 1e-5f});
@@ -97,14 +97,14 @@ TEST(MatrixOracle, RandomValuesAgainstNumpy)
   cases.push_back({"solve.svd(a, b)", "lstsq", {randomMat(rng, 5, 1), randomMat(rng, 5, 1)}, 1e-5f});
 
   std::string input;
-  for (OracleCase const &c : cases) {
+  for (MatrixOracleCase const &c : cases) {
     input += c.oracleOp;
     for (Mat const &m : c.in) input += "|" + oracleInput(m);
     input += "\n";
   }
   std::istringstream out(runPythonScript(std::string(PK_SOURCE_DIR) + "/tests/ops/matrix_oracle.py", "", input));
   char const *names[] = {"a", "b", "c"};
-  for (OracleCase const &c : cases) {
+  for (MatrixOracleCase const &c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(out, line)) << c.formula;
     std::istringstream ls(line);

@@ -15,13 +15,6 @@ std::string const kMulUsage =
   "Usage:\n  F|CF * F|CF\n  F|CF * vec|cvec|mat|cmat\n  vec|cvec|mat|cmat * F|CF\n  mat4 * DrawOp -- adds a "
   "DrawOpTransform node\n  mat4 * VideoFrame -- premultiplies the transformation matrix";
 
-std::vector<float> cellFloats(HarnessRun const &r, int lane, std::string const &cell, uint32_t n)
-{
-  std::vector<float> v;
-  for (uint32_t i = 0; i < n; i++) v.push_back(r.elem(lane, 0, cell, i));
-  return v;
-}
-
 TEST(Mul, UsageTextAndInvalidArguments)
 {
   std::string u = AstHelp::help_mul(nullptr);

@@ -8,28 +8,13 @@
 
 #include <Eigen/Core>
 
+#include "ops/draw_harness.h"
 #include "ops/mul_transform.h"
 #include "ops/product_harness.h"
 #include "runtime/draw_op_handle.h"
 #include "runtime/video_frame.h"
 
 namespace {
-
-DrawOpHandle handleAt(HarnessRun const &r, int lane, int step, std::string const &cell)
-{
-  DrawOpHandle h;
-  auto b = r.bytes(lane, step, cell);
-  memcpy(static_cast<void *>(&h), b.data(), sizeof h);
-  return h;
-}
-
-DrawOpHandle padHandle(HarnessRun const &r, int step, ValSuite const &v, int lane)
-{
-  DrawOpHandle h;
-  auto b = r.padLane(step, v, lane);
-  memcpy(static_cast<void *>(&h), b.data(), sizeof h);
-  return h;
-}
 
 std::string const kM2 = "mat4.scale(2, 3, 4)";
 
@@ -44,7 +29,7 @@ TEST(DrawTransform, OneRecordPerActiveLaneAndStep)
   std::set<void *> records;
   for (int s = 0; s < steps; s++) {
     for (int l = 0; l < 2; l++) {
-      DrawOpHandle x = handleAt(r, l, s, "x"), d = handleAt(r, l, s, "d");
+      DrawOpHandle x = cellHandle(r, l, s, "x"), d = cellHandle(r, l, s, "d");
       ASSERT_NE(x.op, nullptr);
       EXPECT_EQ(x.options, nullptr);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(x.op) % 16, 0u);
@@ -74,18 +59,18 @@ TEST(DrawTransform, ConstantsFoldIntoOneSharedRecordAndNestingWraps)
   ASSERT_TRUE(h.ok()) << h.errors();
   EXPECT_TRUE(h.result("c", AstType::mul)->isConstant());
   HarnessRun r = h.run(8, 5, 2);
-  void *shared = handleAt(r, 0, 0, "c").op;
+  void *shared = cellHandle(r, 0, 0, "c").op;
   ASSERT_NE(shared, nullptr);
   for (int s = 0; s < 2; s++)
-    for (int l = 0; l < 5; l++) EXPECT_EQ(handleAt(r, l, s, "c").op, shared);
-  DrawOpHandle outer = handleAt(r, 4, 1, "n");
+    for (int l = 0; l < 5; l++) EXPECT_EQ(cellHandle(r, l, s, "c").op, shared);
+  DrawOpHandle outer = cellHandle(r, 4, 1, "n");
   auto const *o = static_cast<DrawOpTransform const *>(outer.op);
   ASSERT_EQ(o->kind, DK_transform);
   EXPECT_EQ(o->m[0], 2.0f);
   auto const *in = static_cast<DrawOpTransform const *>(o->content.op);
   ASSERT_EQ(in->kind, DK_transform);
   EXPECT_EQ(in->m[12], 1.0f);
-  EXPECT_EQ(in->content.op, handleAt(r, 4, 1, "d").op);
+  EXPECT_EQ(in->content.op, cellHandle(r, 4, 1, "d").op);
 }
 
 TEST(DrawTransform, OptionsStayWithTheContentAndEmptyHandlesAreWrapped)

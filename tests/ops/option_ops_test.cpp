@@ -13,14 +13,6 @@
 
 namespace {
 
-// A cell's error text without its final line break.
-std::string errorOf(SheetHarness const &h, std::string const &cell)
-{
-  std::string e = h.error(cell);
-  if (!e.empty() && e.back() == '\n') e.pop_back();
-  return e;
-}
-
 // The option list a cell holds at a lane and step.
 Assoc *listOf(HarnessRun const &r, int lane, int step, std::string const &cell)
 {

@@ -15,15 +15,13 @@
 
 #include "elem_values.h"
 #include "formula/ast_help.h"
+#include "ops/float_specials.h"
 #include "ops/powers.h"
 #include "support/python.h"
 
 using namespace elemtest;
 
 namespace {
-
-float const kInf = std::numeric_limits<float>::infinity();
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Through a volatile, so that the compiler does not fold library calls on literals itself.
 float v(float x)

@@ -10,6 +10,14 @@
 #include "support/sheet_harness.h"
 
 // Element i of the gradient that reached a cell at a lane and step.
+// The first n elements of a cell's value at a lane and step.
+inline std::vector<float> cellFloats(HarnessRun const &r, int lane, std::string const &cell, uint32_t n, int step = 0)
+{
+  std::vector<float> v;
+  for (uint32_t i = 0; i < n; i++) v.push_back(r.elem(lane, step, cell, i));
+  return v;
+}
+
 inline float gradElem(HarnessRun const &r, int lane, int step, std::string const &cell, uint32_t i)
 {
   BoxedRef ref = r.ref(cell);

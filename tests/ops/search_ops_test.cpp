@@ -3,18 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ops/draw_harness.h"
 #include "support/sheet_harness.h"
 #include "runtime/draw_op_handle.h"
 
 namespace {
-
-DrawOpHandle handleAt(HarnessRun const &r, int lane, int step, std::string const &cell)
-{
-  DrawOpHandle h;
-  auto b = r.bytes(lane, step, cell);
-  std::memcpy(&h, b.data(), sizeof h);
-  return h;
-}
 
 TEST(SearchOps, RecordsCarryAlgorithmTargetDimensionsAndStep)
 {
@@ -34,7 +27,7 @@ TEST(SearchOps, RecordsCarryAlgorithmTargetDimensionsAndStep)
     HarnessRun r = h.run(4, 3, 3);
     for (int lane = 0; lane < 3; lane++) {
       for (int step = 0; step < 3; step++) {
-        DrawOpHandle hd = handleAt(r, lane, step, "s");
+        DrawOpHandle hd = cellHandle(r, lane, step, "s");
         ASSERT_NE(hd.op, nullptr);
         EXPECT_EQ(hd.options, nullptr);
         auto const *rec = static_cast<DrawOpNomadSearch const *>(hd.op);
@@ -71,16 +64,16 @@ TEST(SearchOps, InactiveLanesGetTheNullHandleAndParamIndexesPickOne)
   ASSERT_TRUE(h.ok()) << h.errors();
   HarnessRun r = h.run(4, 3, 1);
   auto dims = [&](std::string const &cell) {
-    DrawOpHandle hd = handleAt(r, 0, 0, cell);
+    DrawOpHandle hd = cellHandle(r, 0, 0, cell);
     return static_cast<DrawOpNomadSearch const *>(hd.op)->params;
   };
   PolicySearchDims one = dims("one");
   ASSERT_EQ(one.n, 1u);
   EXPECT_EQ(uint32_t(one.data[0].param), h.sheet->cellParams[h.cell("c")][1]);
   EXPECT_EQ(dims("all").n, 3u) << "backprop without parameters tunes every parameter";
-  auto const *none = static_cast<DrawOpParticleSearch const *>(handleAt(r, 0, 0, "none").op);
+  auto const *none = static_cast<DrawOpParticleSearch const *>(cellHandle(r, 0, 0, "none").op);
   EXPECT_EQ(none->params.n, 0u);
-  auto const *konst = static_cast<DrawOpParticleSearch const *>(handleAt(r, 2, 0, "konst").op);
+  auto const *konst = static_cast<DrawOpParticleSearch const *>(cellHandle(r, 2, 0, "konst").op);
   EXPECT_EQ(konst->metricValue, 1.5f);
   ValSuite v = *h.result("one", AstType::nomadSearch);
   auto lane3 = r.padLane(0, v, 3);

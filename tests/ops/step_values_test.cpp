@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ops/float_specials.h"
 #include "ops/forks.h"
 #include "ops/latches.h"
 #include "ops/time_ops.h"
 #include "doc/param_suite.h"
 
 namespace {
-
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-float const kInf = std::numeric_limits<float>::infinity();
 
 // Runs step(n, y1) over n = 0 .. count-1 from y1 = 0 (a fresh run's previous values).
 std::vector<float> runSteps(int count, std::function<float(int, float)> const &step)

@@ -4,11 +4,10 @@
 #include <limits>
 
 #include "formula/ast_help.h"
+#include "ops/float_specials.h"
 #include "ops/time_steps.h"
 
 namespace {
-
-float const kInf = std::numeric_limits<float>::infinity();
 
 TEST(TimeIndexRoad, PreviousStepWindow)
 {

@@ -16,7 +16,7 @@ namespace {
 
 using xform::Axis;
 
-std::vector<std::vector<float>> oracle(std::vector<std::string> const &reqs)
+std::vector<std::vector<float>> rotationsOracle(std::vector<std::string> const &reqs)
 {
   return runLineOracle(std::string(PK_SOURCE_DIR) + "/tests/ops/rotations_oracle.py", reqs);
 }
@@ -41,7 +41,7 @@ char axisName(Axis a)
   return a == Axis::x ? 'x' : a == Axis::y ? 'y' : 'z';
 }
 
-void expectNearAll(std::vector<float> const &got, std::vector<float> const &want, float tol)
+void expectWithin(std::vector<float> const &got, std::vector<float> const &want, float tol)
 {
   ASSERT_EQ(got.size(), want.size());
   for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], want[k], tol) << "element " << k;
@@ -76,10 +76,10 @@ TEST(RotationMatrices, MatchHandWrittenEulerAndQuaternionFormulas)
     got.push_back(r);
     reqs.push_back("quat" + join(q, 4));
   }
-  auto want = oracle(reqs);
+  auto want = rotationsOracle(reqs);
   for (size_t i = 0; i < reqs.size(); i++) {
     SCOPED_TRACE(reqs[i]);
-    expectNearAll(got[i], want[i], 2e-6f);
+    expectWithin(got[i], want[i], 2e-6f);
   }
 }
 
@@ -153,10 +153,10 @@ TEST(RotationMatrices, DerivativesAndGradientsAgreeWithSympy)
     got.push_back(gq);
     reqs.push_back("quatgrad" + join(q, 4) + join(g, 16));
   }
-  auto want = oracle(reqs);
+  auto want = rotationsOracle(reqs);
   for (size_t i = 0; i < reqs.size(); i++) {
     SCOPED_TRACE(reqs[i].substr(0, 30));
-    expectNearAll(got[i], want[i], 2e-5f * std::max(1.0f, std::fabs(want[i].empty() ? 0 : want[i][0])));
+    expectWithin(got[i], want[i], 2e-5f * std::max(1.0f, std::fabs(want[i].empty() ? 0 : want[i][0])));
   }
 }
 

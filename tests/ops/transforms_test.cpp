@@ -11,13 +11,6 @@
 
 namespace {
 
-std::vector<float> cellFloats(HarnessRun const &r, int lane, std::string const &cell, uint32_t n)
-{
-  std::vector<float> v;
-  for (uint32_t i = 0; i < n; i++) v.push_back(r.elem(lane, 0, cell, i));
-  return v;
-}
-
 TEST(Dot, FormsFoldsAndRefusals)
 {
   EXPECT_EQ(AstHelp::help_dot(nullptr), "Usage:\n  dot(a \u220a vec, b \u220a vec)");

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::vector<float> cellFloats(HarnessRun const &r, int lane, std::string const &cell, uint32_t n, int step = 0)
-{
-  std::vector<float> v;
-  for (uint32_t i = 0; i < n; i++) v.push_back(r.elem(lane, step, cell, i));
-  return v;
-}
-
 // n comma-separated copies of `elem` in brackets.
 std::string repeated(std::string const &elem, size_t n)
 {

@@ -3,8 +3,6 @@
 
 namespace {
 
-Color const red(1, 0, 0, 1);
-
 // A small quad at column x of the screen (so the draws can be told apart).
 void quadAt(RenderTest &t, float x, G8ShaderGeneric const *shader = &rawColorShader)
 {

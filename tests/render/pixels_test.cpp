@@ -7,8 +7,6 @@
 
 namespace {
 
-Color const red(1, 0, 0, 1), green(0, 1, 0, 1), blue(0, 0, 1, 1);
-
 TEST_F(RenderTest, LineCoversItsPixelsAndNoOthers)
 {
   // A horizontal segment along the centre of pixel row 40, from column 20 to column 120.

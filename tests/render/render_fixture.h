@@ -16,6 +16,9 @@
 #include "render/gpu_setup.h"
 
 // The packaged UI font, when the build could fetch it.
+// Pure colours to draw with.
+inline Color const red(1, 0, 0, 1), green(0, 1, 0, 1), blue(0, 0, 1, 1);
+
 inline std::string packagedFontPath() { return std::string(PK_INSTALL_TREE) + "/assets/fonts/SourceSansPro-Regular.ttf"; }
 
 inline bool haveFile(std::string const &path)

@@ -6,8 +6,6 @@
 
 namespace {
 
-Color const red(1, 0, 0, 1), green(0, 1, 0, 1);
-
 struct Counts {
   size_t vertices, indices;
 };

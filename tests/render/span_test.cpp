@@ -7,8 +7,6 @@
 
 namespace {
 
-Color const red(1, 0, 0, 1);
-
 struct Block32 {
   float v[8];
 };

@@ -49,17 +49,6 @@ SheetApi *apiNamed(CompiledSheet const &cs, std::string const &name)
   return nullptr;
 }
 
-// A host on free loopback ports that keeps its log lines: in one process the client's window lines
-// would be forwarded back to it.
-RobotHostOptions inProcessHost()
-{
-  RobotHostOptions opts;
-  opts.robotPort = "0";
-  opts.blobPort = "0";
-  opts.forwardLogs = false;
-  return opts;
-}
-
 struct Env {
   std::string name;
   std::string old;

@@ -101,15 +101,6 @@ bool stillRunning(PyPeer &p)
   return waitpid(p.pid, &st, WNOHANG) == 0;
 }
 
-RobotHostOptions inProcessHost()
-{
-  RobotHostOptions opts;
-  opts.robotPort = "0";
-  opts.blobPort = "0";
-  opts.forwardLogs = false;
-  return opts;
-}
-
 // Whether the host's resource cache holds `name`.
 bool cached(std::string const &name)
 {

@@ -14,6 +14,7 @@
 #include "compiler/compiled_sheet.h"
 #include "data/blob.h"
 #include "net_harness.h"
+#include "robot/robot_host.h"
 #include "runtime/cell_vals.h"
 #include "sheet/sheet.h"
 #include "sim/trace.h"
@@ -61,4 +62,15 @@ inline float recordF(Blob const &rec, int32_t ofs)
   float x = 0;
   if (ofs >= 0 && uint64_t(ofs) + 4 <= rec.size) memcpy(&x, rec.data + ofs, 4);
   return x;
+}
+
+// A robot host's options for a host inside the test's process: ports the system picks, no window log
+// lines forwarded to the client.
+inline RobotHostOptions inProcessHost()
+{
+  RobotHostOptions opts;
+  opts.robotPort = "0";
+  opts.blobPort = "0";
+  opts.forwardLogs = false;
+  return opts;
 }

@@ -12,7 +12,7 @@
 namespace {
 
 // Builds option lists in an arena the way brace literals do: each new entry goes in front.
-struct Lists {
+struct OptionLists {
   Arena a;
   Sheet sheet;
 
@@ -58,7 +58,7 @@ struct Lists {
 
 TEST(Assoc, MergeAndLookup)
 {
-  Lists t;
+  OptionLists t;
   Assoc *earlier = t.list({{"a", t.F(1)}, {"b", t.F(2)}});
   Assoc *later = t.list({{"b", t.F(3)}});
   EXPECT_EQ(merge(&t.a, nullptr, later), later);
@@ -83,7 +83,7 @@ TEST(Assoc, MergeAndLookup)
 
 TEST(Assoc, NestedListsAreNotJoins)
 {
-  Lists t;
+  OptionLists t;
   Assoc *style = t.list({{"width", t.F(2)}});
   Assoc *outer = t.list({{"color", t.str("red")}, {"style", t.nested(style)}});
   EXPECT_EQ(assoc_assoc(outer, "style"), style);
@@ -97,7 +97,7 @@ TEST(Assoc, NestedListsAreNotJoins)
 
 TEST(Assoc, TypedAccessorsAndDefaults)
 {
-  Lists t;
+  OptionLists t;
   Assoc *l = t.list({{"i1", t.F(2.7f)}, {"i2", t.F(-0.5f)}, {"half", t.F(0.5f)}, {"low", t.F(0.49f)},
                      {"r", t.F(2)}, {"v2", t.vec({1, 2})}, {"v3", t.vec({1, 2, 3})}, {"v4", t.vec({1, 2, 3, 4})},
                      {"name", t.str("bob")}, {"nan", t.F(NAN)}, {"huge", t.F(1e20f)}});
@@ -153,7 +153,7 @@ TEST(Assoc, EntriesPackAtEightBytes)
 
 TEST(Assoc, SharedFormMatchesArenaForm)
 {
-  Lists t;
+  OptionLists t;
   Assoc *inner = t.list({{"w", t.F(4)}});
   Assoc *earlier = t.list({{"a", t.F(1)}, {"b", t.F(2.6f)}, {"host", t.str("robot1")}});
   Assoc *l = merge(&t.a, earlier, t.list({{"b", t.F(3)}, {"style", t.nested(inner)}}));
@@ -193,7 +193,7 @@ TEST(Assoc, SharedFormMatchesArenaForm)
 
 TEST(Assoc, LongListsConvert)
 {
-  Lists t;
+  OptionLists t;
   Assoc *l = nullptr;
   for (int i = 0; i < 100000; i++) l = t.a.mkAssoc(l, "k", t.F(float(i)));
   std::shared_ptr<AssocValue> s = toShared(l);

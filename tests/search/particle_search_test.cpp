@@ -18,7 +18,7 @@
 namespace {
 
 // A quadratic cost of two parameters, minimal at a = 0.3, b = -0.2.
-SheetHarness quadratic(std::string const &call)
+SheetHarness quadraticUnder(std::string const &call)
 {
   return SheetHarness({{"tick_count", "3"}, {"dt", "0.1"}, {"a", "0~1"}, {"b", "0~1"},
                        {"cost", "(a - 0.3) * (a - 0.3) + (b + 0.2) * (b + 0.2)"}, {"s", call}},
@@ -36,7 +36,7 @@ std::vector<PolicySearchDim> dimsOf(SheetHarness const &h, std::vector<std::stri
 
 TEST(SearchSpec, RegistryKeepsLookedUpStatesAndExpiresStaleOnes)
 {
-  SheetHarness h = quadratic("minimize.particle(cost, a, b)");
+  SheetHarness h = quadraticUnder("minimize.particle(cost, a, b)");
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h, {"a", "b"});
   double clock = 1000.0;
@@ -127,7 +127,7 @@ std::shared_ptr<ParticleSearchState> runSearch(SheetHarness const &h, ParticleSe
 
 TEST(ParticleSearch, EachAlgorithmFindsTheQuadraticsMinimumWithinBounds)
 {
-  SheetHarness h = quadratic("minimize.particle(cost, a, b)");
+  SheetHarness h = quadraticUnder("minimize.particle(cost, a, b)");
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h, {"a", "b"});
   QueueScope q(4);
@@ -160,7 +160,7 @@ TEST(ParticleSearch, EachAlgorithmFindsTheQuadraticsMinimumWithinBounds)
 
 TEST(ParticleSearch, SameSeedsGiveTheSameResultWithAnyWorkerCount)
 {
-  SheetHarness h = quadratic("minimize.particle(cost, a, b)");
+  SheetHarness h = quadraticUnder("minimize.particle(cost, a, b)");
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h, {"a", "b"});
   ParticleSearchSpec spec;
@@ -221,7 +221,7 @@ TEST(ParticleSearch, SameSeedsGiveTheSameResultAtEveryBatchWidth)
 
 TEST(ParticleSearch, EvolutionWithFewerThanFourParticlesIsRefused)
 {
-  SheetHarness h = quadratic("minimize.derand1bin(cost, a, b)");
+  SheetHarness h = quadraticUnder("minimize.derand1bin(cost, a, b)");
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h, {"a", "b"});
   ParticleSearchSpec spec;
@@ -240,7 +240,7 @@ TEST(ParticleSearch, EvolutionWithFewerThanFourParticlesIsRefused)
 
 TEST(ParticleSearch, SwarmKeepsTheNearBestBandAndMovesTheRest)
 {
-  SheetHarness h = quadratic("minimize.particle(cost, a)");
+  SheetHarness h = quadraticUnder("minimize.particle(cost, a)");
   ASSERT_TRUE(h.ok()) << h.errors();
   auto dims = dimsOf(h, {"a"});
   ParticleSearchSpec spec;

@@ -1,4 +1,5 @@
 #include "sheet/sheet.h"
+#include "support/sheet_indices.h"
 
 #include <sstream>
 
@@ -6,7 +7,6 @@
 
 namespace {
 
-constexpr unsigned none = 0xFFFFFFFFu;
 using Cells = std::vector<unsigned>;
 using V2 = Eigen::Vector2f;
 

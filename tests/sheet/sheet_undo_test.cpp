@@ -1,4 +1,5 @@
 #include "sheet/sheet_undo.h"
+#include "support/sheet_indices.h"
 
 #include <cmath>
 #include <functional>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr unsigned none = 0xFFFFFFFFu;
 using V2 = Eigen::Vector2f;
 using Mats = std::vector<Eigen::MatrixXf>;
 

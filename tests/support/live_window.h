@@ -54,6 +54,7 @@ struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
   bool operator==(Rgb const &) const = default;
 };
+inline constexpr Rgb black{0, 0, 0};
 
 // A region in window pixels: left, top, width, height.
 struct Rect {

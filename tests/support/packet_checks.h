@@ -1,10 +1,11 @@
 #pragma once
-// Exception probes for the packet tests.
+// Exception probes and byte copies for the packet tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/packet.h"
 
@@ -31,4 +32,18 @@ std::string errorOf(std::function<void()> const &f)
     return e.what();
   }
   return "(none)";
+}
+
+using Bytes = std::vector<unsigned char>;
+
+// The bytes a packet holds.
+inline Bytes bytesOf(packet const &p)
+{
+  return Bytes(p.ptr(), p.ptr() + p.size());
+}
+
+// A packet of the bytes.
+inline packet packetOf(Bytes const &b)
+{
+  return packet(b.data(), long(b.size()));
 }

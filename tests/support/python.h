@@ -75,3 +75,13 @@ inline std::vector<std::vector<float>> runLineOracle(std::string const &path, st
   out.resize(reqs.size());
   return out;
 }
+
+// The numbers a numpy program prints (numpy imported as np), in order.
+inline std::vector<double> numpyValues(std::string const &program)
+{
+  std::istringstream in(runPython("import numpy as np\n" + program));
+  std::vector<double> out;
+  double v;
+  while (in >> v) out.push_back(v);
+  return out;
+}

@@ -33,6 +33,8 @@ using arithtest::OracleBlock;
 
 inline constexpr uint8_t canary = 0xA5;
 inline constexpr ValScope C = ValScope::constant, P = ValScope::pad;
+// Shapes the rows are checked at.
+inline TypeTag const vec1 = typeVec(1), vec5 = typeVec(5), mat2x3 = typeMat(2, 3);
 
 // What a pad row's gradient kernel must be: there for numeric operands (the default), or as stated.
 enum class RowGrad { numeric, none, some };

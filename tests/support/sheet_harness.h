@@ -179,6 +179,9 @@ inline std::string laneRuleViolations(HarnessRun const &r, int step, ValSuite co
   return bad;
 }
 
+// The lane widths that runs are checked at, each with a number of steps.
+inline constexpr std::pair<int, int> kWidths[] = {{1, 1}, {4, 3}, {8, 5}};
+
 // A sheet with named cells, compiled at construction (debug values on, so that sub-expression
 // results can be found by kind with `result`).
 struct SheetHarness {
@@ -357,4 +360,12 @@ inline std::string floatLiteral(float x)
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   if (x < 0) s = "(" + s + ")";
   return s;
+}
+
+// The error of a cell, without its final newline.
+inline std::string errorOf(SheetHarness const &h, std::string const &cell)
+{
+  std::string e = h.error(cell);
+  if (!e.empty() && e.back() == '\n') e.pop_back();
+  return e;
 }

@@ -24,10 +24,9 @@
 #include "ui/sheet_ui.h"
 #include "ui/view_cell.h"
 #include "ui/win_insets.h"
+#include "value_fixture.h"
 
 namespace {
-
-using Px = std::array<int, 4>; // B, G, R, A
 
 // Colour tests with a tolerance: the text shader blends glyph edges into the background.
 bool bright(Px const &p) { return std::max({p[0], p[1], p[2]}) > 140; }
@@ -149,9 +148,6 @@ std::string solidJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b)
   free(buf);
   return out;
 }
-
-// dt and tick_count far from the camera.
-std::string const timing = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 200\n";
 
 TEST_F(CellFrame, ValueCellsShowNameFormulaAndCursorLineInsideTheirBlockOnly)
 {

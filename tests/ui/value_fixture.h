@@ -22,6 +22,10 @@
 #include "ui/sheet_ui.h"
 
 using Px = std::array<int, 4>; // B, G, R, A
+// The series colour of the sparklines.
+inline bool traceRed(Px const &p) { return p[2] > 90 && p[2] > 2 * p[1] && p[2] > 2 * p[0]; }
+// A sheet's timing cells: 200 steps of 0.01 s.
+inline std::string const timing = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 200\n";
 
 struct ValueSheet : testing::Test {
   static void SetUpTestSuite() { simulateStartupWith(2, nullptr); }

@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string const timing = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 200\n";
-
 // The first series colour (241, 88, 84) blended over black.
-bool traceRed(Px const &p) { return p[2] > 90 && p[2] > 2 * p[1] && p[2] > 2 * p[0]; }
 bool white(Px const &p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
 
 using ValueFrame = ValueSheet;

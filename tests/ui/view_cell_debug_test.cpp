@@ -16,10 +16,9 @@
 
 namespace {
 
-std::string const timing = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 1000\n";
+std::string const longTiming = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 1000\n";
 
-bool traceRed(Px const &p) { return p[2] > 90 && p[2] > 2 * p[1] && p[2] > 2 * p[0]; }
-bool white(Px const &p) { return p[0] > 170 && p[1] > 170 && p[2] > 170; }
+bool textWhite(Px const &p) { return p[0] > 170 && p[1] > 170 && p[2] > 170; }
 
 struct CellDebug : ValueSheet {
   // The sheet point of the middle of the displayed text's bytes [s, e) of the cell.
@@ -51,7 +50,7 @@ struct CellDebug : ValueSheet {
 
 TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
 {
-  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, -0.5f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + longTiming, vec3(2.5f, -0.5f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   uint32_t a = cell("a");
   auto const &probes = ui->model.activeTrace->compiled->debugsByCell.at(a);
   CellGeom const &g = ui->data.cache.cellGeom.at(a);
@@ -97,7 +96,7 @@ TEST_F(CellDebug, WhatIsPointedAtAndTheTitles)
 
 TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
 {
-  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + longTiming, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   rig.frame(*ui);
   auto [centre, half] = popArea("a");
   size_t s = 4 + 4; // "a = 2 * " before "sin"
@@ -120,7 +119,7 @@ TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
   int x0 = rig.win.width, x1 = -1;
   for (int y = band.y0; y < band.y1; y++)
     for (int x = band.x0; x < band.x1; x++)
-      if (white(rig.px(x, y))) {
+      if (textWhite(rig.px(x, y))) {
         x0 = std::min(x0, x);
         x1 = std::max(x1, x);
       }
@@ -146,7 +145,7 @@ TEST_F(CellDebug, PointingAtSinShowsItsOwnSparklineAboveTheCellWithItsTitle)
 // "Show Multiple Values" says), titled by the chain, the first in stored order.
 TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
 {
-  open("#pos 0 0\nc = 0 < time <= 2\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
+  open("#pos 0 0\nc = 0 < time <= 2\n" + longTiming, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   uint32_t const c = cell("c");
   CellGeom const &g = ui->data.cache.cellGeom.at(c);
   std::string const formula = ui->model.sheet->cellFormula.at(c);
@@ -178,7 +177,7 @@ TEST_F(CellDebug, NestedSubExpressionsUnderThePointerAreAllShown)
 
 TEST_F(CellDebug, ATraceWithoutItsPadsShowsNoPopOut)
 {
-  open("#pos 0 0\na = 2 * sin(time) + 1\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
+  open("#pos 0 0\na = 2 * sin(time) + 1\n" + longTiming, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   ui->model.activeTrace->keepPads = false;
   auto [centre, half] = popArea("a");
   point(at("a", 8, 11));
@@ -192,7 +191,7 @@ TEST_F(CellDebug, AMatrixSubExpressionShowsTheCustomMatrixView)
 {
   std::string M = "[";
   for (int j = 0; j < 10; j++) M += std::string(j ? ", " : "") + "[" + std::to_string(j) + ", " + std::to_string(10 + j) + "]";
-  open("#pos 0 0\nm = M * sin(time)\n#pos 0 -8\nM = " + M + "]\n#pos 0 -12\nvis.mat2x10 = disk([0, 0], 1)\n" + timing,
+  open("#pos 0 0\nm = M * sin(time)\n#pos 0 -8\nM = " + M + "]\n#pos 0 -12\nvis.mat2x10 = disk([0, 0], 1)\n" + longTiming,
     vec3(2.5f, 0.6f, 0), [](SheetUi &s) {
       s.data.view.zoomScale = 0.8f;
       s.data.view.enableVisCustomTypes = true;
@@ -219,7 +218,7 @@ TEST_F(CellDebug, ThePopOutShowsFourTimesTheElementsOfTheCell)
   // A vector of 24 elements; the cell shows 10 of them, the pop-out 24 (up to 40).
   std::string v = "[";
   for (int i = 0; i < 24; i++) v += (i ? ", " : "") + std::to_string(i + 1);
-  open("#pos 0 0\nv = " + v + "] * sin(time)\n" + timing, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
+  open("#pos 0 0\nv = " + v + "] * sin(time)\n" + longTiming, vec3(2.5f, 0.6f, 0), [](SheetUi &s) { s.data.view.zoomScale = 0.8f; });
   uint32_t c = cell("v");
   auto const &probes = ui->model.activeTrace->compiled->debugsByCell.at(c);
   auto mul = std::find_if(probes.begin(), probes.end(), [](DebugTestPoint const &p) { return p.val.type.rows() == 24; });

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::string const timing = "#pos 40 0\ndt = 0.01\n#pos 40 -1\ntick_count = 200\n";
-
 struct DrawWalk : ValueSheet {
   // The accumulator's commands for the cell's first value, walked and not drawn.
   std::vector<DrawTraceCmd> walk(char const *name, std::function<void(SheetLayoutGlobal &)> const &edit = nullptr)

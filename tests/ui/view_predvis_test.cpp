@@ -16,22 +16,22 @@
 namespace {
 
 // An option list of floats and string matrices, in an arena.
-struct Opts {
+struct PredvisOpts {
   Arena arena;
   Assoc *list = nullptr;
-  Opts &f(char const *key, float v)
+  PredvisOpts &f(char const *key, float v)
   {
     auto *p = static_cast<float *>(arena.alloc(16, 4));
     *p = v;
     return add(key, BoxedPtr{typeF, p});
   }
-  Opts &strings(char const *key, std::vector<std::string_view> const &column)
+  PredvisOpts &strings(char const *key, std::vector<std::string_view> const &column)
   {
     auto *p = static_cast<std::string_view *>(arena.alloc(16, column.size() * sizeof(std::string_view)));
     for (size_t i = 0; i < column.size(); i++) new (p + i) std::string_view(column[i]);
     return add(key, BoxedPtr{typeSMat(uint32_t(column.size()), 1), p});
   }
-  Opts &add(char const *key, BoxedPtr v)
+  PredvisOpts &add(char const *key, BoxedPtr v)
   {
     auto *e = static_cast<Assoc *>(arena.alloc(16, sizeof(Assoc)));
     new (e) Assoc{list, key, v};
@@ -144,7 +144,7 @@ TEST_F(Predvis, UniformsAndLabelsFromTheOptions)
   EXPECT_FLOAT_EQ(u.sparkHalf, 0.45f);
   EXPECT_EQ(u.nRows, 3u);
   EXPECT_EQ(u.nCols, 10u);
-  Opts o;
+  PredvisOpts o;
   o.f("range", 4).f("sparkScale", 0.5f);
   u = predvisUniforms(v, o.list);
   EXPECT_FLOAT_EQ(u.limitA, 4);
@@ -157,7 +157,7 @@ TEST_F(Predvis, UniformsAndLabelsFromTheOptions)
   EXPECT_FLOAT_EQ(predvisLabelV(1, 2, 1, 0, 0.45f), 0.425f);
 
   // Names for two of three rows: the third shows its value only.
-  Opts named;
+  PredvisOpts named;
   named.strings("labels", {"x", "y"});
   DrawOpPredvis op;
   op.m = v;
