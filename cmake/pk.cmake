@@ -39,12 +39,43 @@ function(pk_test_suite name)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/leak_check.cpp)
   endif()
   add_executable(test_${name} ${srcs})
-  # The suite's files compiled eight to a unit (PK_UNITY_TESTS): what they include is parsed and its
-  # templates instantiated once for eight, which halves the tests' compile. The files of a suite so
-  # name nothing of their own alike, not even in anonymous namespaces: what several of them share
-  # is in a header of the suite's folder or of tests/support.
+  # Unity builds (PK_UNITY_TESTS, on in the sanitizer configurations): the suite's files are
+  # compiled several to a unit, so that what they include is parsed and its templates instantiated
+  # once a unit. What a test writer must know:
+  #  - the files of one unit are one translation unit: two files of a suite that define the same name
+  #    at file scope (anonymous namespaces and static functions included) or a macro fail to build
+  #    there. Put what several files share in a header of the suite's folder or of tests/support;
+  #    name a file's own helpers for what they do. A file that cannot share a unit is compiled alone
+  #    after set_source_files_properties(FILE PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) before
+  #    pk_test_suite in the suite's CMakeLists.txt.
+  #  - a file's unit is the hash of its name modulo the suite's count of units, a power of two (about
+  #    one unit for every six files): a new file joins one unit and moves no other file, and when the
+  #    count doubles a unit only splits, so a clash always involves a file that was added or changed.
+  #  - the release configuration compiles each file alone, which checks that it includes what it uses.
   if(PK_UNITY_TESTS)
-    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set(own)
+    foreach(src ${srcs})
+      get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
+      get_filename_component(dir ${src} DIRECTORY)
+      if(NOT alone AND dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        list(APPEND own ${src})
+      endif()
+    endforeach()
+    list(LENGTH own count)
+    set(units 1)
+    math(EXPR room "${units} * 2 * 6")
+    while(count GREATER_EQUAL room)
+      math(EXPR units "${units} * 2")
+      math(EXPR room "${units} * 2 * 6")
+    endwhile()
+    foreach(src ${own})
+      get_filename_component(file ${src} NAME)
+      string(MD5 hash ${file})
+      string(SUBSTRING ${hash} 0 7 hash)
+      math(EXPR unit "0x${hash} % ${units}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${name}_${unit})
+    endforeach()
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   endif()
   # The headers most of a suite's files include are compiled once for the suite.
   target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <string> <vector> <cmath> <cstring> <sstream>
