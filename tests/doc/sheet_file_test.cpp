@@ -362,7 +362,7 @@ TEST(SheetFileRead, OldYamlSheetIsBoundedInSize)
     ASSERT_GT(text.size(), pageV1TextMax) << what;
     auto r = loadText(text);
     EXPECT_FALSE(r.ok) << what;
-    auto log = takeLog();
+    auto log = drainLog();
     ASSERT_EQ(log.size(), 1u) << what;
     EXPECT_EQ(log[0], over) << what;
   }
