@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string linkPeer()
-{
-  return std::string(PK_SOURCE_DIR) + "/tests/robot/peers/link_peer.py";
-}
-
 // Runs the test in a folder of its own: the blob store works relative to the working directory.
 struct InTmpDir {
   TmpDir dir;

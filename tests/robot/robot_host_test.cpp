@@ -27,11 +27,6 @@
 
 namespace {
 
-std::string linkPeer()
-{
-  return std::string(PK_SOURCE_DIR) + "/tests/robot/peers/link_peer.py";
-}
-
 // The host program with its log lines on the peer's output (standard error joined to it).
 std::vector<std::string> hostProgram(std::string const &prefix, std::string const &args)
 {

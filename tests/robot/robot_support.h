@@ -20,6 +20,12 @@
 #include "sim/trace.h"
 #include "support/tmp_dir.h"
 
+// The link peer program of the tests.
+inline std::string linkPeer()
+{
+  return std::string(PK_SOURCE_DIR) + "/tests/robot/peers/link_peer.py";
+}
+
 // The text of a page of "name = formula" cells.
 inline std::string pageText(std::vector<std::pair<std::string, std::string>> const &cells)
 {
