@@ -65,16 +65,15 @@ int Joybox::uiPoll()
   return 2;
 }
 
-void Joybox::setup()
+std::shared_ptr<Joybox> Joybox::open()
 {
-  if (JoyboxState::primary) return;
   std::string err;
   HidapiLib const *hid = hidapiLib(err);
-  if (!hid || hid->init() != 0) return;
+  if (!hid || hid->init() != 0) return nullptr;
   hid_device *dev = hid->open(boxVendor, boxProduct, nullptr);
-  if (!dev) return;
+  if (!dev) return nullptr;
   hid->setNonblocking(dev, 1);
   auto box = std::make_shared<Joybox>(std::make_unique<HidapiSource>(hid, dev), 1);
-  JoyboxState::primary = box;
   startUiPoll(box);
+  return box;
 }

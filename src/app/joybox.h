@@ -25,7 +25,7 @@ struct Joybox : UiPollable, JoyboxState {
   int uiPoll() override;
   bool ready() const override { return device != nullptr; }
 
-  // Opens the first box (vendor 0x04D8, product 0xFDCF) non-blocking, as the primary box, and
-  // registers it with the poll loop; nothing when none is attached.
-  static void setup();
+  // Opens the first box (vendor 0x04D8, product 0xFDCF) non-blocking and registers it with the
+  // poll loop; null when none is attached.
+  static std::shared_ptr<Joybox> open();
 };

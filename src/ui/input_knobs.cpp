@@ -4,8 +4,6 @@
 #include "ui/input_state.h"
 #include "ui/ui_state.h"
 
-std::shared_ptr<JoyboxState> JoyboxState::primary;
-
 std::vector<char const *> const &knobLabelTexts()
 {
   static std::vector<char const *> const labels = {"\xee\x80\x81", "\xee\x80\x82", "\xee\x80\x83", "\xee\x80\x8b",
@@ -40,7 +38,7 @@ void ctlSetupKnobs(InputState &input)
 {
   input.knobDeltas.clear();
   input.knobLabels.clear();
-  auto box = JoyboxState::primary;
+  JoyboxState const *box = input.box.get();
   if (box && box->type == 1) {
     auto const &texts = knobLabelTexts();
     input.knobLabels.assign(texts.begin(), texts.end());
@@ -49,9 +47,9 @@ void ctlSetupKnobs(InputState &input)
   input.knobBindings.resize(input.knobLabels.size(), PickItem::none());
 }
 
-void ctlBoxCursor(UiState &view, Trace const *activeTrace)
+void ctlBoxCursor(InputState const &input, UiState &view, Trace const *activeTrace)
 {
-  auto box = JoyboxState::primary;
+  JoyboxState const *box = input.box.get();
   if (!box || !box->ready() || box->type != 1 || !activeTrace) return;
   view.visCursIndex = boxCursorStep(*box, view.visCursIndex, view.visEnd);
 }

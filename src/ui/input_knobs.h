@@ -15,9 +15,6 @@ struct JoyboxState {
   // False once the device failed.
   virtual bool ready() const = 0;
   virtual ~JoyboxState() = default;
-
-  // The box that was opened at start, or null.
-  static std::shared_ptr<JoyboxState> primary;
 };
 
 // The twelve knob labels (icon-font code points U+E001 .. U+E013, in knob order) as UTF-8.
@@ -32,7 +29,7 @@ struct InputState;
 struct Trace;
 struct UiState;
 
-// This frame's knob turns and labels from the primary box; one binding per label.
+// This frame's knob turns and labels from the input's box; one binding per label.
 void ctlSetupKnobs(InputState &input);
-// Moves the view's cursor step by the primary box's input, while a trace is on show.
-void ctlBoxCursor(UiState &view, Trace const *activeTrace);
+// Moves the view's cursor step by the input's box, while a trace is on show.
+void ctlBoxCursor(InputState const &input, UiState &view, Trace const *activeTrace);

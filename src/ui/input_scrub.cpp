@@ -41,7 +41,7 @@ void ctlScrub(SheetModel const &m, SheetData &d)
   UiState &view = d.view;
   Trace const *activeTrace = m.activeTrace.get();
   // The button box's knob and buttons move the cursor in every mode.
-  ctlBoxCursor(view, activeTrace);
+  ctlBoxCursor(d.input, view, activeTrace);
   if (view.uiMode != MODE_NAVIGATE || !activeTrace) return;
   auto held = [&](ActionId id) { return chordHeld(id, MODE_NAVIGATE); };
   double rate = view.playbackRate;

@@ -9,9 +9,12 @@
 
 #include "ui/pick_item.h"
 
+struct JoyboxState;
 struct RerunResult;
 
 struct InputState {
+  // The HID button box the knobs and the time cursor read, or null; given by the program that opened it.
+  std::shared_ptr<JoyboxState const> box;
   // The knobs of the HID box: what each is bound to, its label and this frame's turn.
   std::vector<PickItem> knobBindings;
   std::vector<std::string> knobLabels;

@@ -143,17 +143,12 @@ TEST(BoxKnobs, CountsMapToKnobsAndTurnsStopAtZero)
   EXPECT_STREQ(labels[11], "\xee\x80\x93");
 }
 
-// The sheet window with the box as its primary box, fed through the report source.
+// The sheet window reading the box, fed through the report source.
 struct BoxKnobWindow : WindowFixture {
   std::deque<std::vector<uint8_t>> reports;
   std::deque<int> errors;
   std::shared_ptr<Joybox> box = std::make_shared<Joybox>(std::make_unique<FakeHid>(&reports, &errors), 1);
-  void SetUp() override { JoyboxState::primary = box; }
-  void TearDown() override
-  {
-    JoyboxState::primary = nullptr;
-    WindowFixture::TearDown();
-  }
+  void SetUp() override { knobBox = box; }
   // The float value of a cell at a step of the trace on show.
   float valueAt(std::string const &name, int step)
   {

@@ -48,18 +48,18 @@ int main(int argc, char **argv)
   installDir = PK_INSTALL_TREE;
   std::cerr.precision(3);
   echoPickMenu = true;
+  std::shared_ptr<Joybox> box;
   if (char const *path = getenv("PK_BOX_REPORTS"); path && *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       std::cerr << "pk_test_window: cannot open " << path << "\n";
       return 1;
     }
-    auto box = std::make_shared<Joybox>(std::make_unique<FileReports>(fd), 1);
-    JoyboxState::primary = box;
+    box = std::make_shared<Joybox>(std::make_unique<FileReports>(fd), 1);
     startUiPoll(box);
   }
   simulateStartup();
-  status = simMain(files, options);
+  status = simMain(files, options, box);
   simulateShutdown();
   return status;
 }

@@ -29,12 +29,7 @@ struct TestBox : JoyboxState {
 
 struct BoxWindow : WindowFixture {
   std::shared_ptr<TestBox> box = std::make_shared<TestBox>();
-  void SetUp() override { JoyboxState::primary = box; }
-  void TearDown() override
-  {
-    JoyboxState::primary = nullptr;
-    WindowFixture::TearDown();
-  }
+  void SetUp() override { knobBox = box; }
 };
 
 TEST_F(BoxWindow, Knob12MovesTheCursorAndABoundKnobTurnsItsParameter)

@@ -20,6 +20,8 @@
 #include "support/ui_input.h"
 #include "ui/sheet_ui.h"
 
+struct JoyboxState;
+
 struct WindowFixture : testing::Test {
   static void SetUpTestSuite() { simulateStartupWith(2, nullptr); }
   static void TearDownTestSuite()
@@ -33,6 +35,8 @@ struct WindowFixture : testing::Test {
   std::string path;
   std::shared_ptr<SheetUi> ui;
   std::unique_ptr<UiInput> in;
+  // The button box the window's knobs read, or none.
+  std::shared_ptr<JoyboxState const> knobBox;
 
   void TearDown() override
   {
@@ -47,6 +51,7 @@ struct WindowFixture : testing::Test {
   {
     path = dir.write("a.pk", "# Plenvik2\n" + text);
     ui = std::make_shared<SheetUi>(rig.win);
+    ui->data.input.box = knobBox;
     ASSERT_TRUE(ui->loadDocument({path}));
     ui->data.view.cursorPos = look;
     ui->data.view.zoomScale = 0.5f;
