@@ -22,7 +22,7 @@ void onGlfwError(int code, char const *description) { SyncLogger() << "GLFW erro
 
 } // namespace
 
-int simMain(std::vector<std::string> const &files, SimOptions const &opts, std::shared_ptr<JoyboxState const> box)
+int simMain(std::vector<std::string> const &files, SimOptions const &opts, SimHooks hooks)
 {
   char const *x11 = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wl || !*wl)) {
@@ -35,7 +35,7 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts, std::
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
-  if (!box) box = Joybox::open();
+  std::shared_ptr<JoyboxState const> box = hooks.box ? hooks.box : Joybox::open();
   // The network ends' failures the user must see become red window lines.
   netRedLine = [] { return Wred(); };
   // The window cannot refuse to start over it, so it says what it does instead.
@@ -50,6 +50,7 @@ int simMain(std::vector<std::string> const &files, SimOptions const &opts, std::
     startUiPoll(win);
     auto ui = std::make_shared<SheetUi>(*win);
     ui->data.input.box = box;
+    ui->data.view.echoPickMenu = hooks.echoPickMenu;
     if (files.empty()) ui->data.view.toolWindows[TOOL_LOAD_SHEET] = true;
     else if (!ui->loadDocument(files)) {
       exit(1);

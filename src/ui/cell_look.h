@@ -99,10 +99,11 @@ CellLook cellLook(CellFrameLook const &frame, SheetModel const &m, SheetData con
 // ---- what the drawing draws into
 
 // The window (its buffer cache), the frame's caches, the action queue the drawings' menus push to,
-// and the list.
+// the list, and whether the drawings' menus echo their text (UiState::echoPickMenu).
 struct CellCanvas {
   UiWindow &win;
   FrameCache &cache;
   ActQueue &acts;
   G8DrawList &list;
+  bool echoPickMenu = false;
 };

@@ -196,7 +196,7 @@ CellDrawFn SheetUi::cellDrawer()
     CellFrameLook const frame = cellFrameLook(model, data, &trace, layout.global ? *layout.global : none, list);
     CellLook const look = cellLook(frame, model, data, cell);
     drawCell(look, list, layout);
-    CellCanvas canvas{win, data.cache, data.acts, list};
+    CellCanvas canvas{win, data.cache, data.acts, list, data.view.echoPickMenu};
     drawCellData(model, look, canvas, layout);
   };
 }

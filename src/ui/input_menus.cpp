@@ -16,11 +16,9 @@
 #include "ui/view_terrain.h"
 #include "ui/win_insets.h"
 
-bool echoPickMenu = false;
-
-void echoPickMenuPart()
+void echoPickMenuPart(bool echo)
 {
-  if (echoPickMenu && !ImGui::GetCurrentContext()->LogEnabled) ImGui::LogToTTY();
+  if (echo && !ImGui::GetCurrentContext()->LogEnabled) ImGui::LogToTTY();
 }
 
 namespace {
@@ -148,7 +146,7 @@ void drawPart(Menu &m, MenuEntry const &e, uint32_t index)
     case MenuPart::KnobMenu: knobMenu(m, actionRow(e.id).label); break;
   }
   // An open submenu's window ended the capture of the menu's text.
-  echoPickMenuPart();
+  echoPickMenuPart(m.d.view.echoPickMenu);
 }
 
 void drawEntries(Menu &m, MenuId menu, uint32_t index)
@@ -212,8 +210,8 @@ ActionId ctlSheetViewMenus1(SheetModel const &model, SheetData &d)
     d.acts.take(ActRequest::ClosePopup);
     return ActionId::count;
   }
-  if (echoPickMenu) {
-    echoPickMenuPart();
+  if (d.view.echoPickMenu) {
+    echoPickMenuPart(true);
     ImGui::LogText("pickItem\n");
   }
   Menu m{model, d};
@@ -240,7 +238,7 @@ ActionId ctlSheetViewMenus1(SheetModel const &model, SheetData &d)
 
 ActionId ctlSheetViewMenus2(SheetModel const &model, SheetData &d)
 {
-  if (!beginPickItem()) return ActionId::count;
+  if (!beginPickItem(d.view.echoPickMenu)) return ActionId::count;
   Menu m{model, d};
   PickItem const &p = d.view.pickItem;
   if (model.sheet && p.kind == PICK_CELL && model.sheet->liveCells.has(p.index)) drawEntries(m, MenuId::CellTail, p.index);

@@ -20,11 +20,9 @@ ActionId drawMenu(SheetModel const &m, SheetData &d, MenuId menu, uint32_t index
 ActionId ctlSheetViewMenus1(SheetModel const &m, SheetData &d);
 ActionId ctlSheetViewMenus2(SheetModel const &m, SheetData &d);
 
-// While set, the context menu's text is written to standard output as the person sees it, through
-// the UI library's text capture: each frame with the menu open writes a line "pickItem", then one
-// line per entry (label and chord; a separator as dashes, a check box led by "[ ]" or "[x]"). For
-// the window tests' program; the window never sets it.
-extern bool echoPickMenu;
-// Starts the capture for a part of the menu drawn after a UI library window ended it (the popup
-// opened again by a view, a submenu closed); nothing unless echoPickMenu is set.
-void echoPickMenuPart();
+// With `echo` (UiState::echoPickMenu), the context menu's text is written to standard output as the
+// person sees it, through the UI library's text capture: each frame with the menu open writes a line
+// "pickItem", then one line per entry (label and chord; a separator as dashes, a check box led by
+// "[ ]" or "[x]"). This starts the capture for a part of the menu drawn after a UI library window
+// ended it (the popup opened again by a view, a submenu closed); nothing without `echo`.
+void echoPickMenuPart(bool echo);

@@ -74,6 +74,9 @@ struct UiState {
 
   // Picking and editing.
   PickItem pickItem;
+  // The context menu's text is written to standard output as it is drawn (echoPickMenuPart); for
+  // the window tests' program, never set by the window itself.
+  bool echoPickMenu = false;
   PickItem editItem;
   std::string editName;
   // The last name of the edited cell that the sheet refused, said once until another is typed.

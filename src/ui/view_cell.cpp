@@ -219,6 +219,7 @@ void drawCellCustom(SheetModel const &m, CellLook const &look, CellCanvas &canva
       acc.seedCount = seeds;
       acc.acts = &canvas.acts;
       acc.cache = &canvas.cache;
+      acc.echoPickMenu = canvas.echoPickMenu;
       acc.addRange(refs[i], i == 0 ? 1 : 0.5f);
       acc.finish();
       layout.extentWidth = std::max(layout.extentWidth, acc.extent.x());

@@ -236,7 +236,7 @@ void drawCellKept(SheetModel const &m, SheetData &d, G8DrawList &list, uint32_t 
   G8SpanRecorder rec(list);
   drawCell(look, list, layout, params);
   if (frame.trace) {
-    CellCanvas canvas{d.win, cache, d.acts, list};
+    CellCanvas canvas{d.win, cache, d.acts, list, d.view.echoPickMenu};
     drawCellData(m, look, canvas, layout);
   }
   if (!kept || !rec.take(keep.span)) return;

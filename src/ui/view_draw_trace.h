@@ -107,6 +107,8 @@ struct DrawTraceAccum {
   // The window's frame state: scenes and terrain maps log there once and count what they upload;
   // without one they log every time and count nothing.
   FrameCache *cache = nullptr;
+  // The search and terrain views' part of the context menu writes its text out (echoPickMenuPart).
+  bool echoPickMenu = false;
 
   DrawTraceAccum(G8DrawList &dl, Trace const &trace, SheetLayoutCell &layout, DrawTraceOf const &of);
   DrawTraceAccum(DrawTraceAccum const &) = delete;

@@ -167,7 +167,7 @@ template <typename State, typename Spec>
 void setParamsPopup(DrawTraceAccum &acc, std::shared_ptr<State> const &st, Spec const &spec, std::vector<Eigen::MatrixXf> const &tweaks,
   double score)
 {
-  if (!beginPickItem()) return;
+  if (!beginPickItem(acc.echoPickMenu)) return;
   if (ImGui::MenuItem(setParamsLabel(score).c_str()) && acc.acts)
     acc.acts->push(candidateWrite(*acc.sheet, spec.params, tweaks, spec.paramHash, spec.compiledSheetEpoch, st));
   changeLines(*acc.sheet, spec.params, tweaks);
@@ -266,7 +266,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpParticleSearch const *
     pl.finish();
   }
   if (!isHovered || !ImGui::GetCurrentContext()) return;
-  if (beginPickItem()) {
+  if (beginPickItem(echoPickMenu)) {
     optimizeSwitch(*st);
     ImGui::EndPopup();
   }
@@ -294,7 +294,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
   spec.min_mesh_size = assoc_F(cmd.opts, "min_mesh_size", 0.001f);
   auto st = NomadSearchState::lookup(trace.compiled, spec);
   if (!st) {
-    if (isHovered && ImGui::GetCurrentContext() && beginPickItem()) {
+    if (isHovered && ImGui::GetCurrentContext() && beginPickItem(echoPickMenu)) {
       ImGui::TextUnformatted("(No nomad search state found)");
       ImGui::EndPopup();
     }
@@ -330,7 +330,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpNomadSearch const *op)
     pl.finish();
   }
   if (!isHovered || !ImGui::GetCurrentContext()) return;
-  if (beginPickItem()) {
+  if (beginPickItem(echoPickMenu)) {
     optimizeSwitch(*st);
     ImGui::EndPopup();
   }
@@ -470,10 +470,10 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpBackpropSearch const *
     pl.finish();
   }
   if (!isHovered || !ImGui::GetCurrentContext()) return;
-  if (!beginPickItem()) return;
+  if (!beginPickItem(echoPickMenu)) return;
   optimizeSwitch(*st);
   ImGui::EndPopup();
-  if (!beginPickItem()) return;
+  if (!beginPickItem(echoPickMenu)) return;
   {
     Textp() << "  regularization: " << spec.regularization;
     Textp() << "  learning_rate: " << spec.learning_rate;

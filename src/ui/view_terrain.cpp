@@ -253,10 +253,10 @@ std::string drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &
   return withLoadingMark(dl, P, true, done, drawSquiggle1(dl, sheet, P, map, vals, true));
 }
 
-bool beginPickItem()
+bool beginPickItem(bool echo)
 {
   if (!ImGui::BeginPopup("pickItem")) return false;
-  echoPickMenuPart();
+  echoPickMenuPart(echo);
   return true;
 }
 
@@ -302,7 +302,7 @@ void DrawTraceAccum::drawOpFinal(DrawTraceCmd &cmd, DrawOpPolicyTerrain const *o
   if (map->pinnedPick) dl.addArrow(*map->pinnedPick, vec3(0, 0, 1), vec3(0.35f, 0, 0), vec3(0, 0.35f, 0), mc, 0, &litSolidShader);
   else if (hover) dl.addArrow(*hover, vec3(0, 0, 0.5f), vec3(0.25f, 0, 0), vec3(0, 0.25f, 0), mc, 0, &litSolidShader);
 
-  if (!map->pinnedPick || !ImGui::GetCurrentContext() || !beginPickItem()) return;
+  if (!map->pinnedPick || !ImGui::GetCurrentContext() || !beginPickItem(echoPickMenu)) return;
   Eigen::Vector4f local = T.inverse() * Eigen::Vector4f(map->pinnedPick->x(), map->pinnedPick->y(), map->pinnedPick->z(), 1);
   float vx = softunclamp(local.x() * 0.5f), vy = softunclamp(local.y() * 0.5f);
   PolicySearchDim const dims[2] = {map->spec.xVar, map->spec.yVar};

@@ -56,9 +56,9 @@ std::string drawSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, Poli
 std::string drawBlownupSquiggle(G8DrawList &dl, Sheet const &sheet, vec3 const &P, PolicyTerrainMap *map, bool done,
   CellVals const *vals);
 
-// The sheet window's context popup "pickItem" opened again for a view's items; call ImGui::EndPopup
-// when true.
-bool beginPickItem();
+// The sheet window's context popup "pickItem" opened again for a view's items, its text echoed with
+// `echo` (echoPickMenuPart); call ImGui::EndPopup when true.
+bool beginPickItem(bool echo);
 // True when the parameter exists in the sheet (a live parameter with a cell).
 bool paramAlive(Sheet const &sheet, PolicySearchDim const &d);
 // The float at ref in vals, when the reference lies inside them (else reported and none).

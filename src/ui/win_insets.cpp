@@ -94,7 +94,7 @@ void drawInsetWindows(SheetModel const &m, SheetData &d)
       list.addQuad(vec3(-2, -22, 0), back, vec3(8, -22, 0), back, vec3(-8, 2, 0), back, vec3(8, 2, 0), back, -1, &maskShader);
       SheetLayoutGlobal global = getLayoutGlobal(view);
       CellFrameLook const frame = cellFrameLook(m, d, &trace, global, list);
-      CellCanvas canvas{d.win, d.cache, d.acts, list};
+      CellCanvas canvas{d.win, d.cache, d.acts, list, d.view.echoPickMenu};
       float y = 0;
       for (uint32_t cell : inset->cells) {
         if (!m.sheet->liveCells.has(cell)) continue;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 #include "app/joybox.h"
 #include "app/sim_main.h"
@@ -14,7 +15,6 @@
 #include "app/ui_poll.h"
 #include "base/config.h"
 #include "sim/sim_queue.h"
-#include "ui/input_menus.h"
 
 namespace {
 
@@ -47,19 +47,20 @@ int main(int argc, char **argv)
   setupPaths(argv[0]);
   installDir = PK_INSTALL_TREE;
   std::cerr.precision(3);
-  echoPickMenu = true;
-  std::shared_ptr<Joybox> box;
+  SimHooks hooks;
+  hooks.echoPickMenu = true;
   if (char const *path = getenv("PK_BOX_REPORTS"); path && *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       std::cerr << "pk_test_window: cannot open " << path << "\n";
       return 1;
     }
-    box = std::make_shared<Joybox>(std::make_unique<FileReports>(fd), 1);
+    auto box = std::make_shared<Joybox>(std::make_unique<FileReports>(fd), 1);
     startUiPoll(box);
+    hooks.box = box;
   }
   simulateStartup();
-  status = simMain(files, options, box);
+  status = simMain(files, options, std::move(hooks));
   simulateShutdown();
   return status;
 }
