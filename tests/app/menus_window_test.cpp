@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -801,6 +804,102 @@ TEST_F(Menus, ExportImagesRefusesALinkPlantedAtTheExportFolder)
   win.waitExit();
   EXPECT_EQ(win.log().find("Exported to"), std::string::npos) << win.log();
   EXPECT_EQ(runPython("import os, sys\nprint(os.listdir(sys.argv[1]))\n", win.workPath("elsewhere")), "[]\n");
+}
+
+} // namespace
+
+namespace {
+
+// Descriptors of the process open on `file` (its replay database: SQLite's journal is another name).
+int descriptorsOn(pid_t pid, std::string const &file)
+{
+  std::string const dir = "/proc/" + std::to_string(pid) + "/fd";
+  int n = 0;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return -1;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    n += len > 0 && std::string(target, size_t(len)) == file;
+  }
+  closedir(d);
+  return n;
+}
+
+// The example sheet with its stored replay, in the folder the Load window lists; the cells stand
+// left of the middle, so that the general menu opens over nothing at the top right.
+TEST_F(Menus, ReloadAndOpenByKeyMenuAndLoadWindowKeepOneHandleOnTheReplayDatabase)
+{
+  LIVE_WINDOW_OR_SKIP();
+  testWindow(false);
+  std::string const docs = win.home() + "/Documents/plenvik";
+  ASSERT_EQ(system(("mkdir -p '" + docs + "'").c_str()), 0);
+  std::ifstream in(std::string(PK_SOURCE_DIR) + "/examples/follow.pk");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  auto replays = readBytes(std::string(PK_SOURCE_DIR) + "/examples/follow.replays");
+  ASSERT_TRUE(replays);
+  std::ofstream(docs + "/follow.pk", std::ios::binary) << text << "\n#ui\n  cursorPos: [6, 4.5, 0]\n  zoomScale: 0.75\n";
+  std::ofstream(docs + "/follow.replays", std::ios::binary) << *replays;
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(docs.c_str(), real));
+  std::string const sheet = std::string(real) + "/follow.pk", db = std::string(real) + "/follow.replays";
+  ASSERT_TRUE(win.start({sheet}, opts));
+  ASSERT_TRUE(win.waitLog("Loaded "));
+  ASSERT_TRUE(win.key("Escape"));
+  ASSERT_FALSE(win.settle().empty());
+  int const before = descriptorsOn(win.pid(), db);
+  // The stored replay is listed, so the database is open.
+  ASSERT_EQ(before, 1) << "handles on " << db;
+
+  // Each way of reading the sheet again, many times over; a simulation still running may hold
+  // the replaced sheet a moment, so the count is read once the window has settled.
+  auto settledCount = [&] {
+    int n = descriptorsOn(win.pid(), db);
+    for (auto end = Clock::now() + std::chrono::seconds(10); n > before && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      n = descriptorsOn(win.pid(), db);
+    }
+    return n;
+  };
+  auto loaded = [&](size_t from) { return win.waitLog("Loaded " + sheet, 20, from); };
+  for (int i = 0; i < 30; i++) {
+    size_t from = win.log().size();
+    ASSERT_TRUE(win.key("shift+alt+r"));
+    ASSERT_TRUE(loaded(from)) << "reload " << i;
+  }
+  ASSERT_FALSE(win.settle().empty());
+  EXPECT_LE(settledCount(), before) << "after 30 reloads by Shift+Alt+R";
+
+  int const rx = 1500, ry = 60;
+  for (int i = 0; i < 10; i++) {
+    std::vector<Band> bands = menuAt(rx, ry);
+    std::vector<std::string> lines = menuText();
+    ASSERT_EQ(bands.size(), lines.size()) << keepShot(menu, "menu");
+    size_t from = win.log().size();
+    ASSERT_TRUE(choose(bands[lineOf(lines, "Reload Shift+Alt+R")]));
+    ASSERT_TRUE(loaded(from)) << "reload " << i << " from the menu";
+    ASSERT_TRUE(win.parkPointer());
+  }
+  EXPECT_LE(settledCount(), before) << "after 10 more from the menu";
+
+  // Alt+O and a click on the sheet in the Files list.
+  int const x0 = win.width() / 2 - 320, y0 = win.height() / 2 - 200;
+  int const fileX = x0 + 60, fileY = y0 + 24 + 8 + 24 + 28 + 2 + 10;
+  for (int i = 0; i < 10; i++) {
+    ASSERT_TRUE(win.key("alt+o"));
+    ASSERT_FALSE(win.settle().empty());
+    size_t from = win.log().size();
+    ASSERT_TRUE(win.click(fileX, fileY));
+    ASSERT_TRUE(loaded(from)) << "open " << i;
+    ASSERT_TRUE(win.parkPointer());
+    ASSERT_TRUE(win.key("Escape"));
+  }
+  EXPECT_LE(settledCount(), before) << "after 10 opens from the Load window";
+  EXPECT_EQ(win.log().find("Too many open files"), std::string::npos);
+  ASSERT_TRUE(win.key("alt+q"));
+  EXPECT_EQ(win.waitExit(), 0);
 }
 
 } // namespace
