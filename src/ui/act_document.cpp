@@ -20,6 +20,7 @@
 #include "sheet/sheet.h"
 #include "sheet/sheet_undo.h"
 #include "sim/sim_queue.h"
+#include "ui/act_commands.h"
 #include "ui/act_document.h"
 #include "ui/act_keyframes.h"
 #include "ui/frame_cache.h"
@@ -28,6 +29,7 @@
 #include "ui/model_data.h"
 #include "ui/ui_state.h"
 #include "ui/win_insets.h"
+#include "ui/win_save_as.h"
 
 namespace {
 
@@ -209,6 +211,37 @@ void saveDocument(SheetModel &m, SheetData const &d)
       Wred() << "Writing " << r->traceName << " to " << (m.sheet ? m.sheet->replaysFile : std::string()) << ": " << e.what();
     }
   }
+}
+
+bool commitSaveAs(SheetModel &m, SheetData &d)
+{
+  if (!d.saveAsPath || !m.sheet) return false;
+  Sheet &sheet = *m.sheet;
+  auto &pages = *d.saveAsPath;
+  for (auto &page : pages) page.fn = saveAsPagePath(page.fn);
+  if (!createIncludeFiles(pages).empty()) return false;
+  // The sheet takes the new names only for the write: a failed write keeps the old ones, the
+  // window stays open and nothing is reloaded, so no edit is lost.
+  auto oldFiles = sheet.pageFile;
+  auto oldIncludes = sheet.pageIncludes;
+  auto oldPositions = sheet.pageIncludePos;
+  for (size_t j = 0; j < sheet.nPages && j < pages.size(); j++) {
+    sheet.pageFile[j] = pages[j].fn;
+    sheet.pageIncludes[j] = pages[j].includes;
+    sheet.pageIncludePos[j] = pages[j].includePositions;
+  }
+  if (sheet.nPages > 0) wrUiState(m, d, sheet.pageUi[0]);
+  if (!savePageFiles(m)) {
+    sheet.pageFile = oldFiles;
+    sheet.pageIncludes = oldIncludes;
+    sheet.pageIncludePos = oldPositions;
+    Wred() << "Save As failed; the sheet keeps its names and its edits";
+    return false;
+  }
+  markSaved(m);
+  d.saveAsPath = nullptr;
+  runAction(m, d, ActionId::Reload);
+  return true;
 }
 
 void reloadDocument(SheetModel &m, SheetData &d)

@@ -1,7 +1,7 @@
 #pragma once
 // The document side of the sheet window: opening files as the edited document, the "#ui" view
-// state in and out of page 0, autosave, the save state, and the save, reload, reparse and fetch
-// actions.
+// state in and out of page 0, autosave, the save state, and the save, Save As, reload, reparse and
+// fetch actions.
 #include <string>
 #include <vector>
 
@@ -36,6 +36,11 @@ bool savePageFiles(SheetModel &m);
 // Writes every page with the view in its "#ui" map, and the modified replays (a failed save leaves
 // the edits unsaved).
 void saveDocument(SheetModel &m, SheetData const &d);
+// The Save As window's Save: the include files made, every page written under its new name with
+// the view in page 0's "#ui" map, then read back from there after the frame; false (nothing
+// reloaded, the window open, the sheet keeping its names and edits) when a file could not be made
+// or a page not written.
+bool commitSaveAs(SheetModel &m, SheetData &d);
 // Reads the sheet's files again.
 void reloadDocument(SheetModel &m, SheetData &d);
 // Parses every formula again; a live client is stopped.

@@ -13,8 +13,6 @@
 #include "base/color_pair.h"
 #include "base/ui_log.h"
 #include "sheet/sheet.h"
-#include "ui/act_commands.h"
-#include "ui/act_document.h"
 #include "ui/model_data.h"
 #include "ui/util_view.h"
 
@@ -76,37 +74,6 @@ void openSaveAsWindow(SheetModel const &m, SheetData &d)
   for (unsigned p = 0; p < m.sheet->nPages; p++)
     paths->push_back({m.sheet->pageFile[p], m.sheet->pageIncludes[p], m.sheet->pageIncludePos[p]});
   d.saveAsPath = paths;
-}
-
-bool commitSaveAs(SheetModel &m, SheetData &d)
-{
-  if (!d.saveAsPath || !m.sheet) return false;
-  Sheet &sheet = *m.sheet;
-  auto &pages = *d.saveAsPath;
-  for (auto &page : pages) page.fn = saveAsPagePath(page.fn);
-  if (!createIncludeFiles(pages).empty()) return false;
-  // The sheet takes the new names only for the write: a failed write keeps the old ones, the
-  // window stays open and nothing is reloaded, so no edit is lost.
-  auto oldFiles = sheet.pageFile;
-  auto oldIncludes = sheet.pageIncludes;
-  auto oldPositions = sheet.pageIncludePos;
-  for (size_t j = 0; j < sheet.nPages && j < pages.size(); j++) {
-    sheet.pageFile[j] = pages[j].fn;
-    sheet.pageIncludes[j] = pages[j].includes;
-    sheet.pageIncludePos[j] = pages[j].includePositions;
-  }
-  if (sheet.nPages > 0) wrUiState(m, d, sheet.pageUi[0]);
-  if (!savePageFiles(m)) {
-    sheet.pageFile = oldFiles;
-    sheet.pageIncludes = oldIncludes;
-    sheet.pageIncludePos = oldPositions;
-    Wred() << "Save As failed; the sheet keeps its names and its edits";
-    return false;
-  }
-  markSaved(m);
-  d.saveAsPath = nullptr;
-  runAction(m, d, ActionId::Reload);
-  return true;
 }
 
 bool drawSaveAsWindowContents(SheetModel const &m, SheetData &d)

@@ -22,11 +22,6 @@ std::string saveAsPagePath(std::string const &fn);
 std::vector<std::string> createIncludeFiles(std::vector<SheetUiSaveAsPath> const &pages);
 // Opens the window (a valid sheet only; else a red line), with the pages as they are.
 void openSaveAsWindow(SheetModel const &m, SheetData &d);
-// The window's Save: the include files made, every page written under its new name with the view in
-// page 0's "#ui" map, then read back from there after the frame; false (nothing reloaded, the
-// window open, the sheet keeping its names and edits) when a file could not be made or a page not
-// written.
-bool commitSaveAs(SheetModel &m, SheetData &d);
 // The window's contents: each page's file name and include files (those to be made marked), and
 // the Save and Cancel buttons (Cancel closes the window); true when Save was pressed.
 bool drawSaveAsWindowContents(SheetModel const &m, SheetData &d);
