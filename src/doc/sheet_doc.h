@@ -227,7 +227,8 @@ struct SheetDoc : FormulaDoc {
   // Loads page files (".pk") with their includes, and takes a ".replays" and a ".keyframes" name;
   // true when every page loaded, also stored in loadOk.
   bool load(std::vector<std::string> const &names);
-  // Names the replay database and the keyframes file after page 0 (a ".pk"), where none was given.
+  // Names the replay database and the keyframes file after page 0, where none was given: its name
+  // less ".pk", or its whole name when it does not end so.
   void nameCompanionFiles();
   // Reads one page file into a new page; false when the file cannot be read (no page made) or its
   // text fails (the page stays with what was read).

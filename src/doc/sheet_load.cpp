@@ -83,8 +83,11 @@ bool SheetDoc::load(std::vector<std::string> const &names)
 
 void SheetDoc::nameCompanionFiles()
 {
-  if (nPages == 0 || !endsWith(pageFile[0], ".pk")) return;
-  std::string base = pageFile[0].substr(0, pageFile[0].size() - 3);
+  if (nPages == 0 || pageFile[0].empty()) return;
+  // "a.pk" has "a.replays"; a page of any other name (a file that did not load) keeps its whole
+  // name, "notes.txt.replays", so that its companions never take those of "notes.pk".
+  std::string base = pageFile[0];
+  if (endsWith(base, ".pk")) base.resize(base.size() - 3);
   if (replaysFile.empty()) replaysFile = base + ".replays";
   if (keyframesFile.empty()) keyframesFile = base + ".keyframes";
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -470,6 +472,52 @@ TEST(FilesWindow, ALiveRunWhoseHostGoesAwayKeepsWhatWasRecorded)
 
 namespace {
 
+// Types a drawing cell and a robot cell into the window's document, then Alt+K, Shift+Alt+E and a
+// live run: the keyframes, the pictures and the run's replay go to `base` (".keyframes", ".export",
+// ".replays"), named in the log as `said`.
+void companionsBeside(LiveWindow &win, RobotHostProcess const &host, std::string const &base, std::string const &said)
+{
+  // A new sheet shows (0, 0) at zoom 1.
+  Projector const view(0, 0, 1, win.width(), win.height());
+  ASSERT_TRUE(typeNewCell(win, view, vec2(0, 0), "wave = sin(time)"));
+  ASSERT_TRUE(typeNewCell(win, view, vec2(0, -4), "robot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(host.port) + "\"}"));
+  ASSERT_FALSE(win.settle().empty());
+
+  size_t from = win.log().size();
+  ASSERT_TRUE(win.key("alt+k"));
+  ASSERT_TRUE(win.waitLog("Keyframe 1 recorded in " + said + ".keyframes\n", 10, from));
+  YAML::Node kf = readYaml(win.workPath(base + ".keyframes"));
+  ASSERT_TRUE(kf.IsSequence());
+  EXPECT_EQ(kf.size(), 1u);
+
+  from = win.log().size();
+  ASSERT_TRUE(win.key("shift+alt+e"));
+  ASSERT_TRUE(win.waitLog("Exported to " + said + ".export", 60, from));
+  std::string picture = runPython(R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+for s in ['dark', 'light']:
+    im = Image.open(d + '/wave.' + s + '.png')
+    lo, hi = im.convert('L').getextrema()
+    assert im.size[0] > 0 and hi - lo > 100, (s, im.size, lo, hi)
+print('ok')
+)",
+    win.workPath(base + ".export"));
+  EXPECT_EQ(picture, "ok\n");
+
+  from = win.log().size();
+  ASSERT_TRUE(win.burst({"ctrl+l"}));
+  ASSERT_TRUE(win.waitLog(": robot started", 20, from));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(win.burst({"Escape"}));
+  ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20, from));
+  std::string log = win.log();
+  size_t at = log.find("run kept as ", from) + 12;
+  std::string name = log.substr(at, log.find('\n', at) - at);
+  EXPECT_EQ(replayRows(win.workPath(base + ".replays")), name + "|E|1\n") << log.substr(from);
+}
+
 // The files the window writes beside a sheet, for a sheet that did not exist when it opened: the
 // keyframes, the pictures and the live run's replay go beside it as they go beside a loaded sheet.
 TEST(FilesWindow, ANewSheetKeepsItsKeyframesPicturesAndLiveRunsBesideIt)
@@ -481,47 +529,32 @@ TEST(FilesWindow, ANewSheetKeepsItsKeyframesPicturesAndLiveRunsBesideIt)
   ASSERT_TRUE(win.start({"brandnew.pk"}, host.windowOptions()));
   ASSERT_TRUE(win.waitLog("New file brandnew.pk"));
   ASSERT_TRUE(win.key("Escape"));
-  // A new sheet shows (0, 0) at zoom 1.
-  Projector const view(0, 0, 1, win.width(), win.height());
-  ASSERT_TRUE(typeNewCell(win, view, vec2(0, 0), "wave = sin(time)"));
-  ASSERT_TRUE(typeNewCell(win, view, vec2(0, -4), "robot = api.test(){daemon_robot_host=\"127.0.0.1:" + std::to_string(host.port) + "\"}"));
-  ASSERT_FALSE(win.settle().empty());
-
-  size_t from = win.log().size();
-  ASSERT_TRUE(win.key("alt+k"));
-  ASSERT_TRUE(win.waitLog("Keyframe 1 recorded in brandnew.keyframes", 10, from));
-  YAML::Node kf = readYaml(win.workPath("brandnew.keyframes"));
-  ASSERT_TRUE(kf.IsSequence());
-  EXPECT_EQ(kf.size(), 1u);
-
-  from = win.log().size();
-  ASSERT_TRUE(win.key("shift+alt+e"));
-  ASSERT_TRUE(win.waitLog("Exported to brandnew.export", 60, from));
-  std::string said = runPython(R"(
-import sys
-from PIL import Image
-d = sys.argv[1]
-for s in ['dark', 'light']:
-    im = Image.open(d + '/wave.' + s + '.png')
-    lo, hi = im.convert('L').getextrema()
-    assert im.size[0] > 0 and hi - lo > 100, (s, im.size, lo, hi)
-print('ok')
-)",
-    win.workPath("brandnew.export"));
-  EXPECT_EQ(said, "ok\n");
-
-  from = win.log().size();
-  ASSERT_TRUE(win.burst({"ctrl+l"}));
-  ASSERT_TRUE(win.waitLog(": robot started", 20, from));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE(win.burst({"Escape"}));
-  ASSERT_TRUE(win.waitLog("Live robot: run kept as ", 20, from));
-  std::string log = win.log();
-  size_t at = log.find("run kept as ", from) + 12;
-  std::string name = log.substr(at, log.find('\n', at) - at);
-  EXPECT_EQ(replayRows(win.workPath("brandnew.replays")), name + "|E|1\n") << log.substr(from);
+  companionsBeside(win, host, "brandnew", "brandnew");
   ASSERT_TRUE(win.key("alt+q"));
   EXPECT_EQ(win.waitExit(), 0);
+}
+
+// A document that is no sheet file (a text file, a name without an extension): its companions
+// take its whole name, beside it.
+TEST(FilesWindow, ADocumentNotNamedPkKeepsItsKeyframesPicturesAndLiveRunsBesideItUnderItsWholeName)
+{
+  LIVE_WINDOW_OR_SKIP();
+  for (std::string name : {"notes.txt", "plain"}) {
+    SCOPED_TRACE(name);
+    LiveWindow win;
+    win.writeFile(name, "not a sheet\n");
+    RobotHostProcess host(win);
+    ASSERT_GT(host.port, 0);
+    ASSERT_TRUE(win.start({name}, host.windowOptions()));
+    ASSERT_TRUE(win.waitLog(" did not load; it will not be saved over"));
+    ASSERT_TRUE(win.key("Escape"));
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath(win.workPath(name).c_str(), real));
+    companionsBeside(win, host, name, real);
+    EXPECT_EQ(readBytes(win.workPath(name)).value_or(""), "not a sheet\n");
+    ASSERT_TRUE(win.key("alt+q"));
+    win.waitExit();
+  }
 }
 
 } // namespace

@@ -200,6 +200,29 @@ TEST(SheetLoad, NamesOfReplaysAndKeyframes)
   ASSERT_EQ(chdir(PK_SOURCE_DIR), 0);
 }
 
+// A page of another name than "NAME.pk" (a file that did not load, kept as a page for the cells
+// typed there) has its companions beside it under its whole name; a name given stays.
+TEST(SheetLoad, CompanionNamesOfAPageThatIsNoPkFile)
+{
+  struct Case {
+    std::string page, base;
+  };
+  for (Case const &c : {Case{"/d/a.pk", "/d/a"}, Case{"/d/notes.txt", "/d/notes.txt"}, Case{"/d/notes", "/d/notes"},
+         Case{"/d.v2/plain", "/d.v2/plain"}, Case{"/d/a.pk.txt", "/d/a.pk.txt"}}) {
+    Sheet s;
+    s.mkPage(c.page, Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+    s.nameCompanionFiles();
+    EXPECT_EQ(s.replaysFile, c.base + ".replays") << c.page;
+    EXPECT_EQ(s.keyframesFile, c.base + ".keyframes") << c.page;
+  }
+  Sheet given;
+  given.replaysFile = "/e/runs.replays";
+  given.mkPage("/d/notes.txt", Eigen::Vector2f(0, 0), 0xFFFFFFFFu);
+  given.nameCompanionFiles();
+  EXPECT_EQ(given.replaysFile, "/e/runs.replays");
+  EXPECT_EQ(given.keyframesFile, "/d/notes.txt.keyframes");
+}
+
 TEST(SheetLoad, FailuresStopTheLoad)
 {
   struct Case {

@@ -435,6 +435,56 @@ TEST_F(ExportWindow, WithoutTheEncoderARedLineAndNoFile)
   EXPECT_TRUE(filesInDirMatching(dir.path + "/a.export", "").empty()) << "no video and no log left";
 }
 
+// A document named otherwise than "NAME.pk" (a text file, a name without an extension, one that
+// does not exist yet): Alt+K, the pictures and the replay database stand beside it under its whole
+// name, never under an empty one.
+TEST_F(ExportWindow, ADocumentNotNamedPkKeepsItsKeyframesPicturesAndReplaysBesideIt)
+{
+  dir.write("notes.txt", "not a sheet\n");
+  dir.write("notes", "not a sheet either\n");
+  for (std::string name : {"notes.txt", "notes", "draft.txt"}) {
+    SCOPED_TRACE(name);
+    std::string const doc = dir.path + "/" + name;
+    windowLineq.clear();
+    in.reset();
+    ui = std::make_shared<SheetUi>(rig.win);
+    ASSERT_TRUE(ui->loadDocument({doc}));
+    in = std::make_unique<UiInput>(rig, *ui);
+    in->away();
+    EXPECT_EQ(ui->model.sheet->replaysFile, doc + ".replays");
+    EXPECT_EQ(exportRootName(ui->model.sheet->replaysFile), doc + ".export");
+    ASSERT_TRUE(ui->data.keyframes);
+    EXPECT_EQ(ui->data.keyframes->path, doc + ".keyframes");
+
+    // A cell typed there, drawn and exported.
+    unsigned c = ui->model.sheet->mkCellUndoable("wave");
+    ui->model.sheet->setCellPage(c, 0);
+    ui->model.sheet->setFormulaUndoable(c, "sin(10 * time)");
+    ui->data.view.playbackRate = 0;
+    for (int i = 0; i < 100 && !ui->model.activeTrace; i++) settle();
+    ASSERT_NE(ui->model.activeTrace, nullptr) << "no trace arrived";
+    settle();
+
+    ui->runAction(ActionId::AddKeyframe);
+    ui->execGlobalDoPost();
+    EXPECT_TRUE(logged("Keyframe 1 recorded in " + doc + ".keyframes")) << testing::PrintToString(logLines());
+    std::vector<Keyframe> back;
+    std::string err;
+    EXPECT_TRUE(parseKeyframes(file(doc + ".keyframes"), back, err)) << err;
+    EXPECT_EQ(back.size(), 1u);
+
+    ui->runAction(ActionId::ExportImages);
+    ui->execGlobalDoPost();
+    EXPECT_TRUE(loggedStart(logLines(), "Exported to " + doc + ".export")) << testing::PrintToString(logLines());
+    EXPECT_EQ(filesInDirMatching(doc + ".export", ".png").size(), 2u);
+  }
+  EXPECT_EQ(file(dir.path + "/notes.txt"), "not a sheet\n");
+  for (char const *stray : {".keyframes", ".replays", ".export"}) {
+    struct stat st;
+    EXPECT_NE(lstat((dir.path + "/" + stray).c_str(), &st), 0) << stray << ": a companion without a name";
+  }
+}
+
 } // namespace
 
 namespace {
