@@ -32,6 +32,8 @@ char const usage[] =
     "  --data-files-max MIB\n"
     "                     most MiB of data files all clients together may hold (default 2048;\n"
     "                     one client at most 1024)\n"
+    "  --incoming-max MIB most MiB of incoming messages all connections together may hold while\n"
+    "                     they arrive (default 1024)\n"
     "  -C DIR             change to DIR first (blob chunk files go to DIR/blobs)\n"
     "  -v                 more log lines\n"
     "  -h, --help         this text\n";
@@ -60,17 +62,17 @@ int main(int argc, char **argv)
       }
     }
     else if (a == "--token-file") value(opts.tokenFile);
-    else if (a == "--data-files-max") {
+    else if (a == "--data-files-max" || a == "--incoming-max") {
       std::string mib;
       value(mib);
       bool digits = !mib.empty() && mib.size() <= 7 && mib.find_first_not_of("0123456789") == std::string::npos;
       uint64_t n = digits ? std::stoull(mib) : 0;
       if (n == 0) {
-        std::cerr << "pk-robot-host: --data-files-max " << mib << ": not a positive whole number of MiB (at most 9999999)\n"
+        std::cerr << "pk-robot-host: " << a << " " << mib << ": not a positive whole number of MiB (at most 9999999)\n"
                   << usage;
         return 2;
       }
-      opts.totalFilesMax = n << 20;
+      (a == "--data-files-max" ? opts.totalFilesMax : opts.rxTotalMax) = n << 20;
     }
     else if (a == "--no-forward-logs") opts.forwardLogs = false;
     else if (a == "-v") opts.verbose++;

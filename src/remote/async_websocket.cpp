@@ -15,11 +15,15 @@ AsyncWebsocket::AsyncWebsocket() : impl(std::make_unique<Impl>())
 
 AsyncWebsocket::AsyncWebsocket(tcp::socket &&socket) : impl(std::make_unique<Impl>(std::move(socket)))
 {
-  impl->ws.read_message_max(serverRxMax);
+  setRxMax(serverRxMax);
+  txQueueMax = serverTxQueueMax;
   setServerIdleTimeout(serverIdleTimeout);
 }
 
-AsyncWebsocket::~AsyncWebsocket() = default;
+AsyncWebsocket::~AsyncWebsocket()
+{
+  if (rxTotal) rxTotal->held -= std::min(rxTotal->held, rxCounted);
+}
 
 void AsyncWebsocket::failStart(std::string const &key, error_code const &ec)
 {
@@ -42,11 +46,13 @@ void AsyncWebsocket::onServerStarted(error_code const &ec, char const *what)
 }
 void AsyncWebsocket::setRxMax(size_t bytes)
 {
+  rxMax = bytes;
   impl->ws.read_message_max(bytes);
 }
 
 void AsyncWebsocket::setServerIdleTimeout(std::chrono::milliseconds idle)
 {
+  idleTimeout = idle;
   impl->ws.set_option(websocket::stream_base::timeout{serverHandshakeTimeout, idle, true});
 }
 
@@ -60,6 +66,7 @@ void AsyncWebsocket::txPkt(std::ostringstream &s)
 {
   if (failed) return;
   txQueue.push_back(s.str());
+  txQueuedBytes += txQueue.back().size();
   txFlush();
 }
 

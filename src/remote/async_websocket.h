@@ -32,6 +32,13 @@ struct RxArchive : RxBytes, cereal::BinaryInputArchive {
   size_t remaining() { return size_t(in.rdbuf()->in_avail()); }
 };
 
+// The receive storage of the ends that share it (the server ends of one host), and the most they may
+// hold together. Event-loop thread only.
+struct RxTotal {
+  uint64_t held = 0;
+  uint64_t max = uint64_t(1) << 30;
+};
+
 struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   using request = boost::beast::http::request<boost::beast::http::string_body>;
 
@@ -42,6 +49,10 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   // from its peer (pinged after half of it; a live peer's pongs count).
   static constexpr std::chrono::milliseconds serverHandshakeTimeout{10'000};
   static constexpr std::chrono::milliseconds serverIdleTimeout{60'000};
+  // Most bytes a server end queues for its peer before it stops reading the peer's messages.
+  static constexpr uint64_t serverTxQueueMax = uint64_t(64) << 20;
+  // Largest piece of a message handed to one write: what is left of the queue is known to this.
+  static constexpr size_t txSliceMax = 1 << 20;
 
   // Back-off record of one server: time of the last failed attempt (0: none since the last
   // success) and how long after it the next attempt must wait.
@@ -57,6 +68,19 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   std::string label = "AsyncWebsocket";
   std::unique_ptr<Impl> impl;
   std::deque<std::string> txQueue;
+  // The bytes of txQueue not written yet (the front message may be partly written).
+  uint64_t txQueuedBytes = 0;
+  // While more than this is queued, the peer's next message is not read (a peer that asks and never
+  // reads holds this and one answer more); reading goes on once half of it is left, and a peer that
+  // takes nothing of the queue for the idle time-out is dropped. 0: no bound (client ends).
+  uint64_t txQueueMax = 0;
+  // Reading waits for the queue to shrink; it has waited before (said in the log once).
+  bool rxPaused = false;
+  bool rxPausedOnce = false;
+  // The total this end's receive storage counts against; none: no total.
+  std::shared_ptr<RxTotal> rxTotal;
+  // This end's receive storage counted in rxTotal.
+  uint64_t rxCounted = 0;
   bool stopRequested = false;
   bool txBusy = false;
   bool connected = false;
@@ -85,6 +109,9 @@ struct AsyncWebsocket : std::enable_shared_from_this<AsyncWebsocket> {
   virtual void onRx(cereal::BinaryInputArchive &ar) { (void)ar; }
   // The stream ended (close, end of file, abort).
   virtual void onEof() {}
+  // An incoming message was refused as its storage would pass the total; the end then closes
+  // (1009) once what is queued, and what this queues to tell the peer, has been sent.
+  virtual void onRxRefused(std::string const &text) { (void)text; }
   // Sends what is queued, then a normal close.
   virtual void stop();
 
@@ -123,4 +150,25 @@ private:
   void failStart(std::string const &key, boost::system::error_code const &ec);
   void onServerStarted(boost::system::error_code const &ec, char const *what);
   void failRx(std::string const &what);
+  void rxSome();
+  void refuseRx();
+  // Counts `bytes` of receive storage in the total; false, with nothing changed, when growing to it
+  // would pass the total.
+  bool rxCount(uint64_t bytes);
+  void pauseRx();
+  void resumeRx();
+  void armTxStall();
+  void onTxStall(uint64_t gen);
+  void onTxDone(boost::system::error_code const &ec, size_t n);
+
+  size_t rxMax = clientRxMax;
+  // A read is outstanding: its end reports the end of the stream.
+  bool rxArmed = false;
+  std::chrono::milliseconds idleTimeout{0};
+  // Bytes of the front message written.
+  size_t txFrontSent = 0;
+  // Bumped whenever a write completes or reading resumes: a stall wait armed before does nothing.
+  uint64_t txStallGen = 0;
+  // The close code sent once the queue is done after stop.
+  uint16_t closeCode = 1000;
 };

@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/log.h"
@@ -35,10 +36,10 @@ std::string secondsOf(std::chrono::milliseconds d)
 
 } // namespace
 
-HttpRequestParser::HttpRequestParser()
+HttpRequestParser::HttpRequestParser(uint64_t bodyLimit)
 {
   header_limit(std::uint32_t(headerMax));
-  body_limit(bodyMax);
+  body_limit(std::min(bodyLimit, bodyMax));
   eager(true);
 }
 
@@ -52,7 +53,7 @@ void HttpRequestParser::on_field_impl(http::field name, beast::string_view nameT
   get().insert(name, nameText, value);
 }
 
-HttpRequestReader::HttpRequestReader() : parser(std::make_unique<HttpRequestParser>()) {}
+HttpRequestReader::HttpRequestReader(uint64_t bodyLimit) : parser(std::make_unique<HttpRequestParser>(bodyLimit)) {}
 
 HttpRequestReader::~HttpRequestReader() = default;
 
@@ -158,7 +159,7 @@ void HttpSession::asyncRxMain()
   rxPaused = false;
   req = {};
   req.version(11);
-  impl->reader.emplace();
+  impl->reader.emplace(handlers->bodyMax);
   impl->requestBegun = false;
   armDeadline(Deadline::idle);
   rxSome();

@@ -33,6 +33,8 @@ struct HttpHandlers {
   std::chrono::milliseconds idleTimeout{30'000};
   // A request's head and body must have arrived this long after its first byte, else it gets 408.
   std::chrono::milliseconds requestTimeout{10'000};
+  // Most bytes of a request body (at most HttpRequestParser::bodyMax).
+  uint64_t bodyMax = uint64_t(1) << 20;
   // The sessions' log lines, thinned out: a session is a connection that has shown no token yet.
   LogRateLimit log;
 };
@@ -44,12 +46,12 @@ struct HttpHandlers {
 struct HttpRequestParser : boost::beast::http::request_parser<boost::beast::http::string_body> {
   // Most bytes of a request head, and of each field of a chunked body's trailer.
   static constexpr size_t headerMax = 8192;
-  // Most bytes of a request body.
+  // Most bytes of a request body, unless the parser is given less.
   static constexpr uint64_t bodyMax = 1 << 20;
   // Most bytes held that the parser cannot use yet (a head, a chunk line or a trailer in progress).
   static constexpr size_t pendingMax = 64 << 10;
 
-  HttpRequestParser();
+  explicit HttpRequestParser(uint64_t bodyLimit = bodyMax);
 
 private:
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
@@ -61,7 +63,7 @@ private:
 struct HttpRequestReader {
   std::unique_ptr<HttpRequestParser> parser;
 
-  HttpRequestReader();
+  explicit HttpRequestReader(uint64_t bodyLimit = HttpRequestParser::bodyMax);
   ~HttpRequestReader();
   // Parses from the front of `bytes`; the count used. `ec` is need_more while the request is incomplete.
   size_t put(std::string_view bytes, boost::system::error_code &ec);

@@ -60,6 +60,11 @@ BlobServer::BlobServer(tcp::socket &&socket) : AsyncWebsocket(std::move(socket))
   label = "BlobServer";
 }
 
+void BlobServer::onRxRefused(std::string const &text)
+{
+  txCereal(code(RemoteProtoCmd::log), text);
+}
+
 void BlobServer::onRx(cereal::BinaryInputArchive &archive)
 {
   LinkIn in(archive);
@@ -134,6 +139,9 @@ std::optional<std::string> RobotHost::start()
   handlers->log.label = "robot host";
   filesTotal = std::make_shared<DataFilesTotal>();
   filesTotal->max = options.totalFilesMax;
+  rxTotal = std::make_shared<RxTotal>();
+  rxTotal->max = options.rxTotalMax;
+  handlers->bodyMax = options.requestBodyMax;
   auto guard = [this](char const *what, auto make) {
     return [this, what, make](tcp::socket &&s, AsyncWebsocket::request &req) {
       std::string peer = peerText(s);
@@ -152,6 +160,7 @@ std::optional<std::string> RobotHost::start()
         srv->verbose = options.verbose;
         srv->filesMax = options.clientFilesMax;
         srv->filesTotal = filesTotal;
+        srv->rxTotal = rxTotal;
         srv->setServerIdleTimeout(options.linkIdleTimeout);
         runs++;
         srv->onWebsocketUpgrade(req);
@@ -159,6 +168,7 @@ std::optional<std::string> RobotHost::start()
   handlers->websocketHandlers[blobChannelPath] = guard("blob", [this](tcp::socket &&s, AsyncWebsocket::request &req) {
     auto srv = std::make_shared<BlobServer>(std::move(s));
     srv->fileMax = options.blobFileMax;
+    srv->rxTotal = rxTotal;
     srv->setServerIdleTimeout(options.linkIdleTimeout);
     srv->onWebsocketUpgrade(req);
   });

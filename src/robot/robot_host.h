@@ -37,6 +37,10 @@ struct RobotHostOptions {
   uint64_t totalFilesMax = uint64_t(2) << 30;
   // Largest chunk file the blob channel sends whole.
   uint64_t blobFileMax = linkBlobMax;
+  // Most bytes of incoming messages all channels together may hold while the messages arrive.
+  uint64_t rxTotalMax = uint64_t(1) << 30;
+  // Most bytes of an opening request's body, read before its token is checked.
+  uint64_t requestBodyMax = 16 << 10;
 };
 
 // Serves blobs and whole chunk files of this host's blob store over the blob channel.
@@ -46,6 +50,7 @@ struct BlobServer : AsyncWebsocket {
 
   explicit BlobServer(boost::asio::ip::tcp::socket &&socket);
   void onRx(cereal::BinaryInputArchive &ar) override;
+  void onRxRefused(std::string const &text) override;
 };
 
 struct RobotHost {
@@ -56,6 +61,8 @@ struct RobotHost {
   std::shared_ptr<AsyncTcpListener> robotListener, blobListener;
   // The data files all robot connections hold.
   std::shared_ptr<DataFilesTotal> filesTotal;
+  // The incoming messages all channels hold while they arrive.
+  std::shared_ptr<RxTotal> rxTotal;
   // Connections refused for want of a valid token.
   uint64_t refused = 0;
   // Runs started.

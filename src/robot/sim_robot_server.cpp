@@ -115,6 +115,11 @@ void SimRobotServer::txLog(std::string const &text)
   if (!failed) txCereal(code(RemoteProtoCmd::log), text);
 }
 
+void SimRobotServer::onRxRefused(std::string const &text)
+{
+  txCereal(code(RemoteProtoCmd::log), text);
+}
+
 void SimRobotServer::onEof()
 {
   if (!ticker) return;

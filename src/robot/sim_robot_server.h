@@ -57,6 +57,8 @@ struct SimRobotServer : AsyncWebsocket {
   ~SimRobotServer() override;
 
   void onRx(cereal::BinaryInputArchive &ar) override;
+  // Tells the client why its message was refused (the refusal is logged already).
+  void onRxRefused(std::string const &text) override;
   // A stop request for a run in progress; the run winds down by itself.
   void onEof() override;
 

@@ -64,6 +64,20 @@ RobotHostOptions blobHost()
   return opts;
 }
 
+// Starts the host and lowers the peak resident memory to what the process holds once it listens:
+// the blob port ("" when it does not start), and that memory in `before`.
+std::string startMeasured(RobotHost &host, uint64_t &before)
+{
+  if (host.start()) {
+    ADD_FAILURE() << "the host did not start";
+    return "";
+  }
+  runFor(0.05);
+  resetPeakRss();
+  before = statusBytes("VmRSS");
+  return std::to_string(host.blobPortBound());
+}
+
 } // namespace
 
 // A chunk file beyond the largest sent is refused from its size on the open descriptor, before it is
@@ -80,11 +94,9 @@ TEST(BlobChannel, ChecksAChunkFilesSizeBeforeReadingIt)
   RobotHostOptions opts = blobHost();
   opts.blobFileMax = 1 << 20;
   RobotHost host(opts);
-  ASSERT_FALSE(host.start());
-  std::string port = std::to_string(host.blobPortBound());
-  runFor(0.05);
-  resetPeakRss();
-  uint64_t before = statusBytes("VmRSS");
+  uint64_t before = 0;
+  std::string port = startMeasured(host, before);
+  ASSERT_FALSE(port.empty());
   testing::internal::CaptureStderr();
   PyPeer peer(linkPeer(), {"blob-client", port, "file:200", "file:100", "file:300"});
   int status = peer.finish();
@@ -170,5 +182,39 @@ TEST(BlobChannel, ServesNoLinksAndNothingButRegularFiles)
   EXPECT_EQ(back.view(), "fetched");
   EXPECT_EQ(readBlobForPeer(more, back, why), ChunkRead::ok) << why;
   EXPECT_EQ(back.view(), "more");
+  host.stop();
+}
+
+// A client that asks 30 times for a chunk file of 20 MB and reads nothing holds the host's queue for
+// it to 64 MiB and one answer (it used to hold all 600 MB while it stayed); the host says so, and a
+// client that reads gets the chunk file whole.
+TEST(BlobChannel, AnswersForAClientThatReadsNothingAreBounded)
+{
+#if PK_ASAN
+  GTEST_SKIP() << "the sanitizers' own memory hides what the queue holds";
+#endif
+  InTmpDir here;
+  ASSERT_TRUE(saveBlobFile(0x400, Blob()));
+  ASSERT_EQ(truncate(blobFilename(0x400).c_str(), off_t(20'000'000)), 0);
+  RobotHost host(blobHost());
+  uint64_t before = 0;
+  std::string port = startMeasured(host, before);
+  ASSERT_FALSE(port.empty());
+  testing::internal::CaptureStderr();
+  PyPeer hoard(linkPeer(), {"hoard-client", port, "400", "30", "3"});
+  int hoardStatus = hoard.finish();
+  uint64_t peak = statusBytes("VmHWM");
+  PyPeer reader(linkPeer(), {"blob-client", port, "file:400"});
+  int readerStatus = reader.finish();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hoardStatus, 0) << hoard.output();
+  EXPECT_TRUE(hoard.hasLine("HELD")) << hoard.output();
+  EXPECT_EQ(readerStatus, 0) << reader.output();
+  EXPECT_TRUE(reader.hasLine("GOT 1542 20000000 " + hexOf(std::string(32, '\0')))) << reader.output();
+  EXPECT_LT(peak - before, uint64_t(160) << 20) << "peak " << peak << " before " << before;
+  EXPECT_NE(log.find(" bytes queued for a peer that does not read them; its next message is read once no more than "
+                     "33554432 are left"),
+            std::string::npos)
+      << log;
   host.stop();
 }

@@ -220,7 +220,9 @@ TEST(RobotHost, PortsOutOfRangeAreUsageErrorsAndIpv6LoopbackListens)
                {"--blob-port", "''", notPort},      {"--robot-port", "6912x", notPort},
                {"--data-files-max", "0", notMiB},   {"--data-files-max", "-1", notMiB},
                {"--data-files-max", "2G", notMiB},  {"--data-files-max", "abc", notMiB},
-               {"--data-files-max", "''", notMiB},  {"--data-files-max", "10000000", notMiB}};
+               {"--data-files-max", "''", notMiB},  {"--data-files-max", "10000000", notMiB},
+               {"--incoming-max", "0", notMiB},     {"--incoming-max", "1.5", notMiB},
+               {"--incoming-max", "''", notMiB},    {"--incoming-max", "10000000", notMiB}};
   for (auto const &c : cases) {
     SCOPED_TRACE(c.option + " " + c.value);
     PyPeer p(hostProgram("", c.option + " " + c.value), 0);
@@ -229,7 +231,9 @@ TEST(RobotHost, PortsOutOfRangeAreUsageErrorsAndIpv6LoopbackListens)
     EXPECT_EQ(p.lines.at(0), "pk-robot-host: " + c.option + " " + shown + c.why);
   }
   TmpDir dir;
-  PyPeer host(hostProgram("", "--listen ::1 --robot-port 0 --blob-port 0 --data-files-max 4096 -C " + dir.path), 0);
+  PyPeer host(hostProgram("", "--listen ::1 --robot-port 0 --blob-port 0 --data-files-max 4096 --incoming-max 64 -C " +
+                                  dir.path),
+              0);
   std::string line = host.waitLine("listening ::1 ");
   for (auto const &name : {"robot", "blob"}) {
     SCOPED_TRACE(name);
@@ -529,4 +533,67 @@ TEST(RobotHost, LogLinesOfConnectionsWithoutATokenAreThinnedOut)
   EXPECT_EQ(linesWith(all, "robot host: 580 log lines of connections without a valid token not shown").size(), 1u) << all;
   EXPECT_EQ(linesWith(all, ": acquireRobot").size(), 1u) << all;
   host.stop();
+}
+
+// The messages arriving on all channels have a total (8 MiB here; 20 clients each 94 MiB into a
+// message used to hold 1.9 GB): a client 6 MiB into a message of 7 MiB holds all of it, the next
+// client's message is refused, it is told why and closed with 1009, and the host serves on. A connection that has shown no token may
+// send an opening request of 16 KiB of body at most (it used to be 1 MiB, held before the token was
+// checked); within that it gets its 401.
+TEST(RobotHost, IncomingMessagesHaveATotalAndRequestsBeforeTheTokenASmallBody)
+{
+  TmpDir dir;
+  RobotHostOptions opts = inProcessHost();
+  opts.rxTotalMax = 8 << 20;
+  RobotHost host(opts);
+  ASSERT_FALSE(host.start());
+  std::string port = std::to_string(host.robotPortBound());
+  std::string const refusal =
+      "message refused: the messages arriving on all connections of this host may hold 8388608 bytes together";
+  CerrCapture err;
+  {
+    PyPeer first(peerScript("raw_peer.py"), {"ws-client", port, "partial", "7340032:6291456", "/plenvik-robot"});
+    EXPECT_EQ(first.waitLine("SENT"), "") << first.output();
+    // Its storage has grown by doubling to 8 MiB, all of the total.
+    EXPECT_TRUE(runUntil([&] { return host.rxTotal->held == uint64_t(8) << 20; })) << host.rxTotal->held;
+    PyPeer second(peerScript("raw_peer.py"), {"ws-client", port, "partial", "1048576:65536", "/plenvik-robot"});
+    EXPECT_EQ(second.waitLine("CLOSECODE "), "1009") << second.output() << err.str();
+    EXPECT_NE(second.output().find("MSG "), std::string::npos) << second.output();
+    EXPECT_NE(second.output().find(refusal), std::string::npos) << second.output();
+    EXPECT_FALSE(first.hasLine("CLOSECODE 1009")) << first.output();
+  }
+  EXPECT_EQ(linesWith(err.str(), ": " + refusal).size(), 1u) << err.str();
+  // The peers' storage is given back once they have gone, and a run goes through.
+  EXPECT_TRUE(runUntil([&] { return host.rxTotal->held == 0; }));
+  auto sheet = mkHostSheet(port, 3, dir.path + "/t.pk");
+  auto client = std::make_shared<SimRobotClient>(sheet->compiled);
+  AsyncWebsocket::bonedServers.clear();
+  client->startRobotClient();
+  ASSERT_TRUE(runUntil([&] { return client->done() || client->error(); }, 30));
+  EXPECT_TRUE(client->done()) << client->state;
+  host.stop();
+
+  opts = inProcessHost();
+  opts.tokenFile = dir.write("token", "s3cret-token-for-tests-0123456789\n", 0600);
+  RobotHost guarded(opts);
+  ASSERT_FALSE(guarded.start());
+  for (auto channel : {guarded.robotPortBound(), guarded.blobPortBound()}) {
+    std::string const path = channel == guarded.robotPortBound() ? "/plenvik-robot" : "/plenvik-camera";
+    struct Case {
+      size_t body;
+      std::string status;
+    } cases[] = {{16 << 10, "HTTP/1.1 401 Unauthorized"},
+                 {(16 << 10) + 1, "HTTP/1.1 413 Payload Too Large"},
+                 {1 << 20, "HTTP/1.1 413 Payload Too Large"}};
+    for (auto const &c : cases) {
+      SCOPED_TRACE(path + " body " + std::to_string(c.body));
+      std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nContent-Length: " +
+                        std::to_string(c.body) + "\r\n\r\n" + std::string(c.body, 'b');
+      PyPeer py(peerScript("http_peer.py"), {"raw-end", std::to_string(channel), requestFile(dir, "req", req)});
+      EXPECT_EQ(py.finish(), 0) << py.output();
+      EXPECT_EQ(py.waitLine("H "), c.status) << py.output();
+    }
+  }
+  guarded.stop();
 }

@@ -6,7 +6,8 @@
   listen-full            a listening socket with a backlog already full: connects hang
 Behaviours: huge-header, big N, mid-frame, reset, stall, refuse, long-upgrade, short, silent SECONDS
 (reads nothing, so answers no ping, for that long; then prints PING when a ping had come, and ENDED
-when the server has closed, else OPEN)
+when the server has closed, else OPEN), partial N:M (M bytes of a message of N, then waits for the
+close, printing each binary message that comes first as MSG and its printable text)
 """
 import base64
 import hashlib
@@ -24,9 +25,10 @@ def out(*a):
 
 
 def read_head(s):
+    # A byte at a time: the frames that follow the head stay for the frame reader.
     data = b""
     while b"\r\n\r\n" not in data:
-        chunk = s.recv(4096)
+        chunk = s.recv(1)
         if not chunk:
             return data
         data += chunk
@@ -64,7 +66,7 @@ def reset(s):
     s.close()
 
 
-def read_close(s):
+def read_close(s, show=False):
     """Reads frames until a close frame; its code, or None when the stream ends first."""
     s.settimeout(10)
     buf = b""
@@ -78,6 +80,8 @@ def read_close(s):
                 op = buf[0] & 15
                 n = buf[1] & 127
                 pos = 2
+                if len(buf) < {126: 4, 127: 10}.get(n, 2):
+                    break
                 if n == 126:
                     n = struct.unpack(">H", buf[2:4])[0]
                     pos = 4
@@ -90,6 +94,8 @@ def read_close(s):
                 buf = buf[pos + n:]
                 if op == 8:
                     return struct.unpack(">H", body[:2])[0] if len(body) >= 2 else 1005
+                if show and op == 2:
+                    out("MSG", "".join(chr(b) if 32 <= b < 127 else "." for b in body))
     except (socket.timeout, ConnectionError):
         return None
 
@@ -104,6 +110,17 @@ def behave(s, behaviour, arg, mask):
             s.sendall(body)
         except ConnectionError:
             pass
+    elif behaviour == "partial":
+        n, m = (int(x) for x in arg.split(":"))
+        head, _ = big_frame(n, mask)
+        try:
+            s.sendall(head + b"p" * m)
+        except ConnectionError:
+            pass
+        out("SENT")
+        out("CLOSECODE", read_close(s, show=True))
+        s.close()
+        return
     elif behaviour == "mid-frame":
         s.sendall(frame(b"", mask, claimed=1000) + b"0123456789")
         time.sleep(0.2)

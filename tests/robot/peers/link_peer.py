@@ -20,12 +20,16 @@
                      a client of our host's blob channel asking, in turn, for each REQ: "file:ID" a
                      whole chunk file, "blob:ID:OFFSET:SIZE" a blob (ids in hex); prints
                      "GOT code size hex" per answer (the hex of at most 32 bytes of what came back)
+  hoard-client PORT ID N SECONDS
+                     a raw client of our host's blob channel that asks N times for the chunk file ID
+                     (hex) and reads nothing for SECONDS; prints "ASKED N", then "HELD"
 
 Each server prints "PORT n" once listening and serves one connection.
 """
 import asyncio
 import struct
 import sys
+import time
 
 import websockets
 
@@ -270,6 +274,33 @@ async def blob_client(port, reqs):
             out("GOT", c, len(body), body[:32].hex())
 
 
+def hoard_client(port, file_id, n, seconds):
+    """Asks for a chunk file n times on a raw socket that reads nothing for that long."""
+    import base64
+    import os
+    import socket
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+    s.connect(("127.0.0.1", port))
+    key = base64.b64encode(os.urandom(16))
+    s.sendall(b"GET /plenvik-camera HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(1)
+        if not chunk:
+            break
+        head += chunk
+    out("STATUS", head.split(b"\r\n")[0].decode(errors="replace"))
+    # Masked with an all-zero key, the payload stays as it is.
+    req = i32(1541) + u64(file_id)
+    s.sendall((bytes([0x82, 0x80 | len(req)]) + b"\0\0\0\0" + req) * n)
+    out("ASKED", n)
+    time.sleep(seconds)
+    out("HELD")
+    s.close()
+
+
 def main():
     mode = sys.argv[1]
     if mode == "fake-host":
@@ -288,6 +319,8 @@ def main():
         asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5:]))
     elif mode == "blob-client":
         asyncio.run(blob_client(int(sys.argv[2]), sys.argv[3:]))
+    elif mode == "hoard-client":
+        hoard_client(int(sys.argv[2]), int(sys.argv[3], 16), int(sys.argv[4]), float(sys.argv[5]))
     else:
         raise SystemExit("unknown mode " + mode)
     return 0
