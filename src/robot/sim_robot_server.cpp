@@ -126,6 +126,11 @@ void SimRobotServer::onEof()
   ticker->live.state = LiveRobotTicker::stopRequested(ticker->live.state);
 }
 
+void SimRobotServer::onError(std::string_view)
+{
+  onEof();
+}
+
 void SimRobotServer::onRx(cereal::BinaryInputArchive &archive)
 {
   LinkIn in(archive);

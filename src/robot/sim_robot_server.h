@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "data/blob.h"
 #include "remote/async_websocket.h"
@@ -61,6 +62,8 @@ struct SimRobotServer : AsyncWebsocket {
   void onRxRefused(std::string const &text) override;
   // A stop request for a run in progress; the run winds down by itself.
   void onEof() override;
+  // A broken link (reset, dropped as silent, a bad frame) ends the run as the end of the stream does.
+  void onError(std::string_view message) override;
 
   // Logs the text and sends it as a log line while the link is open.
   void txLog(std::string const &text);

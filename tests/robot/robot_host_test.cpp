@@ -597,3 +597,24 @@ TEST(RobotHost, IncomingMessagesHaveATotalAndRequestsBeforeTheTokenASmallBody)
   }
   guarded.stop();
 }
+
+// A run ends when its client's connection breaks (a reset here; a client dropped as silent the
+// same): it used to go on with nobody to stop it, as only the end of the stream stopped it.
+TEST(RobotHost, ARunEndsWhenItsConnectionBreaks)
+{
+  TmpDir dir;
+  RobotHost host(inProcessHost());
+  ASSERT_FALSE(host.start());
+  std::string port = std::to_string(host.robotPortBound());
+  std::string page = dir.write("live.pk", "# Plenvik2\n" + pageText({{"tick_count", "1000000"},
+                                                                     {"robot", "api.test()"},
+                                                                     {"robot.force", "1"},
+                                                                     {"robot.pos", "0"}}));
+  CerrCapture err;
+  PyPeer peer(linkPeer(), {"reset-client", port, page});
+  EXPECT_EQ(peer.waitLine("RESET"), "") << peer.output();
+  EXPECT_TRUE(peer.hasLine("GOT 1443")) << peer.output();
+  EXPECT_TRUE(runUntil([&] { return !linesWith(err.str(), ": stopLive from ").empty(); }, 10)) << err.str();
+  EXPECT_EQ(peer.finish(), 0) << peer.output();
+  host.stop();
+}

@@ -20,6 +20,9 @@
                      a client of our host's blob channel asking, in turn, for each REQ: "file:ID" a
                      whole chunk file, "blob:ID:OFFSET:SIZE" a blob (ids in hex); prints
                      "GOT code size hex" per answer (the hex of at most 32 bytes of what came back)
+  reset-client PORT PAGE
+                     a client of our robot host that loads the page text in file PAGE, starts its
+                     run and, once it has started, resets the connection; prints "RESET"
   hoard-client PORT ID N SECONDS
                      a raw client of our host's blob channel that asks N times for the chunk file ID
                      (hex) and reads nothing for SECONDS; prints "ASKED N", then "HELD"
@@ -27,6 +30,7 @@
 Each server prints "PORT n" once listening and serves one connection.
 """
 import asyncio
+import socket
 import struct
 import sys
 import time
@@ -274,11 +278,32 @@ async def blob_client(port, reqs):
             out("GOT", c, len(body), body[:32].hex())
 
 
+async def reset_client(port, page):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/plenvik-robot", max_size=None, compression=None) as ws:
+        await ws.send(i32(1440) + s8("") + s8(""))
+        with open(page, "rb") as fp:
+            text = fp.read()
+        await ws.send(i32(1437) + u32(1) + s8(b"live.pk") + s8(text) + u64(0))
+        c = 0
+        while c not in (1438, 1439):
+            c = code_of(await asyncio.wait_for(ws.recv(), 30))
+        out("GOT", c)
+        if c != 1438:
+            return
+        await ws.send(i32(1442))
+        while c != 1443:
+            c = code_of(await asyncio.wait_for(ws.recv(), 30))
+        out("GOT", c)
+        sock = ws.transport.get_extra_info("socket")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        ws.transport.abort()
+        out("RESET")
+
+
 def hoard_client(port, file_id, n, seconds):
     """Asks for a chunk file n times on a raw socket that reads nothing for that long."""
     import base64
     import os
-    import socket
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
     s.connect(("127.0.0.1", port))
@@ -319,6 +344,8 @@ def main():
         asyncio.run(files_client(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5:]))
     elif mode == "blob-client":
         asyncio.run(blob_client(int(sys.argv[2]), sys.argv[3:]))
+    elif mode == "reset-client":
+        asyncio.run(reset_client(int(sys.argv[2]), sys.argv[3]))
     elif mode == "hoard-client":
         hoard_client(int(sys.argv[2]), int(sys.argv[3], 16), int(sys.argv[4]), float(sys.argv[5]))
     else:
