@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/sanitizer.h"
 #include "support/live_window.h"
 
 namespace {
@@ -62,6 +63,10 @@ int envCount(char const *name, int fallback)
 // PK_GLIDE_HELD_MS=150 (the figures printed every PK_GLIDE_EVERY presses).
 TEST(GlideWindow, GlidingTheViewAfterAWarmUpKeepsNoMoreMemory)
 {
+#if PK_ASAN
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the window's resident memory says "
+                  "nothing of what it keeps";
+#endif
   LIVE_WINDOW_OR_SKIP();
   int const warmUp = envCount("PK_GLIDE_WARMUP", 8);
   int const presses = envCount("PK_GLIDE_PRESSES", 56);
